@@ -1,0 +1,27 @@
+// The one pair of date/time text conversions used everywhere a date or time is
+// shown or stored as text: tags, log lines, datetimetosend, list exports.
+// Texts follow the host's short date and long time formats, with a four-digit
+// year and without a time-zone name so that every text reads back exactly.
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+namespace qp {
+
+QString dateText(const QDate &d);
+QString timeText(const QTime &t);
+// Short date, a blank, long time.
+QString dateTimeText(const QDateTime &dt);
+// As dateTimeText, but the time is left out when it is exactly 00:00:00.
+QString dateTimeTextOmitMidnight(const QDateTime &dt);
+// Reads a text written by any of the above; invalid when it does not read.
+QDateTime parseDateTimeText(const QString &text);
+
+QString shortDateFormat();
+QString longTimeFormat();
+// Tests pin the locale; the program uses the host's.
+void setTextLocale(const QLocale &locale);
+
+} // namespace qp

@@ -1,0 +1,76 @@
+#include "common/textutil.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <cctype>
+
+extern const char qp_version_mark[];
+
+namespace qp {
+
+QStringList answerLines(const QString &text)
+{
+    QStringList lines;
+    QString cur;
+    const int n = int(text.size());
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            lines << cur;
+            cur.clear();
+            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.isEmpty())
+        lines << cur;
+    return lines;
+}
+
+QString fileDigest(const QString &fileName)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QFile f(fileName);
+    if (f.open(QIODevice::ReadOnly))
+        hash.addData(&f);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString fileVersionText(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    // The stamp is the marker, a version made of digits and points, and a line
+    // feed. Other copies of the marker (this very function's) are passed over.
+    static const QByteArray marker("QPFILEVERSION:");
+    const QByteArray data = f.readAll();
+    for (qsizetype at = data.indexOf(marker); at >= 0; at = data.indexOf(marker, at + 1)) {
+        const qsizetype start = at + marker.size();
+        qsizetype end = start;
+        while (end < data.size() && end - start < 32 && (std::isdigit(uchar(data[end])) || data[end] == '.'))
+            ++end;
+        if (end > start && end < data.size() && data[end] == '\n')
+            return QString::fromLatin1(data.mid(start, end - start));
+    }
+    return QString();
+}
+
+QString programVersion()
+{
+    const QByteArray mark(qp_version_mark);
+    return QString::fromLatin1(mark.mid(14, mark.size() - 15));
+}
+
+QString asciiUpper(const QString &s)
+{
+    QString r = s;
+    for (QChar &c : r)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 32);
+    return r;
+}
+
+} // namespace qp

@@ -1,0 +1,48 @@
+// The line-oriented XML state file used for "QP.CFG", "UpCheck" and
+// "QPServices.cfg":
+//
+//   <?xml version='1.0' encoding='us-ascii' ?>
+//   <!-- Orpheus TO32XMLStore Data File -->
+//   <FORMS>
+//     <Section>
+//       <control>
+//         <Property value="..."/>
+//       </control>
+//     </Section>
+//   </FORMS>
+//
+// Values are written as they are (no escaping) and read back as the text
+// between the first and last double quote of the line (single quotes when the
+// line has no double quote). Names match without case. Lines outside FORMS,
+// and other sections inside it, survive a rewrite.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace qp {
+
+class XmlStore
+{
+public:
+    using Entries = QList<QPair<QString, QString>>; // key "control.Property", value
+
+    // Values of one section by lower-cased key. A missing or unreadable file
+    // gives an empty map; ok (when given) tells whether the file could be read.
+    static QHash<QString, QString> read(const QString &fileName, const QString &section, bool *ok = nullptr);
+
+    // Rewrites the file whole (through a temporary file and a rename) with the
+    // section's entries in the given order. Returns false and sets error on failure.
+    static bool write(const QString &fileName, const QString &section, const Entries &entries,
+                      QString *error = nullptr);
+
+    // The text write() would produce for the given existing file lines.
+    static QByteArray render(const QStringList &existingLines, const QString &section, const Entries &entries);
+
+    static QString valueOfLine(const QString &line);
+};
+
+} // namespace qp

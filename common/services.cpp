@@ -1,0 +1,35 @@
+#include "common/services.h"
+
+#include "common/xmlstore.h"
+
+#include <QDir>
+
+namespace qp {
+
+Services Services::defaults()
+{
+    Services s;
+    s.updateService = QStringLiteral("https://updates.quillpost.example");
+    s.errorService = QStringLiteral("https://errors.quillpost.example");
+    s.vendorSite = QStringLiteral("https://www.quillpost.example");
+    s.vendorPublicKey = QStringLiteral("vendor-public.pem");
+    return s;
+}
+
+Services Services::load(const QString &programDir)
+{
+    Services s = defaults();
+    const auto v = XmlStore::read(QDir(programDir).filePath(QString::fromLatin1(FileName)), QStringLiteral("Services"));
+    auto take = [&v](const char *key, QString &into) {
+        const auto it = v.constFind(QString::fromLatin1(key).toLower());
+        if (it != v.constEnd() && !it->isEmpty())
+            into = *it;
+    };
+    take("UpdateService.Text", s.updateService);
+    take("ErrorService.Text", s.errorService);
+    take("VendorSite.Text", s.vendorSite);
+    take("VendorPublicKey.Text", s.vendorPublicKey);
+    return s;
+}
+
+} // namespace qp

@@ -1,0 +1,65 @@
+// Tdm: the data module. Owns the connection to the one database file
+// "Quillpost.db" in the program directory and the seven tables, open from
+// start-up until the program ends. It never creates or alters the database:
+// a missing, unreadable or damaged file makes open() fail, and start-up then
+// takes its failure path.
+#pragma once
+
+#include "store/table.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <memory>
+
+namespace qp {
+
+class Tdm
+{
+public:
+    static constexpr const char *DatabaseFileName = "Quillpost.db";
+
+    explicit Tdm(const QString &programDir);
+    ~Tdm();
+    Tdm(const Tdm &) = delete;
+    Tdm &operator=(const Tdm &) = delete;
+
+    // Opens the database (journaled, synchronous=FULL), runs a quick integrity
+    // check and opens the tables in the order users, email, getlist, templates,
+    // commands, errorresponse, incoming. Returns false with a reason on any failure.
+    bool open(QString *error = nullptr);
+    bool isOpen() const;
+    void close();
+
+    Table &users();
+    Table &email();
+    Table &getlist();
+    Table &templates();
+    Table &commands();
+    Table &errorresponse();
+    Table &incoming();
+    Table &table(const QString &name);
+
+    QSqlDatabase database() const;
+    QString fileName() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Commits on commit(), rolls back when it goes out of scope without.
+class Transaction
+{
+public:
+    explicit Transaction(Tdm &dm);
+    ~Transaction();
+    void commit(); // throws StoreError
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+private:
+    QSqlDatabase m_db;
+    bool m_done = false;
+};
+
+} // namespace qp

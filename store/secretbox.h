@@ -1,0 +1,27 @@
+// Per-user protection of stored secrets (the two mail passwords): AES-256-GCM
+// with a random key kept in a file readable by the user only (mode 0600) in
+// the user's data directory. Protected values are printable text.
+#pragma once
+
+#include <QString>
+
+namespace qp {
+
+class SecretBox
+{
+public:
+    // keyFile: where the per-user key lives; created (0600) on first protect().
+    explicit SecretBox(const QString &keyFile);
+    // The default key file: <user data dir>/Quillpost/secret.key
+    static QString defaultKeyFile();
+
+    // Printable protected form of a secret. Empty text stays empty.
+    QString protect(const QString &plain);
+    // The secret, or false when the text is not a value this key protected.
+    bool unprotect(const QString &stored, QString *plain) const;
+
+private:
+    QString m_keyFile;
+};
+
+} // namespace qp

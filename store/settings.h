@@ -1,0 +1,88 @@
+// The settings object: the 32 settings of Quillpost, read everywhere by their
+// key ("POP3hostedit.Text", "maxbccs.Value", "silentmode.Checked"), loaded from
+// and saved to "QP.CFG" in the program directory. The configuration wizard
+// edits this object; the running program reads the current values.
+//
+// The two passwords are kept protected in the file (see secretbox.h); a stored
+// value that does not decode is taken as a plain password and protected at the
+// next save.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace qp {
+
+class SecretBox;
+
+class Settings
+{
+public:
+    enum class Kind { Text, Checked, Value };
+    struct KeyDef {
+        const char *key;
+        Kind kind;
+        const char *initial;
+    };
+    // The 32 keys in file order, with their kind and initial value.
+    static const QList<KeyDef> &keys();
+
+    // secrets may be null: passwords are then written as they are (tests only).
+    explicit Settings(const QString &programDir, SecretBox *secrets = nullptr);
+
+    QString fileName() const; // <programDir>/QP.CFG
+
+    // Typed access by key, names matched without case. Unknown keys throw
+    // std::invalid_argument (a programming error, not bad input).
+    QString text(const QString &key) const;
+    bool checked(const QString &key) const;
+    qint64 value(const QString &key) const;
+    void setText(const QString &key, const QString &v);
+    void setChecked(const QString &key, bool v);
+    void setValue(const QString &key, qint64 v);
+    // The stored text of any key ("True"/"False", decimal, or the text).
+    QString raw(const QString &key) const;
+    void setRaw(const QString &key, const QString &v);
+
+    // Load: a missing file is no error. Keys the file lacks keep their value;
+    // loading stops at the first value that does not convert to its kind.
+    // Returns false only when an existing file cannot be read.
+    bool load();
+    // Rewrites QP.CFG whole through a temporary file; lines outside FORMS stay.
+    bool save(QString *error = nullptr);
+
+    // The wizard's bookkeeping for the save at program end.
+    bool savingEnabled() const { return m_savingEnabled; }
+    void setSavingEnabled(bool on) { m_savingEnabled = on; }
+    bool savedSinceLoad() const { return m_savedSinceLoad; }
+    // Called at program end: saves when saving is on and nothing was saved since the last load.
+    bool saveAtExit(QString *error = nullptr);
+
+    // Not stored: true at every start, changed only for the running program.
+    bool rescheduleQuilldrops = true;
+
+    // Seconds*1000 + Minutes*60000 + Hours*3600000 + Days*86400000, at least
+    // 30000. 64-bit: periods beyond 49.7 days do not wrap.
+    quint64 checkIntervalMs() const;
+
+private:
+    int indexOf(const QString &key) const;
+    QString m_dir;
+    SecretBox *m_secrets;
+    QStringList m_values; // by key index
+    bool m_savingEnabled = true;
+    bool m_savedSinceLoad = false;
+};
+
+// The update-offer store "UpCheck": section UpdateCheck, keys
+// Dontaskupdate.Checked and dontaskpatch.Checked.
+struct UpCheckStore {
+    bool dontAskUpdate = false; // Dontaskupdate.Checked: never offer patches
+    bool dontAskPatch = false;  // dontaskpatch.Checked: never offer new versions
+    static UpCheckStore load(const QString &programDir);
+    bool save(const QString &programDir, QString *error = nullptr) const;
+};
+
+} // namespace qp

@@ -1,0 +1,97 @@
+// A cursor over one table of the Quillpost database, in the order of one of its
+// indexes. Every table has one current row, shared by the window's grid and the
+// engine: lookups, scans and the grid all move it.
+//
+// Field names match without case ("Subject" and "subject" are one field) and
+// may contain blanks ("subject line"). Strings longer than their field's width
+// are cut when stored. Failures to read or post throw qp::StoreError.
+#pragma once
+
+#include "store/storeerror.h"
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+namespace qp {
+
+struct TableDef; // the column list, key and indexes of one table (tabledefs.h)
+
+class Table
+{
+public:
+    Table(QSqlDatabase db, const TableDef &def);
+    ~Table();
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
+    QString name() const;
+    // Checks that the table and its columns exist and goes to the first row.
+    void open();
+
+    // Orders the cursor by a named index ("" = the default index). Names are
+    // those of the database design (for `email`: "From", "From2", "Read",
+    // "Read2", "replied", "replied2", "Subject", "subject2", "Date Received",
+    // "date received2"). The current row stays current.
+    void setIndex(const QString &indexName);
+    QString indexName() const;
+    QStringList indexNames() const;
+
+    // Find by key on the default key field. Found: that row becomes current.
+    // Not found: the current row stays.
+    bool findKey(const QString &key);
+
+    void first();
+    void last();
+    void next();  // past the last row: eof() becomes true, the last row stays current
+    void prior(); // before the first row: bof() becomes true
+    bool eof() const;
+    bool bof() const;
+    bool isEmpty() const;
+    int recordCount() const;
+    bool hasCurrent() const;
+
+    // The database row id of the current row (0 when none), and a jump back to it.
+    qint64 rowId() const;
+    bool gotoRowId(qint64 id);
+    // Re-reads the current row (after another cursor or SQL changed it).
+    void refresh();
+
+    // Editing. append(): a new row with all fields empty (NULL) becomes the
+    // edit buffer; edit(): the current row's values become the edit buffer.
+    // post() writes the buffer (throws StoreError on failure) and makes the row
+    // current. cancel() drops the buffer.
+    void append();
+    void edit();
+    void post();
+    void cancel();
+    bool isEditing() const;
+    // Deletes the current row; the following row becomes current (the last
+    // row when the deleted row was the last).
+    void deleteCurrent();
+
+    // Reading the current row (or the edit buffer while editing).
+    QVariant value(const QString &field) const;
+    QString asString(const QString &field) const;
+    int asInt(const QString &field) const; // throws StoreError when the text is not a number
+    bool asBool(const QString &field) const;
+    QDateTime asDateTime(const QString &field) const;
+    QStringList lines(const QString &field) const; // memo as lines (CR LF, CR or LF breaks)
+
+    // Writing into the edit buffer (append() or edit() first).
+    void setValue(const QString &field, const QVariant &value);
+    void setLines(const QString &field, const QStringList &lines); // stored joined by CR LF
+
+    // The real column name of a field ("SUBJECT LINE" -> "subject line"), or
+    // empty when the table has no such field.
+    QString columnName(const QString &field) const;
+    QStringList columnNames() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qp

@@ -15,9 +15,12 @@ public:
     // The default key file: <user data dir>/Quillpost/secret.key
     static QString defaultKeyFile();
 
-    // Printable protected form of a secret. Empty text stays empty.
+    // Printable protected form of a secret. Empty text stays empty. Throws
+    // StoreError when the key file can be neither read nor created (a wrong
+    // size counts as unreadable): a secret is never handed back in clear.
     QString protect(const QString &plain);
-    // The secret, or false when the text is not a value this key protected.
+    // The secret, or false when the text is not a value this key protected
+    // (no prefix, bad base64, altered text, other or missing key).
     bool unprotect(const QString &stored, QString *plain) const;
 
 private:

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -43,6 +44,9 @@ public:
     void setChecked(const QString &key, bool v);
     void setValue(const QString &key, qint64 v);
     // The stored text of any key ("True"/"False", decimal, or the text).
+    // checked()/value() on a key of another kind throw std::invalid_argument;
+    // setRaw() throws it for text that does not convert to the key's kind
+    // ("True"/"False" in any case, or a decimal whole number).
     QString raw(const QString &key) const;
     void setRaw(const QString &key, const QString &v);
 
@@ -51,6 +55,7 @@ public:
     // Returns false only when an existing file cannot be read.
     bool load();
     // Rewrites QP.CFG whole through a temporary file; lines outside FORMS stay.
+    // Fails (file untouched, error set) when the passwords cannot be protected.
     bool save(QString *error = nullptr);
 
     // The wizard's bookkeeping for the save at program end.
@@ -69,11 +74,15 @@ public:
 
 private:
     int indexOf(const QString &key) const;
+    int indexOfKind(const QString &key, Kind kind) const;
     QString m_dir;
     SecretBox *m_secrets;
     QStringList m_values; // by key index
     bool m_savingEnabled = true;
     bool m_savedSinceLoad = false;
+    // Password key index -> (password, its protected form in the file), so an
+    // unchanged password keeps its stored text instead of a fresh one per save.
+    QHash<int, QPair<QString, QString>> m_protected;
 };
 
 // The update-offer store "UpCheck": section UpdateCheck, keys

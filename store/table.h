@@ -43,6 +43,9 @@ public:
     // Not found: the current row stays.
     bool findKey(const QString &key);
 
+    // Moving (first, last, next, prior, findKey, gotoRowId) while editing posts
+    // the edit first. After first() or last(), eof() and bof() are true only
+    // when the table is empty.
     void first();
     void last();
     void next();  // past the last row: eof() becomes true, the last row stays current
@@ -69,7 +72,8 @@ public:
     void cancel();
     bool isEditing() const;
     // Deletes the current row; the following row becomes current (the last
-    // row when the deleted row was the last).
+    // row when the deleted row was the last; eof() is then true, so a scan
+    // that deletes as it goes ends there).
     void deleteCurrent();
 
     // Reading the current row (or the edit buffer while editing).
@@ -80,7 +84,9 @@ public:
     QDateTime asDateTime(const QString &field) const;
     QStringList lines(const QString &field) const; // memo as lines (CR LF, CR or LF breaks)
 
-    // Writing into the edit buffer (append() or edit() first).
+    // Writing into the edit buffer (append() or edit() first). Date-time fields
+    // take a QDateTime or a date-time text and store "yyyy-MM-ddTHH:mm:ss";
+    // integer fields keep a text that is not a number as text (asInt() throws).
     void setValue(const QString &field, const QVariant &value);
     void setLines(const QString &field, const QStringList &lines); // stored joined by CR LF
 

@@ -1,1 +1,109 @@
+-- The Quillpost database: seven tables, created once by the build/install step.
+-- The program only opens this file; it never creates or alters a table.
+--
+-- Conventions the program relies on (store/tabledefs.cpp mirrors them):
+--   * date-time fields hold local time as text "yyyy-MM-ddTHH:mm:ss";
+--   * booleans are 0/1 integers;
+--   * memo line breaks are CR LF;
+--   * string widths are enforced by the program (values are cut, not refused).
+--
+-- Keys and aliases compare without case (COLLATE NOCASE, ASCII letters only),
+-- except `incoming`.`UIDL`: Message-IDs that differ in case are different
+-- messages, and treating them as one would drop the second from the mailbox.
+-- `errorresponse`.`alias` is 40 wide (not 20) so "Command not available"
+-- (21 characters) is held whole.
+
+-- Every posted change goes through the rollback journal.
 PRAGMA journal_mode=DELETE;
+
+CREATE TABLE users (
+    "index"         INTEGER PRIMARY KEY AUTOINCREMENT,
+    "email"         TEXT    NOT NULL COLLATE NOCASE,  -- 255
+    "level"         INTEGER NOT NULL,
+    "mode"          TEXT    NOT NULL,                 -- 20: "HTML" or "Text only"
+    "subscribed"    INTEGER,
+    "firstrecddate" TEXT,
+    "lastrecddate"  TEXT,
+    "lastcommand"   TEXT,                             -- 100
+    "repeats"       INTEGER
+);
+CREATE UNIQUE INDEX "users_email" ON users ("email" COLLATE NOCASE);
+
+CREATE TABLE email (
+    "index"        INTEGER PRIMARY KEY AUTOINCREMENT,
+    "from"         TEXT COLLATE NOCASE,               -- 255
+    "Subject"      TEXT COLLATE NOCASE,               -- 255
+    "body"         TEXT,
+    "headers"      TEXT,
+    "datereceived" TEXT COLLATE NOCASE,
+    "Read"         INTEGER,
+    "Replied"      INTEGER,
+    "UIDL"         TEXT COLLATE NOCASE,               -- 255, duplicates allowed
+    "replyto"      TEXT                               -- 255
+);
+CREATE INDEX "email_UIDL" ON email ("UIDL" COLLATE NOCASE);
+CREATE INDEX "email_From" ON email ("from" COLLATE NOCASE ASC);
+CREATE INDEX "email_From2" ON email ("from" COLLATE NOCASE DESC);
+CREATE INDEX "email_Read" ON email ("Read" ASC);
+CREATE INDEX "email_Read2" ON email ("Read" DESC);
+CREATE INDEX "email_replied" ON email ("Replied" ASC);
+CREATE INDEX "email_replied2" ON email ("Replied" DESC);
+CREATE INDEX "email_Subject" ON email ("Subject" COLLATE NOCASE ASC);
+CREATE INDEX "email_subject2" ON email ("Subject" COLLATE NOCASE DESC);
+CREATE INDEX "email_Date Received" ON email ("datereceived" COLLATE NOCASE ASC);
+CREATE INDEX "email_date received2" ON email ("datereceived" COLLATE NOCASE DESC);
+
+CREATE TABLE getlist (
+    "index"          INTEGER PRIMARY KEY AUTOINCREMENT,
+    "alias"          TEXT COLLATE NOCASE,             -- 255
+    "subject"        TEXT,                            -- 255
+    "description"    TEXT,                            -- 255
+    "level"          INTEGER,
+    "available"      INTEGER,
+    "html"           TEXT,                            -- path
+    "text"           TEXT,                            -- path
+    "template"       TEXT,                            -- 255, a templates alias
+    "attachments"    TEXT,                            -- memo, one path per line
+    "author"         TEXT,                            -- 255
+    "datetimetosend" TEXT                             -- date-time text or "Archive"
+);
+CREATE UNIQUE INDEX "getlist_alias" ON getlist ("alias" COLLATE NOCASE);
+
+CREATE TABLE templates (
+    "index" INTEGER PRIMARY KEY AUTOINCREMENT,
+    "alias" TEXT NOT NULL COLLATE NOCASE,             -- 255
+    "hhead" TEXT,
+    "hfoot" TEXT,
+    "thead" TEXT,
+    "tfoot" TEXT
+);
+CREATE UNIQUE INDEX "templates_alias" ON templates ("alias" COLLATE NOCASE);
+
+CREATE TABLE commands (
+    "alias"          TEXT COLLATE NOCASE,             -- 255
+    "subject line"   TEXT,                            -- 255
+    "response text"  TEXT,                            -- memo
+    "enabled"        INTEGER,
+    "exactmatch"     INTEGER,
+    "user level"     INTEGER,
+    "description"    TEXT,                            -- 255
+    "defaultcommand" INTEGER
+);
+CREATE UNIQUE INDEX "commands_alias" ON commands ("alias" COLLATE NOCASE);
+
+CREATE TABLE errorresponse (
+    "alias"   TEXT COLLATE NOCASE,                    -- 40
+    "subject" TEXT,                                   -- 20
+    "body"    TEXT                                    -- memo
+);
+CREATE UNIQUE INDEX "errorresponse_alias" ON errorresponse ("alias" COLLATE NOCASE);
+
+CREATE TABLE incoming (
+    "UIDL"        TEXT COLLATE BINARY,
+    "from"        TEXT,
+    "subject"     TEXT,
+    "body"        TEXT,                               -- memo
+    "headers"     TEXT,                               -- memo
+    "sendattempt" INTEGER
+);
+CREATE INDEX "incoming_UIDL" ON incoming ("UIDL" COLLATE BINARY);

@@ -1,0 +1,211 @@
+// Command matching over `commands` in alias order, and the built-in commands:
+// Subscribe, Unsubscribe, Change to HTML, Change to text, Get, List, Reply.
+// Required rows that are missing are logged and answered with nothing rather
+// than with the text of whatever row the table happened to stand on.
+#include "common/textutil.h"
+#include "engine/mailengine.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/settings.h"
+
+namespace qp {
+
+namespace {
+const QString Src = QStringLiteral("QP");
+}
+
+void MailEngine::matchcommand(IntakeRequest &req)
+{
+    Table &commands = m_dm.commands();
+    const QString subject = asciiUpper(req.subject);
+    const int n = commands.recordCount();
+    commands.first();
+    for (int i = 0; i < n && !commands.eof(); ++i, commands.next()) {
+        const QString alias = asciiUpper(commands.asString(QStringLiteral("alias")));
+        if (alias.isEmpty())
+            continue;
+        const bool exact = commands.asBool(QStringLiteral("exactmatch"));
+        if (exact ? subject.startsWith(alias) : subject.contains(alias)) {
+            req.matched = true;
+            req.alias = commands.asString(QStringLiteral("alias"));
+            req.enabled = commands.asBool(QStringLiteral("enabled"));
+            req.commandLevel = quint8(commands.asInt(QStringLiteral("user level")));
+            req.responseText = commands.lines(QStringLiteral("response text"));
+            req.responseSubject = commands.asString(QStringLiteral("subject line"));
+            return;
+        }
+    }
+}
+
+void MailEngine::errorresponse(IntakeRequest &req, const QString &alias)
+{
+    Table &er = m_dm.errorresponse();
+    if (!er.findKey(alias)) {
+        m_log.log(Src, QStringLiteral("Error: The error response \"%1\" is missing; nothing is sent.").arg(alias));
+        req.replyReady = false;
+        return;
+    }
+    req.responseSubject = er.asString(QStringLiteral("subject"));
+    req.responseText = er.lines(QStringLiteral("body"));
+    req.replyReady = true;
+}
+
+// Loads the response of a `commands` row; a missing row is answered with
+// "Command not available".
+bool MailEngine::loadcommand(IntakeRequest &req, const QString &alias)
+{
+    Table &commands = m_dm.commands();
+    if (!commands.findKey(alias)) {
+        m_log.log(Src, QStringLiteral("Error: The command \"%1\" is missing.").arg(alias));
+        errorresponse(req, QStringLiteral("Command not available"));
+        return false;
+    }
+    req.responseSubject = commands.asString(QStringLiteral("subject line"));
+    req.responseText = commands.lines(QStringLiteral("response text"));
+    req.replyReady = true;
+    return true;
+}
+
+void MailEngine::dispatch(IntakeRequest &req)
+{
+    const QString &a = req.alias;
+    if (a == QLatin1String("Unsubscribe"))
+        unsubscribe(req);
+    else if (a == QLatin1String("Subscribe"))
+        subscribe(req);
+    else if (a == QLatin1String("Change to HTML"))
+        changetohtml(req);
+    else if (a == QLatin1String("Change to text"))
+        changetotext(req);
+    else if (a == QLatin1String("Get"))
+        getreply(req);
+    else if (a == QLatin1String("List"))
+        listcommand(req);
+    else if (a == QLatin1String("Reply"))
+        replycommand(req);
+    else {
+        Table &commands = m_dm.commands();
+        if (!a.isEmpty() && commands.findKey(a)) {
+            req.responseSubject = commands.asString(QStringLiteral("subject line"));
+            req.responseText = commands.lines(QStringLiteral("response text"));
+            req.replyReady = true;
+        } else {
+            errorresponse(req, QStringLiteral("Command not available"));
+        }
+    }
+}
+
+// The user row the built-in commands change: the sender's in mail mode, the
+// caller's choice in direct mode. Without one, nothing is changed.
+static bool haveUserRow(Table &users)
+{
+    return users.hasCurrent() && !users.isEmpty();
+}
+
+void MailEngine::subscribe(IntakeRequest &req)
+{
+    Table &users = m_dm.users();
+    const bool hasRow = haveUserRow(users);
+    if (hasRow && users.asBool(QStringLiteral("subscribed"))) {
+        errorresponse(req, QStringLiteral("Already Subscribed"));
+        return;
+    }
+    Table &commands = m_dm.commands();
+    if (!commands.findKey(QStringLiteral("Subscribe"))) {
+        loadcommand(req, QStringLiteral("Subscribe"));
+        return;
+    }
+    if (req.userLevel < quint8(commands.asInt(QStringLiteral("user level")))) {
+        errorresponse(req, QStringLiteral("Command not available"));
+        return;
+    }
+    req.responseSubject = commands.asString(QStringLiteral("subject line"));
+    req.responseText = commands.lines(QStringLiteral("response text"));
+    req.replyReady = true;
+    if (!hasRow)
+        return;
+    const quint8 newLevel = settingLevel("newuserleveledit.Text");
+    users.edit();
+    users.setValue(QStringLiteral("subscribed"), true);
+    if (quint8(users.asInt(QStringLiteral("level"))) < newLevel)
+        users.setValue(QStringLiteral("level"), int(newLevel));
+    users.setValue(QStringLiteral("mode"), m_settings.text(QStringLiteral("defaultmodeedit.Text")));
+    users.post();
+}
+
+void MailEngine::unsubscribe(IntakeRequest &req)
+{
+    Table &users = m_dm.users();
+    const bool hasRow = haveUserRow(users);
+    if (!hasRow || !users.asBool(QStringLiteral("subscribed"))) {
+        errorresponse(req, QStringLiteral("Not Subscribed"));
+        return;
+    }
+    Table &commands = m_dm.commands();
+    if (!commands.findKey(QStringLiteral("Unsubscribe"))) {
+        loadcommand(req, QStringLiteral("Unsubscribe"));
+        return;
+    }
+    if (req.userLevel < quint8(commands.asInt(QStringLiteral("user level")))) {
+        errorresponse(req, QStringLiteral("Command not available"));
+        return;
+    }
+    req.responseSubject = commands.asString(QStringLiteral("subject line"));
+    req.responseText = commands.lines(QStringLiteral("response text"));
+    req.replyReady = true;
+    const quint8 visitorLevel = settingLevel("defaultvisitorleveledit.Text");
+    users.edit();
+    if (visitorLevel < quint8(users.asInt(QStringLiteral("level"))))
+        users.setValue(QStringLiteral("level"), int(visitorLevel));
+    users.setValue(QStringLiteral("subscribed"), false);
+    users.post();
+}
+
+void MailEngine::changetohtml(IntakeRequest &req)
+{
+    Table &users = m_dm.users();
+    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == QLatin1String("Text only")) {
+        users.edit();
+        users.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+        users.post();
+    }
+    loadcommand(req, QStringLiteral("Change to HTML"));
+}
+
+void MailEngine::changetotext(IntakeRequest &req)
+{
+    Table &users = m_dm.users();
+    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == QLatin1String("HTML")) {
+        users.edit();
+        users.setValue(QStringLiteral("mode"), QStringLiteral("Text only"));
+        users.post();
+    }
+    loadcommand(req, QStringLiteral("Change to Text"));
+}
+
+void MailEngine::listcommand(IntakeRequest &req)
+{
+    if (loadcommand(req, QStringLiteral("List")))
+        expandgetlist(req);
+}
+
+void MailEngine::replycommand(IntakeRequest &req)
+{
+    const bool haveAck = loadcommand(req, QStringLiteral("Reply"));
+    const QString subject = QStringLiteral("[REPLY from ") + req.sender + QLatin1Char(']');
+    smtpinitialize();
+    try {
+        BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
+        m_message.subject = subject;
+        m_message.body = req.bodyLines;
+        m_message.parts.clear();
+        m_log.log(Src, QStringLiteral("Sent [REPLY to ") + req.sender + QLatin1Char(']'));
+    } catch (const std::exception &e) {
+        finishSend(QString::fromStdString(e.what()));
+        return;
+    }
+    dosmtpconnect();
+    req.replyReady = haveAck || req.replyReady;
+}
+
+} // namespace qp

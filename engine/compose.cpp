@@ -1,0 +1,296 @@
+// Reply composition: tag replacement, the GET and command listings, the GET
+// reply with its template sections, files and attachments, and the response
+// send. Tags are replaced in one pass each, so a value holding its own tag is
+// inserted literally and never loops.
+#include "common/datetimetext.h"
+#include "common/textutil.h"
+#include "engine/mailengine.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace qp {
+
+namespace {
+
+const QString Src = QStringLiteral("QP");
+const QString TagOpen = QStringLiteral("<%%");
+const QString TagClose = QStringLiteral("%%>");
+
+// Text joined with CR LF, split back the way a list of lines takes a text: a
+// final line break makes no empty last line.
+QStringList textToLines(const QString &text)
+{
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList readFileLines(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EngineError(QStringLiteral("Cannot read %1: %2").arg(fileName, f.errorString()));
+    QString text = QString::fromUtf8(f.readAll());
+    QStringList lines;
+    QString cur;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            lines << cur;
+            cur.clear();
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.isEmpty())
+        lines << cur;
+    return lines;
+}
+
+} // namespace
+
+QString MailEngine::dayName(int isoWeekday)
+{
+    static const char *const names[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+    return (isoWeekday >= 1 && isoWeekday <= 7) ? QString::fromLatin1(names[isoWeekday - 1]) : QString();
+}
+
+QString MailEngine::sreplace(const QString &text, const QString &tag, const QString &value)
+{
+    QString r = text;
+    return r.replace(tag, value, Qt::CaseSensitive);
+}
+
+void MailEngine::processsubject(const QString &subject)
+{
+    QString s = subject;
+    if (s.contains(TagOpen) && s.contains(TagClose)) {
+        const QDateTime now = m_clock.now();
+        s = sreplace(s, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(QStringLiteral("blogauthoredit.Text")));
+        s = sreplace(s, QStringLiteral("<%%QPADDRESS%%>"), m_settings.text(QStringLiteral("smtpfromaddress.Text")));
+        s = sreplace(s, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(QStringLiteral("blognameedit.Text")));
+        s = sreplace(s, QStringLiteral("<%%DATE%%>"), dateText(now.date()));
+        s = sreplace(s, QStringLiteral("<%%DATETIME%%>"), dateTimeTextOmitMidnight(now));
+        s = sreplace(s, QStringLiteral("<%%FORWARDADDRESS%%>"), m_settings.text(QStringLiteral("forwardtoedit.Text")));
+        s = sreplace(s, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
+        s = sreplace(s, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
+    }
+    m_message.subject = s;
+}
+
+QString MailEngine::processsection(const QStringList &lines)
+{
+    QString out;
+    for (QString line : lines) {
+        if (line.contains(TagOpen) && line.contains(TagClose)) {
+            const QDateTime now = m_clock.now();
+            line = sreplace(line, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(QStringLiteral("blogauthoredit.Text")));
+            line = sreplace(line, QStringLiteral("<%%QPADDRESS%%>"),
+                            m_settings.text(QStringLiteral("smtpfromaddress.Text")));
+            line = sreplace(line, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(QStringLiteral("blognameedit.Text")));
+            line = sreplace(line, QStringLiteral("<%%DATE%%>"), dateText(now.date()));
+            line = sreplace(line, QStringLiteral("<%%DATETIME%%>"), dateTimeTextOmitMidnight(now));
+            line = sreplace(line, QStringLiteral("<%%FORWARDADDRESS%%>"),
+                            m_settings.text(QStringLiteral("forwardtoedit.Text")));
+            line = sreplace(line, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
+            line = sreplace(line, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
+            line = sreplace(line, QStringLiteral("<%%SUBJECT%%>"), m_message.subject);
+        }
+        out += line;
+        out += QLatin1String("\r\n");
+    }
+    return out;
+}
+
+void MailEngine::processbody(const QStringList &lines)
+{
+    m_message.body = textToLines(processsection(lines));
+}
+
+QStringList MailEngine::formatlisting(const QStringList &rows)
+{
+    QStringList left, right;
+    qsizetype w1 = 0, w2 = 0;
+    for (const QString &row : rows) {
+        const QStringList parts = row.split(QLatin1Char('|'));
+        left << parts.value(0);
+        right << parts.value(1);
+        w1 = std::max(w1, left.last().size());
+        w2 = std::max(w2, right.last().size());
+    }
+    const qsizetype c = w1 + 5;
+    QStringList out;
+    QString head = QStringLiteral("   Command");
+    if (head.size() < c)
+        head += QString(c - head.size(), QLatin1Char(' '));
+    out << head + QStringLiteral("Description");
+    out << QStringLiteral("   ") + QString(w2 + c <= 80 ? w2 + c : 40, QLatin1Char('_'));
+    for (int i = 0; i < left.size(); ++i)
+        out << left[i].leftJustified(c, QLatin1Char(' ')) + right[i];
+    return out;
+}
+
+void MailEngine::expandgetlist(IntakeRequest &req)
+{
+    const QString tag = QStringLiteral("<%%GETLIST%%>");
+    QStringList out;
+    for (const QString &line : req.responseText) {
+        if (!line.contains(tag)) {
+            out << line;
+            continue;
+        }
+        QStringList rows;
+        Table &getlist = m_dm.getlist();
+        for (getlist.first(); !getlist.eof() && !getlist.isEmpty(); getlist.next()) {
+            if (quint8(getlist.asInt(QStringLiteral("level"))) <= req.userLevel &&
+                getlist.asBool(QStringLiteral("available")))
+                rows << QStringLiteral("   ") + getlist.asString(QStringLiteral("alias")) + QLatin1Char('|') +
+                            getlist.asString(QStringLiteral("description"));
+        }
+        out << formatlisting(rows);
+    }
+    req.responseText = out;
+}
+
+void MailEngine::expandcommandlist(IntakeRequest &req)
+{
+    const QString tag = QStringLiteral("<%%COMMANDLIST%%>");
+    QStringList out;
+    for (const QString &line : req.responseText) {
+        if (!line.contains(tag)) {
+            out << line;
+            continue;
+        }
+        QStringList rows;
+        Table &commands = m_dm.commands();
+        for (commands.first(); !commands.eof() && !commands.isEmpty(); commands.next()) {
+            if (quint8(commands.asInt(QStringLiteral("user level"))) <= req.userLevel &&
+                commands.asBool(QStringLiteral("enabled")))
+                rows << QStringLiteral("   ") + commands.asString(QStringLiteral("alias")) + QLatin1Char('|') +
+                            commands.asString(QStringLiteral("description"));
+        }
+        out << formatlisting(rows);
+    }
+    req.responseText = out;
+}
+
+QString MailEngine::userMode() const
+{
+    Table &users = m_dm.users();
+    if (!users.hasCurrent() || users.isEmpty())
+        return QString();
+    return users.asString(QStringLiteral("mode"));
+}
+
+void MailEngine::getreply(IntakeRequest &req)
+{
+    QStringList htmlLines, textLines, hhead, hfoot, thead, tfoot;
+    bool hasHtml = false, hasText = false;
+
+    const qsizetype at = asciiUpper(req.subject).indexOf(QLatin1String("GET"));
+    const QString alias = at < 0 ? QString() : req.subject.mid(at + 4);
+
+    Table &getlist = m_dm.getlist();
+    if (!getlist.findKey(alias)) {
+        listcommand(req);
+        return;
+    }
+    if (!getlist.asBool(QStringLiteral("available")) || quint8(getlist.asInt(QStringLiteral("level"))) > req.userLevel) {
+        req.enabled = false;
+        return;
+    }
+
+    const QString templ = getlist.asString(QStringLiteral("template"));
+    Table &templates = m_dm.templates();
+    if (!templ.isEmpty() && templates.findKey(templ)) {
+        hhead = templates.lines(QStringLiteral("hhead"));
+        hfoot = templates.lines(QStringLiteral("hfoot"));
+        thead = templates.lines(QStringLiteral("thead"));
+        tfoot = templates.lines(QStringLiteral("tfoot"));
+    }
+
+    const QString htmlFile = getlist.asString(QStringLiteral("html"));
+    if (!htmlFile.isEmpty()) {
+        hasHtml = true;
+        if (QFileInfo::exists(htmlFile)) {
+            htmlLines = readFileLines(htmlFile);
+        } else {
+            m_log.log(Src, QStringLiteral("Error: File not found: ") + htmlFile);
+            m_log.log(Src, QStringLiteral("Error: Unable to process subject: ") + req.subject +
+                               QStringLiteral(" | GET message body not found"));
+        }
+    }
+    const QString textFile = getlist.asString(QStringLiteral("text"));
+    if (!textFile.isEmpty()) {
+        hasText = true;
+        if (QFileInfo::exists(textFile))
+            textLines = readFileLines(textFile);
+    }
+
+    const QString mode = userMode();
+    if (!hasHtml && !hasText) {
+        m_log.log(Src, QStringLiteral("Error: Sending user Command not available error."));
+        m_log.log(Src, QStringLiteral("Error: Unable to process subject: ") + req.subject +
+                           QStringLiteral(" ***GET file contains no message body.***"));
+        errorresponse(req, QStringLiteral("Command not available"));
+        return;
+    }
+    if (!hasText && mode == QLatin1String("Text only")) {
+        errorresponse(req, QStringLiteral("No Text"));
+        return;
+    }
+
+    req.responseSubject = getlist.asString(QStringLiteral("subject"));
+    processsubject(req.responseSubject);
+
+    QStringList text = thead;
+    if (hasText)
+        text += textLines;
+    else if (mode == QLatin1String("HTML"))
+        text = QStringList{QStringLiteral("Text not available, please view in HTML mode.")};
+    text += tfoot;
+    req.responseText = textToLines(processsection(text));
+
+    if (mode == QLatin1String("HTML")) {
+        m_message.parts << MailPart::text(QStringLiteral("text/plain"), req.responseText);
+        QStringList html = hhead + htmlLines + hfoot;
+        req.responseText = textToLines(processsection(html));
+        m_message.parts << MailPart::text(QStringLiteral("text/html"), req.responseText);
+    }
+    const QStringList attachments = getlist.lines(QStringLiteral("attachments"));
+    for (const QString &a : attachments)
+        m_message.parts << MailPart::attachment(a);
+    req.replyReady = true;
+    if (mode == QLatin1String("HTML"))
+        req.responseText = m_message.body;
+}
+
+void MailEngine::sendresponse(IntakeRequest &req)
+{
+    smtpinitialize();
+    try {
+        BuildRcptList(req.sender, QString(), QString());
+        for (const QString &piece : req.bccText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (!piece.trimmed().isEmpty())
+                m_message.bcc << MailAddress{QString(), piece.trimmed()};
+        for (const QString &piece : req.ccText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (!piece.trimmed().isEmpty())
+                m_message.cc << MailAddress{QString(), piece.trimmed()};
+        expandcommandlist(req);
+        processsubject(req.responseSubject);
+        processbody(req.responseText);
+    } catch (const std::exception &e) {
+        finishSend(QString::fromStdString(e.what()));
+        return;
+    }
+    dosmtpconnect();
+}
+
+} // namespace qp

@@ -1,0 +1,168 @@
+// processpopmsg: one request to the engine. Mail mode tracks the sender in
+// `users`, counts repeated subjects and ignores senders that repeat too often;
+// direct mode answers a request the program makes itself.
+#include "common/textutil.h"
+#include "engine/mailengine.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/ignorelist.h"
+#include "store/settings.h"
+
+#include <QRegularExpression>
+
+namespace qp {
+
+namespace {
+
+const QString Src = QStringLiteral("QP");
+
+QString headerValue(const QStringList &headerLines, const QString &name)
+{
+    const QString prefix = name + QLatin1Char(':');
+    for (const QString &l : headerLines)
+        if (l.startsWith(prefix, Qt::CaseInsensitive))
+            return l.mid(prefix.size()).trimmed();
+    return QString();
+}
+
+} // namespace
+
+QString MailEngine::noAutoReplyReason(const QString &sender, const QStringList &headerLines)
+{
+    const QString local = sender.section(QLatin1Char('@'), 0, 0).toUpper();
+    if (sender.trimmed().isEmpty() || local == QLatin1String("MAILER-DAEMON") || local == QLatin1String("POSTMASTER"))
+        return QStringLiteral("mailer daemon");
+    const QString autoSubmitted = headerValue(headerLines, QStringLiteral("Auto-Submitted"));
+    if (!autoSubmitted.isEmpty() && autoSubmitted.section(QLatin1Char(';'), 0, 0).trimmed().compare(
+                                        QLatin1String("no"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("Auto-Submitted: ") + autoSubmitted;
+    const QString precedence = headerValue(headerLines, QStringLiteral("Precedence")).toLower();
+    if (precedence == QLatin1String("bulk") || precedence == QLatin1String("junk") ||
+        precedence == QLatin1String("list"))
+        return QStringLiteral("Precedence: ") + precedence;
+    return QString();
+}
+
+quint8 MailEngine::settingLevel(const char *key) const
+{
+    bool ok = false;
+    const int v = m_settings.text(QString::fromLatin1(key)).toInt(&ok);
+    if (!ok)
+        throw EngineError(QStringLiteral("The setting %1 is not a number: \"%2\"")
+                              .arg(QString::fromLatin1(key), m_settings.text(QString::fromLatin1(key))));
+    return quint8(v);
+}
+
+void MailEngine::processpopmsg(bool direct, const QString &address, const QString &subject, const QString &bccText,
+                               const QString &ccText)
+{
+    m_window.processEvents();
+    IntakeRequest req;
+    req.directMode = direct;
+
+    if (direct) {
+        m_message.clear();
+        req.sender = address;
+        req.subject = subject;
+        req.ccText = ccText;
+        req.bccText = bccText;
+        matchcommand(req);
+        req.userLevel = req.commandLevel;
+        req.enabled = true;
+        m_autoReply = false;
+        dispatch(req);
+        sendresponse(req);
+        return;
+    }
+
+    if (m_abortRequest)
+        return;
+    m_message.clear();
+    Table &incoming = m_dm.incoming();
+    req.subject = incoming.asString(QStringLiteral("subject"));
+    req.sender = incoming.asString(QStringLiteral("from"));
+    req.bodyLines = incoming.lines(QStringLiteral("body"));
+    req.headerLines = incoming.lines(QStringLiteral("headers"));
+    if (req.sender.isEmpty()) {
+        m_log.log(QStringLiteral("POP"), QStringLiteral("Invalid message received. Ignoring"));
+        return;
+    }
+    if (req.subject.isEmpty())
+        req.subject = QStringLiteral("HELP");
+    if (m_ignore.isIgnored(req.sender))
+        return;
+
+    req.matched = false;
+    req.enabled = true;
+    req.replyReady = false;
+    req.commandLevel = 1;
+    matchcommand(req);
+
+    // Sender tracking.
+    Table &users = m_dm.users();
+    const QDateTime now = m_clock.now();
+    if (users.findKey(req.sender)) {
+        quint8 r = quint8(users.asInt(QStringLiteral("repeats")));
+        if (asciiUpper(req.subject) != asciiUpper(users.asString(QStringLiteral("lastcommand")))) {
+            r = 0;
+        } else {
+            const QString a = asciiUpper(req.alias);
+            if (a == QLatin1String("REPLY") || a == QLatin1String("GET"))
+                r = 0;
+            else if (m_firstAttempt)
+                r = quint8(r + 1);
+            else
+                r = 0;
+        }
+        if (r >= m_settings.value(QStringLiteral("maxrepeats.Value"))) {
+            m_ignore.addFromEngine(req.sender);
+            errorresponse(req, QStringLiteral("Ignored"));
+            req.ignored = true;
+            req.matched = false;
+        }
+        users.edit();
+        users.setValue(QStringLiteral("lastrecddate"), now);
+        users.setValue(QStringLiteral("lastcommand"), req.subject);
+        users.setValue(QStringLiteral("repeats"), int(r));
+        users.post();
+        req.userLevel = quint8(users.asInt(QStringLiteral("level")));
+    } else {
+        const quint8 visitorLevel = settingLevel("defaultvisitorleveledit.Text");
+        users.append();
+        users.setValue(QStringLiteral("email"), req.sender);
+        users.setValue(QStringLiteral("lastrecddate"), now);
+        users.setValue(QStringLiteral("firstrecddate"), now);
+        users.setValue(QStringLiteral("lastcommand"), req.subject);
+        users.setValue(QStringLiteral("mode"), m_settings.text(QStringLiteral("defaultmodeedit.Text")));
+        users.setValue(QStringLiteral("repeats"), 0);
+        users.setValue(QStringLiteral("subscribed"), false);
+        users.setValue(QStringLiteral("level"), int(visitorLevel));
+        users.post();
+        req.userLevel = quint8(users.asInt(QStringLiteral("level")));
+    }
+
+    if (!req.matched && !req.ignored)
+        unknownmail(req);
+
+    if (req.matched) {
+        if (req.userLevel < req.commandLevel)
+            req.enabled = false;
+        if (req.enabled)
+            dispatch(req);
+        else
+            errorresponse(req, QStringLiteral("Command not available"));
+    }
+
+    if (req.replyReady) {
+        req.noReplyReason = noAutoReplyReason(req.sender, req.headerLines);
+        if (!req.noReplyReason.isEmpty()) {
+            m_log.log(Src, QStringLiteral("No automatic reply to %1 (%2).").arg(req.sender, req.noReplyReason));
+            return;
+        }
+        m_autoReply = true;
+        sendresponse(req);
+        m_autoReply = false;
+    }
+}
+
+} // namespace qp

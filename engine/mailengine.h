@@ -1,0 +1,184 @@
+// MailEngine: the request side of Quillpost. It owns the one outgoing message
+// (`mailmessage`), the send flags and the check flags, and runs
+// `processpopmsg` for downloaded mail (mail mode) and for requests the program
+// makes itself (direct mode): command matching and the built-in commands,
+// reply composition with templates and tags, unknown mail, and sending.
+//
+// Everything runs on the one thread of the program. Network waits run a nested
+// event loop, so the window may call back in; the flags below, not locks, keep
+// a second check or send from starting.
+//
+// Failures: a send failure is logged ("ERROR: ...") and sets the send-failure
+// flag; it never propagates. Table errors and bad numbers in settings or rows
+// throw (StoreError / EngineError) out of processpopmsg to its caller.
+#pragma once
+
+#include "common/clock.h"
+#include "engine/mailmessage.h"
+#include "engine/windowhooks.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace qp {
+
+class Tdm;
+class Settings;
+class ActivityLog;
+class IgnoreList;
+class ProtocolTrace;
+struct SmtpConfig;
+
+class EngineError : public std::runtime_error
+{
+public:
+    explicit EngineError(const QString &m) : std::runtime_error(m.toStdString()) {}
+};
+
+// One SMTP conversation. The real one is SmtpClient; tests may substitute.
+class SmtpConnection
+{
+public:
+    virtual ~SmtpConnection() = default;
+    virtual void connectToServer(const SmtpConfig &config) = 0;
+    virtual void sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data) = 0;
+    virtual void quit() = 0;
+};
+using SmtpFactory = std::function<std::unique_ptr<SmtpConnection>(ProtocolTrace *trace,
+                                                                 std::function<void(const QString &)> status)>;
+
+// The state of one processpopmsg call.
+struct IntakeRequest {
+    bool directMode = false;
+    QString sender;
+    QString subject;
+    QStringList bodyLines;
+    QStringList headerLines;
+    QString ccText;
+    QString bccText;
+    bool matched = false;
+    QString alias;
+    bool enabled = true;
+    quint8 commandLevel = 1;
+    quint8 userLevel = 0;
+    QString responseSubject;
+    QStringList responseText;
+    bool ignored = false;
+    bool replyReady = false;
+    // Why no automatic answer may go to this sender (auto-responder, bulk
+    // mail, mailer daemon); empty when answering is fine.
+    QString noReplyReason;
+};
+
+class MailEngine
+{
+public:
+    MailEngine(Tdm &dm, Settings &settings, ActivityLog &log, IgnoreList &ignore, WindowHooks &window,
+               Clock &clock = SystemClock::instance());
+    ~MailEngine();
+
+    // --- intake ---------------------------------------------------------
+    // Mail mode (direct == false): the current `incoming` row. Direct mode:
+    // answer `subject` to `address` with the given Cc and Bcc texts.
+    void processpopmsg(bool direct, const QString &address = QString(), const QString &subject = QString(),
+                       const QString &bccText = QString(), const QString &ccText = QString());
+    // Whether the row handed to processpopmsg is on its first attempt.
+    void setFirstAttempt(bool first) { m_firstAttempt = first; }
+
+    // --- commands -------------------------------------------------------
+    void matchcommand(IntakeRequest &req);
+    void dispatch(IntakeRequest &req);
+    void errorresponse(IntakeRequest &req, const QString &alias);
+
+    // --- composition ----------------------------------------------------
+    static QString sreplace(const QString &text, const QString &tag, const QString &value);
+    void processsubject(const QString &subject);
+    QString processsection(const QStringList &lines);
+    void processbody(const QStringList &lines);
+    static QStringList formatlisting(const QStringList &rows);
+    void expandgetlist(IntakeRequest &req);
+    void expandcommandlist(IntakeRequest &req);
+    void getreply(IntakeRequest &req);
+    void sendresponse(IntakeRequest &req);
+
+    // --- outgoing mail --------------------------------------------------
+    void smtpinitialize();
+    void BuildRcptList(const QString &toText, const QString &ccText, const QString &bccText);
+    void dosmtpconnect();
+    void smtpclientStatus(const QString &text);
+
+    MailMessage &mailmessage() { return m_message; }
+    bool sendInProgress() const { return m_sendInProgress; }
+    bool sendFailed() const { return m_sendFailed; }
+    void clearSendFailed() { m_sendFailed = false; }
+
+    // --- check state (read by the window and the scheduler) --------------
+    bool checkInProgress() const { return m_checkInProgress; }
+    bool abortRequested() const { return m_abortRequest; }
+    void requestAbort() { m_abortRequest = true; }
+    void clearAbort() { m_abortRequest = false; }
+
+    // --- wiring -----------------------------------------------------------
+    void setSmtpFactory(SmtpFactory factory) { m_smtpFactory = std::move(factory); }
+    void setSmtpTrace(ProtocolTrace *trace) { m_smtpTrace = trace; }
+    void setPop3Trace(ProtocolTrace *trace) { m_pop3Trace = trace; }
+    // Extra trusted CA certificates for TLS (tests run their own CA).
+    void setExtraCaCertificates(const QList<QSslCertificate> &certs) { m_extraCa = certs; }
+    const QList<QSslCertificate> &extraCaCertificates() const { return m_extraCa; }
+    // Headers added to every mail of the next sends (broadcasts add list headers).
+    void setListHeaders(const QList<QPair<QByteArray, QString>> &headers) { m_listHeaders = headers; }
+
+    Tdm &dm() { return m_dm; }
+    Settings &settings() { return m_settings; }
+    ActivityLog &activityLog() { return m_log; }
+    WindowHooks &window() { return m_window; }
+    Clock &clock() { return m_clock; }
+
+    // Day name of the <%%TODAY%%> tag: English, whatever the locale.
+    static QString dayName(int isoWeekday);
+    // The reason a received message must get no automatic answer, or empty.
+    static QString noAutoReplyReason(const QString &sender, const QStringList &headerLines);
+
+protected:
+    friend class MailCheck;
+    bool m_checkInProgress = false;
+    bool m_abortRequest = false;
+
+private:
+    void unknownmail(IntakeRequest &req);
+    void subscribe(IntakeRequest &req);
+    void unsubscribe(IntakeRequest &req);
+    void changetohtml(IntakeRequest &req);
+    void changetotext(IntakeRequest &req);
+    void listcommand(IntakeRequest &req);
+    void replycommand(IntakeRequest &req);
+    bool loadcommand(IntakeRequest &req, const QString &alias);
+    void finishSend(const QString &error);
+    QString userMode() const;
+    quint8 settingLevel(const char *key) const;
+
+    Tdm &m_dm;
+    Settings &m_settings;
+    ActivityLog &m_log;
+    IgnoreList &m_ignore;
+    WindowHooks &m_window;
+    Clock &m_clock;
+    MailMessage m_message;
+    SmtpFactory m_smtpFactory;
+    ProtocolTrace *m_smtpTrace = nullptr;
+    ProtocolTrace *m_pop3Trace = nullptr;
+    QList<QSslCertificate> m_extraCa;
+    QList<QPair<QByteArray, QString>> m_listHeaders;
+    std::unique_ptr<SmtpConfig> m_smtpConfig;
+    QString m_initError;
+    bool m_sendInProgress = false;
+    bool m_sendFailed = false;
+    bool m_firstAttempt = true;
+    bool m_autoReply = false; // the current send answers a received message
+};
+
+} // namespace qp

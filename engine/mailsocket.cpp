@@ -1,0 +1,288 @@
+// MailSocket: see mailsocket.h.
+#include "engine/mailsocket.h"
+
+#include "engine/mailerror.h"
+
+#include <QEventLoop>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace qp {
+
+namespace {
+
+// The socket keeps at most this much unread data; a long message is then
+// moved into the caller's buffer piece by piece instead of lying in memory
+// twice.
+constexpr qint64 socketReadBuffer = 1024 * 1024;
+constexpr int disconnectTimeoutMs = 2000;
+
+// Postfix's TLS-from-the-first-byte listener waits for the delayed ACK of the
+// handshake's last flight, about 40 ms per connection; acknowledging at once
+// avoids that stall and costs nothing with other servers.
+void acknowledgeQuickly(qintptr descriptor)
+{
+#ifdef TCP_QUICKACK
+    if (descriptor >= 0) {
+        int one = 1;
+        ::setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+#endif
+}
+
+} // namespace
+
+MailSocket::MailSocket(ProtocolTrace *trace, StatusFunction status)
+    : m_trace(trace)
+    , m_status(std::move(status))
+{
+}
+
+MailSocket::~MailSocket()
+{
+    *m_alive = false;
+    if (!m_socket)
+        return;
+    // abort() first: its signals end a wait that is running, then nothing
+    // may reach this object any more.
+    m_socket->abort();
+    m_socket->disconnect();
+    if (m_waitDepth > 0) {
+        // Destroyed by an event handled inside one of our waits: the socket
+        // may be emitting right now further up the stack, so let Qt delete it
+        // later, and end the wait (which then throws without touching us).
+        m_socket.release()->deleteLater();
+    }
+}
+
+void MailSocket::status(const QString &text)
+{
+    if (m_trace)
+        m_trace->status(text);
+    if (m_status)
+        m_status(text);
+}
+
+void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
+                               const QList<QSslCertificate> &extraCaCertificates, int connectTimeoutMs,
+                               int handshakeTimeoutMs)
+{
+    if (m_waitDepth > 0)
+        throw MailError(QStringLiteral("The connection is busy with another request."));
+    m_socket.reset();
+    m_socket = std::make_unique<QSslSocket>();
+    m_socket->setReadBufferSize(socketReadBuffer);
+    m_host = host;
+    m_tls = tls;
+    m_sslErrors.clear();
+
+    QSslSocket *socket = m_socket.get();
+    QObject::connect(socket, &QAbstractSocket::hostFound, socket,
+                     [this] { status(QStringLiteral("Connecting to %1.").arg(m_host)); });
+    QObject::connect(socket, &QSslSocket::sslErrors, socket, [this](const QList<QSslError> &errors) {
+        QStringList texts;
+        for (const QSslError &error : errors)
+            texts << error.errorString();
+        m_sslErrors = texts.join(QStringLiteral("; "));
+    });
+
+    status(QStringLiteral("Resolving hostname %1.").arg(host));
+    if (tls) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        if (!extraCaCertificates.isEmpty())
+            configuration.addCaCertificates(extraCaCertificates);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        socket->setSslConfiguration(configuration);
+        // The peer's certificate is checked against host (the default peer
+        // verify name); certificate errors are never ignored.
+        socket->connectToHostEncrypted(host, port);
+    } else {
+        socket->connectToHost(host, port);
+    }
+
+    waitFor([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, connectTimeoutMs,
+            QStringLiteral("Connection to %1 timed out.").arg(host));
+    if (tls) {
+        waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
+                QStringLiteral("TLS handshake with %1 timed out.").arg(host));
+        acknowledgeQuickly(socket->socketDescriptor());
+    }
+    status(QStringLiteral("Connected."));
+}
+
+QString MailSocket::errorText() const
+{
+    if (!m_sslErrors.isEmpty())
+        return m_sslErrors;
+    if (!m_socket)
+        return QStringLiteral("Not connected.");
+    switch (m_socket->error()) {
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::UnknownSocketError:
+        return QStringLiteral("Connection closed by the server.");
+    default:
+        return m_socket->errorString();
+    }
+}
+
+void MailSocket::waitFor(const std::function<bool()> &done, int timeoutMs, const QString &timeoutText)
+{
+    if (done())
+        return;
+    if (m_waitDepth > 0)
+        throw MailError(QStringLiteral("The connection is busy with another request."));
+    if (!m_socket)
+        throw MailError(QStringLiteral("Not connected."));
+
+    QSslSocket *socket = m_socket.get();
+    const std::shared_ptr<bool> alive = m_alive;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool timedOut = false;
+    bool failed = false;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, [&] {
+        failed = true;
+        loop.quit();
+    });
+    QObject::connect(socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+    QObject::connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+    QObject::connect(socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
+    QObject::connect(socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+
+    ++m_waitDepth;
+    struct DepthGuard {
+        MailSocket *self;
+        std::shared_ptr<bool> alive;
+        ~DepthGuard()
+        {
+            if (*alive)
+                --self->m_waitDepth;
+        }
+    } guard{this, alive};
+
+    timer.start(timeoutMs);
+    for (;;) {
+        if (done())
+            return;
+        if (failed || socket->state() == QAbstractSocket::UnconnectedState)
+            throw MailError(errorText());
+        if (timedOut)
+            throw MailError(timeoutText);
+        loop.exec();
+        if (!*alive)
+            throw MailError(QStringLiteral("The connection was closed."));
+    }
+}
+
+QByteArray MailSocket::readLine(int timeoutMs)
+{
+    if (!m_socket)
+        throw MailError(QStringLiteral("Not connected."));
+    QSslSocket *socket = m_socket.get();
+    waitFor(
+        [socket] {
+            if (socket->canReadLine())
+                return true;
+            if (socket->bytesAvailable() > maxReplyLineLength)
+                throw MailError(QStringLiteral("The server sent a line that is too long."));
+            return false;
+        },
+        timeoutMs, QStringLiteral("Timed out waiting for the server's answer."));
+    QByteArray line = socket->readLine(maxReplyLineLength + 2);
+    if (m_trace)
+        m_trace->received(line);
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+qsizetype MailSocket::appendLine(QByteArray &dest, int timeoutMs)
+{
+    if (!m_socket)
+        throw MailError(QStringLiteral("Not connected."));
+    QSslSocket *socket = m_socket.get();
+    const qsizetype start = dest.size();
+    for (;;) {
+        // A line longer than the socket's buffer arrives in pieces: take what
+        // is there whenever the buffer is full.
+        waitFor(
+            [socket] { return socket->canReadLine() || socket->bytesAvailable() >= socketReadBuffer; },
+            timeoutMs, QStringLiteral("Timed out waiting for the server's answer."));
+        const qsizetype before = dest.size();
+        const qsizetype room = socket->bytesAvailable() + 1;
+        if (dest.capacity() < before + room)
+            dest.reserve(std::max(before + room, dest.capacity() * 2));
+        dest.resize(before + room);
+        const qint64 got = socket->readLine(dest.data() + before, room);
+        dest.resize(before + std::max<qint64>(got, 0));
+        if (got > 0 && dest.endsWith('\n'))
+            break;
+        if (got < 0)
+            throw MailError(errorText());
+    }
+    if (m_trace)
+        m_trace->received(QByteArray::fromRawData(dest.constData() + start, dest.size() - start));
+    return dest.size() - start;
+}
+
+void MailSocket::writeLine(const QByteArray &line, const QByteArray &traceText)
+{
+    if (!isConnected())
+        throw MailError(errorText());
+    if (m_trace)
+        m_trace->sent((traceText.isNull() ? line : traceText) + "\r\n");
+    m_socket->write(line + "\r\n");
+}
+
+void MailSocket::write(const QByteArray &data)
+{
+    if (!isConnected())
+        throw MailError(errorText());
+    if (m_trace)
+        m_trace->sent(data);
+    m_socket->write(data);
+}
+
+bool MailSocket::isConnected() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState && (!m_tls || m_socket->isEncrypted());
+}
+
+void MailSocket::close()
+{
+    if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    status(QStringLiteral("Disconnecting."));
+    if (m_waitDepth > 0) {
+        // Called from an event handled inside a wait: end the connection at
+        // once; the waiting call sees it and fails.
+        m_socket->abort();
+    } else {
+        QSslSocket *socket = m_socket.get();
+        socket->disconnectFromHost();
+        try {
+            waitFor([socket] { return socket->state() == QAbstractSocket::UnconnectedState; },
+                    disconnectTimeoutMs, QString());
+        } catch (const MailError &) {
+            // A connection that does not end politely is cut below.
+        }
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->abort();
+    }
+    status(QStringLiteral("Disconnected."));
+}
+
+} // namespace qp

@@ -1,0 +1,80 @@
+// MailSocket: one line-oriented connection to a mail server over QSslSocket,
+// plain or TLS from the first byte. Every wait runs a nested QEventLoop, so the
+// window keeps handling its events while a mail client waits for the server;
+// the events handled meanwhile may even close or destroy this socket, which
+// ends the wait with an error instead of a crash.
+//
+// Fails by throwing MailError: refused or timed-out connection, TLS errors
+// (certificate not trusted or not valid for the host), read time-out, the
+// server closing the connection, a wait started while another one runs.
+// close() never throws.
+#pragma once
+
+#include "common/protocoltrace.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSslSocket;
+
+namespace qp {
+
+class MailSocket
+{
+public:
+    using StatusFunction = std::function<void(const QString &)>;
+
+    explicit MailSocket(ProtocolTrace *trace = nullptr, StatusFunction status = {});
+    ~MailSocket();
+    MailSocket(const MailSocket &) = delete;
+    MailSocket &operator=(const MailSocket &) = delete;
+
+    // With tls the handshake starts with the first byte; the peer's
+    // certificate must chain to the system's or extraCaCertificates' roots and
+    // be valid for host. connectTimeoutMs limits the TCP connection,
+    // handshakeTimeoutMs the TLS handshake.
+    void connectToHost(const QString &host, quint16 port, bool tls,
+                       const QList<QSslCertificate> &extraCaCertificates, int connectTimeoutMs,
+                       int handshakeTimeoutMs = 60000);
+
+    // One line without its line end (CRLF or a bare LF). Reply lines are
+    // short: a line longer than maxReplyLineLength is a protocol failure.
+    QByteArray readLine(int timeoutMs);
+    // Appends one line, with its line end as received, to dest and returns the
+    // number of bytes appended. For bulk data: the bytes go from the socket's
+    // buffer straight into dest, which grows geometrically.
+    qsizetype appendLine(QByteArray &dest, int timeoutMs);
+
+    // Sends line + CRLF; the trace sees traceText + CRLF instead when given, so
+    // callers mask credentials there.
+    void writeLine(const QByteArray &line, const QByteArray &traceText = QByteArray());
+    void write(const QByteArray &data);
+
+    void close();
+    bool isConnected() const;
+
+    static constexpr qsizetype maxReplyLineLength = 64 * 1024;
+
+private:
+    void status(const QString &text);
+    void waitFor(const std::function<bool()> &done, int timeoutMs, const QString &timeoutText);
+    QString errorText() const;
+
+    std::unique_ptr<QSslSocket> m_socket;
+    ProtocolTrace *m_trace = nullptr;
+    StatusFunction m_status;
+    QString m_host;
+    QString m_sslErrors;
+    bool m_tls = false;
+    int m_waitDepth = 0;
+    // Cleared by the destructor: a wait whose socket was destroyed by an event
+    // handled inside it must not touch the object any more.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace qp

@@ -1,0 +1,41 @@
+// Reads one message as downloaded from the mailbox into the few things the
+// intake keeps of it. Never throws and never crashes on malformed mail: what
+// could be read is returned, and `problem` says what was wrong with the rest.
+//
+// Decisions:
+//  - messageId is GMime's decoded Message-ID: without the angle brackets.
+//  - headerLines hold every top-level header unfolded as "Name: value" with the
+//    value as received (encoded words are kept; 8-bit bytes become UTF-8, or
+//    Latin-1 when they are not valid UTF-8).
+//  - bodyLines: when the body is multipart, the lines of every text/* part in
+//    order, each decoded from its transfer encoding and charset; parts with
+//    disposition attachment (text or not) and attached messages are
+//    attachments and give no lines. A single-part body gives its lines when it
+//    is text (or has no Content-Type), none otherwise.
+//
+// Memory: the stream reads the caller's buffer in place and the parser keeps
+// references into it instead of copying part contents, so beside the caller's
+// bytes only the decoded text of each text part and the resulting lines exist.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace qp {
+
+struct ParsedMessage {
+    QString senderAddress; // address part of the first From mailbox, case kept
+    QString subject;       // RFC 2047 decoded
+    QString messageId;     // without angle brackets; empty when missing
+    QStringList headerLines;
+    QStringList bodyLines;
+    QString autoSubmitted; // raw values of these two headers, for loop detection
+    QString precedence;
+    bool parsedCleanly = true;
+    QString problem; // empty when parsedCleanly
+};
+
+ParsedMessage parseMessage(const QByteArray &raw);
+
+} // namespace qp

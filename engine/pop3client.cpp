@@ -1,0 +1,124 @@
+// Pop3Client: see pop3client.h.
+#include "engine/pop3client.h"
+
+#include "engine/mailerror.h"
+
+namespace qp {
+
+namespace {
+
+bool isPositive(const QByteArray &line)
+{
+    return line == "+OK" || line.startsWith("+OK ");
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(u'\r') || text.contains(u'\n');
+}
+
+} // namespace
+
+Pop3Client::Pop3Client(ProtocolTrace *trace, std::function<void(QString)> status)
+    : m_socket(trace, status ? MailSocket::StatusFunction(std::move(status)) : MailSocket::StatusFunction())
+{
+}
+
+bool Pop3Client::isConnected() const
+{
+    return m_socket.isConnected();
+}
+
+QByteArray Pop3Client::readStatus()
+{
+    const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
+    if (!isPositive(line)) {
+        if (line.startsWith("-ERR"))
+            throw MailError(QString::fromUtf8(line));
+        throw MailError(QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(line)));
+    }
+    return line;
+}
+
+QByteArray Pop3Client::command(const QByteArray &line, const QByteArray &traceText)
+{
+    m_socket.writeLine(line, traceText);
+    return readStatus();
+}
+
+void Pop3Client::connectToServer(const Pop3Config &config)
+{
+    m_config = config;
+    if (hasLineBreak(config.userName) || hasLineBreak(config.password))
+        throw MailError(QStringLiteral("The user name or password holds a line break."));
+    m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
+                           config.connectTimeoutMs, config.readTimeoutMs);
+    readStatus();
+    command("USER " + config.userName.toUtf8());
+    command("PASS " + config.password.toUtf8(), "PASS ****");
+}
+
+int Pop3Client::checkMessages()
+{
+    // "+OK count size"
+    const QList<QByteArray> words = command("STAT").split(' ');
+    bool ok = false;
+    const int count = words.size() >= 2 ? words[1].toInt(&ok) : 0;
+    if (!ok || count < 0)
+        throw MailError(QStringLiteral("Unexpected answer to STAT."));
+    return count;
+}
+
+QByteArray Pop3Client::retrieve(int i)
+{
+    m_socket.writeLine("RETR " + QByteArray::number(i));
+    const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
+    if (status.startsWith("-ERR"))
+        return QByteArray();
+    if (!isPositive(status))
+        throw MailError(QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(status)));
+
+    // The lines land straight in one growing buffer; only the line just read
+    // is looked at again, to undo the dot-stuffing and to end it with CRLF.
+    QByteArray message;
+    for (;;) {
+        const qsizetype start = message.size();
+        const qsizetype length = m_socket.appendLine(message, m_config.readTimeoutMs);
+        const char *line = message.constData() + start;
+        if (line[0] == '.') {
+            const bool lastLine = (length == 3 && line[1] == '\r' && line[2] == '\n') || (length == 2 && line[1] == '\n');
+            if (lastLine) {
+                message.truncate(start);
+                break;
+            }
+            message.remove(start, 1);
+        }
+        if (!message.endsWith("\r\n")) {
+            // A bare LF line end from a sloppy server becomes CRLF.
+            message.chop(1);
+            message.append("\r\n", 2);
+        }
+    }
+    return message;
+}
+
+void Pop3Client::deleteMessage(int i)
+{
+    command("DELE " + QByteArray::number(i));
+}
+
+void Pop3Client::quit()
+{
+    if (m_socket.isConnected()) {
+        try {
+            m_socket.writeLine("QUIT");
+            m_socket.readLine(m_config.readTimeoutMs);
+        } catch (const MailError &) {
+            // Deletions count only when the server got QUIT; whether its
+            // answer arrived changes nothing here.
+        }
+    }
+    m_socket.close();
+}
+
+} // namespace qp

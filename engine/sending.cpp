@@ -1,0 +1,153 @@
+// Outgoing mail: smtpinitialize prepares a fresh client and the sender fields,
+// the caller fills the message, dosmtpconnect sends it. Every failure ends in
+// one "ERROR: " log line, the send-failure flag and the window unlocked again;
+// nothing propagates to the caller.
+#include "engine/mailengine.h"
+#include "engine/mimebuilder.h"
+#include "engine/smtpclient.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/settings.h"
+
+namespace qp {
+
+namespace {
+
+const QString Src = QStringLiteral("SMTP");
+
+class RealSmtpConnection : public SmtpConnection
+{
+public:
+    RealSmtpConnection(ProtocolTrace *trace, std::function<void(const QString &)> status)
+        : m_client(trace, [status](const QString &s) {
+              if (status)
+                  status(s);
+          })
+    {
+    }
+    void connectToServer(const SmtpConfig &config) override { m_client.connectToServer(config); }
+    void sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
+    {
+        m_client.sendMail(from, rcpts, data);
+    }
+    void quit() override { m_client.quit(); }
+
+private:
+    SmtpClient m_client;
+};
+
+} // namespace
+
+MailEngine::MailEngine(Tdm &dm, Settings &settings, ActivityLog &log, IgnoreList &ignore, WindowHooks &window,
+                       Clock &clock)
+    : m_dm(dm), m_settings(settings), m_log(log), m_ignore(ignore), m_window(window), m_clock(clock)
+{
+    m_smtpFactory = [](ProtocolTrace *trace, std::function<void(const QString &)> status) {
+        return std::unique_ptr<SmtpConnection>(new RealSmtpConnection(trace, std::move(status)));
+    };
+}
+
+MailEngine::~MailEngine() = default;
+
+void MailEngine::smtpclientStatus(const QString &text)
+{
+    if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
+        m_log.log(Src, text);
+}
+
+void MailEngine::smtpinitialize()
+{
+    m_window.setNextCheckLabel(QStringLiteral("Sending Mail."));
+    m_window.processEvents();
+    m_window.disablecontrols();
+    m_sendFailed = false;
+    m_sendInProgress = true;
+    m_initError.clear();
+
+    auto config = std::make_unique<SmtpConfig>();
+    config->tls = m_settings.checked(QStringLiteral("sslcheckbox.Checked"));
+    config->heloName = m_settings.text(QStringLiteral("blognameedit.Text"));
+    config->host = m_settings.text(QStringLiteral("smtphostedit.Text"));
+    bool ok = false;
+    const QString portText = m_settings.text(QStringLiteral("smtpportedit.Text"));
+    const uint port = portText.toUInt(&ok, 10);
+    if (!ok || port > 65535)
+        m_initError = QStringLiteral("'%1' is not a valid integer value").arg(portText);
+    else
+        config->port = quint16(port);
+    const QString auth = m_settings.text(QStringLiteral("smtpauthenticationbox.Text")).toUpper();
+    config->authLogin = auth == QLatin1String("LOGIN");
+    config->userName = m_settings.text(QStringLiteral("smtpusernameedit.Text"));
+    config->password = m_settings.text(QStringLiteral("smtppasswordedit.Text"));
+    config->connectTimeoutMs = 1000;
+    config->extraCaCertificates = m_extraCa;
+    m_smtpConfig = std::move(config);
+
+    const QString fromAddress = m_settings.text(QStringLiteral("smtpfromaddress.Text"));
+    m_message.from = MailAddress{m_settings.text(QStringLiteral("blognameedit.Text")), fromAddress};
+    m_message.replyTo = parseAddressList(fromAddress);
+}
+
+void MailEngine::BuildRcptList(const QString &toText, const QString &ccText, const QString &bccText)
+{
+    m_message.to = parseAddressList(toText);
+    m_message.cc = parseAddressList(ccText);
+    m_message.bcc = parseAddressList(bccText);
+}
+
+void MailEngine::dosmtpconnect()
+{
+    m_window.processEvents();
+    QString error;
+    std::unique_ptr<SmtpConnection> client;
+    try {
+        QStringList to;
+        for (const MailAddress &a : m_message.to)
+            to << a.display();
+        m_log.log(Src, QStringLiteral("Sending: ") + m_message.subject + QStringLiteral(" To: ") +
+                           to.join(QStringLiteral(", ")));
+        if (!m_initError.isEmpty())
+            throw EngineError(m_initError);
+
+        for (const auto &h : m_listHeaders)
+            m_message.setHeader(h.first, h.second);
+        if (m_autoReply)
+            m_message.setHeader("Auto-Submitted", QStringLiteral("auto-replied"));
+        const QByteArray data = buildMime(m_message, m_clock.now());
+
+        client = m_smtpFactory(m_smtpTrace, [this](const QString &s) { smtpclientStatus(s); });
+        client->connectToServer(*m_smtpConfig);
+        if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
+            m_log.log(Src, QStringLiteral("Client connected"));
+        client->sendMail(m_message.from.address, envelopeRecipients(m_message), data);
+        m_log.log(Src, QStringLiteral("Message Sent"));
+        m_log.countSent();
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+        if (error.isEmpty())
+            error = QStringLiteral("Unknown error");
+    }
+    if (client) {
+        try {
+            client->quit();
+        } catch (const std::exception &) {
+            // The connection is gone either way.
+        }
+    }
+    finishSend(error);
+}
+
+void MailEngine::finishSend(const QString &error)
+{
+    m_window.enablecontrols();
+    m_sendInProgress = false;
+    m_smtpConfig.reset();
+    if (error.isEmpty()) {
+        m_sendFailed = false;
+    } else {
+        m_sendFailed = true;
+        m_log.log(Src, QStringLiteral("ERROR: ") + error);
+    }
+}
+
+} // namespace qp

@@ -1,0 +1,194 @@
+// SmtpClient: see smtpclient.h.
+#include "engine/smtpclient.h"
+
+#include "engine/mailerror.h"
+
+#include <QRegularExpression>
+
+#include <cctype>
+
+namespace qp {
+
+namespace {
+
+// A server that never ends a multi-line reply is not waited for forever.
+constexpr int maxReplyLines = 1000;
+const QByteArray maskedCredential("****");
+
+bool isSafeAddress(const QString &address)
+{
+    for (const QChar c : address) {
+        if (c == u'\r' || c == u'\n' || c == u'<' || c == u'>' || c == QChar(0))
+            return false;
+    }
+    return true;
+}
+
+void requireSafeAddress(const QString &address)
+{
+    if (address.isEmpty() || !isSafeAddress(address))
+        throw MailError(QStringLiteral("Invalid e-mail address: %1")
+                            .arg(QString(address).replace(u'\r', u' ').replace(u'\n', u' ')));
+}
+
+} // namespace
+
+SmtpClient::SmtpClient(ProtocolTrace *trace, std::function<void(QString)> status)
+    : m_socket(trace, status ? MailSocket::StatusFunction(std::move(status)) : MailSocket::StatusFunction())
+{
+}
+
+bool SmtpClient::isConnected() const
+{
+    return m_socket.isConnected();
+}
+
+SmtpClient::Reply SmtpClient::readReply()
+{
+    Reply reply;
+    QList<QByteArray> fullLines;
+    for (int count = 0;; ++count) {
+        if (count == maxReplyLines)
+            throw MailError(QStringLiteral("The server's reply does not end."));
+        const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
+        const bool hasCode = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0]))
+            && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]))
+            && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+        if (!hasCode)
+            throw MailError(QStringLiteral("Unexpected reply from the server: %1").arg(QString::fromUtf8(line)));
+        reply.code = line.left(3).toInt();
+        reply.lines << line.mid(4);
+        fullLines << line;
+        if (line.size() == 3 || line[3] == ' ')
+            break;
+    }
+    reply.text = QString::fromUtf8(fullLines.join(' '));
+    return reply;
+}
+
+void SmtpClient::expect(const Reply &reply, std::initializer_list<int> expected)
+{
+    for (int code : expected) {
+        if (reply.code == code)
+            return;
+    }
+    throw MailError(reply.text);
+}
+
+SmtpClient::Reply SmtpClient::command(const QByteArray &line, std::initializer_list<int> expected,
+                                      const QByteArray &traceText)
+{
+    m_socket.writeLine(line, traceText);
+    Reply reply = readReply();
+    expect(reply, expected);
+    return reply;
+}
+
+void SmtpClient::connectToServer(const SmtpConfig &config)
+{
+    m_config = config;
+    m_authMechanisms.clear();
+    m_authenticated = false;
+    if (config.heloName.contains(u'\r') || config.heloName.contains(u'\n'))
+        throw MailError(QStringLiteral("Invalid greeting name."));
+
+    m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
+                           config.connectTimeoutMs, config.readTimeoutMs);
+    expect(readReply(), {220});
+
+    const QByteArray name = config.heloName.toUtf8();
+    m_socket.writeLine("EHLO " + name);
+    const Reply ehlo = readReply();
+    if (ehlo.code != 250) {
+        command("HELO " + name, {250});
+        return;
+    }
+    // Extension lines follow the greeting line: "AUTH LOGIN PLAIN", or the
+    // old form "AUTH=LOGIN".
+    for (qsizetype i = 1; i < ehlo.lines.size(); ++i) {
+        const QString extension = QString::fromUtf8(ehlo.lines[i]).trimmed().toUpper();
+        if (extension.startsWith(QLatin1String("AUTH ")) || extension.startsWith(QLatin1String("AUTH="))) {
+            const QStringList words = extension.mid(5).split(QRegularExpression(QStringLiteral("[ =]")),
+                                                            Qt::SkipEmptyParts);
+            for (const QString &word : words) {
+                if (!m_authMechanisms.contains(word))
+                    m_authMechanisms << word;
+            }
+        }
+    }
+}
+
+void SmtpClient::authenticate()
+{
+    command("AUTH LOGIN", {334});
+    command(m_config.userName.toUtf8().toBase64(), {334}, maskedCredential);
+    command(m_config.password.toUtf8().toBase64(), {235}, maskedCredential);
+    m_authenticated = true;
+}
+
+void SmtpClient::sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data)
+{
+    // Addresses come from mail received from anyone: check them all before
+    // the first command, so a bad one cannot leave half a transaction.
+    // An empty sender is the null reverse path "<>", which is allowed.
+    if (!mailFrom.isEmpty())
+        requireSafeAddress(mailFrom);
+    if (recipients.isEmpty())
+        throw MailError(QStringLiteral("No recipients."));
+    for (const QString &recipient : recipients)
+        requireSafeAddress(recipient);
+    if (!isConnected())
+        throw MailError(QStringLiteral("Not connected."));
+
+    command("RSET", {250});
+    if (m_config.authLogin && !m_authenticated && m_authMechanisms.contains(QLatin1String("LOGIN")))
+        authenticate();
+    command("MAIL FROM:<" + mailFrom.toUtf8() + ">", {250});
+    for (const QString &recipient : recipients)
+        command("RCPT TO:<" + recipient.toUtf8() + ">", {250, 251});
+    command("DATA", {354});
+    m_socket.write(encodeData(data));
+    expect(readReply(), {250});
+}
+
+void SmtpClient::quit()
+{
+    if (m_socket.isConnected()) {
+        try {
+            m_socket.writeLine("QUIT");
+            readReply();
+        } catch (const MailError &) {
+            // The message is sent or has failed already; how the goodbye
+            // ends changes nothing.
+        }
+    }
+    m_socket.close();
+}
+
+QByteArray SmtpClient::encodeData(const QByteArray &data)
+{
+    QByteArray out;
+    out.reserve(data.size() + data.size() / 32 + 8);
+    bool lineStart = true;
+    const qsizetype size = data.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < size && data[i + 1] == '\n')
+                ++i;
+            out.append("\r\n", 2);
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.')
+            out.append('.');
+        out.append(c);
+        lineStart = false;
+    }
+    if (!lineStart)
+        out.append("\r\n", 2);
+    out.append(".\r\n", 3);
+    return out;
+}
+
+} // namespace qp

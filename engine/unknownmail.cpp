@@ -1,0 +1,48 @@
+// Unknown mail: a subject that matches no command. Kept for the administrator,
+// answered with the Help text and/or forwarded, as the settings say, in that order.
+#include "engine/mailengine.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/settings.h"
+
+namespace qp {
+
+void MailEngine::unknownmail(IntakeRequest &req)
+{
+    if (m_settings.checked(QStringLiteral("keepunknowns.Checked"))) {
+        Table &email = m_dm.email();
+        email.append();
+        email.setValue(QStringLiteral("from"), req.sender);
+        email.setValue(QStringLiteral("Subject"), req.subject);
+        email.setLines(QStringLiteral("body"), req.bodyLines);
+        email.setLines(QStringLiteral("headers"), req.headerLines);
+        email.setValue(QStringLiteral("datereceived"), m_clock.now());
+        email.setValue(QStringLiteral("read"), false);
+        email.setValue(QStringLiteral("replied"), false);
+        email.setValue(QStringLiteral("UIDL"), QString());
+        email.setValue(QStringLiteral("replyto"), QString());
+        email.post();
+    }
+    if (m_settings.checked(QStringLiteral("sendhelp.Checked"))) {
+        req.alias = QStringLiteral("Help");
+        req.matched = true;
+    }
+    if (m_settings.checked(QStringLiteral("forwardunknowns.Checked"))) {
+        const QString subject = QStringLiteral("[Unknown Fwd from ") + m_settings.text(QStringLiteral("blognameedit.Text")) +
+                                QStringLiteral(": ") + req.subject + QLatin1Char(']');
+        smtpinitialize();
+        try {
+            BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
+            m_message.subject = subject;
+            m_message.body = req.bodyLines;
+            m_message.parts.clear();
+            m_log.log(QStringLiteral("QP"), QStringLiteral("Forwarding: ") + subject);
+        } catch (const std::exception &e) {
+            finishSend(QString::fromStdString(e.what()));
+            return;
+        }
+        dosmtpconnect();
+    }
+}
+
+} // namespace qp

@@ -1,0 +1,33 @@
+// Where the activity log shows itself: the main window's status line, the Log
+// page, the tray hint and the splash window's second progress line during the
+// start-up examination. The window implements it; engine-only programs and
+// tests pass nothing (every hook does nothing by default).
+#pragma once
+
+#include <QString>
+
+namespace qp {
+
+class LogSink
+{
+public:
+    virtual ~LogSink() = default;
+
+    // The status line along the bottom of the main window.
+    virtual void setStatusText(const QString &text) {}
+    // A new row at the top of the Log page while the program runs.
+    virtual void insertLogRow(const QString &dateText, const QString &entry) {}
+    // A row filled from "qpl.log" at start-up, called in file order.
+    virtual void addLoadedRow(const QString &date, const QString &entry) {}
+    // The tray icon's hint.
+    virtual void setTrayHint(const QString &hint) {}
+
+    // The splash window's second status line and progress bar, used while
+    // the start-up examination moves old months into the archive.
+    virtual void showSecondProgress(int max) {}
+    virtual void setSecondProgress(int max, int pos) {}
+    virtual void setSecondStatus(const QString &text) {}
+    virtual void hideSecondProgress() {}
+};
+
+} // namespace qp

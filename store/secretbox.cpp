@@ -1,0 +1,269 @@
+// AES-256-GCM protection of the stored mail passwords. The key is 32 random
+// bytes in a per-user file created with mode 0600 from its first byte (temporary
+// file opened O_EXCL, then hard-linked into place so that a key another process
+// made first is never overwritten). A protected value is
+// "qpenc1:" + base64(nonce(12) | ciphertext | tag(16)). Failures: protect()
+// throws StoreError when no key can be read or made; unprotect() just answers
+// false, so the caller treats the text as a plain password.
+#include "store/secretbox.h"
+
+#include "store/storeerror.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qp {
+namespace {
+
+constexpr int KeySize = 32;
+constexpr int NonceSize = 12;
+constexpr int TagSize = 16;
+const QByteArray Prefix = QByteArrayLiteral("qpenc1:");
+// Binds every ciphertext to this use, so a value made for something else under
+// the same key does not pass as a password.
+const QByteArray Aad = QByteArrayLiteral("Quillpost stored password v1");
+
+// The key bytes, wiped when they go out of scope.
+class KeyBytes
+{
+public:
+    KeyBytes() : m_bytes(KeySize, '\0') {}
+    ~KeyBytes() { OPENSSL_cleanse(m_bytes.data(), size_t(m_bytes.size())); }
+    KeyBytes(const KeyBytes &) = delete;
+    KeyBytes &operator=(const KeyBytes &) = delete;
+    unsigned char *data() { return reinterpret_cast<unsigned char *>(m_bytes.data()); }
+    const unsigned char *data() const { return reinterpret_cast<const unsigned char *>(m_bytes.constData()); }
+
+private:
+    QByteArray m_bytes;
+};
+
+class Fd
+{
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    bool closeChecked()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+QString sysError(const QString &what, const QString &file)
+{
+    return QStringLiteral("%1 %2: %3").arg(what, file, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Reads an existing key. Returns false (error set) when the file is missing,
+// unreadable or not exactly KeySize bytes; *missing tells the first case apart.
+bool readKey(const QString &keyFile, KeyBytes &key, bool *missing, QString *error)
+{
+    *missing = false;
+    const QByteArray path = QFile::encodeName(keyFile);
+    Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        *missing = (errno == ENOENT);
+        *error = sysError(QStringLiteral("cannot read the key file"), keyFile);
+        return false;
+    }
+    unsigned char buf[KeySize + 1];
+    size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = sysError(QStringLiteral("cannot read the key file"), keyFile);
+            OPENSSL_cleanse(buf, sizeof buf);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    const bool ok = (got == KeySize);
+    if (ok)
+        std::memcpy(key.data(), buf, KeySize);
+    else
+        *error = QStringLiteral("the key file %1 is not a key of %2 bytes").arg(keyFile).arg(KeySize);
+    OPENSSL_cleanse(buf, sizeof buf);
+    return ok;
+}
+
+// Makes a fresh key file. The temporary file is created 0600 with O_EXCL, so
+// the key is never readable by others, and link() refuses to replace a key
+// that appeared meanwhile (that one wins and is read instead).
+bool createKey(const QString &keyFile, KeyBytes &key, QString *error)
+{
+    const QFileInfo info(keyFile);
+    if (!QDir().mkpath(info.absolutePath())) {
+        *error = QStringLiteral("cannot create the directory %1").arg(info.absolutePath());
+        return false;
+    }
+    if (RAND_bytes(key.data(), KeySize) != 1) {
+        *error = QStringLiteral("no random bytes for a new key");
+        return false;
+    }
+    const QByteArray finalPath = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray tmpPath = finalPath + ".tmp" + QByteArray::number(qint64(::getpid()));
+    ::unlink(tmpPath.constData());
+    Fd fd(::open(tmpPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        *error = sysError(QStringLiteral("cannot create the key file"), keyFile);
+        return false;
+    }
+    size_t done = 0;
+    while (done < KeySize) {
+        const ssize_t n = ::write(fd.get(), key.data() + done, KeySize - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = sysError(QStringLiteral("cannot write the key file"), keyFile);
+            ::unlink(tmpPath.constData());
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd.get()) != 0 || !fd.closeChecked()) {
+        *error = sysError(QStringLiteral("cannot write the key file"), keyFile);
+        ::unlink(tmpPath.constData());
+        return false;
+    }
+    const int linked = ::link(tmpPath.constData(), finalPath.constData());
+    const int linkErrno = errno;
+    ::unlink(tmpPath.constData());
+    if (linked == 0)
+        return true;
+    if (linkErrno == EEXIST) {
+        bool missing = false;
+        return readKey(keyFile, key, &missing, error);
+    }
+    errno = linkErrno;
+    *error = sysError(QStringLiteral("cannot create the key file"), keyFile);
+    return false;
+}
+
+} // namespace
+
+SecretBox::SecretBox(const QString &keyFile) : m_keyFile(keyFile) {}
+
+QString SecretBox::defaultKeyFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Quillpost/secret.key");
+}
+
+QString SecretBox::protect(const QString &plain)
+{
+    if (plain.isEmpty())
+        return QString();
+
+    KeyBytes key;
+    QString error;
+    bool missing = false;
+    if (!readKey(m_keyFile, key, &missing, &error) && !(missing && createKey(m_keyFile, key, &error)))
+        throw StoreError(QStringLiteral("Cannot protect the password: ") + error);
+
+    QByteArray nonce(NonceSize, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(nonce.data()), NonceSize) != 1)
+        throw StoreError(QStringLiteral("Cannot protect the password: no random bytes"));
+
+    const QByteArray in = plain.toUtf8();
+    QByteArray out(in.size() + TagSize, '\0');
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0, total = 0;
+    bool ok =
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NonceSize, nullptr) == 1 &&
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(),
+                           reinterpret_cast<const unsigned char *>(nonce.constData())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(Aad.constData()),
+                          int(Aad.size())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char *>(in.constData()),
+                          int(in.size())) == 1;
+    total = len;
+    ok = ok && EVP_EncryptFinal_ex(ctx.get(), o + total, &len) == 1;
+    total += len;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TagSize, o + total) == 1;
+    if (!ok)
+        throw StoreError(QStringLiteral("Cannot protect the password: encryption failed"));
+    out.truncate(total + TagSize);
+    return QString::fromLatin1(Prefix + (nonce + out).toBase64());
+}
+
+bool SecretBox::unprotect(const QString &stored, QString *plain) const
+{
+    if (!stored.startsWith(QLatin1String(Prefix)))
+        return false;
+    const auto decoded = QByteArray::fromBase64Encoding(stored.mid(Prefix.size()).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() < NonceSize + TagSize)
+        return false;
+    const QByteArray &blob = decoded.decoded;
+
+    KeyBytes key;
+    QString error;
+    bool missing = false;
+    if (!readKey(m_keyFile, key, &missing, &error))
+        return false;
+
+    const auto *b = reinterpret_cast<const unsigned char *>(blob.constData());
+    const int ctLen = int(blob.size()) - NonceSize - TagSize;
+    QByteArray out(ctLen, '\0');
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    // The tag is set before the final call: a mismatch fails there.
+    QByteArray tag = blob.right(TagSize);
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NonceSize, nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), b) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(Aad.constData()),
+                          int(Aad.size())) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), o, &len, b + NonceSize, ctLen) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TagSize, tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), o + len, &len) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(out.data(), size_t(out.size()));
+        return false;
+    }
+    if (plain)
+        *plain = QString::fromUtf8(out);
+    OPENSSL_cleanse(out.data(), size_t(out.size()));
+    return true;
+}
+
+} // namespace qp

@@ -1,0 +1,333 @@
+// The settings object and the update-offer store, both kept in the
+// line-oriented XML file shape of common/xmlstore.h. Values are held as their
+// file text ("True"/"False", decimal, or the text itself); the two passwords are
+// held in clear in memory only and go through SecretBox on the way to and from
+// the file. Loading never fails on bad content: it stops at the first value that
+// does not convert, leaving that key and the later ones as they were.
+#include "store/settings.h"
+
+#include "common/xmlstore.h"
+#include "store/secretbox.h"
+#include "store/storeerror.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace qp {
+namespace {
+
+const char *const SettingsFile = "QP.CFG";
+const char *const SettingsSection = "TForm2";
+const char *const UpCheckFile = "UpCheck";
+const char *const UpCheckSection = "UpdateCheck";
+const char *const DontAskUpdateKey = "Dontaskupdate.Checked";
+const char *const DontAskPatchKey = "dontaskpatch.Checked";
+
+bool isPasswordKey(const char *key)
+{
+    return qstricmp(key, "pop3passwordedit.Text") == 0 || qstricmp(key, "smtppasswordedit.Text") == 0;
+}
+
+// "True"/"False" without regard to case: files edited by hand or written by
+// other tools are read, and always written back as "True"/"False".
+std::optional<bool> toChecked(const QString &text)
+{
+    if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+        return false;
+    return std::nullopt;
+}
+
+// A decimal whole number with an optional sign, nothing else: no spaces (no
+// trimming anywhere), and empty is not a number.
+std::optional<qint64> toValue(const QString &text)
+{
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+        ++i;
+    if (i == text.size())
+        return std::nullopt;
+    for (; i < text.size(); ++i)
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return std::nullopt;
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+
+QString checkedText(bool v)
+{
+    return v ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// The file text of a value of the given kind, or nothing when it does not convert.
+std::optional<QString> canonical(Settings::Kind kind, const QString &text)
+{
+    switch (kind) {
+    case Settings::Kind::Text:
+        return text;
+    case Settings::Kind::Checked:
+        if (const auto b = toChecked(text))
+            return checkedText(*b);
+        return std::nullopt;
+    case Settings::Kind::Value:
+        if (const auto v = toValue(text))
+            return QString::number(*v);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const QList<Settings::KeyDef> &Settings::keys()
+{
+    using K = Kind;
+    static const QList<KeyDef> list = {
+        {"automatedmailcheck.Checked", K::Checked, "False"},
+        {"Days.Value", K::Value, "0"},
+        {"forwardtoedit.Text", K::Text, ""},
+        {"forwardunknowns.Checked", K::Checked, "False"},
+        {"Hours.Value", K::Value, "0"},
+        {"keepunknowns.Checked", K::Checked, "True"},
+        {"Minutes.Value", K::Value, "0"},
+        {"POP3hostedit.Text", K::Text, ""},
+        {"pop3passwordedit.Text", K::Text, ""},
+        {"pop3portedit.Text", K::Text, "110"},
+        {"pop3usernameedit.Text", K::Text, ""},
+        {"runonstartup.Checked", K::Checked, "True"},
+        {"Seconds.Value", K::Value, "15"},
+        {"sendhelp.Checked", K::Checked, "False"},
+        {"smtpauthenticationbox.Text", K::Text, "None"},
+        {"smtpfromaddress.Text", K::Text, ""},
+        {"smtphostedit.Text", K::Text, ""},
+        {"smtppasswordedit.Text", K::Text, ""},
+        {"smtpportedit.Text", K::Text, "25"},
+        {"smtpusernameedit.Text", K::Text, ""},
+        {"blogauthoredit.Text", K::Text, ""},
+        {"blognameedit.Text", K::Text, ""},
+        {"newuserleveledit.Text", K::Text, "1"},
+        {"defaultmodeedit.Text", K::Text, "HTML"},
+        {"defaultvisitorleveledit.Text", K::Text, "1"},
+        {"maxrepeats.Value", K::Value, "3"},
+        {"Verboselogging.Checked", K::Checked, "False"},
+        {"sslcheckbox.Checked", K::Checked, "False"},
+        {"popssl.Checked", K::Checked, "False"},
+        {"silentmode.Checked", K::Checked, "False"},
+        {"configcompleted.Checked", K::Checked, "False"},
+        {"maxbccs.Value", K::Value, "0"},
+    };
+    return list;
+}
+
+Settings::Settings(const QString &programDir, SecretBox *secrets) : m_dir(programDir), m_secrets(secrets)
+{
+    for (const KeyDef &k : keys())
+        m_values << QString::fromLatin1(k.initial);
+}
+
+QString Settings::fileName() const
+{
+    return QDir(m_dir).filePath(QString::fromLatin1(SettingsFile));
+}
+
+int Settings::indexOf(const QString &key) const
+{
+    static const QHash<QString, int> byName = [] {
+        QHash<QString, int> h;
+        for (int i = 0; i < keys().size(); ++i)
+            h.insert(QString::fromLatin1(keys()[i].key).toLower(), i);
+        return h;
+    }();
+    const auto it = byName.constFind(key.toLower());
+    if (it == byName.constEnd())
+        throw std::invalid_argument("unknown setting " + key.toStdString());
+    return *it;
+}
+
+int Settings::indexOfKind(const QString &key, Kind kind) const
+{
+    const int i = indexOf(key);
+    if (keys()[i].kind != kind)
+        throw std::invalid_argument("setting " + key.toStdString() + " is of another kind");
+    return i;
+}
+
+QString Settings::text(const QString &key) const
+{
+    return m_values[indexOf(key)];
+}
+
+bool Settings::checked(const QString &key) const
+{
+    return toChecked(m_values[indexOfKind(key, Kind::Checked)]).value_or(false);
+}
+
+qint64 Settings::value(const QString &key) const
+{
+    return toValue(m_values[indexOfKind(key, Kind::Value)]).value_or(0);
+}
+
+void Settings::setText(const QString &key, const QString &v)
+{
+    m_values[indexOfKind(key, Kind::Text)] = v;
+}
+
+void Settings::setChecked(const QString &key, bool v)
+{
+    m_values[indexOfKind(key, Kind::Checked)] = checkedText(v);
+}
+
+void Settings::setValue(const QString &key, qint64 v)
+{
+    m_values[indexOfKind(key, Kind::Value)] = QString::number(v);
+}
+
+QString Settings::raw(const QString &key) const
+{
+    return m_values[indexOf(key)];
+}
+
+void Settings::setRaw(const QString &key, const QString &v)
+{
+    const int i = indexOf(key);
+    const auto c = canonical(keys()[i].kind, v);
+    if (!c)
+        throw std::invalid_argument("value \"" + v.toStdString() + "\" does not suit setting " +
+                                    key.toStdString());
+    m_values[i] = *c;
+}
+
+bool Settings::load()
+{
+    bool readable = false;
+    const auto stored = XmlStore::read(fileName(), QString::fromLatin1(SettingsSection), &readable);
+    if (!readable && QFileInfo::exists(fileName()))
+        return false;
+    m_savedSinceLoad = false;
+    for (int i = 0; i < keys().size(); ++i) {
+        const KeyDef &def = keys()[i];
+        const auto it = stored.constFind(QString::fromLatin1(def.key).toLower());
+        if (it == stored.constEnd())
+            continue;
+        const auto c = canonical(def.kind, *it);
+        if (!c)
+            break;
+        if (!isPasswordKey(def.key)) {
+            m_values[i] = *c;
+            continue;
+        }
+        // Not a value of our key (written before protection, or altered): the
+        // text is the password itself and gets protected at the next save.
+        QString plain;
+        if (m_secrets && !it->isEmpty() && m_secrets->unprotect(*it, &plain)) {
+            m_values[i] = plain;
+            m_protected.insert(i, {plain, *it});
+        } else {
+            m_values[i] = *it;
+            m_protected.remove(i);
+        }
+    }
+    return true;
+}
+
+bool Settings::save(QString *error)
+{
+    XmlStore::Entries entries;
+    QHash<int, QPair<QString, QString>> protectedNow;
+    for (int i = 0; i < keys().size(); ++i) {
+        const KeyDef &def = keys()[i];
+        QString out = m_values[i];
+        if (m_secrets && isPasswordKey(def.key) && !out.isEmpty()) {
+            const auto known = m_protected.constFind(i);
+            if (known != m_protected.constEnd() && known->first == out) {
+                out = known->second;
+            } else {
+                try {
+                    out = m_secrets->protect(m_values[i]);
+                } catch (const StoreError &e) {
+                    // Nothing is written: the old file stays, and the password
+                    // never reaches the disk in clear.
+                    if (error)
+                        *error = e.message();
+                    return false;
+                }
+            }
+            protectedNow.insert(i, {m_values[i], out});
+        }
+        entries.append({QString::fromLatin1(def.key), out});
+    }
+    QString why;
+    if (!XmlStore::write(fileName(), QString::fromLatin1(SettingsSection), entries, &why)) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(fileName()), why);
+        return false;
+    }
+    m_protected = protectedNow;
+    m_savedSinceLoad = true;
+    return true;
+}
+
+bool Settings::saveAtExit(QString *error)
+{
+    if (!m_savingEnabled || m_savedSinceLoad)
+        return true;
+    return save(error);
+}
+
+quint64 Settings::checkIntervalMs() const
+{
+    // 128-bit so that no stored number, however large, wraps; the result
+    // saturates at the largest 64-bit count.
+    const __int128 ms = __int128(value(QStringLiteral("Seconds.Value"))) * 1000 +
+                        __int128(value(QStringLiteral("Minutes.Value"))) * 60000 +
+                        __int128(value(QStringLiteral("Hours.Value"))) * 3600000 +
+                        __int128(value(QStringLiteral("Days.Value"))) * 86400000;
+    if (ms < 30000)
+        return 30000;
+    if (ms > __int128(std::numeric_limits<quint64>::max()))
+        return std::numeric_limits<quint64>::max();
+    return quint64(ms);
+}
+
+UpCheckStore UpCheckStore::load(const QString &programDir)
+{
+    UpCheckStore s;
+    const auto stored = XmlStore::read(QDir(programDir).filePath(QString::fromLatin1(UpCheckFile)),
+                                       QString::fromLatin1(UpCheckSection));
+    // Same rule as the settings: read in file order, stop at the first bad value.
+    const std::pair<const char *, bool *> order[] = {{DontAskUpdateKey, &s.dontAskUpdate},
+                                                     {DontAskPatchKey, &s.dontAskPatch}};
+    for (const auto &[key, into] : order) {
+        const auto it = stored.constFind(QString::fromLatin1(key).toLower());
+        if (it == stored.constEnd())
+            continue;
+        const auto b = toChecked(*it);
+        if (!b)
+            break;
+        *into = *b;
+    }
+    return s;
+}
+
+bool UpCheckStore::save(const QString &programDir, QString *error) const
+{
+    const QString file = QDir(programDir).filePath(QString::fromLatin1(UpCheckFile));
+    const XmlStore::Entries entries = {{QString::fromLatin1(DontAskUpdateKey), checkedText(dontAskUpdate)},
+                                       {QString::fromLatin1(DontAskPatchKey), checkedText(dontAskPatch)}};
+    QString why;
+    if (!XmlStore::write(file, QString::fromLatin1(UpCheckSection), entries, &why)) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(file), why);
+        return false;
+    }
+    return true;
+}
+
+} // namespace qp

@@ -1,0 +1,740 @@
+// qp::Table over Qt SQL. The cursor holds no open statement: its position is the
+// current row's rowid plus the value of the ordering column, and each move asks
+// for the neighbour of that pair in index order (ties broken by rowid). So a
+// cursor stays valid while other cursors, or the same one, delete or insert
+// rows, and a deleted current row still knows which row followed it.
+//
+// Only column names from the TableDef ever reach SQL text, quoted; every value
+// is a bound parameter.
+#include "store/table.h"
+
+#include "common/datetimetext.h"
+#include "common/textutil.h"
+#include "store/tabledefs.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <optional>
+
+namespace qp
+{
+
+namespace
+{
+
+const QString IsoFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
+
+QString quoted(const QString &identifier)
+{
+    QString s = identifier;
+    s.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+bool isTextual(ColumnKind k)
+{
+    return k == ColumnKind::Text || k == ColumnKind::Memo || k == ColumnKind::DateTime;
+}
+
+bool isNumberType(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Cuts without splitting a surrogate pair.
+QString cutTo(const QString &s, int width)
+{
+    if (width <= 0 || s.size() <= width)
+        return s;
+    qsizetype n = width;
+    if (s.at(n - 1).isHighSurrogate())
+        --n;
+    return s.left(n);
+}
+
+QDateTime readDateTimeText(const QString &text)
+{
+    const QString t = text.trimmed();
+    QDateTime dt = QDateTime::fromString(t, Qt::ISODate);
+    if (!dt.isValid())
+        dt = parseDateTimeText(t);
+    return dt;
+}
+
+} // namespace
+
+struct Table::Impl {
+    enum class Mode { Browse, Append, Edit };
+
+    QSqlDatabase db;
+    TableDef def;
+    QString indexName; // "" = the default index
+    int orderColumn = 0;
+    bool descending = false;
+
+    qint64 rowid = 0;    // 0: no current row
+    QVariantList values; // the current row as stored, one per def.columns
+    bool eof = true;
+    bool bof = true;
+
+    Mode mode = Mode::Browse;
+    QVariantList buffer;
+    QList<bool> dirty;
+
+    [[noreturn]] void fail(const QString &what) const
+    {
+        throw StoreError(QStringLiteral("Table %1: %2").arg(def.name, what));
+    }
+
+    [[noreturn]] void failQuery(const QString &what, const QSqlQuery &q) const
+    {
+        fail(QStringLiteral("%1: %2").arg(what, q.lastError().text()));
+    }
+
+    int columnIndex(const QString &field) const
+    {
+        for (int i = 0; i < def.columns.size(); ++i) {
+            if (def.columns[i].name.compare(field, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        fail(QStringLiteral("no field \"%1\"").arg(field));
+    }
+
+    QString table() const { return quoted(def.name); }
+
+    // The column as compared and ordered by its index (with its collation).
+    QString orderExpr(int column) const
+    {
+        const ColumnDef &c = def.columns[column];
+        QString e = quoted(c.name);
+        if (isTextual(c.kind))
+            e += c.noCase ? QStringLiteral(" COLLATE NOCASE") : QStringLiteral(" COLLATE BINARY");
+        return e;
+    }
+
+    QString selectList() const
+    {
+        QStringList cols{QStringLiteral("rowid")};
+        for (const ColumnDef &c : def.columns)
+            cols << quoted(c.name);
+        return cols.join(QStringLiteral(", "));
+    }
+
+    QSqlQuery prepare(const QString &sql) const
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            failQuery(QStringLiteral("cannot prepare a query"), q);
+        return q;
+    }
+
+    void exec(QSqlQuery &q, const QString &what) const
+    {
+        if (!q.exec())
+            failQuery(what, q);
+    }
+
+    // One rowid from "SELECT rowid FROM t WHERE <where> ORDER BY <order> LIMIT 1".
+    std::optional<qint64> pick(const QString &where, const QString &order, const QVariantList &binds) const
+    {
+        QString sql = QStringLiteral("SELECT rowid FROM %1").arg(table());
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where;
+        sql += QStringLiteral(" ORDER BY ") + order + QStringLiteral(" LIMIT 1");
+        QSqlQuery q = prepare(sql);
+        for (const QVariant &b : binds)
+            q.addBindValue(b);
+        exec(q, QStringLiteral("cannot read"));
+        if (!q.next())
+            return std::nullopt;
+        return q.value(0).toLongLong();
+    }
+
+    // The first or last row in ascending order of the ordering column.
+    std::optional<qint64> ascEnd(bool last) const
+    {
+        const QString c = orderExpr(orderColumn);
+        return last ? pick(QString(), c + QStringLiteral(" DESC, rowid DESC"), {})
+                    : pick(QString(), c + QStringLiteral(" ASC, rowid ASC"), {});
+    }
+
+    // The neighbour of the position (key, id) in ascending order. NULL sorts
+    // before every value, as SQLite orders it.
+    std::optional<qint64> ascNeighbour(const QVariant &key, qint64 id, bool forward) const
+    {
+        const QString c = orderExpr(orderColumn);
+        const QString asc = c + QStringLiteral(" ASC, rowid ASC");
+        const QString desc = c + QStringLiteral(" DESC, rowid DESC");
+        std::optional<qint64> r;
+        if (key.isNull()) {
+            if (forward) {
+                r = pick(c + QStringLiteral(" IS NULL AND rowid > ?"), QStringLiteral("rowid ASC"), {id});
+                if (!r)
+                    r = pick(c + QStringLiteral(" IS NOT NULL"), asc, {});
+            } else {
+                r = pick(c + QStringLiteral(" IS NULL AND rowid < ?"), QStringLiteral("rowid DESC"), {id});
+            }
+            return r;
+        }
+        if (forward) {
+            r = pick(c + QStringLiteral(" = ? AND rowid > ?"), QStringLiteral("rowid ASC"), {key, id});
+            if (!r)
+                r = pick(c + QStringLiteral(" > ?"), asc, {key});
+        } else {
+            r = pick(c + QStringLiteral(" = ? AND rowid < ?"), QStringLiteral("rowid DESC"), {key, id});
+            if (!r)
+                r = pick(c + QStringLiteral(" < ?"), desc, {key});
+            if (!r)
+                r = pick(c + QStringLiteral(" IS NULL"), QStringLiteral("rowid DESC"), {});
+        }
+        return r;
+    }
+
+    // In the order of the current index.
+    std::optional<qint64> endRow(bool last) const { return ascEnd(last != descending); }
+    std::optional<qint64> neighbour(bool forward) const
+    {
+        return ascNeighbour(values.value(orderColumn), rowid, forward != descending);
+    }
+
+    bool load(qint64 id)
+    {
+        QSqlQuery q = prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(selectList(), table()));
+        q.addBindValue(id);
+        exec(q, QStringLiteral("cannot read a row"));
+        if (!q.next())
+            return false;
+        rowid = q.value(0).toLongLong();
+        values.clear();
+        for (int i = 0; i < def.columns.size(); ++i)
+            values << q.value(i + 1);
+        return true;
+    }
+
+    void clearCurrent()
+    {
+        rowid = 0;
+        values.clear();
+        eof = bof = true;
+    }
+
+    void goEnd(bool last)
+    {
+        const auto id = endRow(last);
+        if (id && load(*id)) {
+            eof = bof = false;
+        } else {
+            clearCurrent();
+        }
+    }
+
+    const QVariantList &current() const { return mode == Mode::Browse ? values : buffer; }
+
+    QVariant convertForStore(const ColumnDef &c, const QVariant &v) const;
+};
+
+QVariant Table::Impl::convertForStore(const ColumnDef &c, const QVariant &v) const
+{
+    if (!v.isValid() || v.isNull())
+        return QVariant();
+    const auto notA = [&](const char *what) {
+        fail(QStringLiteral("\"%1\" is not %2 for field \"%3\"")
+                 .arg(v.toString(), QLatin1String(what), c.name));
+    };
+    switch (c.kind) {
+    case ColumnKind::Text:
+    case ColumnKind::Memo: {
+        QString s;
+        if (v.typeId() == QMetaType::QDateTime)
+            s = dateTimeText(v.toDateTime()); // the text form the system shows and reads back
+        else
+            s = v.toString();
+        return cutTo(s, c.width);
+    }
+    case ColumnKind::Int: {
+        if (v.typeId() == QMetaType::Bool)
+            return qlonglong(v.toBool() ? 1 : 0);
+        if (isNumberType(v))
+            return v.toLongLong();
+        if (v.typeId() == QMetaType::Double) {
+            const double d = v.toDouble();
+            if (d == double(qlonglong(d)))
+                return qlonglong(d);
+            return d;
+        }
+        const QString s = v.toString().trimmed();
+        if (s.isEmpty())
+            return QVariant();
+        bool ok = false;
+        const qlonglong n = s.toLongLong(&ok);
+        // Text that is not a number is kept as it was given: asInt() reports it
+        // to whoever reads it, and nothing typed is lost.
+        return ok ? QVariant(n) : QVariant(v.toString());
+    }
+    case ColumnKind::Bool: {
+        if (v.typeId() == QMetaType::Bool || isNumberType(v))
+            return qlonglong(v.toLongLong() != 0 || v.toBool() ? 1 : 0);
+        const QString s = v.toString().trimmed().toLower();
+        if (s == QLatin1String("true") || s == QLatin1String("yes") || s == QLatin1String("1") ||
+            s == QLatin1String("-1"))
+            return qlonglong(1);
+        if (s.isEmpty() || s == QLatin1String("false") || s == QLatin1String("no") || s == QLatin1String("0"))
+            return qlonglong(0);
+        notA("a boolean");
+        return QVariant();
+    }
+    case ColumnKind::DateTime: {
+        QDateTime dt;
+        if (v.typeId() == QMetaType::QDateTime) {
+            dt = v.toDateTime();
+        } else if (v.typeId() == QMetaType::QDate) {
+            dt = v.toDate().startOfDay();
+        } else {
+            const QString s = v.toString();
+            if (s.trimmed().isEmpty())
+                return QVariant();
+            dt = readDateTimeText(s);
+            if (!dt.isValid())
+                notA("a date and time");
+        }
+        if (!dt.isValid())
+            return QVariant();
+        return dt.toLocalTime().toString(IsoFormat);
+    }
+    }
+    return v;
+}
+
+Table::Table(QSqlDatabase db, const TableDef &def) : d(std::make_unique<Impl>())
+{
+    d->db = db;
+    d->def = def;
+    if (const ColumnDef *key = def.column(def.keyColumn))
+        d->orderColumn = int(key - def.columns.data());
+}
+
+Table::~Table() = default;
+
+QString Table::name() const
+{
+    return d->def.name;
+}
+
+void Table::open()
+{
+    // pragma_table_info takes the table name as a bound value.
+    QSqlQuery q = d->prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+    q.addBindValue(d->def.name);
+    d->exec(q, QStringLiteral("cannot read the table's design"));
+    QStringList present;
+    while (q.next())
+        present << q.value(0).toString();
+    if (present.isEmpty())
+        d->fail(QStringLiteral("the table does not exist"));
+    for (const ColumnDef &c : d->def.columns) {
+        if (!present.contains(c.name, Qt::CaseInsensitive))
+            d->fail(QStringLiteral("the field \"%1\" does not exist").arg(c.name));
+    }
+    d->mode = Impl::Mode::Browse;
+    setIndex(QString());
+    d->goEnd(false);
+}
+
+void Table::setIndex(const QString &indexName)
+{
+    if (indexName.isEmpty()) {
+        const ColumnDef *key = d->def.column(d->def.keyColumn);
+        d->orderColumn = int(key - d->def.columns.data());
+        d->descending = false;
+        d->indexName.clear();
+        return;
+    }
+    const IndexDef *index = d->def.index(indexName);
+    if (!index)
+        d->fail(QStringLiteral("no index \"%1\"").arg(indexName));
+    d->orderColumn = d->columnIndex(index->column);
+    d->descending = index->descending;
+    d->indexName = index->name;
+}
+
+QString Table::indexName() const
+{
+    return d->indexName;
+}
+
+QStringList Table::indexNames() const
+{
+    QStringList names;
+    for (const IndexDef &i : d->def.indexes)
+        names << i.name;
+    return names;
+}
+
+bool Table::findKey(const QString &key)
+{
+    if (isEditing())
+        post();
+    const int keyColumn = d->columnIndex(d->def.keyColumn);
+    const ColumnDef &c = d->def.columns[keyColumn];
+    // A key is stored cut to its width, so it is looked up cut the same way.
+    const QString k = c.kind == ColumnKind::Text ? cutTo(key, c.width) : key;
+    const QString e = d->orderExpr(keyColumn);
+    std::optional<qint64> id;
+    if (k.isEmpty())
+        id = d->pick(e + QStringLiteral(" = '' OR ") + e + QStringLiteral(" IS NULL"),
+                     QStringLiteral("rowid ASC"), {});
+    else
+        id = d->pick(e + QStringLiteral(" = ?"), QStringLiteral("rowid ASC"), {k});
+    if (!id || !d->load(*id))
+        return false;
+    d->eof = d->bof = false;
+    return true;
+}
+
+void Table::first()
+{
+    if (isEditing())
+        post();
+    d->goEnd(false);
+}
+
+void Table::last()
+{
+    if (isEditing())
+        post();
+    d->goEnd(true);
+}
+
+void Table::next()
+{
+    if (isEditing())
+        post();
+    if (d->rowid == 0) {
+        d->eof = true;
+        return;
+    }
+    const auto id = d->neighbour(true);
+    if (id && d->load(*id)) {
+        d->eof = d->bof = false;
+    } else {
+        d->eof = true;
+    }
+}
+
+void Table::prior()
+{
+    if (isEditing())
+        post();
+    if (d->rowid == 0) {
+        d->bof = true;
+        return;
+    }
+    const auto id = d->neighbour(false);
+    if (id && d->load(*id)) {
+        d->eof = d->bof = false;
+    } else {
+        d->bof = true;
+    }
+}
+
+bool Table::eof() const
+{
+    return d->eof;
+}
+
+bool Table::bof() const
+{
+    return d->bof;
+}
+
+bool Table::isEmpty() const
+{
+    return recordCount() == 0;
+}
+
+int Table::recordCount() const
+{
+    QSqlQuery q = d->prepare(QStringLiteral("SELECT COUNT(*) FROM %1").arg(d->table()));
+    d->exec(q, QStringLiteral("cannot count the rows"));
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+bool Table::hasCurrent() const
+{
+    return d->rowid != 0;
+}
+
+qint64 Table::rowId() const
+{
+    return d->rowid;
+}
+
+bool Table::gotoRowId(qint64 id)
+{
+    if (isEditing())
+        post();
+    if (id <= 0 || !d->load(id))
+        return false;
+    d->eof = d->bof = false;
+    return true;
+}
+
+void Table::refresh()
+{
+    if (isEditing() || d->rowid == 0)
+        return;
+    if (d->load(d->rowid))
+        return;
+    // The row went away elsewhere: move on as if it had been deleted here.
+    const auto id = d->neighbour(true);
+    if (id && d->load(*id))
+        d->eof = d->bof = false;
+    else
+        d->goEnd(true);
+}
+
+void Table::append()
+{
+    if (isEditing())
+        post();
+    d->buffer = QVariantList(d->def.columns.size());
+    d->dirty = QList<bool>(d->def.columns.size(), false);
+    d->mode = Impl::Mode::Append;
+}
+
+void Table::edit()
+{
+    if (isEditing())
+        return;
+    // Start from the row as stored now, not as it was when the cursor came to it.
+    if (d->rowid == 0 || !d->load(d->rowid))
+        d->fail(QStringLiteral("there is no current row to edit"));
+    d->buffer = d->values;
+    d->dirty = QList<bool>(d->def.columns.size(), false);
+    d->mode = Impl::Mode::Edit;
+}
+
+void Table::post()
+{
+    if (!isEditing())
+        return;
+    for (int i = 0; i < d->def.columns.size(); ++i) {
+        const ColumnDef &c = d->def.columns[i];
+        const QVariant &v = d->buffer[i];
+        if (c.required && (v.isNull() || (isTextual(c.kind) && v.toString().isEmpty())))
+            d->fail(QStringLiteral("the field \"%1\" needs a value").arg(c.name));
+    }
+
+    qint64 id = d->rowid;
+    if (d->mode == Impl::Mode::Append) {
+        QStringList cols;
+        QVariantList binds;
+        for (int i = 0; i < d->def.columns.size(); ++i) {
+            const ColumnDef &c = d->def.columns[i];
+            if (c.autoIncrement && d->buffer[i].isNull())
+                continue;
+            cols << quoted(c.name);
+            binds << d->buffer[i];
+        }
+        QStringList marks;
+        for (int i = 0; i < cols.size(); ++i)
+            marks << QStringLiteral("?");
+        QSqlQuery q = d->prepare(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(d->table(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        for (const QVariant &b : binds)
+            q.addBindValue(b);
+        d->exec(q, QStringLiteral("cannot add the row"));
+        id = q.lastInsertId().toLongLong();
+    } else {
+        QStringList sets;
+        QVariantList binds;
+        for (int i = 0; i < d->def.columns.size(); ++i) {
+            if (!d->dirty[i])
+                continue;
+            sets << quoted(d->def.columns[i].name) + QStringLiteral(" = ?");
+            binds << d->buffer[i];
+        }
+        if (!sets.isEmpty()) {
+            QSqlQuery q = d->prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
+                                         .arg(d->table(), sets.join(QStringLiteral(", "))));
+            for (const QVariant &b : binds)
+                q.addBindValue(b);
+            q.addBindValue(id);
+            d->exec(q, QStringLiteral("cannot change the row"));
+            if (q.numRowsAffected() != 1)
+                d->fail(QStringLiteral("the row to change no longer exists"));
+        }
+    }
+
+    d->mode = Impl::Mode::Browse;
+    d->buffer.clear();
+    d->dirty.clear();
+    if (d->load(id))
+        d->eof = d->bof = false;
+}
+
+void Table::cancel()
+{
+    d->mode = Impl::Mode::Browse;
+    d->buffer.clear();
+    d->dirty.clear();
+}
+
+bool Table::isEditing() const
+{
+    return d->mode != Impl::Mode::Browse;
+}
+
+void Table::deleteCurrent()
+{
+    const bool appending = d->mode == Impl::Mode::Append;
+    cancel();
+    if (appending)
+        return; // the new row never existed
+    if (d->rowid == 0)
+        d->fail(QStringLiteral("there is no current row to delete"));
+    QSqlQuery q = d->prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(d->table()));
+    q.addBindValue(d->rowid);
+    d->exec(q, QStringLiteral("cannot delete the row"));
+
+    const auto following = d->neighbour(true);
+    if (following && d->load(*following)) {
+        d->eof = d->bof = false;
+        return;
+    }
+    // The deleted row was the last: the new last row becomes current, and the
+    // cursor stands past the end so a scan that deletes as it goes stops here.
+    d->goEnd(true);
+    d->eof = true;
+}
+
+QVariant Table::value(const QString &field) const
+{
+    const int i = d->columnIndex(field);
+    const QVariantList &row = d->current();
+    return i < row.size() ? row[i] : QVariant();
+}
+
+QString Table::asString(const QString &field) const
+{
+    const QVariant v = value(field);
+    if (v.isNull())
+        return QString();
+    const ColumnDef &c = d->def.columns[d->columnIndex(field)];
+    if (c.kind == ColumnKind::DateTime) {
+        const QDateTime dt = readDateTimeText(v.toString());
+        if (dt.isValid())
+            return dateTimeText(dt);
+    }
+    return v.toString();
+}
+
+int Table::asInt(const QString &field) const
+{
+    const QVariant v = value(field);
+    if (v.isNull())
+        return 0;
+    bool ok = false;
+    qlonglong n = 0;
+    if (isNumberType(v)) {
+        n = v.toLongLong(&ok);
+    } else if (v.typeId() == QMetaType::Double) {
+        const double x = v.toDouble();
+        n = qlonglong(x);
+        ok = double(n) == x;
+    } else if (v.typeId() == QMetaType::Bool) {
+        n = v.toBool() ? 1 : 0;
+        ok = true;
+    } else {
+        const QString s = v.toString().trimmed();
+        if (s.isEmpty())
+            return 0; // an empty text is no value, like NULL
+        n = s.toLongLong(&ok);
+    }
+    if (!ok || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        d->fail(QStringLiteral("\"%1\" in field \"%2\" is not a whole number").arg(v.toString(), field));
+    return int(n);
+}
+
+bool Table::asBool(const QString &field) const
+{
+    const QVariant v = value(field);
+    if (v.isNull())
+        return false;
+    if (isNumberType(v) || v.typeId() == QMetaType::Bool || v.typeId() == QMetaType::Double)
+        return v.toDouble() != 0;
+    const QString s = v.toString().trimmed().toLower();
+    bool ok = false;
+    const qlonglong n = s.toLongLong(&ok);
+    if (ok)
+        return n != 0;
+    return s == QLatin1String("true") || s == QLatin1String("yes");
+}
+
+QDateTime Table::asDateTime(const QString &field) const
+{
+    const QVariant v = value(field);
+    if (v.isNull())
+        return QDateTime();
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
+    const QString s = v.toString();
+    if (s.trimmed().isEmpty())
+        return QDateTime();
+    const QDateTime dt = readDateTimeText(s);
+    if (!dt.isValid())
+        d->fail(QStringLiteral("\"%1\" in field \"%2\" is not a date and time").arg(s, field));
+    return dt;
+}
+
+QStringList Table::lines(const QString &field) const
+{
+    return answerLines(value(field).toString());
+}
+
+void Table::setValue(const QString &field, const QVariant &value)
+{
+    const int i = d->columnIndex(field);
+    if (!isEditing())
+        d->fail(QStringLiteral("cannot set \"%1\" outside append or edit").arg(field));
+    d->buffer[i] = d->convertForStore(d->def.columns[i], value);
+    d->dirty[i] = true;
+}
+
+void Table::setLines(const QString &field, const QStringList &lines)
+{
+    setValue(field, lines.join(QStringLiteral("\r\n")));
+}
+
+QString Table::columnName(const QString &field) const
+{
+    const ColumnDef *c = d->def.column(field);
+    return c ? c->name : QString();
+}
+
+QStringList Table::columnNames() const
+{
+    QStringList names;
+    for (const ColumnDef &c : d->def.columns)
+        names << c.name;
+    return names;
+}
+
+} // namespace qp

@@ -1,0 +1,139 @@
+// The activity log: entries, the file, the tray hint and the start-up steps
+// before the month archive.
+#include "logtestsupport.h"
+
+#include "common/clock.h"
+#include "common/datetimetext.h"
+#include "store/activitylog.h"
+#include "support/testdir.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using logtest::RecordingSink;
+
+class ActivityLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    qptest::TestDir dir;
+    qp::FakeClock clock{QDateTime(QDate(2024, 3, 15), QTime(10, 20, 30))};
+    RecordingSink sink;
+    qp::ActivityLog log{dir.path(), clock, &sink};
+};
+
+TEST_F(ActivityLogTest, LineBreakInMessageBecomesTwoBlanksOnOneLine)
+{
+    log.log(QStringLiteral("POP"), QStringLiteral("first\r\nsecond"));
+    const QString stamp = qp::dateTimeText(clock.now());
+    EXPECT_EQ(sink.statusTexts, QStringList{QStringLiteral("POP: first  second")});
+    EXPECT_EQ(log.lines(), QStringList{stamp + QStringLiteral("|POP: first  second")});
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), (stamp + QStringLiteral("|POP: first  second\r\n")).toLocal8Bit());
+    ASSERT_EQ(sink.liveRows.size(), 1);
+    EXPECT_EQ(sink.liveRows[0].first, stamp);
+    EXPECT_EQ(sink.liveRows[0].second, QStringLiteral("POP: first  second"));
+}
+
+TEST_F(ActivityLogTest, FileHoldsNewestFirstWithCrLfAfterEveryLine)
+{
+    log.log(QStringLiteral("QP"), QStringLiteral("one"));
+    clock.advanceMs(1000);
+    log.log(QStringLiteral("SMTP"), QStringLiteral("two"));
+    const QByteArray expected = (qp::dateTimeText(clock.now()) + QStringLiteral("|SMTP: two\r\n")
+                                 + qp::dateTimeText(clock.now().addSecs(-1)) + QStringLiteral("|QP: one\r\n"))
+                                    .toLocal8Bit();
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), expected);
+    EXPECT_TRUE(log.lastWriteError().isEmpty());
+}
+
+TEST_F(ActivityLogTest, TrayHintShowsCountsAtTheNextEntry)
+{
+    for (int i = 0; i < 3; ++i)
+        log.countDownloaded();
+    log.countSent();
+    log.countSent();
+    EXPECT_TRUE(sink.trayHints.isEmpty());
+    log.log(QStringLiteral("QP"), QStringLiteral("x"));
+    EXPECT_EQ(sink.trayHints, QStringList{QStringLiteral("Messages downloaded: 3  Sent: 2")});
+    EXPECT_EQ(log.downloadedCount(), 3);
+    EXPECT_EQ(log.sentCount(), 2);
+}
+
+TEST_F(ActivityLogTest, FailedWriteKeepsTheLineForTheNextEntry)
+{
+    // A directory in the file's place defeats the write even for root.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qpl.log")));
+    log.log(QStringLiteral("QP"), QStringLiteral("lost?"));
+    EXPECT_FALSE(log.lastWriteError().isEmpty());
+    EXPECT_EQ(sink.statusTexts.size(), 1); // the entry went on after the failure
+    EXPECT_EQ(sink.trayHints.size(), 1);
+
+    ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("qpl.log")));
+    log.log(QStringLiteral("QP"), QStringLiteral("next"));
+    EXPECT_TRUE(log.lastWriteError().isEmpty());
+    const QString stamp = qp::dateTimeText(clock.now());
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")),
+              (stamp + QStringLiteral("|QP: next\r\n") + stamp + QStringLiteral("|QP: lost?\r\n")).toLocal8Bit());
+}
+
+TEST_F(ActivityLogTest, EnsureFileCreatesAnEmptyLogAndKeepsAnExistingOne)
+{
+    EXPECT_TRUE(log.ensureFile());
+    EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("qpl.log"))).isFile());
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), QByteArray());
+
+    dir.writeFile(QStringLiteral("qpl.log"), "kept\r\n");
+    EXPECT_TRUE(log.ensureFile());
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), QByteArray("kept\r\n"));
+}
+
+TEST_F(ActivityLogTest, EnsureFileFailureGivesTheStartupErrorWithTheFullName)
+{
+    qp::ActivityLog missing(dir.file(QStringLiteral("no/such/dir")), clock);
+    EXPECT_FALSE(missing.ensureFile());
+    EXPECT_EQ(missing.startupErrorText(), QStringLiteral("ERROR: Unable to create ") + dir.file(QStringLiteral("no/such/dir/qpl.log"))
+                                              + QStringLiteral("\r\nUnable to continue!"));
+}
+
+TEST_F(ActivityLogTest, LoadReadsEveryLineAndFillsThePageInFileOrder)
+{
+    const QString a = qp::dateTimeText(clock.now().addSecs(-2));
+    const QString b = qp::dateTimeText(clock.now().addSecs(-1));
+    dir.writeFile(QStringLiteral("qpl.log"), (b + QStringLiteral("|QP: b\r\n\r\n") + a + QStringLiteral("|QP: a\r\n")).toLocal8Bit());
+    ASSERT_TRUE(log.ensureFile());
+    ASSERT_TRUE(log.load());
+    EXPECT_EQ(log.lines().size(), 3);
+    log.fillLogPage();
+    ASSERT_EQ(sink.loadedRows.size(), 3);
+    EXPECT_EQ(sink.loadedRows[0], qMakePair(b, QStringLiteral("QP: b")));
+    EXPECT_EQ(sink.loadedRows[1], qMakePair(QString(), QString()));
+    EXPECT_EQ(sink.loadedRows[2], qMakePair(a, QStringLiteral("QP: a")));
+}
+
+TEST_F(ActivityLogTest, BarInMessageShowsWholeLiveButCutAfterRestart)
+{
+    log.log(QStringLiteral("QP"), QStringLiteral("left|right"));
+    EXPECT_EQ(sink.liveRows[0].second, QStringLiteral("QP: left|right"));
+
+    RecordingSink next;
+    qp::ActivityLog restarted(dir.path(), clock, &next);
+    ASSERT_TRUE(restarted.ensureFile());
+    ASSERT_TRUE(restarted.load());
+    restarted.fillLogPage();
+    ASSERT_EQ(next.loadedRows.size(), 1);
+    EXPECT_EQ(next.loadedRows[0].second, QStringLiteral("QP: left"));
+    EXPECT_EQ(restarted.lines()[0], qp::dateTimeText(clock.now()) + QStringLiteral("|QP: left|right"));
+}
+
+TEST_F(ActivityLogTest, WorksWithoutASink)
+{
+    qp::ActivityLog bare(dir.path(), clock);
+    bare.log(QStringLiteral("QP"), QStringLiteral("quiet"));
+    EXPECT_TRUE(bare.lastWriteError().isEmpty());
+    EXPECT_EQ(bare.lines().size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+// The start-up examination: lines of earlier months move into "qplog.zip",
+// one entry per month, oldest first, and no line is ever lost.
+#include "logtestsupport.h"
+
+#include "common/clock.h"
+#include "common/datetimetext.h"
+#include "store/activitylog.h"
+#include "support/testdir.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using logtest::RecordingSink;
+
+class MonthArchiveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    static QString line(int y, int m, int d, const QString &text)
+    {
+        return qp::dateTimeText(QDateTime(QDate(y, m, d), QTime(9, 30, 0))) + QStringLiteral("|QP: ") + text;
+    }
+    static QByteArray fileBytes(const QStringList &lines)
+    {
+        QByteArray out;
+        for (const QString &l : lines)
+            out += l.toLocal8Bit() + "\r\n";
+        return out;
+    }
+    // Writes the log (newest first, as the program does) and runs the start-up steps.
+    qp::ActivityLog::ArchiveResult startWith(const QStringList &newestFirst)
+    {
+        dir.writeFile(QStringLiteral("qpl.log"), fileBytes(newestFirst));
+        EXPECT_TRUE(log.ensureFile());
+        EXPECT_TRUE(log.load());
+        log.fillLogPage();
+        return log.examineAndArchive();
+    }
+    QMap<QString, QByteArray> archive() const { return logtest::readZip(dir.file(QStringLiteral("qplog.zip"))); }
+
+    qptest::TestDir dir;
+    qp::FakeClock clock{QDateTime(QDate(2024, 3, 15), QTime(12, 0, 0))};
+    RecordingSink sink;
+    qp::ActivityLog log{dir.path(), clock, &sink};
+};
+
+TEST_F(MonthArchiveTest, EarlierMonthsMoveIntoOneEntryEachOldestFirst)
+{
+    const QString jan1 = line(2024, 1, 3, QStringLiteral("jan one"));
+    const QString jan2 = line(2024, 1, 30, QStringLiteral("jan two"));
+    const QString feb1 = line(2024, 2, 1, QStringLiteral("feb one"));
+    const QString feb2 = line(2024, 2, 28, QStringLiteral("feb two"));
+    const QString mar = line(2024, 3, 2, QStringLiteral("march"));
+    const QStringList file{mar, feb2, QString(), feb1, jan2, jan1};
+
+    const auto result = startWith(file);
+
+    EXPECT_EQ(result.archivedEntries, (QStringList{QStringLiteral("1-2024.log"), QStringLiteral("2-2024.log")}));
+    EXPECT_EQ(result.archivedLines, 4);
+    EXPECT_TRUE(result.errors.isEmpty());
+    const auto zip = archive();
+    ASSERT_EQ(zip.size(), 2);
+    EXPECT_EQ(zip.value(QStringLiteral("1-2024.log")), fileBytes({jan1, jan2}));
+    EXPECT_EQ(zip.value(QStringLiteral("2-2024.log")), fileBytes({feb1, feb2}));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("1-2024.log"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("2-2024.log"))));
+
+    // The page was filled before the examination, so it still shows every line.
+    EXPECT_EQ(sink.loadedRows.size(), file.size());
+    EXPECT_EQ(log.lines(), (QStringList{mar, QString()}));
+    // The file changes only with the next entry.
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), fileBytes(file));
+    log.log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")),
+              fileBytes({qp::dateTimeText(clock.now()) + QStringLiteral("|QP: Quillpost Started."), mar, QString()}));
+}
+
+TEST_F(MonthArchiveTest, SameMonthOfAnotherYearIsArchived)
+{
+    const QString lastYear = line(2023, 3, 20, QStringLiteral("a year ago"));
+    const QString now = line(2024, 3, 1, QStringLiteral("this month"));
+    const auto result = startWith({now, lastYear});
+    EXPECT_EQ(result.archivedEntries, QStringList{QStringLiteral("3-2023.log")});
+    EXPECT_EQ(archive().value(QStringLiteral("3-2023.log")), fileBytes({lastYear}));
+    EXPECT_EQ(log.lines(), QStringList{now});
+}
+
+TEST_F(MonthArchiveTest, CurrentMonthOnlyWritesNoArchive)
+{
+    const QStringList file{line(2024, 3, 14, QStringLiteral("b")), QString(), line(2024, 3, 1, QStringLiteral("a"))};
+    const auto result = startWith(file);
+    EXPECT_TRUE(result.archivedEntries.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("qplog.zip"))));
+    EXPECT_EQ(log.lines(), file);
+}
+
+TEST_F(MonthArchiveTest, ExistingEntryOfTheMonthIsMergedNotReplaced)
+{
+    const QString old1 = line(2024, 2, 1, QStringLiteral("archived before"));
+    const QString other = line(2023, 12, 1, QStringLiteral("other month"));
+    logtest::writeZip(dir.file(QStringLiteral("qplog.zip")),
+                      {{QStringLiteral("2-2024.log"), fileBytes({old1})}, {QStringLiteral("12-2023.log"), fileBytes({other})}});
+    const QString new1 = line(2024, 2, 10, QStringLiteral("still in the log"));
+
+    const auto result = startWith({new1});
+
+    EXPECT_TRUE(result.errors.isEmpty());
+    const auto zip = archive();
+    EXPECT_EQ(zip.value(QStringLiteral("2-2024.log")), fileBytes({old1, new1}));
+    EXPECT_EQ(zip.value(QStringLiteral("12-2023.log")), fileBytes({other}));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(MonthArchiveTest, LinesOfOneMonthThatAreNotAdjacentEndInOneEntry)
+{
+    // The clock was set back into January for one entry in the middle of February.
+    const QString febA = line(2024, 2, 5, QStringLiteral("a"));
+    const QString febB = line(2024, 2, 6, QStringLiteral("b"));
+    const QString jan = line(2024, 1, 7, QStringLiteral("set back"));
+    const QString febC = line(2024, 2, 8, QStringLiteral("c"));
+
+    const auto result = startWith({febC, jan, febB, febA});
+
+    EXPECT_EQ(result.archivedEntries, (QStringList{QStringLiteral("2-2024.log"), QStringLiteral("1-2024.log")}));
+    const auto zip = archive();
+    EXPECT_EQ(zip.value(QStringLiteral("2-2024.log")), fileBytes({febA, febB, febC}));
+    EXPECT_EQ(zip.value(QStringLiteral("1-2024.log")), fileBytes({jan}));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(MonthArchiveTest, LinesWithoutADateStayAndStartUpGoesOn)
+{
+    const QString feb = line(2024, 2, 5, QStringLiteral("old"));
+    const QStringList undated{QStringLiteral("garbage without a bar"), QStringLiteral("not a date|QP: x")};
+    const auto result = startWith({undated[0], feb, undated[1]});
+    EXPECT_EQ(result.undatedLines, 2);
+    EXPECT_EQ(result.archivedEntries, QStringList{QStringLiteral("2-2024.log")});
+    EXPECT_EQ(log.lines(), undated);
+}
+
+struct BrokenArchiveCase
+{
+    const char *name;
+    bool asDirectory; // otherwise: a file that is no zip archive
+};
+
+class MonthArchiveBroken : public MonthArchiveTest, public ::testing::WithParamInterface<BrokenArchiveCase> {};
+
+TEST_P(MonthArchiveBroken, ArchiveThatCannotBeWrittenKeepsEveryLine)
+{
+    const QString zipName = dir.file(QStringLiteral("qplog.zip"));
+    if (GetParam().asDirectory)
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qplog.zip")));
+    else
+        dir.writeFile(QStringLiteral("qplog.zip"), "this is not a zip archive");
+    const QStringList file{line(2024, 3, 1, QStringLiteral("now")), line(2024, 2, 1, QStringLiteral("feb")),
+                           line(2024, 1, 1, QStringLiteral("jan"))};
+
+    const auto result = startWith(file);
+
+    EXPECT_EQ(result.errors.size(), 2);
+    EXPECT_TRUE(result.archivedEntries.isEmpty());
+    EXPECT_EQ(log.lines(), file);
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("1-2024.log"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("2-2024.log"))));
+    if (!GetParam().asDirectory) {
+        EXPECT_EQ(dir.readFile(QStringLiteral("qplog.zip")), QByteArray("this is not a zip archive"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MonthArchiveBroken,
+                         ::testing::Values(BrokenArchiveCase{"directory", true}, BrokenArchiveCase{"damaged", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MonthArchiveTest, MonthFileThatCannotBeWrittenKeepsItsLines)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("1-2024.log")));
+    const QString jan = line(2024, 1, 1, QStringLiteral("jan"));
+    const QString feb = line(2024, 2, 1, QStringLiteral("feb"));
+    const auto result = startWith({feb, jan});
+    EXPECT_EQ(result.errors.size(), 1);
+    EXPECT_EQ(result.archivedEntries, QStringList{QStringLiteral("2-2024.log")});
+    EXPECT_EQ(log.lines(), QStringList{jan});
+    EXPECT_FALSE(archive().contains(QStringLiteral("1-2024.log")));
+}
+
+TEST_F(MonthArchiveTest, ProgressTextChangesEveryTwentyLines)
+{
+    QStringList file;
+    for (int i = 0; i < 45; ++i)
+        file << line(2024, 3, 1, QString::number(i));
+    startWith(file);
+    EXPECT_EQ(sink.shown, 45);
+    EXPECT_EQ(sink.secondStatus.size(), 3); // lines 40, 20 and 0
+    EXPECT_EQ(sink.progress.size(), 45);
+    EXPECT_EQ(sink.progress.first(), qMakePair(45, 0));
+    EXPECT_EQ(sink.progress.last(), qMakePair(45, 44));
+    EXPECT_EQ(sink.hidden, 1);
+}
+
+TEST(MonthFileName, MonthHasNoLeadingZero)
+{
+    EXPECT_EQ(qp::ActivityLog::monthFileName(7, 2024), QStringLiteral("7-2024.log"));
+    EXPECT_EQ(qp::ActivityLog::monthFileName(12, 2023), QStringLiteral("12-2023.log"));
+}
+
+} // namespace

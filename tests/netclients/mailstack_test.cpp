@@ -1,0 +1,203 @@
+// The protocol clients against the real test servers (Postfix, Dovecot), plain
+// and with TLS from the first byte. Skipped when the mail stack is not
+// running (see tests/support/mailstack.h).
+#include "engine/mailerror.h"
+#include "engine/pop3client.h"
+#include "engine/smtpclient.h"
+#include "netclientstest.h"
+#include "support/mailstack.h"
+
+#include <QDateTime>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using qp::MailError;
+using qp::Pop3Client;
+using qp::Pop3Config;
+using qp::SmtpClient;
+using qp::SmtpConfig;
+using qptest::MailStack;
+using qptest::RecordingTrace;
+
+namespace {
+
+// Addresses of their own, so that other test programs reading the test
+// domain's mailboxes at the same time are not disturbed.
+const QString smtpRecipient = QStringLiteral("netclients-rcpt");
+const QString pop3Account = QStringLiteral("netclients-pop");
+
+SmtpConfig smtpConfig(bool tls)
+{
+    const MailStack &stack = MailStack::get();
+    SmtpConfig config;
+    config.host = tls ? stack.tlsHost : stack.host;
+    config.port = tls ? stack.smtpsPort : stack.smtpPort;
+    config.tls = tls;
+    config.authLogin = true;
+    config.userName = stack.address(QStringLiteral("list"));
+    config.password = stack.password;
+    config.heloName = QStringLiteral("Quillpost Test List");
+    config.connectTimeoutMs = 10000;
+    config.readTimeoutMs = 30000;
+    config.extraCaCertificates = stack.caCertificates();
+    return config;
+}
+
+Pop3Config pop3Config(bool tls)
+{
+    const MailStack &stack = MailStack::get();
+    Pop3Config config;
+    config.host = tls ? stack.tlsHost : stack.host;
+    config.port = tls ? stack.pop3sPort : stack.pop3Port;
+    config.tls = tls;
+    config.userName = stack.address(pop3Account);
+    config.password = stack.password;
+    config.connectTimeoutMs = 10000;
+    config.readTimeoutMs = 30000;
+    config.extraCaCertificates = stack.caCertificates();
+    return config;
+}
+
+QByteArray messageWithToken(const QString &to, const QByteArray &token)
+{
+    return "From: list@test.example\r\nTo: " + to.toUtf8() + "\r\nSubject: netclients " + token
+        + "\r\nMessage-ID: <" + token + "@test.example>\r\n\r\nfirst line\r\n.dotted line\r\n" + token + "\r\n";
+}
+
+bool containsToken(const QList<QByteArray> &messages, const QByteArray &token)
+{
+    for (const QByteArray &message : messages) {
+        if (message.contains("Subject: netclients " + token))
+            return true;
+    }
+    return false;
+}
+
+class MailStackClients : public ::testing::TestWithParam<bool>
+{
+};
+
+} // namespace
+
+TEST_P(MailStackClients, SmtpSendsWithAuthLoginIntoTheMaildir)
+{
+    QP_REQUIRE_MAILSTACK();
+    const MailStack &stack = MailStack::get();
+    const bool tls = GetParam();
+    const QString to = stack.address(smtpRecipient);
+    const QByteArray token = QUuid::createUuid().toByteArray(QUuid::Id128);
+    const int before = stack.messages(to).size();
+
+    RecordingTrace trace;
+    SmtpClient client(&trace);
+    client.connectToServer(smtpConfig(tls));
+    EXPECT_TRUE(client.authMechanisms().contains(QStringLiteral("LOGIN")));
+    client.sendMail(stack.address(QStringLiteral("list")), {to}, messageWithToken(to, token));
+    client.quit();
+
+    EXPECT_TRUE(trace.m_sent.contains("AUTH LOGIN\r\n****\r\n****\r\n"));
+    EXPECT_FALSE(trace.m_sent.contains(stack.password.toUtf8().toBase64()));
+    const QList<QByteArray> messages = stack.waitForMessages(to, before + 1);
+    ASSERT_TRUE(containsToken(messages, token));
+    for (const QByteArray &message : messages) {
+        if (message.contains(token)) {
+            EXPECT_TRUE(message.contains("\n.dotted line\r\n") || message.contains("\n.dotted line\n"));
+        }
+    }
+}
+
+TEST_P(MailStackClients, Pop3LoginStatRetrieveDeleteQuit)
+{
+    QP_REQUIRE_MAILSTACK();
+    const MailStack &stack = MailStack::get();
+    const bool tls = GetParam();
+    const QString account = stack.address(pop3Account);
+    stack.clearMailbox(account);
+    const QByteArray token = QUuid::createUuid().toByteArray(QUuid::Id128);
+    QString error;
+    ASSERT_TRUE(stack.deliver(account, messageWithToken(account, token), QString(), &error))
+        << error.toStdString();
+    ASSERT_EQ(stack.waitForMessages(account, 1).size(), 1);
+
+    RecordingTrace trace;
+    {
+        Pop3Client client(&trace);
+        client.connectToServer(pop3Config(tls));
+        ASSERT_EQ(client.checkMessages(), 1);
+        const QByteArray message = client.retrieve(1);
+        EXPECT_TRUE(message.contains("Subject: netclients " + token + "\r\n"));
+        EXPECT_TRUE(message.contains("\r\n.dotted line\r\n"));
+        EXPECT_TRUE(message.endsWith(token + "\r\n"));
+        client.deleteMessage(1);
+        client.quit();
+        EXPECT_FALSE(client.isConnected());
+    }
+    EXPECT_TRUE(trace.m_sent.contains("PASS ****\r\n"));
+    EXPECT_FALSE(trace.m_sent.contains(stack.password.toUtf8()));
+
+    Pop3Client again;
+    again.connectToServer(pop3Config(tls));
+    EXPECT_EQ(again.checkMessages(), 0);
+    again.quit();
+}
+
+TEST_P(MailStackClients, Pop3WrongPasswordThrows)
+{
+    QP_REQUIRE_MAILSTACK();
+    Pop3Config config = pop3Config(GetParam());
+    config.password = QStringLiteral("not the password");
+    Pop3Client client;
+    try {
+        client.connectToServer(config);
+        FAIL() << "the login should have failed";
+    } catch (const MailError &error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("-ERR"))) << error.message().toStdString();
+    }
+    client.quit();
+}
+
+TEST_P(MailStackClients, SmtpRecipientOutsideTheDomainFailsTheSend)
+{
+    QP_REQUIRE_MAILSTACK();
+    const MailStack &stack = MailStack::get();
+    SmtpClient client;
+    client.connectToServer(smtpConfig(GetParam()));
+    try {
+        client.sendMail(stack.address(QStringLiteral("list")),
+                        {stack.address(smtpRecipient), QStringLiteral("someone@elsewhere.example")}, "Subject: x\r\n\r\nx\r\n");
+        FAIL() << "the send should have failed";
+    } catch (const MailError &error) {
+        EXPECT_TRUE(error.message().startsWith(QLatin1Char('5')) || error.message().startsWith(QLatin1Char('4')))
+            << error.message().toStdString();
+    }
+    client.quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, MailStackClients, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Tls" : "Plain");
+                         });
+
+TEST(MailStackTls, UntrustedCertificateThrows)
+{
+    QP_REQUIRE_MAILSTACK();
+    for (const bool smtp : {true, false}) {
+        SCOPED_TRACE(smtp ? "SMTP" : "POP3");
+        try {
+            if (smtp) {
+                SmtpConfig config = smtpConfig(true);
+                config.extraCaCertificates.clear();
+                SmtpClient client;
+                client.connectToServer(config);
+            } else {
+                Pop3Config config = pop3Config(true);
+                config.extraCaCertificates.clear();
+                Pop3Client client;
+                client.connectToServer(config);
+            }
+            ADD_FAILURE() << "a certificate from an unknown authority was accepted";
+        } catch (const MailError &error) {
+            EXPECT_FALSE(error.message().isEmpty());
+        }
+    }
+}

@@ -1,0 +1,251 @@
+// Pop3Client against the scripted server: the login and mailbox dialogue
+// byte for byte, dot-unstuffing and line ends of RETR, negative answers, the
+// masked password, and a message of several megabytes.
+#include "engine/mailerror.h"
+#include "engine/pop3client.h"
+#include "netclientstest.h"
+#include "support/scriptedserver.h"
+
+#include <gtest/gtest.h>
+
+using qp::MailError;
+using qp::Pop3Client;
+using qp::Pop3Config;
+using qptest::RecordingTrace;
+using qptest::ScriptedServer;
+
+namespace {
+
+Pop3Config configFor(const ScriptedServer &server)
+{
+    Pop3Config config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = server.port();
+    config.userName = QStringLiteral("list@test.example");
+    config.password = QStringLiteral("p4ss-word");
+    config.readTimeoutMs = 10000; // a safety net only: every answer is scripted
+    return config;
+}
+
+void login(ScriptedServer &server)
+{
+    server.send("+OK Dovecot ready.");
+    server.expect("USER list@test.example").send("+OK");
+    server.expect("PASS p4ss-word").send("+OK Logged in.");
+}
+
+std::string failuresOf(const ScriptedServer &server)
+{
+    return server.failures().join(QStringLiteral("\n")).toStdString();
+}
+
+} // namespace
+
+TEST(Pop3Client, LoginStatRetrieveDeleteQuitDialogue)
+{
+    ScriptedServer server;
+    login(server);
+    server.expect("STAT").send("+OK 2 320");
+    server.expect("RETR 1")
+        .sendRaw("+OK 60 octets\r\nFrom: a@test.example\r\nSubject: dots\r\n\r\n..hidden\r\n...\r\nend\r\n.\r\n");
+    server.expect("RETR 2").send("-ERR Message is deleted.");
+    server.expect("DELE 1").send("+OK Marked to be deleted.");
+    server.expect("DELE 2").send("+OK Marked to be deleted.");
+    server.expect("QUIT").send("+OK Logging out, messages deleted.");
+
+    RecordingTrace trace;
+    Pop3Client client(&trace);
+    client.connectToServer(configFor(server));
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(client.checkMessages(), 2);
+    EXPECT_EQ(client.retrieve(1),
+              QByteArray("From: a@test.example\r\nSubject: dots\r\n\r\n.hidden\r\n..\r\nend\r\n"));
+    const QByteArray missing = client.retrieve(2);
+    EXPECT_TRUE(missing.isEmpty());
+    client.deleteMessage(1);
+    client.deleteMessage(2);
+    client.quit();
+    EXPECT_FALSE(client.isConnected());
+
+    EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+    EXPECT_TRUE(server.finished());
+    EXPECT_EQ(server.received(), (QList<QByteArray>{"USER list@test.example", "PASS p4ss-word", "STAT", "RETR 1",
+                                                    "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
+    EXPECT_FALSE(trace.m_sent.contains("p4ss-word"));
+    EXPECT_TRUE(trace.m_sent.contains("USER list@test.example\r\nPASS ****\r\nSTAT\r\n"));
+    EXPECT_TRUE(trace.m_received.contains("..hidden\r\n"));
+}
+
+struct RetrCase {
+    const char *name;
+    QByteArray wire; // after the "+OK" line, up to and including the "." line
+    QByteArray message;
+};
+
+class Pop3Retrieve : public ::testing::TestWithParam<RetrCase>
+{
+};
+
+TEST_P(Pop3Retrieve, UndoesDotStuffingAndEndsLinesWithCrLf)
+{
+    const RetrCase &c = GetParam();
+    ScriptedServer server;
+    login(server);
+    server.expect("RETR 1").sendRaw("+OK\r\n" + c.wire);
+    server.expect("QUIT").send("+OK");
+    Pop3Client client;
+    client.connectToServer(configFor(server));
+    EXPECT_EQ(client.retrieve(1), c.message);
+    client.quit();
+    EXPECT_TRUE(server.finished()) << failuresOf(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3Retrieve,
+    ::testing::Values(RetrCase{"Empty", ".\r\n", ""},
+                      RetrCase{"Plain", "a\r\nb\r\n.\r\n", "a\r\nb\r\n"},
+                      RetrCase{"StuffedDots", "..\r\n...x\r\n. y\r\n.\r\n", ".\r\n..x\r\n y\r\n"},
+                      RetrCase{"DotInsideLine", "a.\r\nb.c\r\n.\r\n", "a.\r\nb.c\r\n"},
+                      RetrCase{"BareLineFeeds", "a\nb\n.\n", "a\r\nb\r\n"},
+                      RetrCase{"EmptyLines", "\r\n\r\nx\r\n.\r\n", "\r\n\r\nx\r\n"}),
+    [](const ::testing::TestParamInfo<RetrCase> &info) { return std::string(info.param.name); });
+
+struct NegativeCase {
+    const char *name;
+    QByteArray failingLine; // the client's line answered with -ERR; empty: the greeting
+};
+
+class Pop3Negative : public ::testing::TestWithParam<NegativeCase>
+{
+};
+
+// Every negative answer but RETR's ends the exchange with the server's text.
+TEST_P(Pop3Negative, ThrowsTheServersAnswer)
+{
+    const NegativeCase &c = GetParam();
+    const QByteArray refusal = "-ERR [AUTH] Authentication failed.";
+    const QList<QByteArray> lines{"USER list@test.example", "PASS p4ss-word", "STAT", "DELE 1"};
+    const QList<QByteArray> answers{"+OK", "+OK Logged in.", "+OK 1 10", "+OK"};
+    ScriptedServer server;
+    if (c.failingLine.isEmpty()) {
+        server.send(refusal);
+    } else {
+        server.send("+OK ready");
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            server.expect(lines[i]);
+            if (lines[i] == c.failingLine) {
+                server.send(refusal);
+                break;
+            }
+            server.send(answers[i]);
+        }
+    }
+    server.expect("QUIT").send("+OK");
+
+    Pop3Client client;
+    try {
+        client.connectToServer(configFor(server));
+        client.checkMessages();
+        client.deleteMessage(1);
+        FAIL() << "the exchange should have failed";
+    } catch (const MailError &error) {
+        EXPECT_EQ(error.message(), QString::fromUtf8(refusal));
+    }
+    client.quit();
+    EXPECT_TRUE(server.finished()) << failuresOf(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pop3Negative,
+                         ::testing::Values(NegativeCase{"Greeting", ""}, NegativeCase{"User", "USER list@test.example"},
+                                           NegativeCase{"Pass", "PASS p4ss-word"}, NegativeCase{"Stat", "STAT"},
+                                           NegativeCase{"Dele", "DELE 1"}),
+                         [](const ::testing::TestParamInfo<NegativeCase> &info) { return std::string(info.param.name); });
+
+TEST(Pop3Client, MalformedStatAnswerThrows)
+{
+    ScriptedServer server;
+    login(server);
+    server.expect("STAT").send("+OK lots");
+    server.expect("QUIT").send("+OK");
+    Pop3Client client;
+    client.connectToServer(configFor(server));
+    EXPECT_THROW(client.checkMessages(), MailError);
+    client.quit();
+}
+
+TEST(Pop3Client, ServerClosingDuringRetrieveThrows)
+{
+    ScriptedServer server;
+    login(server);
+    server.expect("RETR 1").sendRaw("+OK\r\nSubject: cut\r\npartial").close();
+    Pop3Client client;
+    client.connectToServer(configFor(server));
+    EXPECT_THROW(client.retrieve(1), MailError);
+    EXPECT_FALSE(client.isConnected());
+    client.quit();
+}
+
+TEST(Pop3Client, LineBreakInCredentialsIsRefusedBeforeConnecting)
+{
+    ScriptedServer server;
+    Pop3Config config = configFor(server);
+    config.password = QStringLiteral("pw\r\nDELE 1");
+    Pop3Client client;
+    EXPECT_THROW(client.connectToServer(config), MailError);
+    EXPECT_TRUE(server.received().isEmpty());
+}
+
+TEST(Pop3Client, ConnectionRefusedThrows)
+{
+    Pop3Config config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = qptest::closedPort();
+    Pop3Client client;
+    EXPECT_THROW(client.connectToServer(config), MailError);
+    client.quit();
+}
+
+TEST(Pop3Client, TlsToAPlainServerThrows)
+{
+    ScriptedServer server;
+    server.send("+OK plain POP3 here");
+    Pop3Config config = configFor(server);
+    config.tls = true;
+    Pop3Client client;
+    EXPECT_THROW(client.connectToServer(config), MailError);
+    client.quit();
+}
+
+// Several megabytes, with stuffed dots here and there and one line longer than
+// the socket's read buffer, arrive intact.
+TEST(Pop3Client, RetrievesAMessageOfSeveralMegabytes)
+{
+    QByteArray message = "From: big@test.example\r\nSubject: big\r\n\r\n";
+    QByteArray wire = message;
+    const QByteArray line(74, 'x');
+    int n = 0;
+    while (message.size() < 5 * 1024 * 1024) {
+        if (++n % 1000 == 0) {
+            message += "." + line + "\r\n";
+            wire += ".." + line + "\r\n";
+        } else {
+            message += line + "\r\n";
+            wire += line + "\r\n";
+        }
+    }
+    const QByteArray longLine = QByteArray(3 * 1024 * 1024 + 17, 'y') + "\r\n";
+    message += longLine;
+    wire += longLine + ".\r\n";
+
+    ScriptedServer server;
+    login(server);
+    server.expect("RETR 1").sendRaw("+OK " + QByteArray::number(message.size()) + " octets\r\n" + wire);
+    server.expect("QUIT").send("+OK");
+    Pop3Client client;
+    client.connectToServer(configFor(server));
+    const QByteArray got = client.retrieve(1);
+    EXPECT_EQ(got.size(), message.size());
+    EXPECT_TRUE(got == message);
+    client.quit();
+    EXPECT_TRUE(server.finished()) << failuresOf(server);
+}

@@ -1,0 +1,467 @@
+// SmtpClient against the scripted server: the exact command sequence, the
+// EHLO/HELO and AUTH choices, dot-stuffing, refused commands, masking of the
+// credentials in the trace, and connection failures.
+#include "engine/mailerror.h"
+#include "engine/mailsocket.h"
+#include "engine/smtpclient.h"
+#include "netclientstest.h"
+#include "support/scriptedserver.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using qp::MailError;
+using qp::SmtpClient;
+using qp::SmtpConfig;
+using qptest::RecordingTrace;
+using qptest::ScriptedServer;
+
+namespace {
+
+const QByteArray userName = "list@test.example";
+const QByteArray password = "s3cret-Pass";
+
+SmtpConfig configFor(const ScriptedServer &server, bool authLogin = true)
+{
+    SmtpConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = server.port();
+    config.authLogin = authLogin;
+    config.userName = QString::fromUtf8(userName);
+    config.password = QString::fromUtf8(password);
+    config.heloName = QStringLiteral("My List");
+    config.readTimeoutMs = 10000; // a safety net only: every reply is scripted
+    return config;
+}
+
+// Greeting and EHLO with the given extension lines.
+void greet(ScriptedServer &server, const QList<QByteArray> &extensions)
+{
+    server.send("220 scripted.test ESMTP").expect("EHLO My List");
+    if (extensions.isEmpty()) {
+        server.send("250 scripted.test");
+        return;
+    }
+    server.send("250-scripted.test");
+    for (qsizetype i = 0; i < extensions.size(); ++i)
+        server.send((i + 1 < extensions.size() ? "250-" : "250 ") + extensions[i]);
+}
+
+void scriptAuth(ScriptedServer &server)
+{
+    server.expect("AUTH LOGIN").send("334 VXNlcm5hbWU6");
+    server.expect(userName.toBase64()).send("334 UGFzc3dvcmQ6");
+    server.expect(password.toBase64()).send("235 2.7.0 Authentication successful");
+}
+
+std::string failuresOf(const ScriptedServer &server)
+{
+    return server.failures().join(QStringLiteral("\n")).toStdString();
+}
+
+} // namespace
+
+TEST(SmtpClient, SendsSixRecipientsInOrderWithAuthLoginAndDotStuffing)
+{
+    ScriptedServer server;
+    greet(server, {"PIPELINING", "AUTH PLAIN LOGIN", "8BITMIME"});
+    server.expect("RSET").send("250 2.0.0 Ok");
+    scriptAuth(server);
+    server.expect("MAIL FROM:<list@test.example>").send("250 2.1.0 Ok");
+    const QStringList recipients{"to1@test.example", "to2@test.example", "to3@test.example",
+                                 "cc1@test.example", "bcc1@test.example", "bcc2@test.example"};
+    for (const QString &recipient : recipients)
+        server.expect("RCPT TO:<" + recipient.toUtf8() + ">").send("250 2.1.5 Ok");
+    server.expect("DATA").send("354 End data with <CR><LF>.<CR><LF>");
+    server.expectData().send("250 2.0.0 Ok: queued as 1234");
+    server.expect("QUIT").send("221 2.0.0 Bye");
+
+    SmtpClient client;
+    client.connectToServer(configFor(server));
+    EXPECT_TRUE(client.isConnected());
+    client.sendMail(QStringLiteral("list@test.example"), recipients,
+                    "Subject: hello\n\nfirst\n.hidden\n..two\nlast");
+    client.quit();
+    EXPECT_FALSE(client.isConnected());
+
+    EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+    EXPECT_TRUE(server.finished());
+    const QList<QByteArray> expected{"EHLO My List",
+                                     "RSET",
+                                     "AUTH LOGIN",
+                                     userName.toBase64(),
+                                     password.toBase64(),
+                                     "MAIL FROM:<list@test.example>",
+                                     "RCPT TO:<to1@test.example>",
+                                     "RCPT TO:<to2@test.example>",
+                                     "RCPT TO:<to3@test.example>",
+                                     "RCPT TO:<cc1@test.example>",
+                                     "RCPT TO:<bcc1@test.example>",
+                                     "RCPT TO:<bcc2@test.example>",
+                                     "DATA",
+                                     "Subject: hello",
+                                     "",
+                                     "first",
+                                     "..hidden",
+                                     "...two",
+                                     "last",
+                                     ".",
+                                     "QUIT"};
+    EXPECT_EQ(server.received(), expected);
+}
+
+struct GreetingCase {
+    const char *name;
+    QList<QByteArray> ehloAnswer; // empty: EHLO refused
+    bool authLogin;
+    bool expectAuth;
+};
+
+class SmtpGreeting : public ::testing::TestWithParam<GreetingCase>
+{
+};
+
+TEST_P(SmtpGreeting, ChoosesHeloAndAuthFromTheServersAnswer)
+{
+    const GreetingCase &c = GetParam();
+    ScriptedServer server;
+    server.send("220 scripted.test ESMTP").expect("EHLO My List");
+    if (c.ehloAnswer.isEmpty()) {
+        server.send("502 5.5.2 Error: command not recognized");
+        server.expect("HELO My List").send("250 scripted.test");
+    } else {
+        for (const QByteArray &line : c.ehloAnswer)
+            server.send(line);
+    }
+    server.expect("RSET").send("250 Ok");
+    if (c.expectAuth)
+        scriptAuth(server);
+    server.expect("MAIL FROM:<list@test.example>").send("250 Ok");
+    server.expect("RCPT TO:<someone@test.example>").send("251 User not local; will forward");
+    server.expect("DATA").send("354 go ahead");
+    server.expectData().send("250 Ok");
+    server.expect("QUIT").send("221 Bye");
+
+    SmtpClient client;
+    client.connectToServer(configFor(server, c.authLogin));
+    client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("someone@test.example")}, "body\r\n");
+    client.quit();
+
+    EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+    EXPECT_TRUE(server.finished());
+    EXPECT_EQ(server.dataLines(), (QList<QByteArray>{"body", "."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpGreeting,
+    ::testing::Values(
+        GreetingCase{"LoginOffered", {"250-scripted.test", "250 AUTH LOGIN PLAIN"}, true, true},
+        GreetingCase{"LoginNotOfferedSendsWithoutAuth", {"250-scripted.test", "250 AUTH PLAIN CRAM-MD5"}, true, false},
+        GreetingCase{"NoAuthExtension", {"250-scripted.test", "250 8BITMIME"}, true, false},
+        GreetingCase{"LoginOfferedButNotChosen", {"250-scripted.test", "250 AUTH LOGIN"}, false, false},
+        GreetingCase{"OldStyleAuthEquals", {"250-scripted.test", "250 AUTH=LOGIN"}, true, true},
+        GreetingCase{"LowerCaseMechanism", {"250-scripted.test", "250 auth plain login"}, true, true},
+        GreetingCase{"EhloRefusedFallsBackToHelo", {}, true, false}),
+    [](const ::testing::TestParamInfo<GreetingCase> &info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char *name;
+    QByteArray failingCommand; // the command answered with refusal
+    QList<QByteArray> refusal;
+    QString expectedText;
+};
+
+class SmtpRefusal : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+// Each refused command fails the whole send with the server's own words, and
+// quit() still says goodbye.
+TEST_P(SmtpRefusal, RefusedCommandThrowsTheServersReply)
+{
+    const RefusalCase &c = GetParam();
+    const QList<QByteArray> dialogue{"RSET", "AUTH LOGIN", userName.toBase64(), password.toBase64(),
+                                     "MAIL FROM:<list@test.example>", "RCPT TO:<a@test.example>",
+                                     "RCPT TO:<b@test.example>", "DATA"};
+    const QList<QByteArray> positive{"250 Ok", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 Ok",
+                                     "250 Ok", "250 Ok", "250 Ok", "354 go"};
+    ScriptedServer server;
+    greet(server, {"AUTH LOGIN"});
+    for (qsizetype i = 0; i < dialogue.size(); ++i) {
+        server.expect(dialogue[i]);
+        if (dialogue[i] == c.failingCommand) {
+            for (const QByteArray &line : c.refusal)
+                server.send(line);
+            break;
+        }
+        server.send(positive[i]);
+    }
+    server.expect("QUIT").send("221 Bye");
+
+    SmtpClient client;
+    client.connectToServer(configFor(server));
+    try {
+        client.sendMail(QStringLiteral("list@test.example"),
+                        {QStringLiteral("a@test.example"), QStringLiteral("b@test.example")}, "x\r\n");
+        FAIL() << "the send should have failed";
+    } catch (const MailError &error) {
+        EXPECT_EQ(error.message(), c.expectedText);
+    }
+    client.quit();
+    EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+    EXPECT_TRUE(server.finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpRefusal,
+    ::testing::Values(
+        RefusalCase{"Recipient", "RCPT TO:<b@test.example>",
+                    {"550 5.1.1 <b@test.example>: Recipient address rejected: User unknown"},
+                    "550 5.1.1 <b@test.example>: Recipient address rejected: User unknown"},
+        RefusalCase{"Sender", "MAIL FROM:<list@test.example>", {"553 5.7.1 Sender rejected"},
+                    "553 5.7.1 Sender rejected"},
+        RefusalCase{"Password", password.toBase64(), {"535 5.7.8 Error: authentication failed"},
+                    "535 5.7.8 Error: authentication failed"},
+        RefusalCase{"MultiLineReply", "DATA", {"554-5.5.1 Error:", "554 5.5.1 no valid recipients"},
+                    "554-5.5.1 Error: 554 5.5.1 no valid recipients"},
+        RefusalCase{"Rset", "RSET", {"421 4.3.2 Service shutting down"}, "421 4.3.2 Service shutting down"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+TEST(SmtpClient, RefusedMessageAfterDataThrowsTheReply)
+{
+    ScriptedServer server;
+    greet(server, {});
+    server.expect("RSET").send("250 Ok");
+    server.expect("MAIL FROM:<list@test.example>").send("250 Ok");
+    server.expect("RCPT TO:<a@test.example>").send("250 Ok");
+    server.expect("DATA").send("354 go");
+    server.expectData().send("552 5.3.4 Message size exceeds fixed limit");
+    server.expect("QUIT").send("221 Bye");
+
+    SmtpClient client;
+    client.connectToServer(configFor(server));
+    try {
+        client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x");
+        FAIL() << "the send should have failed";
+    } catch (const MailError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("552 5.3.4 Message size exceeds fixed limit"));
+    }
+    client.quit();
+    EXPECT_TRUE(server.finished()) << failuresOf(server);
+}
+
+TEST(SmtpClient, RefusedGreetingThrows)
+{
+    ScriptedServer server;
+    server.send("554 5.3.2 No SMTP service here").close();
+    SmtpClient client;
+    try {
+        client.connectToServer(configFor(server));
+        FAIL() << "the connection should have failed";
+    } catch (const MailError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("554 5.3.2 No SMTP service here"));
+    }
+    client.quit();
+}
+
+TEST(SmtpClient, HeloRefusedAfterEhloThrows)
+{
+    ScriptedServer server;
+    server.send("220 scripted").expect("EHLO My List").send("500 what?");
+    server.expect("HELO My List").send("501 Syntax: HELO hostname");
+    server.expect("QUIT").send("221 Bye");
+    SmtpClient client;
+    EXPECT_THROW(client.connectToServer(configFor(server)), MailError);
+    client.quit();
+    EXPECT_TRUE(server.finished()) << failuresOf(server);
+}
+
+TEST(SmtpClient, ServerClosingMidDialogueThrowsAndQuitIsSafe)
+{
+    ScriptedServer server;
+    greet(server, {});
+    server.expect("RSET").close();
+    SmtpClient client;
+    client.connectToServer(configFor(server));
+    EXPECT_THROW(client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x"),
+                 MailError);
+    EXPECT_FALSE(client.isConnected());
+    client.quit();
+    client.quit();
+}
+
+TEST(SmtpClient, UnreadableReplyThrows)
+{
+    ScriptedServer server;
+    server.send("HELLO there").expect("QUIT").send("221 Bye");
+    SmtpClient client;
+    EXPECT_THROW(client.connectToServer(configFor(server)), MailError);
+    client.quit();
+}
+
+class SmtpUnsafeAddress : public ::testing::TestWithParam<const char *>
+{
+};
+
+// Addresses come from mail sent by anyone: one that could end the command
+// line or the angle brackets must not reach the server at all.
+TEST_P(SmtpUnsafeAddress, IsRefusedBeforeAnyCommand)
+{
+    ScriptedServer server;
+    greet(server, {});
+    server.expect("QUIT").send("221 Bye");
+    SmtpClient client;
+    client.connectToServer(configFor(server));
+    const QString bad = QString::fromUtf8(GetParam());
+    EXPECT_THROW(client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("ok@test.example"), bad}, "x"),
+                 MailError);
+    EXPECT_THROW(client.sendMail(bad.isEmpty() ? QStringLiteral("a\r\nb") : bad, {QStringLiteral("ok@test.example")},
+                                 "x"),
+                 MailError);
+    client.quit();
+    EXPECT_EQ(server.received(), (QList<QByteArray>{"EHLO My List", "QUIT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmtpUnsafeAddress,
+                         ::testing::Values("a@test.example>\r\nRCPT TO:<evil@elsewhere.example",
+                                           "a@test.example\nDATA", "a@test.example\rRSET", "<a@test.example>",
+                                           "a@test.example>", "<a@test.example", ""));
+
+TEST(SmtpClient, NoRecipientsIsRefused)
+{
+    ScriptedServer server;
+    greet(server, {});
+    SmtpClient client;
+    client.connectToServer(configFor(server));
+    EXPECT_THROW(client.sendMail(QStringLiteral("list@test.example"), {}, "x"), MailError);
+}
+
+TEST(SmtpClient, TraceMasksBothLoginLines)
+{
+    ScriptedServer server;
+    greet(server, {"AUTH LOGIN"});
+    server.expect("RSET").send("250 Ok");
+    scriptAuth(server);
+    server.expect("MAIL FROM:<list@test.example>").send("250 Ok");
+    server.expect("RCPT TO:<a@test.example>").send("250 Ok");
+    server.expect("DATA").send("354 go");
+    server.expectData().send("250 Ok");
+    server.expect("QUIT").send("221 Bye");
+
+    RecordingTrace trace;
+    QStringList statusTexts;
+    SmtpClient client(&trace, [&](const QString &text) { statusTexts << text; });
+    client.connectToServer(configFor(server));
+    client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "hi");
+    client.quit();
+    ASSERT_TRUE(server.finished()) << failuresOf(server);
+
+    for (const QByteArray &secret : {password, password.toBase64(), userName.toBase64()})
+        EXPECT_FALSE(trace.m_sent.contains(secret)) << secret.toStdString();
+    EXPECT_TRUE(trace.m_sent.contains("AUTH LOGIN\r\n****\r\n****\r\nMAIL FROM:<list@test.example>\r\n"));
+    EXPECT_TRUE(trace.m_received.startsWith("220 scripted.test ESMTP\r\n"));
+    EXPECT_TRUE(trace.m_sent.contains("hi\r\n.\r\n"));
+    EXPECT_EQ(statusTexts, trace.m_status);
+    EXPECT_TRUE(statusTexts.contains(QStringLiteral("Connected.")));
+    EXPECT_EQ(statusTexts.last(), QStringLiteral("Disconnected."));
+}
+
+TEST(SmtpClient, ConnectionRefusedThrows)
+{
+    SmtpConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = qptest::closedPort();
+    SmtpClient client;
+    try {
+        client.connectToServer(config);
+        FAIL() << "the connection should have failed";
+    } catch (const MailError &error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("refused"), Qt::CaseInsensitive))
+            << error.message().toStdString();
+    }
+    EXPECT_FALSE(client.isConnected());
+    client.quit();
+}
+
+TEST(SmtpClient, TlsToAPlainServerThrows)
+{
+    ScriptedServer server;
+    server.send("220 plain.test ESMTP");
+    SmtpConfig config = configFor(server);
+    config.tls = true;
+    SmtpClient client;
+    try {
+        client.connectToServer(config);
+        FAIL() << "the TLS handshake should have failed";
+    } catch (const MailError &error) {
+        EXPECT_FALSE(error.message().isEmpty());
+    }
+    EXPECT_FALSE(client.isConnected());
+    client.quit();
+}
+
+TEST(SmtpClient, EncodeDataNormalisesLineEndsAndStuffsDots)
+{
+    EXPECT_EQ(SmtpClient::encodeData(""), QByteArray(".\r\n"));
+    EXPECT_EQ(SmtpClient::encodeData("a\r\n"), QByteArray("a\r\n.\r\n"));
+    EXPECT_EQ(SmtpClient::encodeData("a\rb\nc"), QByteArray("a\r\nb\r\nc\r\n.\r\n"));
+    EXPECT_EQ(SmtpClient::encodeData(".\n.x\r\nx.\n"), QByteArray("..\r\n..x\r\nx.\r\n.\r\n"));
+    EXPECT_EQ(SmtpClient::encodeData("\r\n\r\n"), QByteArray("\r\n\r\n.\r\n"));
+}
+
+// Events handled while a client waits may end that client (the window closes,
+// an abort arrives): the wait must fail cleanly, never touch freed memory.
+TEST(MailSocket, QuitFromAnEventDuringAWaitEndsTheWait)
+{
+    // Calls quit() from an event handled while the client waits for the EHLO
+    // answer that never comes.
+    struct QuitAfterEhlo : RecordingTrace {
+        SmtpClient *client = nullptr;
+        void sent(const QByteArray &data) override
+        {
+            if (data.startsWith("EHLO"))
+                QTimer::singleShot(0, [this] { client->quit(); });
+        }
+    } trace;
+    ScriptedServer server;
+    server.send("220 scripted").expect("EHLO My List");
+    SmtpClient client(&trace);
+    trace.client = &client;
+    EXPECT_THROW(client.connectToServer(configFor(server)), MailError);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+}
+
+TEST(MailSocket, DestroyedDuringItsOwnWaitThrowsInsteadOfCrashing)
+{
+    ScriptedServer server;
+    server.send("220 first line");
+    std::optional<qp::MailSocket> socket(std::in_place);
+    socket->connectToHost(QStringLiteral("127.0.0.1"), server.port(), false, {}, 10000);
+    EXPECT_EQ(socket->readLine(10000), QByteArray("220 first line"));
+    QTimer::singleShot(0, [&] { socket.reset(); });
+    EXPECT_THROW(socket->readLine(10000), MailError);
+    EXPECT_FALSE(socket.has_value());
+}
+
+TEST(MailSocket, NestedWaitOnTheSameSocketIsRefused)
+{
+    ScriptedServer server;
+    server.send("220 first line");
+    qp::MailSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.port(), false, {}, 10000);
+    EXPECT_EQ(socket.readLine(10000), QByteArray("220 first line"));
+    bool innerRefused = false;
+    QTimer::singleShot(0, [&] {
+        try {
+            socket.readLine(10000);
+        } catch (const MailError &) {
+            innerRefused = true;
+        }
+        socket.close();
+    });
+    EXPECT_THROW(socket.readLine(10000), MailError);
+    EXPECT_TRUE(innerRefused);
+}

@@ -1,0 +1,479 @@
+// The table cursor: scans in index order, key lookups, editing, cutting to
+// width, field conversions, and values that look like SQL staying data.
+#include "common/datetimetext.h"
+#include "store/dmunit.h"
+#include "support/testdir.h"
+
+#include <QSqlQuery>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class TableTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(m_dm.open(&error)) << error.toStdString();
+    }
+
+    // Every value of one field, scanning from first() with next().
+    static QStringList scan(qp::Table &t, const QString &field)
+    {
+        QStringList out;
+        for (t.first(); !t.eof(); t.next())
+            out << t.asString(field);
+        return out;
+    }
+
+    static QStringList scanBack(qp::Table &t, const QString &field)
+    {
+        QStringList out;
+        for (t.last(); !t.bof(); t.prior())
+            out << t.asString(field);
+        return out;
+    }
+
+    void addEmail(const QString &from, const QString &subject, bool read, const QDateTime &received)
+    {
+        qp::Table &e = m_dm.email();
+        e.append();
+        e.setValue(QStringLiteral("from"), from);
+        e.setValue(QStringLiteral("subject"), subject);
+        e.setValue(QStringLiteral("read"), read);
+        e.setValue(QStringLiteral("replied"), false);
+        e.setValue(QStringLiteral("datereceived"), received);
+        e.setValue(QStringLiteral("UIDL"), QString());
+        e.post();
+    }
+
+    void addIncoming(const QString &uidl)
+    {
+        qp::Table &t = m_dm.incoming();
+        t.append();
+        t.setValue(QStringLiteral("UIDL"), uidl);
+        t.setValue(QStringLiteral("sendattempt"), 0);
+        t.post();
+    }
+
+    qptest::TestDir m_dir{true};
+    qp::Tdm m_dm{m_dir.path()};
+};
+
+TEST_F(TableTest, CommandsScanInAliasOrderWithoutCase)
+{
+    qp::Table &c = m_dm.commands();
+    for (const char *alias : {"news", "Digest"}) {
+        c.append();
+        c.setValue(QStringLiteral("alias"), QString::fromLatin1(alias));
+        c.setValue(QStringLiteral("enabled"), true);
+        c.post();
+    }
+    const QStringList expected{"Change to HTML", "Change to text", "Digest", "Get",       "Help",
+                               "List",           "news",           "Reply",  "Subscribe", "Unsubscribe"};
+    EXPECT_EQ(scan(c, QStringLiteral("alias")), expected);
+    QStringList reversed(expected.rbegin(), expected.rend());
+    EXPECT_EQ(scanBack(c, QStringLiteral("alias")), reversed);
+    EXPECT_EQ(c.recordCount(), 10);
+
+    // Past the end the last row stays current; before the start, the first.
+    c.last();
+    c.next();
+    EXPECT_TRUE(c.eof());
+    EXPECT_EQ(c.asString(QStringLiteral("alias")), QStringLiteral("Unsubscribe"));
+    c.first();
+    EXPECT_FALSE(c.eof());
+    c.prior();
+    EXPECT_TRUE(c.bof());
+    EXPECT_EQ(c.asString(QStringLiteral("alias")), QStringLiteral("Change to HTML"));
+}
+
+TEST_F(TableTest, EmptyTableIsAtBothEnds)
+{
+    qp::Table &t = m_dm.incoming();
+    t.first();
+    EXPECT_TRUE(t.eof());
+    EXPECT_TRUE(t.bof());
+    EXPECT_TRUE(t.isEmpty());
+    EXPECT_FALSE(t.hasCurrent());
+    EXPECT_EQ(t.rowId(), 0);
+    EXPECT_EQ(t.asString(QStringLiteral("UIDL")), QString());
+    t.next();
+    EXPECT_TRUE(t.eof());
+    EXPECT_THROW(t.deleteCurrent(), qp::StoreError);
+    EXPECT_THROW(t.edit(), qp::StoreError);
+}
+
+TEST_F(TableTest, FindKeyWithoutCaseAndNotFoundKeepsTheCurrentRow)
+{
+    qp::Table &c = m_dm.commands();
+    ASSERT_TRUE(c.findKey(QStringLiteral("GET")));
+    EXPECT_EQ(c.asString(QStringLiteral("alias")), QStringLiteral("Get"));
+    EXPECT_FALSE(c.findKey(QStringLiteral("Gett")));
+    EXPECT_FALSE(c.findKey(QStringLiteral("Ge"))); // whole key, not a prefix
+    EXPECT_FALSE(c.findKey(QStringLiteral("G%"))); // no pattern matching
+    EXPECT_FALSE(c.findKey(QStringLiteral("G_t")));
+    EXPECT_FALSE(c.findKey(QString()));
+    EXPECT_EQ(c.asString(QStringLiteral("alias")), QStringLiteral("Get"));
+    EXPECT_FALSE(c.eof());
+}
+
+TEST_F(TableTest, IncomingKeyKeepsCaseAndScansInUidlOrder)
+{
+    addIncoming(QStringLiteral("<b@x>"));
+    addIncoming(QStringLiteral("<B@x>"));
+    addIncoming(QStringLiteral("<a@x>"));
+    qp::Table &t = m_dm.incoming();
+    EXPECT_EQ(scan(t, QStringLiteral("uidl")), (QStringList{"<B@x>", "<a@x>", "<b@x>"}));
+    ASSERT_TRUE(t.findKey(QStringLiteral("<b@x>")));
+    EXPECT_EQ(t.asString(QStringLiteral("UIDL")), QStringLiteral("<b@x>"));
+    EXPECT_FALSE(t.findKey(QStringLiteral("<A@x>")));
+}
+
+TEST_F(TableTest, DeleteMakesTheFollowingRowCurrent)
+{
+    for (const char *u : {"<1>", "<2>", "<3>"})
+        addIncoming(QString::fromLatin1(u));
+    qp::Table &t = m_dm.incoming();
+    ASSERT_TRUE(t.findKey(QStringLiteral("<2>")));
+    t.deleteCurrent();
+    EXPECT_EQ(t.asString(QStringLiteral("UIDL")), QStringLiteral("<3>"));
+    EXPECT_FALSE(t.eof());
+    // The last row deleted: the new last row is current and the scan is over.
+    t.deleteCurrent();
+    EXPECT_EQ(t.asString(QStringLiteral("UIDL")), QStringLiteral("<1>"));
+    EXPECT_TRUE(t.eof());
+    t.deleteCurrent();
+    EXPECT_TRUE(t.isEmpty());
+    EXPECT_FALSE(t.hasCurrent());
+}
+
+TEST_F(TableTest, DeletingWhileScanningVisitsEveryRowOnce)
+{
+    for (const char *u : {"<1>", "<2>", "<3>", "<4>", "<5>"})
+        addIncoming(QString::fromLatin1(u));
+    qp::Table &t = m_dm.incoming();
+    QStringList seen;
+    for (t.first(); !t.eof();) {
+        const QString u = t.asString(QStringLiteral("UIDL"));
+        seen << u;
+        if (u == QLatin1String("<2>") || u == QLatin1String("<5>"))
+            t.deleteCurrent();
+        else
+            t.next();
+    }
+    EXPECT_EQ(seen, (QStringList{"<1>", "<2>", "<3>", "<4>", "<5>"}));
+    EXPECT_EQ(scan(t, QStringLiteral("UIDL")), (QStringList{"<1>", "<3>", "<4>"}));
+}
+
+TEST_F(TableTest, TwoUnknownMailsWithEmptyUidlBothPost)
+{
+    const QDateTime now(QDate(2024, 5, 1), QTime(10, 0, 0));
+    addEmail(QStringLiteral("a@x"), QStringLiteral("one"), false, now);
+    addEmail(QStringLiteral("b@x"), QStringLiteral("two"), false, now);
+    qp::Table &e = m_dm.email();
+    EXPECT_EQ(e.recordCount(), 2);
+    EXPECT_EQ(scan(e, QStringLiteral("Subject")), (QStringList{"one", "two"}));
+}
+
+TEST_F(TableTest, EmailIndexTwinsOrderBothWays)
+{
+    const QDate day(2024, 1, 1);
+    addEmail(QStringLiteral("bob@x"), QStringLiteral("beta"), true, QDateTime(day, QTime(9, 0)));
+    addEmail(QStringLiteral("Alice@x"), QStringLiteral("Gamma"), false,
+             QDateTime(day.addDays(1), QTime(8, 0)));
+    addEmail(QStringLiteral("carol@x"), QStringLiteral("alpha"), true,
+             QDateTime(day.addDays(-1), QTime(23, 0)));
+    qp::Table &e = m_dm.email();
+    struct Case {
+        const char *index;
+        const char *field;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"From", "from", {"Alice@x", "bob@x", "carol@x"}},
+        {"From2", "from", {"carol@x", "bob@x", "Alice@x"}},
+        {"Subject", "subject", {"alpha", "beta", "Gamma"}},
+        {"subject2", "subject", {"Gamma", "beta", "alpha"}},
+        // Equal values keep the order in which the rows were added.
+        {"Read", "from", {"Alice@x", "bob@x", "carol@x"}},
+        {"Read2", "from", {"carol@x", "bob@x", "Alice@x"}},
+        {"replied", "from", {"bob@x", "Alice@x", "carol@x"}},
+        {"replied2", "from", {"carol@x", "Alice@x", "bob@x"}},
+        {"Date Received", "from", {"carol@x", "bob@x", "Alice@x"}},
+        {"date received2", "from", {"Alice@x", "bob@x", "carol@x"}},
+        {"", "from", {"bob@x", "Alice@x", "carol@x"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        e.setIndex(QString::fromLatin1(c.index));
+        EXPECT_EQ(scan(e, QString::fromLatin1(c.field)), c.expected);
+        QStringList reversed(c.expected.rbegin(), c.expected.rend());
+        EXPECT_EQ(scanBack(e, QString::fromLatin1(c.field)), reversed);
+    }
+    EXPECT_EQ(e.indexNames().size(), 10);
+
+    // Changing the order keeps the current row, and moves go from there.
+    e.setIndex(QStringLiteral("From"));
+    e.first();
+    e.next();
+    EXPECT_EQ(e.asString(QStringLiteral("from")), QStringLiteral("bob@x"));
+    e.setIndex(QStringLiteral("subject2"));
+    EXPECT_EQ(e.indexName(), QStringLiteral("subject2"));
+    EXPECT_EQ(e.asString(QStringLiteral("from")), QStringLiteral("bob@x"));
+    e.next();
+    EXPECT_EQ(e.asString(QStringLiteral("subject")), QStringLiteral("alpha"));
+    EXPECT_THROW(e.setIndex(QStringLiteral("nosuchindex")), qp::StoreError);
+}
+
+TEST_F(TableTest, StringsAreCutToTheirWidthOnStore)
+{
+    qp::Table &u = m_dm.users();
+    const QString longSubject(150, QLatin1Char('s'));
+    u.append();
+    u.setValue(QStringLiteral("email"), QStringLiteral("x@example.org"));
+    u.setValue(QStringLiteral("level"), 1);
+    u.setValue(QStringLiteral("mode"), QStringLiteral("HTML but with a much too long mode text"));
+    u.setValue(QStringLiteral("lastcommand"), longSubject);
+    u.post();
+    ASSERT_TRUE(u.findKey(QStringLiteral("x@example.org")));
+    EXPECT_EQ(u.asString(QStringLiteral("lastcommand")), longSubject.left(100));
+    EXPECT_EQ(u.asString(QStringLiteral("mode")).size(), 20);
+    // The same long subject arriving again is not equal to what was stored.
+    EXPECT_NE(u.asString(QStringLiteral("lastcommand")), longSubject);
+
+    qp::Table &er = m_dm.errorresponse();
+    ASSERT_TRUE(er.findKey(QStringLiteral("Ignored")));
+    er.edit();
+    er.setValue(QStringLiteral("subject"), QStringLiteral("A subject well over twenty"));
+    er.post();
+    EXPECT_EQ(er.asString(QStringLiteral("subject")), QStringLiteral("A subject well over "));
+
+    // A key longer than its width is looked up cut the same way.
+    const QString longAddress = QString(300, QLatin1Char('a')) + QStringLiteral("@x");
+    u.append();
+    u.setValue(QStringLiteral("email"), longAddress);
+    u.setValue(QStringLiteral("level"), 1);
+    u.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+    u.post();
+    ASSERT_TRUE(u.findKey(longAddress));
+    EXPECT_EQ(u.asString(QStringLiteral("email")).size(), 255);
+}
+
+TEST_F(TableTest, FieldNamesMatchWithoutCase)
+{
+    qp::Table &c = m_dm.commands();
+    EXPECT_EQ(c.columnName(QStringLiteral("SUBJECT LINE")), QStringLiteral("subject line"));
+    EXPECT_EQ(c.columnName(QStringLiteral("nosuch")), QString());
+    c.append();
+    c.setValue(QStringLiteral("ALIAS"), QStringLiteral("Weather"));
+    c.setValue(QStringLiteral("Subject Line"), QStringLiteral("Today's weather"));
+    c.setValue(QStringLiteral("User Level"), 4);
+    c.post();
+    ASSERT_TRUE(c.findKey(QStringLiteral("weather")));
+    EXPECT_EQ(c.asString(QStringLiteral("subject line")), QStringLiteral("Today's weather"));
+    EXPECT_EQ(c.asInt(QStringLiteral("user level")), 4);
+    EXPECT_THROW(c.value(QStringLiteral("nosuch")), qp::StoreError);
+
+    qp::Table &e = m_dm.email();
+    e.append();
+    e.setValue(QStringLiteral("READ"), true);
+    e.setValue(QStringLiteral("Subject"), QStringLiteral("s"));
+    e.post();
+    EXPECT_TRUE(e.asBool(QStringLiteral("read")));
+    EXPECT_EQ(e.asString(QStringLiteral("SUBJECT")), QStringLiteral("s"));
+}
+
+TEST_F(TableTest, DateTimeToSendHoldsArchiveOrADateText)
+{
+    qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString when = qp::dateTimeText(QDateTime(QDate(2024, 12, 24), QTime(18, 30, 0)));
+    qp::Table &g = m_dm.getlist();
+    for (const QString &value : {QStringLiteral("Archive"), when}) {
+        g.append();
+        g.setValue(QStringLiteral("alias"), value == when ? QStringLiteral("later") : QStringLiteral("sent"));
+        g.setValue(QStringLiteral("datetimetosend"), value);
+        g.post();
+    }
+    ASSERT_TRUE(g.findKey(QStringLiteral("sent")));
+    EXPECT_EQ(g.asString(QStringLiteral("datetimetosend")), QStringLiteral("Archive"));
+    ASSERT_TRUE(g.findKey(QStringLiteral("later")));
+    EXPECT_EQ(g.asString(QStringLiteral("datetimetosend")), when);
+    EXPECT_EQ(qp::parseDateTimeText(g.asString(QStringLiteral("datetimetosend"))),
+              QDateTime(QDate(2024, 12, 24), QTime(18, 30, 0)));
+}
+
+TEST_F(TableTest, DateTimeFieldsStoreIsoTextAndReadBothForms)
+{
+    qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QDateTime first(QDate(2023, 7, 4), QTime(6, 5, 4));
+    const QDateTime last(QDate(2023, 7, 5), QTime(17, 0, 1));
+    qp::Table &u = m_dm.users();
+    u.append();
+    u.setValue(QStringLiteral("email"), QStringLiteral("d@x"));
+    u.setValue(QStringLiteral("level"), 1);
+    u.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+    u.setValue(QStringLiteral("firstrecddate"), first);
+    u.setValue(QStringLiteral("lastrecddate"), qp::dateTimeText(last)); // as the intake writes it
+    u.post();
+    EXPECT_EQ(u.asDateTime(QStringLiteral("firstrecddate")), first);
+    EXPECT_EQ(u.asDateTime(QStringLiteral("lastrecddate")), last);
+    EXPECT_EQ(u.asString(QStringLiteral("lastrecddate")), qp::dateTimeText(last));
+
+    QSqlQuery q(m_dm.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT firstrecddate, lastrecddate FROM users WHERE email = 'd@x'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("2023-07-04T06:05:04"));
+    EXPECT_EQ(q.value(1).toString(), QStringLiteral("2023-07-05T17:00:01"));
+
+    u.edit();
+    EXPECT_THROW(u.setValue(QStringLiteral("firstrecddate"), QStringLiteral("not a date")), qp::StoreError);
+    u.setValue(QStringLiteral("firstrecddate"), QVariant());
+    u.post();
+    EXPECT_FALSE(u.asDateTime(QStringLiteral("firstrecddate")).isValid());
+}
+
+TEST_F(TableTest, SqlInValuesAndKeysIsJustData)
+{
+    const QString evil = QStringLiteral("x'); DROP TABLE users; --\"; DELETE FROM commands WHERE ''='");
+    qp::Table &c = m_dm.commands();
+    c.append();
+    c.setValue(QStringLiteral("alias"), evil);
+    c.setValue(QStringLiteral("description"), evil);
+    c.post();
+    ASSERT_TRUE(c.findKey(evil));
+    EXPECT_EQ(c.asString(QStringLiteral("description")), evil);
+    EXPECT_FALSE(c.findKey(QStringLiteral("' OR '1'='1")));
+    EXPECT_EQ(c.recordCount(), 9);
+    EXPECT_EQ(m_dm.users().recordCount(), 0);
+    qp::Tdm again(m_dir.path());
+    EXPECT_TRUE(again.open());
+}
+
+TEST_F(TableTest, AsIntRefusesTextThatIsNotANumber)
+{
+    qp::Table &c = m_dm.commands();
+    c.append();
+    c.setValue(QStringLiteral("alias"), QStringLiteral("odd"));
+    c.setValue(QStringLiteral("user level"), QStringLiteral("high"));
+    c.post();
+    ASSERT_TRUE(c.findKey(QStringLiteral("odd")));
+    EXPECT_THROW(c.asInt(QStringLiteral("user level")), qp::StoreError);
+    EXPECT_EQ(c.asString(QStringLiteral("user level")), QStringLiteral("high")); // kept, not lost
+    c.edit();
+    c.setValue(QStringLiteral("description"), QStringLiteral(""));
+    c.post();
+    EXPECT_EQ(c.asInt(QStringLiteral("description")), 0); // no value, like NULL
+    c.edit();
+    c.setValue(QStringLiteral("description"), QStringLiteral("12abc"));
+    c.post();
+    EXPECT_THROW(c.asInt(QStringLiteral("description")), qp::StoreError);
+    c.edit();
+    c.setValue(QStringLiteral("user level"), QStringLiteral(" 7 "));
+    c.setValue(QStringLiteral("description"), QStringLiteral("12"));
+    c.post();
+    EXPECT_EQ(c.asInt(QStringLiteral("user level")), 7);
+    EXPECT_EQ(c.asInt(QStringLiteral("description")), 12);
+    EXPECT_EQ(c.asInt(QStringLiteral("defaultcommand")), 0); // never set
+}
+
+TEST_F(TableTest, MemoLinesBreakAtAnyLineEndAndStoreCrLf)
+{
+    qp::Table &t = m_dm.templates();
+    t.append();
+    t.setValue(QStringLiteral("alias"), QStringLiteral("plain"));
+    t.setLines(QStringLiteral("thead"), {QStringLiteral("one"), QString(), QStringLiteral("three")});
+    t.setValue(QStringLiteral("tfoot"), QStringLiteral("a\rb\nc\r\nd"));
+    t.post();
+    EXPECT_EQ(t.asString(QStringLiteral("thead")), QStringLiteral("one\r\n\r\nthree"));
+    EXPECT_EQ(t.lines(QStringLiteral("thead")), (QStringList{"one", "", "three"}));
+    EXPECT_EQ(t.lines(QStringLiteral("tfoot")), (QStringList{"a", "b", "c", "d"}));
+    EXPECT_EQ(t.lines(QStringLiteral("hhead")), QStringList());
+}
+
+TEST_F(TableTest, FailedPostKeepsTheEditAndLosesNothing)
+{
+    qp::Table &u = m_dm.users();
+    u.append();
+    u.setValue(QStringLiteral("email"), QStringLiteral("Eve@X"));
+    u.setValue(QStringLiteral("level"), 1);
+    u.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+    u.post();
+
+    struct Case {
+        const char *name;
+        const char *email;
+        QVariant level;
+    };
+    const QList<Case> cases{
+        {"no address", "", 1},
+        {"no level", "new@x", QVariant()},
+        {"same address in other case", "eve@x", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        u.append();
+        u.setValue(QStringLiteral("email"), QString::fromLatin1(c.email));
+        u.setValue(QStringLiteral("level"), c.level);
+        u.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+        EXPECT_THROW(u.post(), qp::StoreError);
+        EXPECT_TRUE(u.isEditing());
+        u.cancel();
+        EXPECT_EQ(u.recordCount(), 1);
+        EXPECT_EQ(u.asString(QStringLiteral("email")), QStringLiteral("Eve@X"));
+    }
+    EXPECT_THROW(u.setValue(QStringLiteral("level"), 2), qp::StoreError); // not editing
+}
+
+TEST_F(TableTest, EditChangesOnlyTheFieldsSetAndMovingPostsFirst)
+{
+    addIncoming(QStringLiteral("<1>"));
+    addIncoming(QStringLiteral("<2>"));
+    qp::Table &t = m_dm.incoming();
+    ASSERT_TRUE(t.findKey(QStringLiteral("<1>")));
+    t.edit();
+    t.setValue(QStringLiteral("sendattempt"), 1);
+    EXPECT_EQ(t.asInt(QStringLiteral("sendattempt")), 1); // the edit buffer is read while editing
+
+    // Another writer changes a different field meanwhile; its change survives.
+    QSqlQuery q(m_dm.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("UPDATE incoming SET subject = 'other' WHERE UIDL = '<1>'")));
+    t.next();
+    EXPECT_FALSE(t.isEditing());
+    EXPECT_EQ(t.asString(QStringLiteral("UIDL")), QStringLiteral("<2>"));
+    ASSERT_TRUE(t.findKey(QStringLiteral("<1>")));
+    EXPECT_EQ(t.asInt(QStringLiteral("sendattempt")), 1);
+    EXPECT_EQ(t.asString(QStringLiteral("subject")), QStringLiteral("other"));
+
+    // Cancel drops the buffer.
+    t.edit();
+    t.setValue(QStringLiteral("subject"), QStringLiteral("dropped"));
+    t.cancel();
+    EXPECT_EQ(t.asString(QStringLiteral("subject")), QStringLiteral("other"));
+}
+
+TEST_F(TableTest, RowIdsAndRefreshFollowOtherWriters)
+{
+    addIncoming(QStringLiteral("<1>"));
+    addIncoming(QStringLiteral("<2>"));
+    qp::Table &t = m_dm.incoming();
+    ASSERT_TRUE(t.findKey(QStringLiteral("<1>")));
+    const qint64 one = t.rowId();
+    t.last();
+    ASSERT_TRUE(t.gotoRowId(one));
+    EXPECT_EQ(t.asString(QStringLiteral("UIDL")), QStringLiteral("<1>"));
+    EXPECT_FALSE(t.gotoRowId(one + 1000));
+    EXPECT_EQ(t.rowId(), one);
+
+    QSqlQuery q(m_dm.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("UPDATE incoming SET subject = 'seen' WHERE UIDL = '<1>'")));
+    t.refresh();
+    EXPECT_EQ(t.asString(QStringLiteral("subject")), QStringLiteral("seen"));
+    ASSERT_TRUE(q.exec(QStringLiteral("DELETE FROM incoming WHERE UIDL = '<1>'")));
+    t.refresh();
+    EXPECT_EQ(t.asString(QStringLiteral("UIDL")), QStringLiteral("<2>"));
+}
+
+} // namespace

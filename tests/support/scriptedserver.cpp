@@ -1,0 +1,98 @@
+// ScriptedServer: see scriptedserver.h.
+#include "support/scriptedserver.h"
+
+#include <QHostAddress>
+
+namespace qptest {
+
+ScriptedServer::ScriptedServer()
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+}
+
+ScriptedServer &ScriptedServer::add(Kind kind, const QByteArray &bytes)
+{
+    m_steps.append(Step{kind, bytes});
+    return *this;
+}
+
+ScriptedServer &ScriptedServer::send(const QByteArray &line) { return add(Kind::Send, line + "\r\n"); }
+ScriptedServer &ScriptedServer::sendRaw(const QByteArray &bytes) { return add(Kind::Send, bytes); }
+ScriptedServer &ScriptedServer::expect(const QByteArray &line) { return add(Kind::Expect, line); }
+ScriptedServer &ScriptedServer::expectPrefix(const QByteArray &prefix) { return add(Kind::ExpectPrefix, prefix); }
+ScriptedServer &ScriptedServer::expectData() { return add(Kind::ExpectData, QByteArray()); }
+ScriptedServer &ScriptedServer::close() { return add(Kind::Close, QByteArray()); }
+
+void ScriptedServer::accept()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        if (m_socket || m_next > 0) {
+            socket->abort();
+            continue;
+        }
+        m_socket = socket; // owned by m_server
+        QObject::connect(socket, &QIODevice::readyRead, socket, [this] { readLines(); });
+        play();
+    }
+}
+
+void ScriptedServer::play()
+{
+    while (m_socket && m_next < m_steps.size()) {
+        const Step &step = m_steps[m_next];
+        if (step.kind == Kind::Send) {
+            m_socket->write(step.bytes);
+        } else if (step.kind == Kind::Close) {
+            ++m_next;
+            m_socket->disconnectFromHost();
+            m_socket.clear();
+            return;
+        } else {
+            return; // wait for the client's next line
+        }
+        ++m_next;
+    }
+}
+
+void ScriptedServer::readLines()
+{
+    while (m_socket && m_socket->canReadLine()) {
+        QByteArray line = m_socket->readLine();
+        line.chop(line.endsWith("\r\n") ? 2 : 1);
+        m_received << line;
+        if (m_next >= m_steps.size()) {
+            m_failures << QStringLiteral("unexpected line after the script: \"%1\"").arg(QString::fromUtf8(line));
+            continue;
+        }
+        const Step &step = m_steps[m_next];
+        bool matches = true;
+        switch (step.kind) {
+        case Kind::Expect:
+            matches = line == step.bytes;
+            break;
+        case Kind::ExpectPrefix:
+            matches = line.startsWith(step.bytes);
+            break;
+        case Kind::ExpectData:
+            m_dataLines << line;
+            if (line != ".")
+                continue;
+            break;
+        default:
+            break;
+        }
+        if (!matches) {
+            m_failures << QStringLiteral("step %1: expected \"%2\", received \"%3\"")
+                              .arg(m_next)
+                              .arg(QString::fromUtf8(step.bytes), QString::fromUtf8(line));
+            m_socket->abort();
+            m_socket.clear();
+            return;
+        }
+        ++m_next;
+        play();
+    }
+}
+
+} // namespace qptest

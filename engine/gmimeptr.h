@@ -10,12 +10,11 @@
 #include <memory>
 #include <mutex>
 
-namespace qp {
+namespace qp
+{
 
-template <auto FreeFn>
-struct GFreeWith {
-    template <typename T>
-    void operator()(T *p) const
+template <auto FreeFn> struct GFreeWith {
+    template <typename T> void operator()(T *p) const
     {
         if (p)
             FreeFn(p);
@@ -23,8 +22,7 @@ struct GFreeWith {
 };
 
 // Holds one reference to a GObject (GMimeMessage, GMimePart, GMimeStream, ...).
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GFreeWith<g_object_unref>>;
+template <typename T> using GObjectPtr = std::unique_ptr<T, GFreeWith<g_object_unref>>;
 
 // Strings GMime and GLib hand over for the caller to free.
 using GCharPtr = std::unique_ptr<char, GFreeWith<g_free>>;
@@ -36,8 +34,7 @@ using GMimeParserOptionsPtr = std::unique_ptr<GMimeParserOptions, GFreeWith<g_mi
 using GMimeFormatOptionsPtr = std::unique_ptr<GMimeFormatOptions, GFreeWith<g_mime_format_options_free>>;
 
 // Takes ownership of a reference that GMime returned (a *_new() result).
-template <typename T>
-GObjectPtr<T> adoptGObject(T *p)
+template <typename T> GObjectPtr<T> adoptGObject(T *p)
 {
     return GObjectPtr<T>(p);
 }

@@ -75,6 +75,7 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
         return;
     }
 
+    m_skippedForAbort = m_abortRequest;
     if (m_abortRequest)
         return;
     m_message.clear();

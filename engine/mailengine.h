@@ -88,6 +88,9 @@ public:
                        const QString &bccText = QString(), const QString &ccText = QString());
     // Whether the row handed to processpopmsg is on its first attempt.
     void setFirstAttempt(bool first) { m_firstAttempt = first; }
+    // True when the last mail-mode call returned at once because of an abort
+    // request: the row was not processed and must stay pending.
+    bool skippedForAbort() const { return m_skippedForAbort; }
 
     // --- commands -------------------------------------------------------
     void matchcommand(IntakeRequest &req);
@@ -178,6 +181,7 @@ private:
     bool m_sendInProgress = false;
     bool m_sendFailed = false;
     bool m_firstAttempt = true;
+    bool m_skippedForAbort = false;
     bool m_autoReply = false; // the current send answers a received message
 };
 

@@ -8,14 +8,13 @@
 
 #include <stdexcept>
 
-namespace qp {
+namespace qp
+{
 
 class MailError : public std::runtime_error
 {
 public:
-    explicit MailError(const QString &message)
-        : std::runtime_error(message.toStdString())
-        , m_message(message)
+    explicit MailError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message)
     {
     }
 

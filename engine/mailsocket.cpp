@@ -12,9 +12,11 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 // The socket keeps at most this much unread data; a long message is then
 // moved into the caller's buffer piece by piece instead of lying in memory
@@ -38,8 +40,7 @@ void acknowledgeQuickly(qintptr descriptor)
 } // namespace
 
 MailSocket::MailSocket(ProtocolTrace *trace, StatusFunction status)
-    : m_trace(trace)
-    , m_status(std::move(status))
+    : m_trace(trace), m_status(std::move(status))
 {
 }
 
@@ -218,9 +219,8 @@ qsizetype MailSocket::appendLine(QByteArray &dest, int timeoutMs)
     for (;;) {
         // A line longer than the socket's buffer arrives in pieces: take what
         // is there whenever the buffer is full.
-        waitFor(
-            [socket] { return socket->canReadLine() || socket->bytesAvailable() >= socketReadBuffer; },
-            timeoutMs, QStringLiteral("Timed out waiting for the server's answer."));
+        waitFor([socket] { return socket->canReadLine() || socket->bytesAvailable() >= socketReadBuffer; },
+                timeoutMs, QStringLiteral("Timed out waiting for the server's answer."));
         const qsizetype before = dest.size();
         const qsizetype room = socket->bytesAvailable() + 1;
         if (dest.capacity() < before + room)
@@ -258,7 +258,8 @@ void MailSocket::write(const QByteArray &data)
 
 bool MailSocket::isConnected() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState && (!m_tls || m_socket->isEncrypted());
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
+           (!m_tls || m_socket->isEncrypted());
 }
 
 void MailSocket::close()

@@ -22,7 +22,8 @@
 
 class QSslSocket;
 
-namespace qp {
+namespace qp
+{
 
 class MailSocket
 {

@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 // A header value is one line. GMime folds and encodes what it is given, but a
 // raw CR or LF inside a name or address would still be a line break to some
@@ -53,7 +55,7 @@ QByteArray joinLines(const QStringList &lines)
 GObjectPtr<GMimeObject> textPart(const QString &contentType, const QStringList &lines)
 {
     QByteArray subtype = "plain";
-    const QString ct = contentType.trimmed().toLower();
+    const QString ct = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
     if (ct.startsWith(QLatin1String("text/")) && ct.size() > 5)
         subtype = ct.mid(5).toLatin1();
     GObjectPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype(subtype.constData()));

@@ -14,7 +14,8 @@
 
 #include <stdexcept>
 
-namespace qp {
+namespace qp
+{
 
 class MailBuildError : public std::runtime_error
 {

@@ -7,9 +7,11 @@
 
 #include <cstring>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 struct ParseState {
     GMimeParserOptions *options = nullptr;
@@ -105,8 +107,28 @@ bool needsNoConversion(const char *charset)
         return true;
     const char *canon = g_mime_charset_canon_name(charset);
     const char *name = canon ? canon : charset;
-    return g_ascii_strcasecmp(name, "utf-8") == 0 || g_ascii_strcasecmp(name, "us-ascii") == 0
-        || g_ascii_strcasecmp(name, "ascii") == 0;
+    return g_ascii_strcasecmp(name, "utf-8") == 0 || g_ascii_strcasecmp(name, "us-ascii") == 0 ||
+           g_ascii_strcasecmp(name, "ascii") == 0;
+}
+
+// GMime's decoder skips bytes outside the base64 alphabet without a word; the
+// text then still decodes, but the sender should know part of it was noise.
+bool isCleanBase64(GMimeDataWrapper *content)
+{
+    GMimeStream *encoded = g_mime_data_wrapper_get_stream(content);
+    if (!encoded || g_mime_stream_reset(encoded) < 0)
+        return true;
+    bool clean = true;
+    char buf[4096];
+    ssize_t n;
+    while (clean && (n = g_mime_stream_read(encoded, buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n && clean; ++i) {
+            const char c = buf[i];
+            clean = g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=' || g_ascii_isspace(c);
+        }
+    }
+    g_mime_stream_reset(encoded);
+    return clean;
 }
 
 // The decoded lines of one text part: transfer encoding removed by GMime,
@@ -122,6 +144,8 @@ void appendPartText(GMimePart *part, ParseState &state, QStringList &out)
         return;
     if (g_mime_data_wrapper_write_to_stream(content, decoded.get()) < 0)
         state.note(QStringLiteral("unreadable part content"));
+    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64 && !isCleanBase64(content))
+        state.note(QStringLiteral("invalid base64 in a text part"));
     GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
     if (!bytes || bytes->len == 0)
         return;
@@ -150,7 +174,8 @@ void appendPartText(GMimePart *part, ParseState &state, QStringList &out)
             appendLines(utf8.get(), written, out);
             return;
         }
-        state.note(QStringLiteral("text in charset %1 could not be converted").arg(QString::fromUtf8(charset)));
+        state.note(
+            QStringLiteral("text in charset %1 could not be converted").arg(QString::fromUtf8(charset)));
     }
     if (g_utf8_validate(data, gssize(len), nullptr)) {
         appendLines(data, len, out);
@@ -217,7 +242,8 @@ QString firstMailbox(InternetAddressList *list)
             if (addr && *addr)
                 return QString::fromUtf8(addr);
         } else if (INTERNET_ADDRESS_IS_GROUP(ia)) {
-            const QString inner = firstMailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)));
+            const QString inner =
+                firstMailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)));
             if (!inner.isEmpty())
                 return inner;
         }
@@ -241,8 +267,8 @@ void readHeaders(GMimeMessage *msg, ParseState &state, ParsedMessage &out)
             name = g_mime_header_get_name(h);
         const char *raw = g_mime_header_get_raw_value(h);
         GCharPtr unfolded(raw ? g_mime_utils_header_unfold(raw) : nullptr);
-        out.headerLines.append(toText(name, state.options) + QStringLiteral(": ")
-                               + oneLine(toText(unfolded.get(), state.options)).trimmed());
+        out.headerLines.append(toText(name, state.options) + QStringLiteral(": ") +
+                               oneLine(toText(unfolded.get(), state.options)).trimmed());
     }
 
     out.senderAddress = oneLine(firstMailbox(g_mime_message_get_from(msg))).trimmed();
@@ -261,7 +287,8 @@ void readHeaders(GMimeMessage *msg, ParseState &state, ParsedMessage &out)
             v.chop(1);
         out.messageId = v.trimmed();
     }
-    out.autoSubmitted = oneLine(toText(g_mime_object_get_header(obj, "Auto-Submitted"), state.options)).trimmed();
+    out.autoSubmitted =
+        oneLine(toText(g_mime_object_get_header(obj, "Auto-Submitted"), state.options)).trimmed();
     out.precedence = oneLine(toText(g_mime_object_get_header(obj, "Precedence"), state.options)).trimmed();
 }
 

@@ -22,7 +22,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace qp {
+namespace qp
+{
 
 struct ParsedMessage {
     QString senderAddress; // address part of the first From mailbox, case kept

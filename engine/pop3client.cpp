@@ -3,9 +3,11 @@
 
 #include "engine/mailerror.h"
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 bool isPositive(const QByteArray &line)
 {
@@ -76,7 +78,8 @@ QByteArray Pop3Client::retrieve(int i)
     if (status.startsWith("-ERR"))
         return QByteArray();
     if (!isPositive(status))
-        throw MailError(QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(status)));
+        throw MailError(
+            QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(status)));
 
     // The lines land straight in one growing buffer; only the line just read
     // is looked at again, to undo the dot-stuffing and to end it with CRLF.
@@ -86,7 +89,8 @@ QByteArray Pop3Client::retrieve(int i)
         const qsizetype length = m_socket.appendLine(message, m_config.readTimeoutMs);
         const char *line = message.constData() + start;
         if (line[0] == '.') {
-            const bool lastLine = (length == 3 && line[1] == '\r' && line[2] == '\n') || (length == 2 && line[1] == '\n');
+            const bool lastLine =
+                (length == 3 && line[1] == '\r' && line[2] == '\n') || (length == 2 && line[1] == '\n');
             if (lastLine) {
                 message.truncate(start);
                 break;

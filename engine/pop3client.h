@@ -21,7 +21,8 @@
 
 #include <functional>
 
-namespace qp {
+namespace qp
+{
 
 struct Pop3Config {
     QString host;

@@ -7,9 +7,11 @@
 
 #include <cctype>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 // A server that never ends a multi-line reply is not waited for forever.
 constexpr int maxReplyLines = 1000;
@@ -51,11 +53,13 @@ SmtpClient::Reply SmtpClient::readReply()
         if (count == maxReplyLines)
             throw MailError(QStringLiteral("The server's reply does not end."));
         const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
-        const bool hasCode = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0]))
-            && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]))
-            && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+        const bool hasCode = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                             std::isdigit(static_cast<unsigned char>(line[1])) &&
+                             std::isdigit(static_cast<unsigned char>(line[2])) &&
+                             (line.size() == 3 || line[3] == ' ' || line[3] == '-');
         if (!hasCode)
-            throw MailError(QStringLiteral("Unexpected reply from the server: %1").arg(QString::fromUtf8(line)));
+            throw MailError(
+                QStringLiteral("Unexpected reply from the server: %1").arg(QString::fromUtf8(line)));
         reply.code = line.left(3).toInt();
         reply.lines << line.mid(4);
         fullLines << line;
@@ -108,8 +112,8 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
     for (qsizetype i = 1; i < ehlo.lines.size(); ++i) {
         const QString extension = QString::fromUtf8(ehlo.lines[i]).trimmed().toUpper();
         if (extension.startsWith(QLatin1String("AUTH ")) || extension.startsWith(QLatin1String("AUTH="))) {
-            const QStringList words = extension.mid(5).split(QRegularExpression(QStringLiteral("[ =]")),
-                                                            Qt::SkipEmptyParts);
+            const QStringList words =
+                extension.mid(5).split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts);
             for (const QString &word : words) {
                 if (!m_authMechanisms.contains(word))
                     m_authMechanisms << word;

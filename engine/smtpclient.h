@@ -25,7 +25,8 @@
 
 #include <functional>
 
-namespace qp {
+namespace qp
+{
 
 struct SmtpConfig {
     QString host;

@@ -20,6 +20,7 @@ public:
     virtual void setNoInternetLabelVisible(bool visible) { (void)visible; }
     virtual bool mainWindowVisible() const { return false; }
     virtual void showBalloon(const QString &title, const QString &text, int ms) { (void)title, (void)text, (void)ms; }
+    virtual void setAbortEnabled(bool enabled) { (void)enabled; }
     // Asked after a check when the window was closed during it.
     virtual void closeMainWindow() {}
 };

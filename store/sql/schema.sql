@@ -107,3 +107,11 @@ CREATE TABLE incoming (
     "sendattempt" INTEGER
 );
 CREATE INDEX "incoming_UIDL" ON incoming ("UIDL" COLLATE BINARY);
+
+-- Message-IDs of messages whose processing has finished, kept for a while so a
+-- copy that stays on the server (after a failed send, or a check cut short
+-- before QUIT) is not answered a second time.
+CREATE TABLE processed (
+    "UIDL"        TEXT COLLATE BINARY PRIMARY KEY,
+    "processedat" TEXT
+);

@@ -164,7 +164,7 @@ stop_servers() {
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+    if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
   fi
   # postfix stop returns before the master has gone: wait for its pid too.
   local f=$dir/spool/pid/master.pid

@@ -6,14 +6,17 @@
 
 #include <QString>
 
-namespace mimetest {
+namespace mimetest
+{
 
-namespace {
+namespace
+{
 
 qp::GObjectPtr<GMimeMessage> parse(const QByteArray &message)
 {
     qp::ensureGMimeInit();
-    qp::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(message.constData(), size_t(message.size())));
+    qp::GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(message.constData(), size_t(message.size())));
     qp::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     return qp::GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
 }

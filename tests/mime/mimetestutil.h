@@ -6,7 +6,16 @@
 #include <QByteArray>
 #include <QStringList>
 
-namespace mimetest {
+#include <ostream>
+
+// Readable QString values in GoogleTest failure messages.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace mimetest
+{
 
 // The lines before the first empty line, still folded.
 QList<QByteArray> headerLines(const QByteArray &message);

@@ -13,7 +13,8 @@ using qp::MailAddress;
 using qp::MailMessage;
 using qp::MailPart;
 
-namespace {
+namespace
+{
 
 QDateTime fixedDate()
 {
@@ -31,15 +32,17 @@ MailMessage baseMessage()
 }
 
 const QStringList PlainLines{QStringLiteral("Hello,"), QString(), QStringLiteral("second paragraph")};
-const QStringList HtmlLines{QStringLiteral("<html><body>"), QStringLiteral("<p>Hello</p>"), QStringLiteral("</body></html>")};
+const QStringList HtmlLines{QStringLiteral("<html><body>"), QStringLiteral("<p>Hello</p>"),
+                            QStringLiteral("</body></html>")};
 
 struct ShapeCase {
     const char *name;
-    bool textParts;       // a text/plain and a text/html part
-    bool singleHtml;      // only a text/html part
-    int attachments;      // files a.bin, b.pdf
-    QStringList tree;     // expected part tree
+    bool textParts;   // a text/plain and a text/html part
+    bool singleHtml;  // only a text/html part
+    int attachments;  // files a.bin, b.pdf
+    QStringList tree; // expected part tree
     QStringList bodyLines;
+    friend void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class BodyShape : public ::testing::TestWithParam<ShapeCase>
@@ -88,42 +91,44 @@ TEST_P(BodyShape, BuildsTheShapeAndParsesBackItsText)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, BodyShape,
-    ::testing::Values(
-        ShapeCase{"PlainBody", false, false, 0, {"text/plain"}, PlainLines},
-        ShapeCase{"TextAndHtmlAlternative",
-                  true,
-                  false,
-                  0,
-                  {"multipart/alternative", " text/plain", " text/html"},
-                  PlainLines + HtmlLines},
-        ShapeCase{"SingleHtmlPartIsTheWholeBody", false, true, 0, {"text/html"}, HtmlLines},
-        ShapeCase{"HtmlWithTwoAttachments",
-                  true,
-                  false,
-                  2,
-                  {"multipart/mixed", " multipart/alternative", "  text/plain", "  text/html",
-                   " application/octet-stream attachment a.bin base64",
-                   " application/octet-stream attachment b.pdf base64"},
-                  PlainLines + HtmlLines},
-        ShapeCase{"PlainBodyWithAttachment",
-                  false,
-                  false,
-                  1,
-                  {"multipart/mixed", " text/plain", " application/octet-stream attachment a.bin base64"},
-                  PlainLines}),
+    ::testing::Values(ShapeCase{"PlainBody", false, false, 0, {"text/plain"}, PlainLines},
+                      ShapeCase{"TextAndHtmlAlternative",
+                                true,
+                                false,
+                                0,
+                                {"multipart/alternative", " text/plain", " text/html"},
+                                PlainLines + HtmlLines},
+                      ShapeCase{"SingleHtmlPartIsTheWholeBody", false, true, 0, {"text/html"}, HtmlLines},
+                      ShapeCase{"HtmlWithTwoAttachments",
+                                true,
+                                false,
+                                2,
+                                {"multipart/mixed", " multipart/alternative", "  text/plain", "  text/html",
+                                 " application/octet-stream attachment a.bin base64",
+                                 " application/octet-stream attachment b.pdf base64"},
+                                PlainLines + HtmlLines},
+                      ShapeCase{"PlainBodyWithAttachment",
+                                false,
+                                false,
+                                1,
+                                {"multipart/mixed", " text/plain",
+                                 " application/octet-stream attachment a.bin base64"},
+                                PlainLines}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MimeHeaders, CarryXMailerAndCcButNeverBcc)
 {
     MailMessage m = baseMessage();
     m.cc = {{QStringLiteral("Carl"), QStringLiteral("carl@example.net")}};
-    m.bcc = {{QString(), QStringLiteral("hidden1@example.net")}, {QString(), QStringLiteral("hidden2@example.net")}};
+    m.bcc = {{QString(), QStringLiteral("hidden1@example.net")},
+             {QString(), QStringLiteral("hidden2@example.net")}};
     m.body = PlainLines;
     m.setHeader("Auto-Submitted", QStringLiteral("auto-replied"));
 
     const QByteArray bytes = qp::buildMime(m, fixedDate());
     const QStringList names = mimetest::headerNames(bytes);
-    for (const char *name : {"From", "Reply-To", "To", "Cc", "Subject", "Date", "MIME-Version", "X-Mailer", "Auto-Submitted"})
+    for (const char *name :
+         {"From", "Reply-To", "To", "Cc", "Subject", "Date", "MIME-Version", "X-Mailer", "Auto-Submitted"})
         EXPECT_TRUE(names.contains(QLatin1String(name), Qt::CaseInsensitive)) << name;
     EXPECT_TRUE(names.contains(QStringLiteral("Message-Id"), Qt::CaseInsensitive));
     EXPECT_FALSE(names.contains(QStringLiteral("Bcc"), Qt::CaseInsensitive));
@@ -140,7 +145,8 @@ TEST(MimeHeaders, CarryXMailerAndCcButNeverBcc)
 TEST(MimeHeaders, EveryLineEndsWithCrLf)
 {
     MailMessage m = baseMessage();
-    m.parts = {MailPart::text(QStringLiteral("text/plain"), PlainLines), MailPart::text(QStringLiteral("text/html"), HtmlLines)};
+    m.parts = {MailPart::text(QStringLiteral("text/plain"), PlainLines),
+               MailPart::text(QStringLiteral("text/html"), HtmlLines)};
     const QByteArray bytes = qp::buildMime(m, fixedDate());
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\n') {
@@ -167,6 +173,7 @@ TEST(MimeHeaders, RecipientsInEnvelopeOrderToThenCcThenBcc)
 struct InjectionCase {
     const char *name;
     void (*apply)(MailMessage &, const QString &);
+    friend void PrintTo(const InjectionCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class HeaderInjection : public ::testing::TestWithParam<InjectionCase>
@@ -192,13 +199,19 @@ TEST_P(HeaderInjection, LineBreaksInOutsideTextAddNoHeader)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, HeaderInjection,
-    ::testing::Values(
-        InjectionCase{"Subject", [](MailMessage &m, const QString &v) { m.subject = v; }},
-        InjectionCase{"FromName", [](MailMessage &m, const QString &v) { m.from.name = v; }},
-        InjectionCase{"ToName", [](MailMessage &m, const QString &v) { m.to[0].name = v; }},
-        InjectionCase{"ToAddress", [](MailMessage &m, const QString &v) { m.to[0].address = v + QStringLiteral("@x.org"); }},
-        InjectionCase{"CcName", [](MailMessage &m, const QString &v) { m.cc = {{v, QStringLiteral("c@x.org")}}; }},
-        InjectionCase{"ExtraHeaderValue", [](MailMessage &m, const QString &v) { m.setHeader("List-Id", v); }}),
+    ::testing::Values(InjectionCase{"Subject", [](MailMessage &m, const QString &v) { m.subject = v; }},
+                      InjectionCase{"FromName", [](MailMessage &m, const QString &v) { m.from.name = v; }},
+                      InjectionCase{"ToName", [](MailMessage &m, const QString &v) { m.to[0].name = v; }},
+                      InjectionCase{"ToAddress",
+                                    [](MailMessage &m, const QString &v) {
+                                        m.to[0].address = v + QStringLiteral("@x.org");
+                                    }},
+                      InjectionCase{"CcName",
+                                    [](MailMessage &m, const QString &v) {
+                                        m.cc = {{v, QStringLiteral("c@x.org")}};
+                                    }},
+                      InjectionCase{"ExtraHeaderValue",
+                                    [](MailMessage &m, const QString &v) { m.setHeader("List-Id", v); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MimeHeaders, InjectedSubjectParsesBackAsOneSubject)
@@ -214,7 +227,8 @@ TEST(MimeHeaders, NonAsciiSubjectAndNameAreEncodedAndRoundTrip)
 {
     MailMessage m = baseMessage();
     m.from.name = QStringLiteral("Zoë's Blög — ünïcode");
-    m.subject = QStringLiteral("Grüße aus Köln, ça va? ") + QString(60, QChar(0x4E2D)); // long: GMime folds it
+    m.subject =
+        QStringLiteral("Grüße aus Köln, ça va? ") + QString(60, QChar(0x4E2D)); // long: GMime folds it
     m.body = {QStringLiteral("Ünïcödé body")};
     const QByteArray bytes = qp::buildMime(m, fixedDate());
     for (char c : bytes)
@@ -256,6 +270,7 @@ struct AddressCase {
     const char *name;
     QString text;
     qp::MailAddressList expected;
+    friend void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class AddressListParse : public ::testing::TestWithParam<AddressCase>
@@ -269,24 +284,24 @@ TEST_P(AddressListParse, GivesNameAddressPairs)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressListParse,
-    ::testing::Values(
-        AddressCase{"Empty", QString(), {}},
-        AddressCase{"Blank", QStringLiteral("   "), {}},
-        AddressCase{"One", QStringLiteral("a@x.org"), {{QString(), QStringLiteral("a@x.org")}}},
-        AddressCase{"SeveralWithNames",
-                    QStringLiteral("Ann <ann@x.org>, b@y.org,Carl Smith <carl@z.org>"),
-                    {{QStringLiteral("Ann"), QStringLiteral("ann@x.org")},
-                     {QString(), QStringLiteral("b@y.org")},
-                     {QStringLiteral("Carl Smith"), QStringLiteral("carl@z.org")}}},
-        AddressCase{"QuotedNameWithComma",
-                    QStringLiteral("\"Smith, Ann\" <ann@x.org>, b@y.org"),
-                    {{QStringLiteral("Smith, Ann"), QStringLiteral("ann@x.org")}, {QString(), QStringLiteral("b@y.org")}}},
-        AddressCase{"EncodedName",
-                    QStringLiteral("=?UTF-8?B?Wm/Dqw==?= <zoe@x.org>"),
-                    {{QStringLiteral("Zoë"), QStringLiteral("zoe@x.org")}}},
-        AddressCase{"GroupIsFlattened",
-                    QStringLiteral("Team: a@x.org, b@x.org;"),
-                    {{QString(), QStringLiteral("a@x.org")}, {QString(), QStringLiteral("b@x.org")}}}),
+    ::testing::Values(AddressCase{"Empty", QString(), {}}, AddressCase{"Blank", QStringLiteral("   "), {}},
+                      AddressCase{"One", QStringLiteral("a@x.org"), {{QString(), QStringLiteral("a@x.org")}}},
+                      AddressCase{"SeveralWithNames",
+                                  QStringLiteral("Ann <ann@x.org>, b@y.org,Carl Smith <carl@z.org>"),
+                                  {{QStringLiteral("Ann"), QStringLiteral("ann@x.org")},
+                                   {QString(), QStringLiteral("b@y.org")},
+                                   {QStringLiteral("Carl Smith"), QStringLiteral("carl@z.org")}}},
+                      AddressCase{"QuotedNameWithComma",
+                                  QStringLiteral("\"Smith, Ann\" <ann@x.org>, b@y.org"),
+                                  {{QStringLiteral("Smith, Ann"), QStringLiteral("ann@x.org")},
+                                   {QString(), QStringLiteral("b@y.org")}}},
+                      AddressCase{"EncodedName",
+                                  QStringLiteral("=?UTF-8?B?Wm/Dqw==?= <zoe@x.org>"),
+                                  {{QStringLiteral("Zoë"), QStringLiteral("zoe@x.org")}}},
+                      AddressCase{
+                          "GroupIsFlattened",
+                          QStringLiteral("Team: a@x.org, b@x.org;"),
+                          {{QString(), QStringLiteral("a@x.org")}, {QString(), QStringLiteral("b@x.org")}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

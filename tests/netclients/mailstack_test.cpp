@@ -19,7 +19,8 @@ using qp::SmtpConfig;
 using qptest::MailStack;
 using qptest::RecordingTrace;
 
-namespace {
+namespace
+{
 
 // Addresses of their own, so that other test programs reading the test
 // domain's mailboxes at the same time are not disturbed.
@@ -30,7 +31,7 @@ SmtpConfig smtpConfig(bool tls)
 {
     const MailStack &stack = MailStack::get();
     SmtpConfig config;
-    config.host = tls ? stack.tlsHost : stack.host;
+    config.host = stack.host; // the certificate names 127.0.0.1 too
     config.port = tls ? stack.smtpsPort : stack.smtpPort;
     config.tls = tls;
     config.authLogin = true;
@@ -47,7 +48,7 @@ Pop3Config pop3Config(bool tls)
 {
     const MailStack &stack = MailStack::get();
     Pop3Config config;
-    config.host = tls ? stack.tlsHost : stack.host;
+    config.host = stack.host; // the certificate names 127.0.0.1 too
     config.port = tls ? stack.pop3sPort : stack.pop3Port;
     config.tls = tls;
     config.userName = stack.address(pop3Account);
@@ -60,8 +61,9 @@ Pop3Config pop3Config(bool tls)
 
 QByteArray messageWithToken(const QString &to, const QByteArray &token)
 {
-    return "From: list@test.example\r\nTo: " + to.toUtf8() + "\r\nSubject: netclients " + token
-        + "\r\nMessage-ID: <" + token + "@test.example>\r\n\r\nfirst line\r\n.dotted line\r\n" + token + "\r\n";
+    return "From: list@test.example\r\nTo: " + to.toUtf8() + "\r\nSubject: netclients " + token +
+           "\r\nMessage-ID: <" + token + "@test.example>\r\n\r\nfirst line\r\n.dotted line\r\n" + token +
+           "\r\n";
 }
 
 bool containsToken(const QList<QByteArray> &messages, const QByteArray &token)
@@ -164,10 +166,12 @@ TEST_P(MailStackClients, SmtpRecipientOutsideTheDomainFailsTheSend)
     client.connectToServer(smtpConfig(GetParam()));
     try {
         client.sendMail(stack.address(QStringLiteral("list")),
-                        {stack.address(smtpRecipient), QStringLiteral("someone@elsewhere.example")}, "Subject: x\r\n\r\nx\r\n");
+                        {stack.address(smtpRecipient), QStringLiteral("someone@elsewhere.example")},
+                        "Subject: x\r\n\r\nx\r\n");
         FAIL() << "the send should have failed";
     } catch (const MailError &error) {
-        EXPECT_TRUE(error.message().startsWith(QLatin1Char('5')) || error.message().startsWith(QLatin1Char('4')))
+        EXPECT_TRUE(error.message().startsWith(QLatin1Char('5')) ||
+                    error.message().startsWith(QLatin1Char('4')))
             << error.message().toStdString();
     }
     client.quit();

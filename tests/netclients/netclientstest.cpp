@@ -9,7 +9,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 class QtApplicationEnvironment : public ::testing::Environment
 {
@@ -33,7 +34,8 @@ private:
 
 } // namespace
 
-namespace qptest {
+namespace qptest
+{
 
 quint16 closedPort()
 {

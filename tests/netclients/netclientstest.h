@@ -7,7 +7,8 @@
 #include <QByteArray>
 #include <QStringList>
 
-namespace qptest {
+namespace qptest
+{
 
 class RecordingTrace : public qp::ProtocolTrace
 {

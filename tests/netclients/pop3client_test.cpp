@@ -14,7 +14,8 @@ using qp::Pop3Config;
 using qptest::RecordingTrace;
 using qptest::ScriptedServer;
 
-namespace {
+namespace
+{
 
 Pop3Config configFor(const ScriptedServer &server)
 {
@@ -46,8 +47,8 @@ TEST(Pop3Client, LoginStatRetrieveDeleteQuitDialogue)
     ScriptedServer server;
     login(server);
     server.expect("STAT").send("+OK 2 320");
-    server.expect("RETR 1")
-        .sendRaw("+OK 60 octets\r\nFrom: a@test.example\r\nSubject: dots\r\n\r\n..hidden\r\n...\r\nend\r\n.\r\n");
+    server.expect("RETR 1").sendRaw(
+        "+OK 60 octets\r\nFrom: a@test.example\r\nSubject: dots\r\n\r\n..hidden\r\n...\r\nend\r\n.\r\n");
     server.expect("RETR 2").send("-ERR Message is deleted.");
     server.expect("DELE 1").send("+OK Marked to be deleted.");
     server.expect("DELE 2").send("+OK Marked to be deleted.");
@@ -69,8 +70,8 @@ TEST(Pop3Client, LoginStatRetrieveDeleteQuitDialogue)
 
     EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
     EXPECT_TRUE(server.finished());
-    EXPECT_EQ(server.received(), (QList<QByteArray>{"USER list@test.example", "PASS p4ss-word", "STAT", "RETR 1",
-                                                    "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
+    EXPECT_EQ(server.received(), (QList<QByteArray>{"USER list@test.example", "PASS p4ss-word", "STAT",
+                                                    "RETR 1", "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
     EXPECT_FALSE(trace.m_sent.contains("p4ss-word"));
     EXPECT_TRUE(trace.m_sent.contains("USER list@test.example\r\nPASS ****\r\nSTAT\r\n"));
     EXPECT_TRUE(trace.m_received.contains("..hidden\r\n"));
@@ -102,8 +103,7 @@ TEST_P(Pop3Retrieve, UndoesDotStuffingAndEndsLinesWithCrLf)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Pop3Retrieve,
-    ::testing::Values(RetrCase{"Empty", ".\r\n", ""},
-                      RetrCase{"Plain", "a\r\nb\r\n.\r\n", "a\r\nb\r\n"},
+    ::testing::Values(RetrCase{"Empty", ".\r\n", ""}, RetrCase{"Plain", "a\r\nb\r\n.\r\n", "a\r\nb\r\n"},
                       RetrCase{"StuffedDots", "..\r\n...x\r\n. y\r\n.\r\n", ".\r\n..x\r\n y\r\n"},
                       RetrCase{"DotInsideLine", "a.\r\nb.c\r\n.\r\n", "a.\r\nb.c\r\n"},
                       RetrCase{"BareLineFeeds", "a\nb\n.\n", "a\r\nb\r\n"},
@@ -156,10 +156,13 @@ TEST_P(Pop3Negative, ThrowsTheServersAnswer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Pop3Negative,
-                         ::testing::Values(NegativeCase{"Greeting", ""}, NegativeCase{"User", "USER list@test.example"},
-                                           NegativeCase{"Pass", "PASS p4ss-word"}, NegativeCase{"Stat", "STAT"},
-                                           NegativeCase{"Dele", "DELE 1"}),
-                         [](const ::testing::TestParamInfo<NegativeCase> &info) { return std::string(info.param.name); });
+                         ::testing::Values(NegativeCase{"Greeting", ""},
+                                           NegativeCase{"User", "USER list@test.example"},
+                                           NegativeCase{"Pass", "PASS p4ss-word"},
+                                           NegativeCase{"Stat", "STAT"}, NegativeCase{"Dele", "DELE 1"}),
+                         [](const ::testing::TestParamInfo<NegativeCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Pop3Client, MalformedStatAnswerThrows)
 {

@@ -18,7 +18,8 @@ using qp::SmtpConfig;
 using qptest::RecordingTrace;
 using qptest::ScriptedServer;
 
-namespace {
+namespace
+{
 
 const QByteArray userName = "list@test.example";
 const QByteArray password = "s3cret-Pass";
@@ -70,7 +71,7 @@ TEST(SmtpClient, SendsSixRecipientsInOrderWithAuthLoginAndDotStuffing)
     server.expect("RSET").send("250 2.0.0 Ok");
     scriptAuth(server);
     server.expect("MAIL FROM:<list@test.example>").send("250 2.1.0 Ok");
-    const QStringList recipients{"to1@test.example", "to2@test.example", "to3@test.example",
+    const QStringList recipients{"to1@test.example", "to2@test.example",  "to3@test.example",
                                  "cc1@test.example", "bcc1@test.example", "bcc2@test.example"};
     for (const QString &recipient : recipients)
         server.expect("RCPT TO:<" + recipient.toUtf8() + ">").send("250 2.1.5 Ok");
@@ -146,7 +147,8 @@ TEST_P(SmtpGreeting, ChoosesHeloAndAuthFromTheServersAnswer)
 
     SmtpClient client;
     client.connectToServer(configFor(server, c.authLogin));
-    client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("someone@test.example")}, "body\r\n");
+    client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("someone@test.example")},
+                    "body\r\n");
     client.quit();
 
     EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
@@ -158,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SmtpGreeting,
     ::testing::Values(
         GreetingCase{"LoginOffered", {"250-scripted.test", "250 AUTH LOGIN PLAIN"}, true, true},
-        GreetingCase{"LoginNotOfferedSendsWithoutAuth", {"250-scripted.test", "250 AUTH PLAIN CRAM-MD5"}, true, false},
+        GreetingCase{
+            "LoginNotOfferedSendsWithoutAuth", {"250-scripted.test", "250 AUTH PLAIN CRAM-MD5"}, true, false},
         GreetingCase{"NoAuthExtension", {"250-scripted.test", "250 8BITMIME"}, true, false},
         GreetingCase{"LoginOfferedButNotChosen", {"250-scripted.test", "250 AUTH LOGIN"}, false, false},
         GreetingCase{"OldStyleAuthEquals", {"250-scripted.test", "250 AUTH=LOGIN"}, true, true},
@@ -182,11 +185,16 @@ class SmtpRefusal : public ::testing::TestWithParam<RefusalCase>
 TEST_P(SmtpRefusal, RefusedCommandThrowsTheServersReply)
 {
     const RefusalCase &c = GetParam();
-    const QList<QByteArray> dialogue{"RSET", "AUTH LOGIN", userName.toBase64(), password.toBase64(),
-                                     "MAIL FROM:<list@test.example>", "RCPT TO:<a@test.example>",
-                                     "RCPT TO:<b@test.example>", "DATA"};
+    const QList<QByteArray> dialogue{"RSET",
+                                     "AUTH LOGIN",
+                                     userName.toBase64(),
+                                     password.toBase64(),
+                                     "MAIL FROM:<list@test.example>",
+                                     "RCPT TO:<a@test.example>",
+                                     "RCPT TO:<b@test.example>",
+                                     "DATA"};
     const QList<QByteArray> positive{"250 Ok", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 Ok",
-                                     "250 Ok", "250 Ok", "250 Ok", "354 go"};
+                                     "250 Ok", "250 Ok",           "250 Ok",           "354 go"};
     ScriptedServer server;
     greet(server, {"AUTH LOGIN"});
     for (qsizetype i = 0; i < dialogue.size(); ++i) {
@@ -217,14 +225,21 @@ TEST_P(SmtpRefusal, RefusedCommandThrowsTheServersReply)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmtpRefusal,
     ::testing::Values(
-        RefusalCase{"Recipient", "RCPT TO:<b@test.example>",
+        RefusalCase{"Recipient",
+                    "RCPT TO:<b@test.example>",
                     {"550 5.1.1 <b@test.example>: Recipient address rejected: User unknown"},
                     "550 5.1.1 <b@test.example>: Recipient address rejected: User unknown"},
-        RefusalCase{"Sender", "MAIL FROM:<list@test.example>", {"553 5.7.1 Sender rejected"},
+        RefusalCase{"Sender",
+                    "MAIL FROM:<list@test.example>",
+                    {"553 5.7.1 Sender rejected"},
                     "553 5.7.1 Sender rejected"},
-        RefusalCase{"Password", password.toBase64(), {"535 5.7.8 Error: authentication failed"},
+        RefusalCase{"Password",
+                    password.toBase64(),
+                    {"535 5.7.8 Error: authentication failed"},
                     "535 5.7.8 Error: authentication failed"},
-        RefusalCase{"MultiLineReply", "DATA", {"554-5.5.1 Error:", "554 5.5.1 no valid recipients"},
+        RefusalCase{"MultiLineReply",
+                    "DATA",
+                    {"554-5.5.1 Error:", "554 5.5.1 no valid recipients"},
                     "554-5.5.1 Error: 554 5.5.1 no valid recipients"},
         RefusalCase{"Rset", "RSET", {"421 4.3.2 Service shutting down"}, "421 4.3.2 Service shutting down"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
@@ -285,8 +300,9 @@ TEST(SmtpClient, ServerClosingMidDialogueThrowsAndQuitIsSafe)
     server.expect("RSET").close();
     SmtpClient client;
     client.connectToServer(configFor(server));
-    EXPECT_THROW(client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x"),
-                 MailError);
+    EXPECT_THROW(
+        client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x"),
+        MailError);
     EXPECT_FALSE(client.isConnected());
     client.quit();
     client.quit();
@@ -315,10 +331,11 @@ TEST_P(SmtpUnsafeAddress, IsRefusedBeforeAnyCommand)
     SmtpClient client;
     client.connectToServer(configFor(server));
     const QString bad = QString::fromUtf8(GetParam());
-    EXPECT_THROW(client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("ok@test.example"), bad}, "x"),
-                 MailError);
-    EXPECT_THROW(client.sendMail(bad.isEmpty() ? QStringLiteral("a\r\nb") : bad, {QStringLiteral("ok@test.example")},
-                                 "x"),
+    EXPECT_THROW(
+        client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("ok@test.example"), bad}, "x"),
+        MailError);
+    EXPECT_THROW(client.sendMail(bad.isEmpty() ? QStringLiteral("a\r\nb") : bad,
+                                 {QStringLiteral("ok@test.example")}, "x"),
                  MailError);
     client.quit();
     EXPECT_EQ(server.received(), (QList<QByteArray>{"EHLO My List", "QUIT"}));

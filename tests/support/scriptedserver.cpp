@@ -3,7 +3,8 @@
 
 #include <QHostAddress>
 
-namespace qptest {
+namespace qptest
+{
 
 ScriptedServer::ScriptedServer()
 {
@@ -17,12 +18,30 @@ ScriptedServer &ScriptedServer::add(Kind kind, const QByteArray &bytes)
     return *this;
 }
 
-ScriptedServer &ScriptedServer::send(const QByteArray &line) { return add(Kind::Send, line + "\r\n"); }
-ScriptedServer &ScriptedServer::sendRaw(const QByteArray &bytes) { return add(Kind::Send, bytes); }
-ScriptedServer &ScriptedServer::expect(const QByteArray &line) { return add(Kind::Expect, line); }
-ScriptedServer &ScriptedServer::expectPrefix(const QByteArray &prefix) { return add(Kind::ExpectPrefix, prefix); }
-ScriptedServer &ScriptedServer::expectData() { return add(Kind::ExpectData, QByteArray()); }
-ScriptedServer &ScriptedServer::close() { return add(Kind::Close, QByteArray()); }
+ScriptedServer &ScriptedServer::send(const QByteArray &line)
+{
+    return add(Kind::Send, line + "\r\n");
+}
+ScriptedServer &ScriptedServer::sendRaw(const QByteArray &bytes)
+{
+    return add(Kind::Send, bytes);
+}
+ScriptedServer &ScriptedServer::expect(const QByteArray &line)
+{
+    return add(Kind::Expect, line);
+}
+ScriptedServer &ScriptedServer::expectPrefix(const QByteArray &prefix)
+{
+    return add(Kind::ExpectPrefix, prefix);
+}
+ScriptedServer &ScriptedServer::expectData()
+{
+    return add(Kind::ExpectData, QByteArray());
+}
+ScriptedServer &ScriptedServer::close()
+{
+    return add(Kind::Close, QByteArray());
+}
 
 void ScriptedServer::accept()
 {
@@ -62,7 +81,8 @@ void ScriptedServer::readLines()
         line.chop(line.endsWith("\r\n") ? 2 : 1);
         m_received << line;
         if (m_next >= m_steps.size()) {
-            m_failures << QStringLiteral("unexpected line after the script: \"%1\"").arg(QString::fromUtf8(line));
+            m_failures
+                << QStringLiteral("unexpected line after the script: \"%1\"").arg(QString::fromUtf8(line));
             continue;
         }
         const Step &step = m_steps[m_next];

@@ -14,7 +14,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace qptest {
+namespace qptest
+{
 
 class ScriptedServer
 {

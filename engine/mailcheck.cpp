@@ -1,0 +1,269 @@
+#include "engine/mailcheck.h"
+
+#include "engine/mailengine.h"
+#include "engine/mailerror.h"
+#include "engine/mimeparser.h"
+#include "engine/pop3client.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/settings.h"
+
+#include <QHostAddress>
+#include <QNetworkInformation>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace qp {
+
+namespace {
+
+const QString Pop = QStringLiteral("POP");
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress a(host);
+    return !a.isNull() && a.isLoopback();
+}
+
+} // namespace
+
+MailCheck::MailCheck(MailEngine &engine) : m_engine(engine) {}
+
+bool MailCheck::connectionTest()
+{
+    static const bool haveBackend = QNetworkInformation::loadDefaultBackend();
+    bool up = true;
+    // A server on this machine is always reachable, whatever the desktop thinks.
+    if (haveBackend && QNetworkInformation::instance() &&
+        !isLoopbackHost(m_engine.settings().text(QStringLiteral("POP3hostedit.Text"))))
+        up = QNetworkInformation::instance()->reachability() != QNetworkInformation::Reachability::Disconnected;
+    m_engine.window().setNoInternetLabelVisible(!up);
+    return up;
+}
+
+void MailCheck::idpopcliStatus(const QString &text)
+{
+    if (m_engine.settings().checked(QStringLiteral("Verboselogging.Checked")))
+        m_engine.activityLog().log(Pop, text);
+}
+
+void MailCheck::checkmailbuttonClick()
+{
+    if (m_engine.m_checkInProgress)
+        return;
+    if (connectionTest())
+        checkmail();
+    else
+        m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("Internet connection not detected."));
+}
+
+void MailCheck::abortbuttonClick()
+{
+    m_engine.requestAbort();
+    if (m_broadcastAbort)
+        *m_broadcastAbort = true;
+    m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("Aborting..."));
+    m_engine.window().setAbortEnabled(false);
+}
+
+void MailCheck::checkmail()
+{
+    if (!connectionTest())
+        return;
+    WindowHooks &window = m_engine.window();
+    Settings &settings = m_engine.settings();
+    window.setNextCheckLabel(QStringLiteral("Mail check in progress."));
+    window.disablecontrols();
+    m_engine.m_checkInProgress = true;
+    m_engine.clearAbort();
+    m_messageCount = 0;
+    m_failed = false;
+
+    Pop3Config config;
+    config.host = settings.text(QStringLiteral("POP3hostedit.Text"));
+    const QString portText = settings.text(QStringLiteral("pop3portedit.Text"));
+    bool ok = false;
+    const uint port = portText.toUInt(&ok, 10);
+    if (!ok || port > 65535) {
+        m_engine.m_checkInProgress = false;
+        window.enablecontrols();
+        m_failed = true;
+        throw EngineError(QStringLiteral("'%1' is not a valid integer value").arg(portText));
+    }
+    config.port = quint16(port);
+    config.tls = settings.checked(QStringLiteral("popssl.Checked"));
+    config.userName = settings.text(QStringLiteral("pop3usernameedit.Text"));
+    config.password = settings.text(QStringLiteral("pop3passwordedit.Text"));
+    config.extraCaCertificates = m_engine.extraCaCertificates();
+
+    forgetOldProcessed();
+    {
+        Pop3Client client(m_engine.m_pop3Trace, [this](const QString &s) { idpopcliStatus(s); });
+        QString error;
+        try {
+            client.connectToServer(config);
+            const int n = client.checkMessages();
+            m_messageCount = n;
+            if (n == 0)
+                m_engine.activityLog().log(Pop, QStringLiteral("No messages on server"));
+            else
+                retrieveAll(client, n);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!settings.checked(QStringLiteral("silentmode.Checked")) && m_messageCount > 0 &&
+            !window.mainWindowVisible())
+            window.showBalloon(QStringLiteral("Quillpost "),
+                               QStringLiteral("Downloaded %1 new %2")
+                                   .arg(m_messageCount)
+                                   .arg(m_messageCount == 1 ? QStringLiteral("message") : QStringLiteral("messages")),
+                               5000);
+        try {
+            client.quit();
+        } catch (const std::exception &) {
+            // Closed either way; the server keeps what was not confirmed.
+        }
+        if (!error.isEmpty()) {
+            m_failed = true;
+            m_engine.activityLog().log(Pop, QStringLiteral("ERROR: ") + error);
+        }
+    }
+    if (m_closePending)
+        window.closeMainWindow();
+
+    processPending();
+    m_engine.m_checkInProgress = false;
+    window.enablecontrols();
+}
+
+void MailCheck::retrieveAll(Pop3Client &client, int n)
+{
+    for (int i = 1; i <= n; ++i) {
+        m_engine.window().processEvents();
+        if (m_engine.abortRequested())
+            break;
+        m_engine.activityLog().log(Pop, QString::asprintf("Retrieving messsage %d of %d", i, n));
+        QByteArray raw = client.retrieve(i);
+        if (raw.isEmpty()) {
+            // The server would not hand it over: leave it there for the next check.
+            m_engine.activityLog().log(
+                Pop, QStringLiteral("ERROR: Message %1 could not be retrieved; it stays on the server.").arg(i));
+            continue;
+        }
+        const ParsedMessage msg = parseMessage(raw);
+        raw.clear();
+        if (!msg.parsedCleanly)
+            m_engine.activityLog().log(Pop, QStringLiteral("Message %1 is malformed (%2); stored as far as it could be read.")
+                                                .arg(i)
+                                                .arg(msg.problem));
+        storeMessage(msg);
+        m_engine.activityLog().countDownloaded();
+        if (!m_engine.sendFailed())
+            client.deleteMessage(i);
+    }
+}
+
+bool MailCheck::alreadyProcessed(const QString &uidl)
+{
+    QSqlQuery q(m_engine.dm().database());
+    q.prepare(QStringLiteral("SELECT 1 FROM processed WHERE \"UIDL\" = ?"));
+    q.addBindValue(uidl);
+    if (!q.exec())
+        throw StoreError(QStringLiteral("Cannot read processed messages: ") + q.lastError().text());
+    return q.next();
+}
+
+void MailCheck::storeMessage(const ParsedMessage &msg)
+{
+    if (msg.senderAddress.isEmpty())
+        return;
+    Table &incoming = m_engine.dm().incoming();
+    // A message without Message-ID is never anybody's duplicate.
+    if (!msg.messageId.isEmpty() && (incoming.findKey(msg.messageId) || alreadyProcessed(msg.messageId)))
+        return;
+    incoming.append();
+    incoming.setValue(QStringLiteral("UIDL"), msg.messageId);
+    incoming.setValue(QStringLiteral("from"), msg.senderAddress);
+    incoming.setValue(QStringLiteral("subject"), msg.subject);
+    incoming.setLines(QStringLiteral("body"), msg.bodyLines);
+    incoming.setLines(QStringLiteral("headers"), msg.headerLines);
+    incoming.setValue(QStringLiteral("sendattempt"), 0);
+    incoming.post();
+}
+
+void MailCheck::forgetOldProcessed()
+{
+    QSqlQuery q(m_engine.dm().database());
+    q.prepare(QStringLiteral("DELETE FROM processed WHERE processedat < ?"));
+    q.addBindValue(m_engine.clock().now().addDays(-RememberDays).toString(Qt::ISODate));
+    q.exec();
+}
+
+void MailCheck::processPending()
+{
+    Tdm &dm = m_engine.dm();
+    Table &incoming = dm.incoming();
+    incoming.setIndex(QString());
+    while (true) {
+        incoming.first();
+        if (incoming.isEmpty())
+            break;
+        if (m_engine.abortRequested())
+            break;
+        const qint64 row = incoming.rowId();
+        const QString uidl = incoming.asString(QStringLiteral("UIDL"));
+        const bool first = incoming.asInt(QStringLiteral("sendattempt")) == 0;
+        try {
+            if (first) {
+                incoming.edit();
+                incoming.setValue(QStringLiteral("sendattempt"), 1);
+                incoming.post();
+            }
+            m_engine.clearSendFailed();
+            m_engine.setFirstAttempt(first);
+            m_engine.processpopmsg(false);
+        } catch (const std::exception &e) {
+            m_failed = true;
+            m_engine.activityLog().log(QStringLiteral("QP"),
+                                       QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
+                                           QString::fromUtf8(e.what()));
+            break;
+        }
+        if (!incoming.gotoRowId(row))
+            break; // removed meanwhile by the administrator
+        if (m_engine.skippedForAbort()) {
+            if (first) {
+                incoming.edit();
+                incoming.setValue(QStringLiteral("sendattempt"), 0);
+                incoming.post();
+            }
+            break;
+        }
+        if (m_engine.sendFailed()) {
+            m_failed = true;
+            break;
+        }
+        try {
+            Transaction t(dm);
+            if (!uidl.isEmpty()) {
+                QSqlQuery q(dm.database());
+                q.prepare(QStringLiteral("INSERT OR REPLACE INTO processed (\"UIDL\", processedat) VALUES (?, ?)"));
+                q.addBindValue(uidl);
+                q.addBindValue(m_engine.clock().now().toString(Qt::ISODate));
+                if (!q.exec())
+                    throw StoreError(q.lastError().text());
+            }
+            incoming.deleteCurrent();
+            t.commit();
+        } catch (const std::exception &e) {
+            m_failed = true;
+            m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            incoming.refresh();
+            break;
+        }
+    }
+}
+
+} // namespace qp

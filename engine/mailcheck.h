@@ -1,0 +1,64 @@
+// MailCheck: one mail check. Empties the POP3 mailbox into `incoming`, then
+// answers the pending rows one by one through the engine.
+//
+// No message is lost and none is answered twice: a message leaves the server
+// only after its row is committed; a row leaves `incoming` only after its
+// processing ended without a send failure, in the same transaction that
+// remembers its Message-ID, so a copy downloaded again is taken for a
+// duplicate. The one gap left is a kill between a finished send and that commit.
+//
+// Failures: POP3 and network errors end the exchange with "ERROR: " in the log;
+// the pending rows are still processed. A port that is not a number throws
+// EngineError before any connection is made.
+#pragma once
+
+#include <QString>
+
+namespace qp {
+
+class MailEngine;
+class ProtocolTrace;
+struct ParsedMessage;
+
+class MailCheck
+{
+public:
+    explicit MailCheck(MailEngine &engine);
+
+    // The "Check E-Mail Now" button and menu item.
+    void checkmailbuttonClick();
+    // One whole check: retrieval, then the processing loop.
+    void checkmail();
+    // The Abort button.
+    void abortbuttonClick();
+    // Whether an Internet connection is up; shows or hides the window's red label.
+    bool connectionTest();
+    void idpopcliStatus(const QString &text);
+
+    // Messages the server reported at this check.
+    int messageCount() const { return m_messageCount; }
+    // The window was closed during a check: close it when the check ends.
+    void setClosePending() { m_closePending = true; }
+    bool closePending() const { return m_closePending; }
+    // Called by the broadcast run so the Abort button reaches it too.
+    void setBroadcastAbort(bool *flag) { m_broadcastAbort = flag; }
+    // How long processed Message-IDs are remembered.
+    static constexpr int RememberDays = 30;
+    // Whether processing stopped because of an error (for callers that report a status).
+    bool lastCheckFailed() const { return m_failed; }
+
+private:
+    void retrieveAll(class Pop3Client &client, int n);
+    void storeMessage(const ParsedMessage &msg);
+    bool alreadyProcessed(const QString &uidl);
+    void processPending();
+    void forgetOldProcessed();
+
+    MailEngine &m_engine;
+    int m_messageCount = 0;
+    bool m_closePending = false;
+    bool *m_broadcastAbort = nullptr;
+    bool m_failed = false;
+};
+
+} // namespace qp

@@ -1,0 +1,483 @@
+// The scheduler's rules. The order of steps in maintimerTimer and
+// blogtimerTimer matters: both may be entered again from the nested event
+// loops of a check or a send, and the flags they test are set before any step
+// that pumps events.
+#include "scheduler/scheduler.h"
+
+#include "common/datetimetext.h"
+#include "engine/mailengine.h"
+#include "scheduler/schedulertexts.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/settings.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace qp {
+
+namespace {
+
+const QString ArchiveText = QStringLiteral("Archive");
+const QString DateTimeToSend = QStringLiteral("datetimetosend");
+
+// Puts the current row back after a scan, so the window's grid does not jump.
+class RowKeeper
+{
+public:
+    explicit RowKeeper(Table &t) : m_table(t), m_id(t.hasCurrent() ? t.rowId() : 0) {}
+    ~RowKeeper()
+    {
+        if (m_id != 0)
+            m_table.gotoRowId(m_id);
+    }
+    RowKeeper(const RowKeeper &) = delete;
+    RowKeeper &operator=(const RowKeeper &) = delete;
+
+private:
+    Table &m_table;
+    qint64 m_id;
+};
+
+// Step 9 of the run, on every way out of it, exceptions included.
+class RunEnd
+{
+public:
+    explicit RunEnd(std::function<void()> f) : m_f(std::move(f)) {}
+    ~RunEnd() { m_f(); }
+    RunEnd(const RunEnd &) = delete;
+    RunEnd &operator=(const RunEnd &) = delete;
+
+private:
+    std::function<void()> m_f;
+};
+
+} // namespace
+
+Scheduler::Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<SchedulerTimer> maintimer,
+                     std::unique_ptr<SchedulerTimer> blogtimer)
+    : m_engine(engine),
+      m_view(view),
+      m_maintimer(maintimer ? std::move(maintimer) : std::make_unique<QtSchedulerTimer>()),
+      m_blogtimer(blogtimer ? std::move(blogtimer) : std::make_unique<QtSchedulerTimer>()),
+      m_record(QFileInfo(engine.dm().fileName()).absolutePath())
+{
+    m_maintimer->setCallback([this] { maintimerTimer(); });
+    m_blogtimer->setCallback([this] { blogtimerTimer(); });
+    QString error;
+    if (!m_record.load(&error))
+        m_engine.activityLog().log(schedtext::Source, schedtext::stateWriteError(m_record.fileName(), error));
+}
+
+Scheduler::~Scheduler()
+{
+    m_maintimer->stop();
+    m_blogtimer->stop();
+}
+
+qint64 Scheduler::automationPeriodMs() const
+{
+    return static_cast<qint64>(m_engine.settings().checkIntervalMs());
+}
+
+void Scheduler::setLabel2Next()
+{
+    m_view.setLabel2(dateTimeTextOmitMidnight(m_engine.clock().now().addMSecs(automationPeriodMs())));
+}
+
+void Scheduler::applyAutomationState()
+{
+    const bool on = m_engine.settings().checked(QStringLiteral("automatedmailcheck.Checked"));
+    if (m_automationSuspended) {
+        // The dialog's onautomation restores this state (and the new period).
+        m_automationWasOn = on;
+        return;
+    }
+    if (on)
+        enableautomationbuttonClick();
+    else
+        disableautomationbuttonClick();
+}
+
+// --- automation ------------------------------------------------------------
+
+void Scheduler::maintimerTimer()
+{
+    const qint64 period = automationPeriodMs();
+    if (m_connectionTest && !m_connectionTest()) {
+        setLabel2Next();
+        return;
+    }
+    if (m_engine.checkInProgress() || m_engine.sendInProgress())
+        return;
+    if (m_blogtimer->isActive() &&
+        m_engine.clock().now().addMSecs(period + BroadcastMarginMs) > m_nextTime) {
+        m_view.setLabel2(schedtext::UpcomingQuilldrop);
+        return;
+    }
+    m_engine.activityLog().log(schedtext::Source, schedtext::BeginningCheck);
+    if (m_checkmail)
+        m_checkmail();
+    // Automation switched off during the check keeps its "DISABLED".
+    if (m_automationOn)
+        setLabel2Next();
+}
+
+void Scheduler::disableautomationbuttonClick()
+{
+    m_maintimer->stop();
+    m_automationOn = false;
+    m_view.setAutomationButtons(true, false);
+    m_view.setLabel2(schedtext::Disabled);
+}
+
+void Scheduler::enableautomationbuttonClick()
+{
+    setLabel2Next();
+    m_maintimer->start(automationPeriodMs());
+    m_automationOn = true;
+    m_view.setAutomationButtons(false, true);
+}
+
+void Scheduler::offautomation()
+{
+    if (m_automationSuspended)
+        return;
+    m_automationSuspended = true;
+    m_automationWasOn = m_automationOn;
+    disableautomationbuttonClick();
+    if (!m_broadcasting)
+        offcasting();
+}
+
+void Scheduler::onautomation()
+{
+    if (!m_automationSuspended)
+        return;
+    m_automationSuspended = false;
+    if (m_automationWasOn)
+        enableautomationbuttonClick();
+    if (!m_broadcasting)
+        oncasting();
+}
+
+void Scheduler::offcasting()
+{
+    // A run's own sends disable the window's controls; the run's timer stays.
+    if (m_broadcasting || !m_blogtimer->isActive())
+        return;
+    m_castingSuspended = true;
+    m_blogtimer->stop();
+    m_view.setCastTitle(schedtext::Suspended, m_nextAlias);
+    m_view.setCastLabel(QString());
+}
+
+void Scheduler::oncasting()
+{
+    if (m_broadcasting || !m_castingSuspended)
+        return;
+    checkquilldrop(false);
+}
+
+// --- schedule --------------------------------------------------------------
+
+bool Scheduler::isHeld(const QString &alias, const QString &timeText) const
+{
+    const auto missed = m_missedHeld.constFind(alias);
+    if (missed != m_missedHeld.constEnd() && *missed == timeText)
+        return true;
+    const QString held = m_record.heldAt(alias);
+    return !held.isEmpty() && held == timeText;
+}
+
+bool Scheduler::scan(Candidate *found)
+{
+    Table &g = m_engine.dm().getlist();
+    RowKeeper keep(g);
+    bool any = false;
+    for (g.first(); !g.eof() && g.hasCurrent(); g.next()) {
+        const QString text = g.asString(DateTimeToSend);
+        if (text == ArchiveText || text.trimmed().isEmpty())
+            continue;
+        const QString alias = g.asString(QStringLiteral("alias"));
+        if (isHeld(alias, text))
+            continue;
+        const QDateTime when = parseDateTimeText(text);
+        if (!when.isValid()) {
+            const QString key = alias + QLatin1Char('\n') + text;
+            if (!m_reportedUnreadable.contains(key)) {
+                m_reportedUnreadable.insert(key);
+                m_engine.activityLog().log(schedtext::Source, schedtext::unreadableTime(alias, text));
+            }
+            continue;
+        }
+        if (!any || when < found->when) { // ties keep the first row
+            *found = Candidate{alias, text, when};
+            any = true;
+        }
+    }
+    return any;
+}
+
+QString Scheduler::checkquilldrop(bool queryOnly)
+{
+    if (!queryOnly) {
+        // Turning rescheduling on gives missed items their minute again.
+        if (m_engine.settings().rescheduleQuilldrops)
+            m_missedHeld.clear();
+        pruneRecord();
+    }
+    for (;;) {
+        Candidate c;
+        if (!scan(&c)) {
+            if (!queryOnly) {
+                m_view.setCastTitle(schedtext::NoneScheduled, QString());
+                m_view.setCastLabel(QString());
+                m_blogtimer->stop();
+                m_nextAlias.clear();
+                m_nextTime = QDateTime();
+            }
+            return QString();
+        }
+        if (queryOnly)
+            return c.alias;
+
+        const QDateTime now = m_engine.clock().now();
+        QDateTime earliest = c.when;
+        if (now > earliest) {
+            const QString when = dateTimeTextOmitMidnight(earliest);
+            if (m_engine.settings().rescheduleQuilldrops) {
+                m_engine.activityLog().log(schedtext::Source, schedtext::missedRescheduled(c.alias, when));
+                earliest = now.addMSecs(RescheduleDelayMs);
+            } else {
+                // Never sent late behind the administrator's back: the item
+                // waits until its time is changed (or rescheduling is on).
+                const QString line = schedtext::missedNotRescheduled(c.alias, when);
+                m_engine.activityLog().log(schedtext::Source, line);
+                m_missedHeld.insert(c.alias, c.timeText);
+                m_view.quilldropHeld(c.alias, line);
+                continue;
+            }
+        }
+        m_nextAlias = c.alias;
+        m_nextTime = earliest;
+        m_view.setCastLabel(dateTimeTextOmitMidnight(earliest));
+        m_view.setCastTitle(c.alias, c.alias);
+        m_blogtimer->start(now.msecsTo(earliest));
+        return c.alias;
+    }
+}
+
+void Scheduler::pruneRecord()
+{
+    if (m_record.isEmpty())
+        return;
+    Table &g = m_engine.dm().getlist();
+    RowKeeper keep(g);
+    bool changed = false;
+    for (const QString &alias : m_record.aliases()) {
+        if (!g.findKey(alias) || g.asString(DateTimeToSend) == ArchiveText) {
+            m_record.forget(alias);
+            changed = true;
+        } else if (!m_record.heldAt(alias).isEmpty() && m_record.heldAt(alias) != g.asString(DateTimeToSend)) {
+            m_record.release(alias); // the administrator gave it a new time
+            changed = true;
+        }
+    }
+    if (changed)
+        saveRecord();
+}
+
+void Scheduler::saveRecord()
+{
+    QString error;
+    if (m_record.save(&error)) {
+        m_recordErrorLogged = false;
+        return;
+    }
+    if (!m_recordErrorLogged) {
+        m_recordErrorLogged = true;
+        m_engine.activityLog().log(schedtext::Source, schedtext::stateWriteError(m_record.fileName(), error));
+    }
+}
+
+// --- broadcast run -----------------------------------------------------------
+
+QList<QStringList> Scheduler::cutBatches(QStringList addresses, qint64 maxbccs)
+{
+    QList<QStringList> batches;
+    while (!addresses.isEmpty()) {
+        QStringList batch{addresses.takeFirst()};
+        qint64 n = 0;
+        while (n != maxbccs && !addresses.isEmpty() && batch.size() < MaxRecipientsPerMail) {
+            batch << addresses.takeFirst();
+            ++n;
+        }
+        batches << batch;
+    }
+    return batches;
+}
+
+QList<QPair<QByteArray, QString>> Scheduler::listHeaders(const QString &blogName, const QString &listAddress)
+{
+    QList<QPair<QByteArray, QString>> h;
+    const QString address = listAddress.trimmed();
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at > 0 && at + 1 < address.size()) {
+        // RFC 2919: "<label.namespace>", here "<local part>.<domain>" of the
+        // list's own address, which identifies the list for good.
+        QString label = address.left(at);
+        label.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("-"));
+        const QString id = QLatin1Char('<') + label + QLatin1Char('.') + address.mid(at + 1) + QLatin1Char('>');
+        QString phrase = blogName.trimmed();
+        if (phrase.contains(QRegularExpression(QStringLiteral("[()<>\\[\\]:;@\\\\,.\"]")))) {
+            phrase.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            phrase = QLatin1Char('"') + phrase + QLatin1Char('"');
+        }
+        h.append({"List-Id", phrase.isEmpty() ? id : phrase + QLatin1Char(' ') + id});
+        h.append({"List-Unsubscribe", QStringLiteral("<mailto:") + address + QStringLiteral("?subject=Unsubscribe>")});
+    }
+    h.append({"Precedence", QStringLiteral("bulk")});
+    return h;
+}
+
+QList<Scheduler::Recipient> Scheduler::collectRecipients(const QString &alias, int itemLevel)
+{
+    QList<Recipient> list;
+    Table &u = m_engine.dm().users();
+    for (u.first(); !u.eof() && u.hasCurrent(); u.next()) {
+        if (!u.asBool(QStringLiteral("subscribed")) || (u.asInt(QStringLiteral("level")) & 0xFF) < itemLevel)
+            continue;
+        const QString address = u.asString(QStringLiteral("email"));
+        if (m_record.wasSent(alias, address))
+            continue;
+        list << Recipient{address, u.rowId(), u.asString(QStringLiteral("mode")) == QStringLiteral("HTML")};
+    }
+    return list;
+}
+
+void Scheduler::blogtimerTimer()
+{
+    if (m_broadcasting)
+        return; // a run never starts inside another run
+    const QString alias = checkquilldrop(true);
+    if (alias.isEmpty()) {
+        checkquilldrop(false); // nothing due after all: show it and disarm
+        return;
+    }
+    Table &g = m_engine.dm().getlist();
+    if (!g.findKey(alias)) {
+        checkquilldrop(false);
+        return;
+    }
+    const QString timeText = g.asString(DateTimeToSend);
+    const int itemLevel = g.asInt(QStringLiteral("level")) & 0xFF;
+    runBroadcast(alias, timeText, itemLevel);
+}
+
+void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int itemLevel)
+{
+    m_broadcasting = true;
+    offautomation();
+    m_engine.window().disablecontrols();
+    RunEnd end([this] {
+        m_engine.setListHeaders({});
+        m_engine.clearAbort();
+        m_engine.window().enablecontrols();
+        onautomation();
+        m_broadcasting = false;
+    });
+
+    ActivityLog &log = m_engine.activityLog();
+    m_view.setCastLabel(schedtext::InProgress);
+    log.log(schedtext::Source, schedtext::BeginningQuilldrop);
+
+    try {
+        const int alreadySent = m_record.sentCount(alias);
+        const QList<Recipient> recipients = collectRecipients(alias, itemLevel);
+        if (alreadySent > 0)
+            log.log(schedtext::Source, schedtext::resuming(alias, alreadySent));
+        if (recipients.isEmpty())
+            log.log(schedtext::Source, schedtext::NoSubscribers);
+
+        // Every member gets the format they chose: one group of batches per
+        // format, each in table order, the format met first going first.
+        QList<QList<Recipient>> groups;
+        for (const Recipient &r : recipients) {
+            auto g = std::find_if(groups.begin(), groups.end(),
+                                  [&](const QList<Recipient> &grp) { return grp.first().html == r.html; });
+            if (g == groups.end())
+                groups.append({r});
+            else
+                g->append(r);
+        }
+
+        Settings &settings = m_engine.settings();
+        m_engine.setListHeaders(
+            listHeaders(settings.text(QStringLiteral("blognameedit.Text")), settings.text(QStringLiteral("smtpfromaddress.Text"))));
+        const qint64 maxbccs = settings.value(QStringLiteral("maxbccs.Value"));
+        const QString subject = QStringLiteral("Get ") + alias;
+        int mails = 0, sentTo = 0, viaBcc = 0;
+        for (const QList<Recipient> &group : groups) {
+            QHash<QString, qint64> rowOf;
+            QStringList addresses;
+            for (const Recipient &r : group) {
+                addresses << r.address;
+                rowOf.insert(r.address, r.rowId);
+            }
+            for (const QStringList &batch : cutBatches(addresses, maxbccs)) {
+                if (m_engine.abortRequested())
+                    break;
+                sentTo += int(batch.size());
+                viaBcc += int(batch.size()) - 1;
+                // The engine composes for the current users row: the To
+                // member's own row, which has this batch's format.
+                m_engine.dm().users().gotoRowId(rowOf.value(batch.first()));
+                const int before = log.sentCount();
+                m_engine.processpopmsg(true, batch.first(), subject, batch.mid(1).join(QStringLiteral(", ")), QString());
+                ++mails;
+                if (log.sentCount() > before) {
+                    m_record.addSent(alias, batch);
+                    saveRecord();
+                }
+            }
+        }
+
+        if (m_engine.abortRequested()) {
+            log.log(schedtext::Source, schedtext::Aborted);
+            holdAfterRun(alias, timeText);
+        } else {
+            log.log(schedtext::Source, schedtext::completed(mails, sentTo, viaBcc));
+            Table &g = m_engine.dm().getlist();
+            if (g.findKey(alias)) {
+                g.edit();
+                g.setValue(DateTimeToSend, ArchiveText);
+                g.post();
+            }
+            m_record.forget(alias);
+            saveRecord();
+            checkquilldrop(false);
+        }
+    } catch (...) {
+        // Keep the item from starting again by itself on a fault that would
+        // likely recur; the record lets a later run send only to the rest.
+        try {
+            holdAfterRun(alias, timeText);
+        } catch (...) {
+            // The first fault is the one reported.
+        }
+        throw;
+    }
+}
+
+void Scheduler::holdAfterRun(const QString &alias, const QString &timeText)
+{
+    m_record.hold(alias, timeText);
+    saveRecord();
+    const QString line = schedtext::heldUntilChanged(alias);
+    m_engine.activityLog().log(schedtext::Source, line);
+    m_view.quilldropHeld(alias, line);
+    checkquilldrop(false);
+}
+
+} // namespace qp

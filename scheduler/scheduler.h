@@ -1,0 +1,136 @@
+// Scheduler: the automation timer (`maintimer`) that starts mail checks, the
+// broadcast timer (`blogtimer`) that starts the broadcast run (`blogtimerTimer`)
+// at the time of the next scheduled GET item, the suspend/resume pairs the
+// window wraps around its dialogs, and the labels and buttons that show it.
+//
+// Owns both timers and the record of unfinished broadcasts (quilldroprecord.h).
+// Runs on the window's thread only; re-entrancy (timer events arriving while a
+// check, a send or a broadcast pumps events) is stopped by flags.
+//
+// Failures: unreadable schedule times are logged once and skipped; a failed
+// send is logged by the engine and the run goes on; a table error in a run
+// ends the run cleanly (controls, automation, flags restored), holds the item
+// and is rethrown to the application's handler.
+#pragma once
+
+#include "scheduler/quilldroprecord.h"
+#include "scheduler/schedulertimer.h"
+#include "scheduler/schedulerview.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace qp {
+
+class MailEngine;
+
+class Scheduler
+{
+public:
+    // RFC 5321 (4.5.3.1.8) obliges a server to take only 100 recipients per
+    // message; a batch never has more, whatever `maxbccs.Value` says.
+    static constexpr int MaxRecipientsPerMail = 100;
+    // How far ahead a missed broadcast is rescheduled.
+    static constexpr qint64 RescheduleDelayMs = 60000;
+    // A check is skipped when the broadcast is due within one period plus this.
+    static constexpr qint64 BroadcastMarginMs = 60000;
+
+    // Null timers are replaced by QtSchedulerTimer. The view must outlive the scheduler.
+    Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<SchedulerTimer> maintimer = nullptr,
+              std::unique_ptr<SchedulerTimer> blogtimer = nullptr);
+    ~Scheduler();
+    Scheduler(const Scheduler &) = delete;
+    Scheduler &operator=(const Scheduler &) = delete;
+
+    // `checkmail` of the mail check, and its connectivity test (which also
+    // shows or hides the "No Internet Connection!" label). Without a test the
+    // connection counts as up.
+    void setMailCheck(std::function<void()> checkmail) { m_checkmail = std::move(checkmail); }
+    void setConnectionTest(std::function<bool()> test) { m_connectionTest = std::move(test); }
+
+    // The automation period from the settings, at least 30,000 ms.
+    qint64 automationPeriodMs() const;
+    // Start-up and after the configuration dialog: automation on or off as
+    // `automatedmailcheck.Checked` says. Inside offautomation/onautomation it
+    // only changes what onautomation will restore.
+    void applyAutomationState();
+
+    void maintimerTimer();
+    void blogtimerTimer();
+    void enableautomationbuttonClick();
+    void disableautomationbuttonClick();
+    void offautomation();
+    void onautomation();
+    void offcasting();
+    void oncasting();
+    // The alias of the next scheduled item, empty when none. Unless queryOnly,
+    // also arms or disarms the broadcast timer and updates the labels.
+    QString checkquilldrop(bool queryOnly);
+
+    bool broadcasting() const { return m_broadcasting; }
+    bool automationOn() const { return m_automationOn; }
+    bool automationSuspended() const { return m_automationSuspended; }
+    bool castingSuspended() const { return m_castingSuspended; }
+    QDateTime nextBroadcastTime() const { return m_nextTime; }
+    QString nextBroadcastAlias() const { return m_nextAlias; }
+    SchedulerTimer &maintimer() { return *m_maintimer; }
+    SchedulerTimer &blogtimer() { return *m_blogtimer; }
+    QuilldropRecord &record() { return m_record; }
+
+    // Cuts addresses into e-mails of one To address and up to maxbccs BCC
+    // addresses: the count is compared for equality (a negative value never
+    // ends an e-mail early), and no e-mail exceeds MaxRecipientsPerMail.
+    // Each inner list is To first, then the BCC addresses.
+    static QList<QStringList> cutBatches(QStringList addresses, qint64 maxbccs);
+    // "List-Id", "List-Unsubscribe" and "Precedence" of broadcast mail.
+    static QList<QPair<QByteArray, QString>> listHeaders(const QString &blogName, const QString &listAddress);
+
+private:
+    struct Candidate {
+        QString alias;
+        QString timeText;
+        QDateTime when;
+    };
+    struct Recipient {
+        QString address;
+        qint64 rowId = 0;
+        bool html = false;
+    };
+    bool scan(Candidate *found);
+    bool isHeld(const QString &alias, const QString &timeText) const;
+    void pruneRecord();
+    void saveRecord();
+    void setLabel2Next();
+    QList<Recipient> collectRecipients(const QString &alias, int itemLevel);
+    void runBroadcast(const QString &alias, const QString &timeText, int itemLevel);
+    void holdAfterRun(const QString &alias, const QString &timeText);
+
+    MailEngine &m_engine;
+    SchedulerView &m_view;
+    std::unique_ptr<SchedulerTimer> m_maintimer;
+    std::unique_ptr<SchedulerTimer> m_blogtimer;
+    std::function<void()> m_checkmail;
+    std::function<bool()> m_connectionTest;
+    QuilldropRecord m_record;
+
+    bool m_automationOn = false; // the disable button is enabled
+    bool m_automationSuspended = false;
+    bool m_automationWasOn = false;
+    bool m_castingSuspended = false;
+    bool m_broadcasting = false;
+    QDateTime m_nextTime;
+    QString m_nextAlias;
+    // Items missed while rescheduling is off: alias -> the time text missed.
+    QHash<QString, QString> m_missedHeld;
+    // "alias\ntext" of unreadable times already logged.
+    QSet<QString> m_reportedUnreadable;
+    bool m_recordErrorLogged = false;
+};
+
+} // namespace qp

@@ -1,0 +1,63 @@
+// Every label text and log line of the scheduler and the broadcast run, in one
+// place. The texts are the program's own and are matched byte for byte by
+// administrators' log filters; change them only together with the tests.
+#pragma once
+
+#include <QString>
+
+namespace qp::schedtext {
+
+inline const QString Source = QStringLiteral("QP");
+
+// Labels.
+inline const QString Disabled = QStringLiteral("DISABLED");
+inline const QString UpcomingQuilldrop = QStringLiteral("Upcoming Quilldrop.");
+inline const QString NoneScheduled = QStringLiteral("None scheduled.");
+inline const QString Suspended = QStringLiteral("SUSPENDED");
+inline const QString InProgress = QStringLiteral("Quilldrop in progress.");
+
+// Log lines.
+inline const QString BeginningCheck = QStringLiteral("Beginning automated mail check.");
+inline const QString BeginningQuilldrop = QStringLiteral("Beginning Quilldrop.");
+inline const QString NoSubscribers = QStringLiteral("There are no subscribers to send a Quilldrop to.");
+inline const QString Aborted = QStringLiteral("Quilldrop Aborted!");
+
+inline QString missedRescheduled(const QString &alias, const QString &when)
+{
+    return QStringLiteral("Scheduled Quilldrop of ") + alias + QStringLiteral(" for ") + when +
+           QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.");
+}
+inline QString missedNotRescheduled(const QString &alias, const QString &when)
+{
+    return QStringLiteral("Scheduled Quilldrop of ") + alias + QStringLiteral(" for ") + when +
+           QStringLiteral(" was missed. Rescheduling is disabled.");
+}
+inline QString completed(int mails, int recipients, int bcc)
+{
+    return QStringLiteral("Quilldrop Completed.  E-mail's sent:") + QString::number(mails) + QStringLiteral(" to ") +
+           QString::number(recipients) + QStringLiteral(" subscribers, ") + QString::number(bcc) +
+           QStringLiteral(" via BCC.");
+}
+
+// Lines of this program beyond the classic set.
+inline QString unreadableTime(const QString &alias, const QString &text)
+{
+    return QStringLiteral("Quilldrop of ") + alias + QStringLiteral(" is not scheduled: \"") + text +
+           QStringLiteral("\" is not a date and time.");
+}
+inline QString heldUntilChanged(const QString &alias)
+{
+    return QStringLiteral("Quilldrop of ") + alias +
+           QStringLiteral(" waits until its time is changed in the GET list.");
+}
+inline QString resuming(const QString &alias, int alreadySent)
+{
+    return QStringLiteral("Resuming Quilldrop of ") + alias + QStringLiteral(": ") + QString::number(alreadySent) +
+           QStringLiteral(" subscribers already have it.");
+}
+inline QString stateWriteError(const QString &file, const QString &error)
+{
+    return QStringLiteral("ERROR: Unable to write ") + file + QStringLiteral(": ") + error;
+}
+
+} // namespace qp::schedtext

@@ -1,0 +1,355 @@
+// The mail check end to end: members write to the list through the private
+// Postfix, the check downloads through the private Dovecot and answers through
+// Postfix, and the members' Maildirs hold the replies.
+#include "common/clock.h"
+#include "common/datetimetext.h"
+#include "engine/mailcheck.h"
+#include "engine/mailengine.h"
+#include "engine/mimeparser.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/ignorelist.h"
+#include "store/logsink.h"
+#include "store/settings.h"
+#include "support/mailstack.h"
+#include "support/qtprint.h"
+#include "support/testdir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_mailcheck";
+        static char *argv[] = {name, nullptr};
+        m_app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> m_app;
+};
+[[maybe_unused]] ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Lets a test act when a given log line appears (abort during retrieval,
+// break the SMTP port after the first send, ...).
+struct HookSink : qp::LogSink {
+    std::function<void(const QString &)> onStatus;
+    void setStatusText(const QString &text) override
+    {
+        if (onStatus)
+            onStatus(text);
+    }
+};
+
+struct NoWindow : qp::WindowHooks {
+    int disabled = 0, enabled = 0;
+    void disablecontrols() override { ++disabled; }
+    void enablecontrols() override { ++enabled; }
+};
+
+class MailCheckTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QP_REQUIRE_MAILSTACK();
+        const auto &stack = qptest::MailStack::get();
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(10);
+        list = stack.address(QStringLiteral("list-") + tag);
+        member = stack.address(QStringLiteral("member-") + tag);
+        admin = stack.address(QStringLiteral("admin-") + tag);
+        dm = std::make_unique<qp::Tdm>(dir.path());
+        QString error;
+        ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+        settings = std::make_unique<qp::Settings>(dir.path());
+        configure(false);
+        log = std::make_unique<qp::ActivityLog>(dir.path(), clock, &sink);
+        ignore = std::make_unique<qp::IgnoreList>(dir.path());
+        engine = std::make_unique<qp::MailEngine>(*dm, *settings, *log, *ignore, window, clock);
+        engine->setExtraCaCertificates(stack.caCertificates());
+        check = std::make_unique<qp::MailCheck>(*engine);
+    }
+
+    void configure(bool tls)
+    {
+        const auto &stack = qptest::MailStack::get();
+        settings->setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Check List"));
+        settings->setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann Author"));
+        settings->setText(QStringLiteral("smtpfromaddress.Text"), list);
+        settings->setText(QStringLiteral("forwardtoedit.Text"), admin);
+        settings->setText(QStringLiteral("POP3hostedit.Text"), tls ? stack.tlsHost : stack.host);
+        settings->setText(QStringLiteral("pop3portedit.Text"), QString::number(tls ? stack.pop3sPort : stack.pop3Port));
+        settings->setChecked(QStringLiteral("popssl.Checked"), tls);
+        settings->setText(QStringLiteral("pop3usernameedit.Text"), list);
+        settings->setText(QStringLiteral("pop3passwordedit.Text"), stack.password);
+        settings->setText(QStringLiteral("smtphostedit.Text"), tls ? stack.tlsHost : stack.host);
+        settings->setText(QStringLiteral("smtpportedit.Text"), QString::number(tls ? stack.smtpsPort : stack.smtpPort));
+        settings->setChecked(QStringLiteral("sslcheckbox.Checked"), tls);
+        settings->setText(QStringLiteral("smtpauthenticationbox.Text"), QStringLiteral("login"));
+        settings->setText(QStringLiteral("smtpusernameedit.Text"), list);
+        settings->setText(QStringLiteral("smtppasswordedit.Text"), stack.password);
+    }
+
+    void send(const QString &from, const QString &subject, const QString &messageId = QString(),
+              const QByteArray &body = "Hello list")
+    {
+        QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
+                         "\r\n";
+        if (!messageId.isNull())
+            raw += "Message-ID: " + messageId.toUtf8() + "\r\n";
+        raw += "\r\n" + body + "\r\n";
+        const int before = onServer();
+        QString error;
+        ASSERT_TRUE(qptest::MailStack::get().deliver(list, raw, from, &error)) << error.toStdString();
+        qptest::MailStack::get().waitForMessages(list, before + 1);
+    }
+
+    bool logHas(const QString &line) const
+    {
+        for (const QString &l : log->lines())
+            if (l.section(QLatin1Char('|'), 1) == line)
+                return true;
+        return false;
+    }
+
+    int onServer() const { return int(qptest::MailStack::get().messages(list).size()); }
+
+    qptest::TestDir dir{true};
+    qp::FakeClock clock{QDateTime(QDate(2026, 12, 15), QTime(9, 0, 0))};
+    HookSink sink;
+    NoWindow window;
+    std::unique_ptr<qp::Tdm> dm;
+    std::unique_ptr<qp::Settings> settings;
+    std::unique_ptr<qp::ActivityLog> log;
+    std::unique_ptr<qp::IgnoreList> ignore;
+    std::unique_ptr<qp::MailEngine> engine;
+    std::unique_ptr<qp::MailCheck> check;
+    QString list, member, admin;
+};
+
+class MailCheckTls : public MailCheckTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MailCheckTls, SubscribeIsDownloadedAnsweredAndDeleted)
+{
+    configure(GetParam());
+    send(member, QStringLiteral("Subscribe"), QStringLiteral("<sub-1@test.example>"));
+    check->checkmail();
+    EXPECT_TRUE(logHas(QStringLiteral("POP: Retrieving messsage 1 of 1")));
+    EXPECT_TRUE(logHas(QStringLiteral("SMTP: Message Sent")));
+    EXPECT_FALSE(check->lastCheckFailed());
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    ASSERT_TRUE(dm->users().findKey(member));
+    EXPECT_TRUE(dm->users().asBool(QStringLiteral("subscribed")));
+    const auto replies = qptest::MailStack::get().waitForMessages(member, 1);
+    ASSERT_EQ(replies.size(), 1);
+    const qp::ParsedMessage reply = qp::parseMessage(replies[0]);
+    EXPECT_EQ(reply.senderAddress, list);
+    EXPECT_TRUE(replies[0].contains("X-Mailer: Quillpost 219"));
+    EXPECT_TRUE(replies[0].contains("Auto-Submitted: auto-replied"));
+    EXPECT_EQ(onServer(), 0);
+    EXPECT_EQ(log->downloadedCount(), 1);
+    EXPECT_EQ(log->sentCount(), 1);
+    EXPECT_EQ(window.disabled, window.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, MailCheckTls, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Tls" : "Plain"; });
+
+TEST_F(MailCheckTest, EmptyMailboxStillProcessesPendingRows)
+{
+    qp::Table &in = dm->incoming();
+    in.append();
+    in.setValue(QStringLiteral("UIDL"), QStringLiteral("left-over@test"));
+    in.setValue(QStringLiteral("from"), member);
+    in.setValue(QStringLiteral("subject"), QStringLiteral("Help"));
+    in.setValue(QStringLiteral("sendattempt"), 0);
+    in.post();
+    check->checkmail();
+    EXPECT_TRUE(logHas(QStringLiteral("POP: No messages on server")));
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
+}
+
+TEST_F(MailCheckTest, DuplicateMessageIdIsDroppedButMissingMessageIdNever)
+{
+    settings->setChecked(QStringLiteral("keepunknowns.Checked"), true);
+    send(member, QStringLiteral("one"), QStringLiteral("<same@test.example>"));
+    send(member, QStringLiteral("two"), QStringLiteral("<same@test.example>"));
+    // No Message-ID: never anybody's duplicate, never lost.
+    send(member, QStringLiteral("three"), QString());
+    send(member, QStringLiteral("four"), QString());
+    check->checkmail();
+    EXPECT_EQ(onServer(), 0);
+    // "one", "three", "four" were kept as unknown mail; "two" was a duplicate.
+    QStringList subjects;
+    qp::Table &e = dm->email();
+    for (e.first(); !e.eof() && !e.isEmpty(); e.next())
+        subjects << e.asString(QStringLiteral("Subject"));
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{"four", "one", "three"}));
+}
+
+TEST_F(MailCheckTest, AbortDuringRetrievalLeavesTheRestOnTheServer)
+{
+    for (int i = 1; i <= 10; ++i)
+        send(member, QStringLiteral("msg %1").arg(i), QStringLiteral("<abort-%1@test.example>").arg(i));
+    sink.onStatus = [this](const QString &t) {
+        if (t == QLatin1String("POP: Retrieving messsage 3 of 10"))
+            check->abortbuttonClick();
+    };
+    check->checkmail();
+    EXPECT_EQ(dm->incoming().recordCount(), 3); // downloaded, not processed
+    EXPECT_EQ(onServer(), 7);
+    EXPECT_TRUE(logHas(QStringLiteral("QP: Aborting...")));
+    // The next check takes the rest and answers nothing twice.
+    sink.onStatus = nullptr;
+    check->checkmail();
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    EXPECT_EQ(onServer(), 0);
+    EXPECT_EQ(dm->email().recordCount(), 10);
+}
+
+TEST_F(MailCheckTest, SendFailureKeepsRowsPendingAndRetryIsNoRepeat)
+{
+    const QString goodPort = settings->text(QStringLiteral("smtpportedit.Text"));
+    for (int i = 1; i <= 5; ++i)
+        send(member, QStringLiteral("Help"), QStringLiteral("<fail-%1@test.example>").arg(i));
+    int sentSoFar = 0;
+    sink.onStatus = [&](const QString &t) {
+        if (t == QLatin1String("SMTP: Message Sent") && ++sentSoFar == 1)
+            settings->setText(QStringLiteral("smtpportedit.Text"), QString::number(closedPort()));
+    };
+    check->checkmail();
+    EXPECT_TRUE(check->lastCheckFailed());
+    ASSERT_EQ(dm->incoming().recordCount(), 4);
+    dm->incoming().first();
+    EXPECT_EQ(dm->incoming().asString(QStringLiteral("UIDL")), QStringLiteral("fail-2@test.example"));
+    EXPECT_EQ(dm->incoming().asInt(QStringLiteral("sendattempt")), 1);
+    ASSERT_TRUE(dm->users().findKey(member));
+    const int repeatsBefore = dm->users().asInt(QStringLiteral("repeats"));
+    EXPECT_EQ(repeatsBefore, 1); // "Help" twice so far
+
+    sink.onStatus = nullptr;
+    settings->setText(QStringLiteral("smtpportedit.Text"), goodPort);
+    settings->setValue(QStringLiteral("maxrepeats.Value"), 10);
+    check->checkmail();
+    EXPECT_FALSE(check->lastCheckFailed());
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    ASSERT_TRUE(dm->users().findKey(member));
+    // The retried message did not count; the three after it did.
+    EXPECT_EQ(dm->users().asInt(QStringLiteral("repeats")), 3);
+    EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 5).size(), 5);
+}
+
+TEST_F(MailCheckTest, IgnoredSendersRowIsRemovedWithoutAnswer)
+{
+    ignore->addFromEngine(member.toUpper());
+    send(member, QStringLiteral("Subscribe"), QStringLiteral("<ign@test.example>"));
+    check->checkmail();
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    EXPECT_FALSE(dm->users().findKey(member));
+    EXPECT_TRUE(qptest::MailStack::get().messages(member).isEmpty());
+}
+
+TEST_F(MailCheckTest, RedownloadedProcessedMessageIsNotAnsweredAgain)
+{
+    send(member, QStringLiteral("Help"), QStringLiteral("<twice@test.example>"));
+    check->checkmail();
+    ASSERT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
+    // The same message arrives again (a copy left on the server by a check cut short).
+    send(member, QStringLiteral("Help"), QStringLiteral("<twice@test.example>"));
+    check->checkmail();
+    EXPECT_EQ(onServer(), 0);
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    EXPECT_EQ(qptest::MailStack::get().messages(member).size(), 1);
+}
+
+TEST_F(MailCheckTest, PopFailureIsLoggedAndPendingRowsStillProcessed)
+{
+    settings->setText(QStringLiteral("pop3portedit.Text"), QString::number(closedPort()));
+    qp::Table &in = dm->incoming();
+    in.append();
+    in.setValue(QStringLiteral("UIDL"), QStringLiteral("pending@test"));
+    in.setValue(QStringLiteral("from"), member);
+    in.setValue(QStringLiteral("subject"), QStringLiteral("Help"));
+    in.setValue(QStringLiteral("sendattempt"), 0);
+    in.post();
+    check->checkmail();
+    bool errorLogged = false;
+    for (const QString &l : log->lines())
+        errorLogged |= l.section(QLatin1Char('|'), 1).startsWith(QStringLiteral("POP: ERROR: "));
+    EXPECT_TRUE(errorLogged);
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    EXPECT_FALSE(engine->checkInProgress());
+}
+
+TEST_F(MailCheckTest, PortThatIsNotANumberThrowsAndUnlocks)
+{
+    settings->setText(QStringLiteral("pop3portedit.Text"), QStringLiteral("pop"));
+    EXPECT_THROW(check->checkmail(), qp::EngineError);
+    EXPECT_FALSE(engine->checkInProgress());
+    EXPECT_EQ(window.disabled, window.enabled);
+}
+
+// A small corpus of broken messages dropped straight into the Maildir.
+TEST_F(MailCheckTest, MalformedMessagesAreStoredAndProcessedWithoutCrash)
+{
+    send(member, QStringLiteral("first"), QStringLiteral("<ok@test.example>")); // creates the Maildir
+    const QString newDir = qptest::MailStack::get().maildir(list) + QStringLiteral("/new");
+    const QByteArray from = "From: " + member.toUtf8() + "\r\n";
+    const QList<QByteArray> corpus = {
+        from + "Subject: bad base64\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\n!!!not base64***\r\n",
+        from + "Subject: no boundary\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n\r\n--x\r\n\r\nhi\r\n",
+        from + "Subject: 8bit \xe9\xe8 header\r\n\r\nbody\r\n",
+        from + "Subject: no body\r\n",
+        from + "Subject: big\r\n\r\n" + QByteArray(1 << 20, 'a') + "\r\n",
+        from + "Subject: cr only\rX-A: b\r\rbody\r",
+        QByteArray("Subject: no sender at all\r\n\r\nbody\r\n"),
+    };
+    struct passwd *pw = getpwnam("nobody");
+    int i = 0;
+    for (const QByteArray &raw : corpus) {
+        const QString name = newDir + QStringLiteral("/1700000000.M%1P1.corpus").arg(++i);
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(raw);
+        f.close();
+        if (pw)
+            ASSERT_EQ(::chown(name.toLocal8Bit().constData(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    check->checkmail();
+    EXPECT_FALSE(check->lastCheckFailed());
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    // "first" and the five with a sender are kept; the bare-CR one may or may
+    // not yield a sender; the one without sender is deleted unseen.
+    EXPECT_GE(dm->email().recordCount(), 6);
+    qp::Table &e = dm->email();
+    for (e.first(); !e.eof() && !e.isEmpty(); e.next())
+        EXPECT_NE(e.asString(QStringLiteral("Subject")), QStringLiteral("no sender at all"));
+    EXPECT_EQ(onServer(), 0);
+}
+
+} // namespace

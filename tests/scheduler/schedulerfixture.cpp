@@ -1,0 +1,165 @@
+#include "schedulerfixture.h"
+
+#include "common/datetimetext.h"
+
+#include <QCoreApplication>
+
+namespace qptest {
+
+namespace {
+
+class RecordingSmtp : public qp::SmtpConnection
+{
+public:
+    explicit RecordingSmtp(SchedulerTest *t, qp::MailEngine *e, std::vector<SentMail> *sent, int *fail,
+                           std::function<void()> *onSend)
+        : m_engine(e), m_sent(sent), m_fail(fail), m_onSend(onSend)
+    {
+        (void)t;
+    }
+    void connectToServer(const qp::SmtpConfig &) override
+    {
+        if (*m_fail > 0) {
+            --*m_fail;
+            throw std::runtime_error("Connection refused");
+        }
+    }
+    void sendMail(const QString &, const QStringList &rcpts, const QByteArray &data) override
+    {
+        m_sent->push_back(SentMail{rcpts, m_engine->mailmessage(), data});
+        if (*m_onSend)
+            (*m_onSend)();
+    }
+    void quit() override {}
+
+private:
+    qp::MailEngine *m_engine;
+    std::vector<SentMail> *m_sent;
+    int *m_fail;
+    std::function<void()> *m_onSend;
+};
+
+// QtSchedulerTimer needs an application object for its QTimer.
+class QtApplicationEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_scheduler";
+        static char *argv[] = {name, nullptr};
+        m_app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> m_app;
+};
+
+[[maybe_unused]] ::testing::Environment *const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+} // namespace
+
+void SchedulerTest::SetUp()
+{
+    qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    dm = std::make_unique<qp::Tdm>(dir.path());
+    QString error;
+    ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+    settings = std::make_unique<qp::Settings>(dir.path());
+    settings->setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Test List"));
+    settings->setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann Author"));
+    settings->setText(QStringLiteral("smtpfromaddress.Text"), QStringLiteral("list@test.example"));
+    settings->setText(QStringLiteral("forwardtoedit.Text"), QStringLiteral("admin@test.example"));
+    settings->setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+    settings->setValue(QStringLiteral("maxbccs.Value"), 3);
+    log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
+    ignore = std::make_unique<qp::IgnoreList>(dir.path());
+    engine = std::make_unique<ProbeEngine>(*dm, *settings, *log, *ignore, window, clock);
+    engine->setSmtpFactory([this](qp::ProtocolTrace *, std::function<void(const QString &)>) {
+        return std::unique_ptr<qp::SmtpConnection>(
+            new RecordingSmtp(this, engine.get(), &sent, &failNextSends, &onSend));
+    });
+    // The "Get" command answers any item level in these tests.
+    qp::Table &c = dm->commands();
+    if (c.findKey(QStringLiteral("Get"))) {
+        c.edit();
+        c.setValue(QStringLiteral("user level"), 10);
+        c.post();
+    }
+    makeScheduler();
+}
+
+void SchedulerTest::makeScheduler()
+{
+    scheduler.reset();
+    auto mt = timers.create();
+    auto bt = timers.create();
+    maintimer = mt.get();
+    blogtimer = bt.get();
+    scheduler = std::make_unique<qp::Scheduler>(*engine, view, std::move(mt), std::move(bt));
+    scheduler->setMailCheck([this] { ++checks; });
+    scheduler->setConnectionTest([this] { return online; });
+}
+
+void SchedulerTest::addUser(const QString &email, int level, const QString &mode, bool subscribed)
+{
+    qp::Table &u = dm->users();
+    u.append();
+    u.setValue(QStringLiteral("email"), email);
+    u.setValue(QStringLiteral("level"), level);
+    u.setValue(QStringLiteral("mode"), mode);
+    u.setValue(QStringLiteral("subscribed"), subscribed);
+    u.setValue(QStringLiteral("repeats"), 0);
+    u.post();
+}
+
+void SchedulerTest::addGetItem(const QString &alias, const QString &when, int level)
+{
+    dir.writeFile(alias + QStringLiteral(".txt"), "Text of " + alias.toUtf8() + "\n");
+    dir.writeFile(alias + QStringLiteral(".html"), "<p>HTML of " + alias.toUtf8() + "</p>\n");
+    qp::Table &g = dm->getlist();
+    g.append();
+    g.setValue(QStringLiteral("alias"), alias);
+    g.setValue(QStringLiteral("subject"), QStringLiteral("Item ") + alias);
+    g.setValue(QStringLiteral("description"), QStringLiteral("About ") + alias);
+    g.setValue(QStringLiteral("level"), level);
+    g.setValue(QStringLiteral("available"), true);
+    g.setValue(QStringLiteral("html"), dir.file(alias + QStringLiteral(".html")));
+    g.setValue(QStringLiteral("text"), dir.file(alias + QStringLiteral(".txt")));
+    g.setValue(QStringLiteral("template"), QString());
+    g.setLines(QStringLiteral("attachments"), {});
+    g.setValue(QStringLiteral("datetimetosend"), when);
+    g.post();
+}
+
+void SchedulerTest::setWhen(const QString &alias, const QString &when)
+{
+    qp::Table &g = dm->getlist();
+    ASSERT_TRUE(g.findKey(alias));
+    g.edit();
+    g.setValue(QStringLiteral("datetimetosend"), when);
+    g.post();
+}
+
+QString SchedulerTest::whenOf(const QString &alias)
+{
+    qp::Table &g = dm->getlist();
+    return g.findKey(alias) ? g.asString(QStringLiteral("datetimetosend")) : QStringLiteral("<no such item>");
+}
+
+QStringList SchedulerTest::messages() const
+{
+    QStringList out;
+    for (const QString &l : log->lines())
+        out.prepend(l.section(QLatin1Char('|'), 1));
+    return out;
+}
+
+int SchedulerTest::count(const QString &message) const
+{
+    return int(messages().count(message));
+}
+
+} // namespace qptest

@@ -1,0 +1,99 @@
+// A Scheduler over a mail engine on a fresh copy of the installed database,
+// with fake timers on a fake clock and a recording SMTP connection, so that
+// days of scheduling and whole broadcasts run at once and without a network.
+#pragma once
+
+#include "common/clock.h"
+#include "engine/mailengine.h"
+#include "engine/smtpclient.h"
+#include "scheduler/faketimer.h"
+#include "scheduler/scheduler.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/ignorelist.h"
+#include "store/settings.h"
+#include "support/qtprint.h"
+#include "support/testdir.h"
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+
+namespace qptest {
+
+struct SentMail {
+    QStringList recipients;
+    qp::MailMessage message;
+    QByteArray data;
+};
+
+struct RecordingWindow : qp::WindowHooks {
+    int disabled = 0;
+    int enabled = 0;
+    void disablecontrols() override { ++disabled; }
+    void enablecontrols() override { ++enabled; }
+    void processEvents() override {}
+};
+
+// Lets a test stand in for a mail check that is running.
+struct ProbeEngine : qp::MailEngine {
+    using qp::MailEngine::MailEngine;
+    void setCheckInProgress(bool on) { m_checkInProgress = on; }
+};
+
+struct RecordingView : qp::SchedulerView {
+    QString label2;
+    QString castTitle;
+    QString castHint;
+    QString castLabel;
+    bool enableButton = true;
+    bool disableButton = false;
+    QStringList held;
+    void setLabel2(const QString &t) override { label2 = t; }
+    void setCastTitle(const QString &t, const QString &h) override { castTitle = t, castHint = h; }
+    void setCastLabel(const QString &t) override { castLabel = t; }
+    void setAutomationButtons(bool e, bool d) override { enableButton = e, disableButton = d; }
+    void quilldropHeld(const QString &alias, const QString &) override { held << alias; }
+};
+
+class SchedulerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    // Builds (again) the scheduler, as a program start does.
+    void makeScheduler();
+
+    void addUser(const QString &email, int level, const QString &mode = QStringLiteral("Text only"),
+                 bool subscribed = true);
+    // A GET item with a text file; when is "Archive" or a date-time text.
+    void addGetItem(const QString &alias, const QString &when, int level = 1);
+    void setWhen(const QString &alias, const QString &when);
+    QString whenOf(const QString &alias);
+    // The log's messages ("QP: ...") from the oldest to the newest.
+    QStringList messages() const;
+    int count(const QString &message) const;
+    QDateTime at(qint64 secondsFromStart) const { return start.addSecs(secondsFromStart); }
+
+    TestDir dir{true};
+    QDateTime start{QDate(2026, 12, 15), QTime(10, 30, 0)};
+    qp::FakeClock clock{start};
+    qp::FakeTimers timers{clock};
+    std::unique_ptr<qp::Tdm> dm;
+    std::unique_ptr<qp::Settings> settings;
+    std::unique_ptr<qp::ActivityLog> log;
+    std::unique_ptr<qp::IgnoreList> ignore;
+    RecordingWindow window;
+    RecordingView view;
+    std::unique_ptr<ProbeEngine> engine;
+    std::unique_ptr<qp::Scheduler> scheduler;
+    qp::FakeTimer *maintimer = nullptr;
+    qp::FakeTimer *blogtimer = nullptr;
+    std::vector<SentMail> sent;
+    // Called inside every recorded send, after it is recorded.
+    std::function<void()> onSend;
+    int failNextSends = 0;
+    int checks = 0;
+    bool online = true;
+};
+
+} // namespace qptest

@@ -1,0 +1,266 @@
+// The broadcast run: recipients and batches, counters and the completion
+// line, abort, per-format batches, resuming, list headers and the flags the
+// run sets around itself.
+#include "schedulerfixture.h"
+
+#include "common/datetimetext.h"
+#include "scheduler/quilldroprecord.h"
+
+#include <QFile>
+
+namespace qptest {
+namespace {
+
+QString addr(const QString &local)
+{
+    return local + QStringLiteral("@test.example");
+}
+
+// The To address and the BCC addresses of every mail sent, as "A|B,C,D".
+QStringList shapes(const std::vector<SentMail> &sent)
+{
+    QStringList out;
+    for (const SentMail &m : sent) {
+        QStringList bcc;
+        for (const auto &a : m.message.bcc)
+            bcc << a.address.section(QLatin1Char('@'), 0, 0);
+        out << m.message.to.value(0).address.section(QLatin1Char('@'), 0, 0) + QLatin1Char('|') +
+                   bcc.join(QLatin1Char(','));
+    }
+    return out;
+}
+
+class BroadcastTest : public SchedulerTest
+{
+protected:
+    void addMembers(const QString &locals, const QString &mode = QStringLiteral("Text only"))
+    {
+        for (const QString &l : locals.split(QLatin1Char(' ')))
+            addUser(addr(l), 1, mode);
+    }
+    // Schedules the item ten minutes ahead and lets the broadcast timer fire.
+    void broadcast(const QString &alias = QStringLiteral("news"), int level = 1)
+    {
+        if (whenOf(alias) == QStringLiteral("<no such item>"))
+            addGetItem(alias, qp::dateTimeText(clock.now().addSecs(600)), level);
+        else
+            setWhen(alias, qp::dateTimeText(clock.now().addSecs(600)));
+        scheduler->checkquilldrop(false);
+        timers.advance(600000);
+    }
+};
+
+TEST_F(BroadcastTest, BatchesFollowMaxBccs)
+{
+    const struct {
+        qint64 maxbccs;
+        const char *members;
+        QStringList shapes;
+        const char *completion;
+    } cases[] = {
+        {3, "A B C D E F G", {"A|B,C,D", "E|F,G"}, "2 to 7 subscribers, 5 via BCC."},
+        {0, "A B C D E F G", {"A|", "B|", "C|", "D|", "E|", "F|", "G|"}, "7 to 7 subscribers, 0 via BCC."},
+        {1, "A B C", {"A|B", "C|"}, "2 to 3 subscribers, 1 via BCC."},
+        {3, "A", {"A|"}, "1 to 1 subscribers, 0 via BCC."},
+        {-1, "A B C D E F G", {"A|B,C,D,E,F,G"}, "1 to 7 subscribers, 6 via BCC."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.maxbccs);
+        SetUp(); // a fresh program directory per case
+        settings->setValue(QStringLiteral("maxbccs.Value"), c.maxbccs);
+        addMembers(QString::fromLatin1(c.members));
+        broadcast();
+        EXPECT_EQ(shapes(sent), c.shapes);
+        EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:") + QString::fromLatin1(c.completion)), 1)
+            << messages().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+        EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
+        EXPECT_FALSE(blogtimer->isActive());
+        for (const SentMail &m : sent)
+            EXPECT_EQ(m.message.subject, QStringLiteral("Item news"));
+    }
+}
+
+TEST_F(BroadcastTest, NoMailCarriesMoreThanAHundredRecipients)
+{
+    QStringList many;
+    for (int i = 0; i < 250; ++i)
+        many << QStringLiteral("m%1").arg(i);
+    for (qint64 maxbccs : {qint64(-1), qint64(99), qint64(100), qint64(1000000)}) {
+        const QList<QStringList> b = qp::Scheduler::cutBatches(many, maxbccs);
+        ASSERT_EQ(b.size(), 3) << maxbccs;
+        EXPECT_EQ(b[0].size(), 100);
+        EXPECT_EQ(b[1].size(), 100);
+        EXPECT_EQ(b[2].size(), 50);
+        EXPECT_EQ(b[2].last(), QStringLiteral("m249"));
+    }
+    EXPECT_EQ(qp::Scheduler::cutBatches(many.mid(0, 5), 2).size(), 2);
+    EXPECT_TRUE(qp::Scheduler::cutBatches({}, 3).isEmpty());
+}
+
+TEST_F(BroadcastTest, LevelAndSubscriptionChooseTheRecipients)
+{
+    addUser(addr(QStringLiteral("below")), 2);
+    addUser(addr(QStringLiteral("equal")), 3);
+    addUser(addr(QStringLiteral("above")), 9);
+    addUser(addr(QStringLiteral("unsub")), 9, QStringLiteral("Text only"), false);
+    broadcast(QStringLiteral("news"), 3);
+    EXPECT_EQ(shapes(sent), (QStringList{"equal|above"}));
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:1 to 2 subscribers, 1 via BCC.")), 1);
+}
+
+TEST_F(BroadcastTest, NoSubscribersStillCompletesAndArchives)
+{
+    addUser(addr(QStringLiteral("unsub")), 9, QStringLiteral("Text only"), false);
+    broadcast();
+    EXPECT_TRUE(sent.empty());
+    const QStringList m = messages();
+    ASSERT_GE(m.size(), 3);
+    EXPECT_EQ(m.mid(m.size() - 3),
+              (QStringList{"QP: Beginning Quilldrop.", "QP: There are no subscribers to send a Quilldrop to.",
+                           "QP: Quilldrop Completed.  E-mail's sent:0 to 0 subscribers, 0 via BCC."}));
+    EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+}
+
+TEST_F(BroadcastTest, EveryMemberGetsTheFormatTheyChose)
+{
+    addUser(addr(QStringLiteral("A")), 1, QStringLiteral("HTML"));
+    addUser(addr(QStringLiteral("B")), 1, QStringLiteral("Text only"));
+    addUser(addr(QStringLiteral("C")), 1, QStringLiteral("HTML"));
+    addUser(addr(QStringLiteral("D")), 1, QStringLiteral("Text only"));
+    addUser(addr(QStringLiteral("E")), 1, QStringLiteral("HTML"));
+    broadcast();
+    ASSERT_EQ(shapes(sent), (QStringList{"A|C,E", "B|D"}));
+    ASSERT_EQ(sent[0].message.parts.size(), 2);
+    EXPECT_EQ(sent[0].message.parts[1].contentType, QStringLiteral("text/html"));
+    EXPECT_TRUE(sent[1].message.parts.isEmpty());
+    EXPECT_TRUE(sent[1].message.body.join(QLatin1Char('\n')).contains(QStringLiteral("Text of news")));
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:2 to 5 subscribers, 3 via BCC.")), 1);
+}
+
+TEST_F(BroadcastTest, AbortTakesEffectAfterTheMailBeingSent)
+{
+    settings->setValue(QStringLiteral("maxbccs.Value"), 0);
+    addMembers(QStringLiteral("A B C D E"));
+    onSend = [this] {
+        if (sent.size() == 2)
+            engine->requestAbort();
+    };
+    broadcast();
+    const QString when = whenOf(QStringLiteral("news"));
+    EXPECT_EQ(shapes(sent), (QStringList{"A|", "B|"}));
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Aborted!")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop of news waits until its time is changed in the GET list.")), 1);
+    EXPECT_NE(when, QStringLiteral("Archive"));
+    EXPECT_FALSE(engine->abortRequested());
+    EXPECT_FALSE(scheduler->broadcasting());
+    // Held: not retried by itself, neither now nor after a restart.
+    EXPECT_FALSE(blogtimer->isActive());
+    EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
+    EXPECT_EQ(view.held, QStringList{QStringLiteral("news")});
+    onSend = nullptr;
+    makeScheduler();
+    scheduler->checkquilldrop(false);
+    timers.advance(24LL * 3600 * 1000);
+    EXPECT_EQ(sent.size(), 2u);
+
+    // A new time resumes it for the members who do not have it yet.
+    broadcast();
+    EXPECT_EQ(shapes(sent), (QStringList{"A|", "B|", "C|", "D|", "E|"}));
+    EXPECT_EQ(count(QStringLiteral("QP: Resuming Quilldrop of news: 2 subscribers already have it.")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:3 to 3 subscribers, 0 via BCC.")), 1);
+    EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+    qp::QuilldropRecord record(dir.path());
+    ASSERT_TRUE(record.load());
+    EXPECT_TRUE(record.isEmpty());
+}
+
+TEST_F(BroadcastTest, RunAfterACrashSendsOnlyToTheRest)
+{
+    addMembers(QStringLiteral("A B C D"));
+    addGetItem(QStringLiteral("news"), qp::dateTimeText(at(-600)));
+    {
+        // What the crashed run had recorded before the program died.
+        qp::QuilldropRecord record(dir.path());
+        record.addSent(QStringLiteral("news"), {addr(QStringLiteral("a")), addr(QStringLiteral("B"))});
+        ASSERT_TRUE(record.save());
+    }
+    makeScheduler();
+    scheduler->checkquilldrop(false); // start-up: missed, rescheduled a minute ahead
+    timers.advance(60000);
+    EXPECT_EQ(shapes(sent), (QStringList{"C|D"}));
+    EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+}
+
+TEST_F(BroadcastTest, FailedSendIsCountedAndTheRunGoesOn)
+{
+    settings->setValue(QStringLiteral("maxbccs.Value"), 0);
+    addMembers(QStringLiteral("A B C"));
+    failNextSends = 1;
+    broadcast();
+    EXPECT_EQ(shapes(sent), (QStringList{"B|", "C|"}));
+    EXPECT_EQ(count(QStringLiteral("SMTP: ERROR: Connection refused")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:3 to 3 subscribers, 0 via BCC.")), 1);
+    EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+}
+
+TEST_F(BroadcastTest, BroadcastMailIsListMail)
+{
+    addMembers(QStringLiteral("A B"));
+    broadcast();
+    ASSERT_EQ(sent.size(), 1u);
+    const QByteArray &data = sent[0].data;
+    EXPECT_TRUE(data.contains("List-Id: Test List <list.test.example>")) << data.toStdString();
+    EXPECT_TRUE(data.contains("List-Unsubscribe: <mailto:list@test.example?subject=Unsubscribe>"));
+    EXPECT_TRUE(data.contains("Precedence: bulk"));
+    EXPECT_FALSE(data.contains("Auto-Submitted"));
+
+    // Other mail after the run carries none of them.
+    engine->processpopmsg(true, addr(QStringLiteral("x")), QStringLiteral("Help"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(sent[1].data.contains("List-Id"));
+    EXPECT_FALSE(sent[1].data.contains("Precedence"));
+}
+
+TEST_F(BroadcastTest, ListIdPhraseIsQuotedWhenItMustBe)
+{
+    const auto h = qp::Scheduler::listHeaders(QStringLiteral("Ann's Notes, Vol. 2"), QStringLiteral("my.list@ex.org"));
+    ASSERT_EQ(h.size(), 3);
+    EXPECT_EQ(h[0].second, QStringLiteral("\"Ann's Notes, Vol. 2\" <my-list.ex.org>"));
+    EXPECT_EQ(h[1].second, QStringLiteral("<mailto:my.list@ex.org?subject=Unsubscribe>"));
+    const auto bare = qp::Scheduler::listHeaders(QString(), QString());
+    ASSERT_EQ(bare.size(), 1);
+    EXPECT_EQ(bare[0].first, QByteArray("Precedence"));
+}
+
+TEST_F(BroadcastTest, RunSuspendsAutomationAndRestoresEverything)
+{
+    addMembers(QStringLiteral("A B C D E"));
+    settings->setValue(QStringLiteral("maxbccs.Value"), 1);
+    scheduler->enableautomationbuttonClick();
+    int nestedFirings = 0;
+    onSend = [&] {
+        EXPECT_TRUE(scheduler->broadcasting());
+        EXPECT_TRUE(scheduler->automationSuspended());
+        EXPECT_FALSE(maintimer->isActive());
+        EXPECT_EQ(view.castLabel, QStringLiteral("Quilldrop in progress."));
+        // Timer events pumped during a send do nothing.
+        scheduler->blogtimerTimer();
+        scheduler->maintimerTimer();
+        scheduler->offcasting();
+        ++nestedFirings;
+    };
+    broadcast();
+    EXPECT_EQ(nestedFirings, 3);
+    EXPECT_EQ(count(QStringLiteral("QP: Beginning Quilldrop.")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Beginning automated mail check.")), 0);
+    EXPECT_FALSE(scheduler->broadcasting());
+    EXPECT_FALSE(scheduler->automationSuspended());
+    EXPECT_TRUE(scheduler->automationOn());
+    EXPECT_TRUE(maintimer->isActive());
+    EXPECT_EQ(window.disabled, window.enabled);
+    EXPECT_EQ(checks, 0);
+}
+
+} // namespace
+} // namespace qptest

@@ -1,0 +1,19 @@
+// Checks a detached signature (SHA-256, RSA or EC) over a file against the
+// vendor's public key in PEM form. Nothing downloaded as a full version is
+// started unless this says yes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace qp {
+
+// The vendor key named by VendorPublicKey.Text: PEM text as it is, otherwise a
+// file name relative to the program directory. Empty when it cannot be read.
+QByteArray loadVendorPublicKey(const QString &setting, const QString &programDir);
+
+// True only when the signature over the file's bytes verifies with the key;
+// why says what failed otherwise.
+bool verifyDetachedSignature(const QString &fileName, const QByteArray &signature, const QByteArray &publicKeyPem, QString *why);
+
+} // namespace qp

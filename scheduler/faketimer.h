@@ -51,7 +51,8 @@ public:
 
     // Moves the clock forward by ms, stopping at every firing on the way (due
     // times up to and including the target); timers due at the same moment
-    // fire in the order they were created.
+    // fire in the order they were created. A callback that moves the clock
+    // itself (time spent sending) may leave it past the target.
     void advance(qint64 ms)
     {
         const QDateTime target = m_clock.now().addMSecs(ms);
@@ -67,7 +68,8 @@ public:
             next->m_due = m_clock.now().addMSecs(std::max<qint64>(next->m_interval, 1));
             next->fire();
         }
-        m_clock.set(target);
+        if (m_clock.now() < target)
+            m_clock.set(target);
     }
 
     FakeClock &clock() { return m_clock; }

@@ -83,16 +83,20 @@ private:
         QString digest; // field 8
         bool run = false; // field 9
     };
-    struct Answer {
-        QStringList lines;
-    };
-
     void mainRoutine();
     void fullVersion();
     void patch();
     QStringList queryLines(const QUrl &url);
     void checkAnswerHead(const QStringList &lines, int minimumLines);
-    QString download(const QString &address, const QString &shownName, const QStringList &protectedNames);
+    // Fetches one address into the program directory under its document name
+    // and returns that name. The file is written under a hidden name first and
+    // only takes its own name once complete and (when given) verified.
+    using StagedCheck = std::function<void(const QUrl &url, const QString &stagedPath)>;
+    QString download(const QString &address, const QString &shownName, const QStringList &protectedNames,
+                     const StagedCheck &check = {});
+    void downloadChain();
+    QByteArray fetchSignature(const QUrl &url);
+    [[noreturn]] void failWebClient(QNetworkReply *reply);
     void extractVerified(const QString &archive, bool commit);
     void runList();
     void closing();

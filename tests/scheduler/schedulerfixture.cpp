@@ -1,8 +1,11 @@
+// The scheduler test fixture: database copy, settings, engine with a
+// recording SMTP connection, fake timers, and the records the tests read.
 #include "schedulerfixture.h"
 
 #include "common/datetimetext.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace qptest {
 
@@ -101,6 +104,18 @@ void SchedulerTest::makeScheduler()
     scheduler = std::make_unique<qp::Scheduler>(*engine, view, std::move(mt), std::move(bt));
     scheduler->setMailCheck([this] { ++checks; });
     scheduler->setConnectionTest([this] { return online; });
+}
+
+void SchedulerTest::clearTables()
+{
+    for (qp::Table *t : {&dm->users(), &dm->getlist()}) {
+        t->first();
+        while (!t->isEmpty())
+            t->deleteCurrent();
+    }
+    sent.clear();
+    QFile::remove(dir.file(QString::fromLatin1(qp::QuilldropRecord::FileName)));
+    makeScheduler();
 }
 
 void SchedulerTest::addUser(const QString &email, int level, const QString &mode, bool subscribed)

@@ -63,6 +63,9 @@ protected:
     // Builds (again) the scheduler, as a program start does.
     void makeScheduler();
 
+    // Empties `users` and `getlist`, forgets sent mail and unfinished runs, and
+    // starts the scheduler again: one case of a table of cases.
+    void clearTables();
     void addUser(const QString &email, int level, const QString &mode = QStringLiteral("Text only"),
                  bool subscribed = true);
     // A GET item with a text file; when is "Archive" or a date-time text.

@@ -5,6 +5,7 @@
 
 #include "common/datetimetext.h"
 #include "scheduler/quilldroprecord.h"
+#include "support/mailstack.h"
 
 #include <QFile>
 
@@ -66,7 +67,7 @@ TEST_F(BroadcastTest, BatchesFollowMaxBccs)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.maxbccs);
-        SetUp(); // a fresh program directory per case
+        clearTables();
         settings->setValue(QStringLiteral("maxbccs.Value"), c.maxbccs);
         addMembers(QString::fromLatin1(c.members));
         broadcast();
@@ -105,7 +106,8 @@ TEST_F(BroadcastTest, LevelAndSubscriptionChooseTheRecipients)
     addUser(addr(QStringLiteral("above")), 9);
     addUser(addr(QStringLiteral("unsub")), 9, QStringLiteral("Text only"), false);
     broadcast(QStringLiteral("news"), 3);
-    EXPECT_EQ(shapes(sent), (QStringList{"equal|above"}));
+    // `users` is in address order.
+    EXPECT_EQ(shapes(sent), (QStringList{"above|equal"}));
     EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:1 to 2 subscribers, 1 via BCC.")), 1);
 }
 
@@ -239,7 +241,10 @@ TEST_F(BroadcastTest, RunSuspendsAutomationAndRestoresEverything)
     settings->setValue(QStringLiteral("maxbccs.Value"), 1);
     scheduler->enableautomationbuttonClick();
     int nestedFirings = 0;
+    int checksBefore = -1;
     onSend = [&] {
+        if (checksBefore < 0)
+            checksBefore = checks;
         EXPECT_TRUE(scheduler->broadcasting());
         EXPECT_TRUE(scheduler->automationSuspended());
         EXPECT_FALSE(maintimer->isActive());
@@ -253,13 +258,78 @@ TEST_F(BroadcastTest, RunSuspendsAutomationAndRestoresEverything)
     broadcast();
     EXPECT_EQ(nestedFirings, 3);
     EXPECT_EQ(count(QStringLiteral("QP: Beginning Quilldrop.")), 1);
-    EXPECT_EQ(count(QStringLiteral("QP: Beginning automated mail check.")), 0);
+    // Checks ran before the broadcast came near, none during it.
+    EXPECT_EQ(checks, checksBefore);
+    EXPECT_EQ(count(QStringLiteral("QP: Beginning automated mail check.")), checks);
+    EXPECT_EQ(view.label2, qp::dateTimeTextOmitMidnight(clock.now().addSecs(30)));
     EXPECT_FALSE(scheduler->broadcasting());
     EXPECT_FALSE(scheduler->automationSuspended());
     EXPECT_TRUE(scheduler->automationOn());
     EXPECT_TRUE(maintimer->isActive());
     EXPECT_EQ(window.disabled, window.enabled);
-    EXPECT_EQ(checks, 0);
+}
+
+TEST_F(BroadcastTest, TableErrorEndsTheRunCleanlyAndHoldsTheItem)
+{
+    addMembers(QStringLiteral("A"));
+    addUser(addr(QStringLiteral("B")), 1);
+    qp::Table &u = dm->users();
+    ASSERT_TRUE(u.findKey(addr(QStringLiteral("B"))));
+    u.edit();
+    u.setValue(QStringLiteral("level"), QStringLiteral("high")); // not a number
+    u.post();
+    scheduler->enableautomationbuttonClick();
+    addGetItem(QStringLiteral("news"), qp::dateTimeText(at(600)));
+    scheduler->checkquilldrop(false);
+    EXPECT_THROW(scheduler->blogtimerTimer(), std::exception);
+    EXPECT_FALSE(scheduler->broadcasting());
+    EXPECT_TRUE(scheduler->automationOn());
+    EXPECT_EQ(window.disabled, window.enabled);
+    EXPECT_NE(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+    EXPECT_EQ(view.held, QStringList{QStringLiteral("news")});
+    EXPECT_FALSE(blogtimer->isActive());
+}
+
+// One broadcast through the test mail stack's Postfix: To and BCC members all
+// receive it, each in the format they chose, and BCC stays out of the headers.
+TEST_F(BroadcastTest, EndToEndThroughPostfix)
+{
+    QP_REQUIRE_MAILSTACK();
+    const MailStack &stack = MailStack::get();
+    scheduler.reset();
+    engine = std::make_unique<ProbeEngine>(*dm, *settings, *log, *ignore, window, clock); // real SMTP
+    engine->setExtraCaCertificates(stack.caCertificates());
+    makeScheduler();
+    settings->setText(QStringLiteral("smtphostedit.Text"), stack.host);
+    settings->setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));
+    settings->setText(QStringLiteral("smtpfromaddress.Text"), stack.address(QStringLiteral("list")));
+    settings->setValue(QStringLiteral("maxbccs.Value"), 3);
+
+    const QStringList html{stack.address(QStringLiteral("castha")), stack.address(QStringLiteral("casthb"))};
+    const QStringList text{stack.address(QStringLiteral("castta")), stack.address(QStringLiteral("casttb"))};
+    for (const QString &a : html + text)
+        stack.clearMailbox(a);
+    for (const QString &a : html)
+        addUser(a, 1, QStringLiteral("HTML"));
+    for (const QString &a : text)
+        addUser(a, 1, QStringLiteral("Text only"));
+    broadcast();
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:2 to 4 subscribers, 2 via BCC.")), 1)
+        << messages().join(QLatin1Char('\n')).toStdString();
+
+    for (const QString &a : html + text) {
+        SCOPED_TRACE(a.toStdString());
+        const QList<QByteArray> got = stack.waitForMessages(a, 1);
+        ASSERT_EQ(got.size(), 1);
+        const QByteArray &m = got.first();
+        EXPECT_EQ(m.contains("text/html"), html.contains(a));
+        EXPECT_TRUE(m.contains("List-Id: Test List <list.test.example>"));
+        EXPECT_TRUE(m.contains("Precedence: bulk"));
+        EXPECT_TRUE(m.contains("Text of news"));
+        const QString headers = QString::fromUtf8(m.left(m.indexOf("\n\n") > 0 ? m.indexOf("\n\n") : m.indexOf("\r\n\r\n")));
+        const QStringList batch = html.contains(a) ? html : text;
+        EXPECT_FALSE(headers.contains(batch[1])) << "the BCC member shows in the headers";
+    }
 }
 
 } // namespace

@@ -98,16 +98,15 @@ TEST_F(SchedulerTest, CheckIsSkippedWhenABroadcastIsDueWithinAPeriodAndAMinute)
         checks = 0;
         setPeriod(*settings, 0, 0, 0, 10);
         const QDateTime tick = clock.now().addSecs(30);
-        dm->getlist().first();
-        while (!dm->getlist().isEmpty())
-            dm->getlist().deleteCurrent();
+        clearTables();
         addGetItem(QStringLiteral("soon"), qp::dateTimeText(tick.addSecs(c.dueAfterTick)));
         scheduler->checkquilldrop(false);
         scheduler->enableautomationbuttonClick();
         timers.advance(30000);
         EXPECT_EQ(checks, c.checkRuns ? 1 : 0);
-        if (!c.checkRuns)
+        if (!c.checkRuns) {
             EXPECT_EQ(view.label2, QStringLiteral("Upcoming Quilldrop."));
+        }
         scheduler->disableautomationbuttonClick();
     }
 }
@@ -182,6 +181,7 @@ TEST_F(SchedulerTest, TiedItemFollowsAsMissedAfterTheFirstRun)
     addUser(QStringLiteral("a@test.example"), 1);
     addGetItem(QStringLiteral("first"), qp::dateTimeText(at(3600)));
     addGetItem(QStringLiteral("second"), qp::dateTimeText(at(3600)));
+    onSend = [this] { clock.advanceMs(1000); }; // a send takes a second
     scheduler->checkquilldrop(false);
     timers.advance(3600000);
     EXPECT_EQ(whenOf(QStringLiteral("first")), QStringLiteral("Archive"));
@@ -189,7 +189,7 @@ TEST_F(SchedulerTest, TiedItemFollowsAsMissedAfterTheFirstRun)
     EXPECT_EQ(count(QStringLiteral("QP: Scheduled Quilldrop of second for ") + dateTimeTextOmitMidnight(at(3600)) +
                     QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.")),
               1);
-    EXPECT_EQ(blogtimer->due(), at(3660));
+    EXPECT_EQ(blogtimer->due(), at(3661));
     timers.advance(60000);
     EXPECT_EQ(whenOf(QStringLiteral("second")), QStringLiteral("Archive"));
     EXPECT_EQ(sent.size(), 2u);

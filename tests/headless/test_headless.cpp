@@ -1,0 +1,222 @@
+// The program itself, run as a real process in a temporary program directory
+// against the private mail servers: the window-free switches, start-up
+// failures, the single-instance rule, and a check killed half-way.
+#include "store/settings.h"
+#include "support/mailstack.h"
+#include "support/qtprint.h"
+#include "support/testdir.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_headless";
+        static char *argv[] = {name, nullptr};
+        m_app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> m_app;
+};
+[[maybe_unused]] ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+class ProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        program = dir.file(QStringLiteral("Quillpost"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QP_BIN_DIR "/Quillpost"), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void writeConfig(bool complete, quint16 popPort = 0)
+    {
+        const auto &stack = qptest::MailStack::get();
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(10);
+        list = stack.address(QStringLiteral("hl-list-") + tag);
+        member = stack.address(QStringLiteral("hl-member-") + tag);
+        qp::Settings s(dir.path());
+        s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Headless List"));
+        s.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann"));
+        s.setText(QStringLiteral("smtpfromaddress.Text"), list);
+        s.setText(QStringLiteral("POP3hostedit.Text"), stack.host);
+        s.setText(QStringLiteral("pop3portedit.Text"), QString::number(popPort ? popPort : stack.pop3Port));
+        s.setText(QStringLiteral("pop3usernameedit.Text"), list);
+        s.setText(QStringLiteral("pop3passwordedit.Text"), stack.password);
+        s.setText(QStringLiteral("smtphostedit.Text"), stack.host);
+        s.setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));
+        s.setChecked(QStringLiteral("automatedmailcheck.Checked"), true);
+        s.setValue(QStringLiteral("Seconds.Value"), 1);
+        s.setChecked(QStringLiteral("runonstartup.Checked"), false);
+        s.setChecked(QStringLiteral("configcompleted.Checked"), complete);
+        ASSERT_TRUE(s.save());
+    }
+
+    void send(const QString &from, const QString &subject, const QString &messageId)
+    {
+        const auto &stack = qptest::MailStack::get();
+        const int before = int(stack.messages(list).size());
+        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " +
+                               subject.toUtf8() + "\r\nMessage-ID: " + messageId.toUtf8() + "\r\n\r\nhello\r\n";
+        QString error;
+        ASSERT_TRUE(stack.deliver(list, raw, from, &error)) << error.toStdString();
+        stack.waitForMessages(list, before + 1);
+    }
+
+    struct Result {
+        int exitCode = -1;
+        QString err;
+    };
+    Result run(const QStringList &args, int timeoutMs = 60000)
+    {
+        QProcess p;
+        p.start(program, args);
+        p.waitForFinished(timeoutMs);
+        return Result{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                      QString::fromLocal8Bit(p.readAllStandardError())};
+    }
+
+    qptest::TestDir dir{true};
+    QString program, list, member;
+};
+
+TEST_F(ProgramTest, VersionPrintsTheBuildVersion)
+{
+    QProcess p;
+    p.start(program, {QStringLiteral("/version")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromLatin1(p.readAllStandardOutput()).trimmed(),
+              QStringLiteral("Quillpost " QP_VERSION_TEXT));
+}
+
+TEST_F(ProgramTest, MissingDatabaseEndsWithStatus2AndCreatesNothing)
+{
+    QFile::remove(dir.file(QStringLiteral("Quillpost.db")));
+    writeConfig(true);
+    const Result r = run({QStringLiteral("/CHECKNOW")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ERROR OPENING DATABASES!"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("Quillpost.db"))));
+    EXPECT_TRUE(dir.readFile(QStringLiteral("qpl.log")).contains("QP: ERROR: Opening databases."));
+}
+
+TEST_F(ProgramTest, IncompleteConfigurationEndsWithStatus2)
+{
+    writeConfig(false);
+    const Result r = run({QStringLiteral("/HEADLESS")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("configuration"))) << r.err.toStdString();
+}
+
+TEST_F(ProgramTest, CheckNowAnswersSubscribeEndToEnd)
+{
+    QP_REQUIRE_MAILSTACK();
+    writeConfig(true);
+    send(member, QStringLiteral("Subscribe"), QStringLiteral("<hl-sub@test.example>"));
+    const Result r = run({QStringLiteral("/checknow")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("SMTP: Message Sent")));
+    EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
+    EXPECT_TRUE(dir.readFile(QStringLiteral("qpl.log")).contains("SMTP: Message Sent"));
+}
+
+TEST_F(ProgramTest, CheckNowWithPopServerDownLogsErrorAndEndsWithStatus1)
+{
+    QP_REQUIRE_MAILSTACK();
+    writeConfig(true, closedPort());
+    const Result r = run({QStringLiteral("/CHECKNOW")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("POP: ERROR: "))) << r.err.toStdString();
+}
+
+TEST_F(ProgramTest, HeadlessServesUntilSigtermAndSecondCopyDoesNotStart)
+{
+    QP_REQUIRE_MAILSTACK();
+    writeConfig(true);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(program, {QStringLiteral("/HEADLESS")});
+    ASSERT_TRUE(p.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    QByteArray err;
+    while (!err.contains("Quillpost Started.") && t.elapsed() < 20000) {
+        p.waitForReadyRead(200);
+        err += p.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("Quillpost Started.")) << err.toStdString();
+
+    const Result second = run({QStringLiteral("/HEADLESS")});
+    EXPECT_EQ(second.exitCode, 2);
+
+    send(member, QStringLiteral("Subscribe"), QStringLiteral("<hl-auto@test.example>"));
+    // The automation period is at least 30 seconds.
+    EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1, 45000).size(), 1);
+
+    p.terminate(); // SIGTERM
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(dir.readFile(QStringLiteral("qpl.log")).contains("QP: Quillpost Shut Down."));
+}
+
+// Killed half-way through a check, then checked again: every member is
+// answered exactly once and nothing is lost.
+TEST_F(ProgramTest, CheckKilledDuringRetrievalLosesNothingAndAnswersOnce)
+{
+    QP_REQUIRE_MAILSTACK();
+    writeConfig(true);
+    const auto &stack = qptest::MailStack::get();
+    QStringList members;
+    for (int i = 0; i < 8; ++i) {
+        members << stack.address(QStringLiteral("kill-%1-%2").arg(i).arg(QUuid::createUuid().toString(QUuid::Id128).left(8)));
+        send(members.last(), QStringLiteral("Help"), QStringLiteral("<kill-%1-%2@test.example>").arg(i).arg(members.last()));
+    }
+    QProcess p;
+    p.start(program, {QStringLiteral("/CHECKNOW")});
+    QByteArray err;
+    QElapsedTimer t;
+    t.start();
+    while (!err.contains("Retrieving messsage 5 of 8") && t.elapsed() < 30000 && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(50);
+        err += p.readAllStandardError();
+    }
+    p.kill();
+    p.waitForFinished(5000);
+    ASSERT_TRUE(err.contains("Retrieving messsage 5 of 8")) << err.toStdString();
+    EXPECT_EQ(stack.messages(list).size(), 8); // no QUIT: nothing left the server
+
+    const Result r = run({QStringLiteral("/CHECKNOW")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const QString &m : members)
+        EXPECT_EQ(stack.waitForMessages(m, 1).size(), 1) << m.toStdString();
+    QThread::msleep(500);
+    for (const QString &m : members)
+        EXPECT_EQ(stack.messages(m).size(), 1) << m.toStdString();
+    EXPECT_EQ(stack.messages(list).size(), 0);
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+// HttpServer: a tiny web server on 127.0.0.1 (a free port) standing in for the
+// vendor's update service and download site. It answers each request from a
+// handler, records every request line and header, and closes the connection
+// after each answer. Driven by socket signals, so it answers while the updater
+// waits in a nested event loop.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QTcpServer>
+
+#include <functional>
+
+namespace qptest {
+
+class HttpServer
+{
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target; // path and query as sent
+        QHash<QByteArray, QByteArray> headers; // lower-case names
+        QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
+    };
+    struct Response {
+        int status = 200;
+        QByteArray reason = "OK";
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+    using Handler = std::function<Response(const Request &)>;
+
+    HttpServer();
+    quint16 port() const { return m_server.serverPort(); }
+    QString base() const;
+
+    // Answers for one path (query ignored); other paths get 404.
+    void route(const QByteArray &path, Response response);
+    void route(const QByteArray &path, Handler handler);
+
+    QList<Request> requests() const { return m_requests; }
+    QList<QByteArray> requestLines() const; // "METHOD target"
+
+    static Response notFound();
+    static Response redirectTo(const QByteArray &location);
+
+private:
+    void accept();
+    void answer(QTcpSocket *socket);
+
+    QTcpServer m_server;
+    QHash<QByteArray, Handler> m_routes;
+    QList<Request> m_requests;
+};
+
+} // namespace qptest

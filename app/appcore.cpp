@@ -8,9 +8,8 @@
 #include "store/secretbox.h"
 #include "store/settings.h"
 #include "store/tracefile.h"
-#ifdef QP_HAVE_SCHEDULER
 #include "scheduler/scheduler.h"
-#endif
+#include "scheduler/schedulerview.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,9 +64,16 @@ AppCore::Status AppCore::startup(QString *error)
         *error = QStringLiteral("ERROR OPENING DATABASES! (%1)").arg(dbError);
         return CannotStart;
     }
-#ifdef QP_HAVE_SCHEDULER
-    m_scheduler = std::make_shared<Scheduler>(*m_engine, *m_check);
-#endif
+    m_schedulerView = std::make_unique<SchedulerView>();
+    m_scheduler = std::make_unique<Scheduler>(*m_engine, *m_schedulerView);
+    m_scheduler->setMailCheck([this] {
+        try {
+            m_check->checkmail();
+        } catch (const std::exception &e) {
+            m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+        }
+    });
+    m_scheduler->setConnectionTest([this] { return m_check->connectionTest(); });
     return Ok;
 }
 
@@ -78,12 +84,8 @@ bool AppCore::configurationComplete() const
 
 void AppCore::startAutomation()
 {
-#ifdef QP_HAVE_SCHEDULER
-    if (m_scheduler) {
-        m_scheduler->applyAutomationState();
-        m_scheduler->checkquilldrop(false);
-    }
-#endif
+    m_scheduler->applyAutomationState();
+    m_scheduler->checkquilldrop(false);
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
 }
 
@@ -111,12 +113,24 @@ AppCore::Status AppCore::checkNow()
 
 AppCore::Status AppCore::broadcastDue()
 {
-#ifdef QP_HAVE_SCHEDULER
-    if (m_scheduler)
-        return m_scheduler->runDueBroadcasts() ? Ok : RunFailed;
-#endif
-    m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: Broadcasts are not available in this build."));
-    return RunFailed;
+    // A broadcast whose time has passed is armed a minute ahead (or held when
+    // rescheduling is off); run those now instead of waiting.
+    bool failed = false;
+    for (int guard = 0; guard < 1000; ++guard) {
+        m_scheduler->checkquilldrop(false);
+        if (m_scheduler->nextBroadcastAlias().isEmpty() ||
+            m_scheduler->nextBroadcastTime() > QDateTime::currentDateTime().addMSecs(Scheduler::RescheduleDelayMs))
+            break;
+        try {
+            m_scheduler->blogtimerTimer();
+        } catch (const std::exception &e) {
+            m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            failed = true;
+            break;
+        }
+        failed |= m_engine->sendFailed();
+    }
+    return failed ? RunFailed : Ok;
 }
 
 } // namespace qp

@@ -25,6 +25,7 @@ class MailCheck;
 class TraceFile;
 class SecretBox;
 class Scheduler;
+class SchedulerView;
 
 class AppCore
 {
@@ -74,7 +75,8 @@ private:
     std::unique_ptr<MailCheck> m_check;
     std::unique_ptr<TraceFile> m_popTrace;
     std::unique_ptr<TraceFile> m_smtpTrace;
-    std::shared_ptr<Scheduler> m_scheduler; // shared: the type is complete only where the scheduler is built
+    std::unique_ptr<SchedulerView> m_schedulerView;
+    std::unique_ptr<Scheduler> m_scheduler;
 };
 
 } // namespace qp

@@ -20,7 +20,6 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -101,18 +100,5 @@ int main(int argc, char *argv[])
         core.log().log(QStringLiteral("QP"), QStringLiteral("Another copy was started; this one keeps running."));
     });
     core.startAutomation();
-    QTimer automation;
-    if (core.settings().checked(QStringLiteral("automatedmailcheck.Checked")) && !core.scheduler()) {
-        // Without the scheduler library, a plain periodic check.
-        const quint64 period = core.settings().checkIntervalMs();
-        automation.setInterval(int(std::min<quint64>(period, 0x7fffffff)));
-        QObject::connect(&automation, &QTimer::timeout, &app, [&core] {
-            if (!core.engine().checkInProgress()) {
-                core.log().log(QStringLiteral("QP"), QStringLiteral("Beginning automated mail check."));
-                core.checkNow();
-            }
-        });
-        automation.start();
-    }
     return app.exec();
 }

@@ -1,6 +1,8 @@
 // The program itself, run as a real process in a temporary program directory
 // against the private mail servers: the window-free switches, start-up
 // failures, the single-instance rule, and a check killed half-way.
+#include "common/datetimetext.h"
+#include "store/dmunit.h"
 #include "store/settings.h"
 #include "support/mailstack.h"
 #include "support/qtprint.h"
@@ -181,6 +183,44 @@ TEST_F(ProgramTest, HeadlessServesUntilSigtermAndSecondCopyDoesNotStart)
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(dir.readFile(QStringLiteral("qpl.log")).contains("QP: Quillpost Shut Down."));
+}
+
+TEST_F(ProgramTest, BroadcastDueSendsPastItemsAndArchivesThem)
+{
+    QP_REQUIRE_MAILSTACK();
+    writeConfig(true);
+    dir.writeFile(QStringLiteral("news.txt"), "Today's news\r\n");
+    {
+        qp::Tdm dm(dir.path());
+        ASSERT_TRUE(dm.open());
+        qp::Table &u = dm.users();
+        u.append();
+        u.setValue(QStringLiteral("email"), member);
+        u.setValue(QStringLiteral("level"), 1);
+        u.setValue(QStringLiteral("mode"), QStringLiteral("Text only"));
+        u.setValue(QStringLiteral("subscribed"), true);
+        u.setValue(QStringLiteral("repeats"), 0);
+        u.post();
+        qp::Table &g = dm.getlist();
+        g.append();
+        g.setValue(QStringLiteral("alias"), QStringLiteral("news"));
+        g.setValue(QStringLiteral("subject"), QStringLiteral("The news"));
+        g.setValue(QStringLiteral("level"), 1);
+        g.setValue(QStringLiteral("available"), true);
+        g.setValue(QStringLiteral("text"), dir.file(QStringLiteral("news.txt")));
+        g.setValue(QStringLiteral("datetimetosend"), qp::dateTimeText(QDateTime::currentDateTime().addSecs(-3600)));
+        g.post();
+    }
+    const Result r = run({QStringLiteral("/BROADCASTDUE")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Quilldrop Completed."))) << r.err.toStdString();
+    const auto got = qptest::MailStack::get().waitForMessages(member, 1);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0].contains("Today's news"));
+    qp::Tdm dm(dir.path());
+    ASSERT_TRUE(dm.open());
+    ASSERT_TRUE(dm.getlist().findKey(QStringLiteral("news")));
+    EXPECT_EQ(dm.getlist().asString(QStringLiteral("datetimetosend")), QStringLiteral("Archive"));
 }
 
 // Killed half-way through a check, then checked again: every member is

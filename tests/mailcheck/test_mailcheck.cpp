@@ -177,6 +177,67 @@ TEST_P(MailCheckTls, SubscribeIsDownloadedAnsweredAndDeleted)
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, MailCheckTls, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Tls" : "Plain"; });
 
+// Every built-in command, for a member in each format, answered from a
+// pending row through the real Postfix.
+TEST_F(MailCheckTest, EveryBuiltInCommandIsAnsweredInBothFormats)
+{
+    const auto &stack = qptest::MailStack::get();
+    dir.writeFile(QStringLiteral("item.html"), "<p>HTML body</p>\r\n");
+    dir.writeFile(QStringLiteral("item.txt"), "Text body\r\n");
+    qp::Table &g = dm->getlist();
+    g.append();
+    g.setValue(QStringLiteral("alias"), QStringLiteral("item"));
+    g.setValue(QStringLiteral("subject"), QStringLiteral("Your item"));
+    g.setValue(QStringLiteral("level"), 1);
+    g.setValue(QStringLiteral("available"), true);
+    g.setValue(QStringLiteral("html"), dir.file(QStringLiteral("item.html")));
+    g.setValue(QStringLiteral("text"), dir.file(QStringLiteral("item.txt")));
+    g.setValue(QStringLiteral("datetimetosend"), QStringLiteral("Archive"));
+    g.post();
+    const QStringList subjects = {"Subscribe", "Unsubscribe", "Change to HTML", "Change to text",
+                                  "Get item",  "List",        "Reply",          "Help"};
+    int n = 0;
+    for (const QString mode : {QStringLiteral("HTML"), QStringLiteral("Text only")}) {
+        for (const QString &subject : subjects) {
+            const QString who = stack.address(QStringLiteral("cmd-%1-").arg(++n) + member.section(QLatin1Char('@'), 0, 0));
+            qp::Table &u = dm->users();
+            u.append();
+            u.setValue(QStringLiteral("email"), who);
+            u.setValue(QStringLiteral("level"), 1);
+            u.setValue(QStringLiteral("mode"), mode);
+            u.setValue(QStringLiteral("subscribed"), subject == QLatin1String("Unsubscribe"));
+            u.setValue(QStringLiteral("repeats"), 0);
+            u.post();
+            qp::Table &in = dm->incoming();
+            in.append();
+            in.setValue(QStringLiteral("UIDL"), QStringLiteral("cmd-%1@test").arg(n));
+            in.setValue(QStringLiteral("from"), who);
+            in.setValue(QStringLiteral("subject"), subject);
+            in.setLines(QStringLiteral("body"), {QStringLiteral("a reply to the list")});
+            in.setValue(QStringLiteral("sendattempt"), 0);
+            in.post();
+            check->checkmail();
+            EXPECT_FALSE(check->lastCheckFailed()) << subject.toStdString();
+            const auto got = stack.waitForMessages(who, 1);
+            ASSERT_EQ(got.size(), 1) << subject.toStdString() << " / " << mode.toStdString();
+            const qp::ParsedMessage reply = qp::parseMessage(got[0]);
+            EXPECT_EQ(reply.senderAddress, list);
+            EXPECT_FALSE(reply.bodyLines.isEmpty()) << subject.toStdString();
+            if (subject == QLatin1String("Get item")) {
+                EXPECT_EQ(reply.subject, QStringLiteral("Your item"));
+                // An HTML member gets both alternatives; a text member the plain body only.
+                EXPECT_EQ(got[0].contains("multipart/alternative"), mode == QLatin1String("HTML"));
+                EXPECT_TRUE(reply.bodyLines.contains(QStringLiteral("Text body")));
+                EXPECT_EQ(reply.bodyLines.contains(QStringLiteral("<p>HTML body</p>")), mode == QLatin1String("HTML"));
+            }
+            if (subject == QLatin1String("Reply")) {
+                const auto fwd = stack.waitForMessages(admin, mode == QLatin1String("HTML") ? 1 : 2);
+                EXPECT_TRUE(qp::parseMessage(fwd.last()).subject.startsWith(QStringLiteral("[REPLY from ")));
+            }
+        }
+    }
+}
+
 TEST_F(MailCheckTest, EmptyMailboxStillProcessesPendingRows)
 {
     qp::Table &in = dm->incoming();

@@ -68,42 +68,34 @@ QString MailEngine::sreplace(const QString &text, const QString &tag, const QStr
     return r.replace(tag, value, Qt::CaseSensitive);
 }
 
+// The value tags in replacement order; <%%SUBJECT%%> (body only) comes last.
+QString MailEngine::replaceValueTags(QString s, bool withSubject)
+{
+    const QDateTime now = m_clock.now();
+    s = sreplace(s, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(QStringLiteral("blogauthoredit.Text")));
+    s = sreplace(s, QStringLiteral("<%%QPADDRESS%%>"), m_settings.text(QStringLiteral("smtpfromaddress.Text")));
+    s = sreplace(s, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(QStringLiteral("blognameedit.Text")));
+    s = sreplace(s, QStringLiteral("<%%DATE%%>"), dateText(now.date()));
+    s = sreplace(s, QStringLiteral("<%%DATETIME%%>"), dateTimeTextOmitMidnight(now));
+    s = sreplace(s, QStringLiteral("<%%FORWARDADDRESS%%>"), m_settings.text(QStringLiteral("forwardtoedit.Text")));
+    s = sreplace(s, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
+    s = sreplace(s, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
+    if (withSubject)
+        s = sreplace(s, QStringLiteral("<%%SUBJECT%%>"), m_message.subject);
+    return s;
+}
+
 void MailEngine::processsubject(const QString &subject)
 {
-    QString s = subject;
-    if (s.contains(TagOpen) && s.contains(TagClose)) {
-        const QDateTime now = m_clock.now();
-        s = sreplace(s, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(QStringLiteral("blogauthoredit.Text")));
-        s = sreplace(s, QStringLiteral("<%%QPADDRESS%%>"), m_settings.text(QStringLiteral("smtpfromaddress.Text")));
-        s = sreplace(s, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(QStringLiteral("blognameedit.Text")));
-        s = sreplace(s, QStringLiteral("<%%DATE%%>"), dateText(now.date()));
-        s = sreplace(s, QStringLiteral("<%%DATETIME%%>"), dateTimeTextOmitMidnight(now));
-        s = sreplace(s, QStringLiteral("<%%FORWARDADDRESS%%>"), m_settings.text(QStringLiteral("forwardtoedit.Text")));
-        s = sreplace(s, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
-        s = sreplace(s, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
-    }
-    m_message.subject = s;
+    m_message.subject =
+        subject.contains(TagOpen) && subject.contains(TagClose) ? replaceValueTags(subject, false) : subject;
 }
 
 QString MailEngine::processsection(const QStringList &lines)
 {
     QString out;
-    for (QString line : lines) {
-        if (line.contains(TagOpen) && line.contains(TagClose)) {
-            const QDateTime now = m_clock.now();
-            line = sreplace(line, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(QStringLiteral("blogauthoredit.Text")));
-            line = sreplace(line, QStringLiteral("<%%QPADDRESS%%>"),
-                            m_settings.text(QStringLiteral("smtpfromaddress.Text")));
-            line = sreplace(line, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(QStringLiteral("blognameedit.Text")));
-            line = sreplace(line, QStringLiteral("<%%DATE%%>"), dateText(now.date()));
-            line = sreplace(line, QStringLiteral("<%%DATETIME%%>"), dateTimeTextOmitMidnight(now));
-            line = sreplace(line, QStringLiteral("<%%FORWARDADDRESS%%>"),
-                            m_settings.text(QStringLiteral("forwardtoedit.Text")));
-            line = sreplace(line, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
-            line = sreplace(line, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
-            line = sreplace(line, QStringLiteral("<%%SUBJECT%%>"), m_message.subject);
-        }
-        out += line;
+    for (const QString &line : lines) {
+        out += line.contains(TagOpen) && line.contains(TagClose) ? replaceValueTags(line, true) : line;
         out += QLatin1String("\r\n");
     }
     return out;

@@ -162,6 +162,7 @@ private:
     bool loadcommand(IntakeRequest &req, const QString &alias);
     void finishSend(const QString &error);
     QString userMode() const;
+    QString replaceValueTags(QString text, bool withSubject);
     quint8 settingLevel(const char *key) const;
 
     Tdm &m_dm;

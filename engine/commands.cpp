@@ -50,6 +50,18 @@ void MailEngine::errorresponse(IntakeRequest &req, const QString &alias)
     req.replyReady = true;
 }
 
+namespace {
+
+// The response of the `commands` row the table stands on.
+void takeResponse(IntakeRequest &req, Table &commands)
+{
+    req.responseSubject = commands.asString(QStringLiteral("subject line"));
+    req.responseText = commands.lines(QStringLiteral("response text"));
+    req.replyReady = true;
+}
+
+} // namespace
+
 // Loads the response of a `commands` row; a missing row is answered with
 // "Command not available".
 bool MailEngine::loadcommand(IntakeRequest &req, const QString &alias)
@@ -60,9 +72,22 @@ bool MailEngine::loadcommand(IntakeRequest &req, const QString &alias)
         errorresponse(req, QStringLiteral("Command not available"));
         return false;
     }
-    req.responseSubject = commands.asString(QStringLiteral("subject line"));
-    req.responseText = commands.lines(QStringLiteral("response text"));
-    req.replyReady = true;
+    takeResponse(req, commands);
+    return true;
+}
+
+// As loadcommand, and the sender's level must reach the row's `user level`;
+// true when the command may change the member's row.
+bool MailEngine::loadlevelledcommand(IntakeRequest &req, const QString &alias)
+{
+    Table &commands = m_dm.commands();
+    if (!commands.findKey(alias))
+        return loadcommand(req, alias);
+    if (req.userLevel < quint8(commands.asInt(QStringLiteral("user level")))) {
+        errorresponse(req, QStringLiteral("Command not available"));
+        return false;
+    }
+    takeResponse(req, commands);
     return true;
 }
 
@@ -85,13 +110,10 @@ void MailEngine::dispatch(IntakeRequest &req)
         replycommand(req);
     else {
         Table &commands = m_dm.commands();
-        if (!a.isEmpty() && commands.findKey(a)) {
-            req.responseSubject = commands.asString(QStringLiteral("subject line"));
-            req.responseText = commands.lines(QStringLiteral("response text"));
-            req.replyReady = true;
-        } else {
+        if (!a.isEmpty() && commands.findKey(a))
+            takeResponse(req, commands);
+        else
             errorresponse(req, QStringLiteral("Command not available"));
-        }
     }
 }
 
@@ -110,18 +132,8 @@ void MailEngine::subscribe(IntakeRequest &req)
         errorresponse(req, QStringLiteral("Already Subscribed"));
         return;
     }
-    Table &commands = m_dm.commands();
-    if (!commands.findKey(QStringLiteral("Subscribe"))) {
-        loadcommand(req, QStringLiteral("Subscribe"));
+    if (!loadlevelledcommand(req, QStringLiteral("Subscribe")))
         return;
-    }
-    if (req.userLevel < quint8(commands.asInt(QStringLiteral("user level")))) {
-        errorresponse(req, QStringLiteral("Command not available"));
-        return;
-    }
-    req.responseSubject = commands.asString(QStringLiteral("subject line"));
-    req.responseText = commands.lines(QStringLiteral("response text"));
-    req.replyReady = true;
     if (!hasRow)
         return;
     const quint8 newLevel = settingLevel("newuserleveledit.Text");
@@ -141,18 +153,8 @@ void MailEngine::unsubscribe(IntakeRequest &req)
         errorresponse(req, QStringLiteral("Not Subscribed"));
         return;
     }
-    Table &commands = m_dm.commands();
-    if (!commands.findKey(QStringLiteral("Unsubscribe"))) {
-        loadcommand(req, QStringLiteral("Unsubscribe"));
+    if (!loadlevelledcommand(req, QStringLiteral("Unsubscribe")))
         return;
-    }
-    if (req.userLevel < quint8(commands.asInt(QStringLiteral("user level")))) {
-        errorresponse(req, QStringLiteral("Command not available"));
-        return;
-    }
-    req.responseSubject = commands.asString(QStringLiteral("subject line"));
-    req.responseText = commands.lines(QStringLiteral("response text"));
-    req.replyReady = true;
     const quint8 visitorLevel = settingLevel("defaultvisitorleveledit.Text");
     users.edit();
     if (visitorLevel < quint8(users.asInt(QStringLiteral("level"))))

@@ -129,9 +129,11 @@ QStringList MailEngine::formatlisting(const QStringList &rows)
     return out;
 }
 
-void MailEngine::expandgetlist(IntakeRequest &req)
+// Replaces every response line holding the tag by a listing of the rows of
+// `table` (from its first row) that `admit` lets through.
+void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, Table &table,
+                               const std::function<bool(Table &)> &admit)
 {
-    const QString tag = QStringLiteral("<%%GETLIST%%>");
     QStringList out;
     for (const QString &line : req.responseText) {
         if (!line.contains(tag)) {
@@ -139,38 +141,27 @@ void MailEngine::expandgetlist(IntakeRequest &req)
             continue;
         }
         QStringList rows;
-        Table &getlist = m_dm.getlist();
-        for (getlist.first(); !getlist.eof() && !getlist.isEmpty(); getlist.next()) {
-            if (quint8(getlist.asInt(QStringLiteral("level"))) <= req.userLevel &&
-                getlist.asBool(QStringLiteral("available")))
-                rows << QStringLiteral("   ") + getlist.asString(QStringLiteral("alias")) + QLatin1Char('|') +
-                            getlist.asString(QStringLiteral("description"));
-        }
+        for (table.first(); !table.eof() && !table.isEmpty(); table.next())
+            if (admit(table))
+                rows << QStringLiteral("   ") + table.asString(QStringLiteral("alias")) + QLatin1Char('|') +
+                            table.asString(QStringLiteral("description"));
         out << formatlisting(rows);
     }
     req.responseText = out;
 }
 
+void MailEngine::expandgetlist(IntakeRequest &req)
+{
+    expandlisting(req, QStringLiteral("<%%GETLIST%%>"), m_dm.getlist(), [&req](Table &t) {
+        return quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel && t.asBool(QStringLiteral("available"));
+    });
+}
+
 void MailEngine::expandcommandlist(IntakeRequest &req)
 {
-    const QString tag = QStringLiteral("<%%COMMANDLIST%%>");
-    QStringList out;
-    for (const QString &line : req.responseText) {
-        if (!line.contains(tag)) {
-            out << line;
-            continue;
-        }
-        QStringList rows;
-        Table &commands = m_dm.commands();
-        for (commands.first(); !commands.eof() && !commands.isEmpty(); commands.next()) {
-            if (quint8(commands.asInt(QStringLiteral("user level"))) <= req.userLevel &&
-                commands.asBool(QStringLiteral("enabled")))
-                rows << QStringLiteral("   ") + commands.asString(QStringLiteral("alias")) + QLatin1Char('|') +
-                            commands.asString(QStringLiteral("description"));
-        }
-        out << formatlisting(rows);
-    }
-    req.responseText = out;
+    expandlisting(req, QStringLiteral("<%%COMMANDLIST%%>"), m_dm.commands(), [&req](Table &t) {
+        return quint8(t.asInt(QStringLiteral("user level"))) <= req.userLevel && t.asBool(QStringLiteral("enabled"));
+    });
 }
 
 QString MailEngine::userMode() const

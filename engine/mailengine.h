@@ -27,6 +27,7 @@
 namespace qp {
 
 class Tdm;
+class Table;
 class Settings;
 class ActivityLog;
 class IgnoreList;
@@ -160,9 +161,12 @@ private:
     void listcommand(IntakeRequest &req);
     void replycommand(IntakeRequest &req);
     bool loadcommand(IntakeRequest &req, const QString &alias);
+    bool loadlevelledcommand(IntakeRequest &req, const QString &alias);
     void finishSend(const QString &error);
     QString userMode() const;
     QString replaceValueTags(QString text, bool withSubject);
+    void expandlisting(IntakeRequest &req, const QString &tag, Table &table,
+                       const std::function<bool(Table &)> &admit);
     quint8 settingLevel(const char *key) const;
 
     Tdm &m_dm;

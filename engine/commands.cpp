@@ -194,19 +194,8 @@ void MailEngine::listcommand(IntakeRequest &req)
 void MailEngine::replycommand(IntakeRequest &req)
 {
     const bool haveAck = loadcommand(req, QStringLiteral("Reply"));
-    const QString subject = QStringLiteral("[REPLY from ") + req.sender + QLatin1Char(']');
-    smtpinitialize();
-    try {
-        BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
-        m_message.subject = subject;
-        m_message.body = req.bodyLines;
-        m_message.parts.clear();
-        m_log.log(Src, QStringLiteral("Sent [REPLY to ") + req.sender + QLatin1Char(']'));
-    } catch (const std::exception &e) {
-        finishSend(QString::fromStdString(e.what()));
-        return;
-    }
-    dosmtpconnect();
+    forwardtoadministrator(QStringLiteral("[REPLY from ") + req.sender + QLatin1Char(']'), req.bodyLines,
+                           QStringLiteral("Sent [REPLY to ") + req.sender + QLatin1Char(']'));
     req.replyReady = haveAck || req.replyReady;
 }
 

@@ -35,23 +35,7 @@ QStringList readFileLines(const QString &fileName)
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EngineError(QStringLiteral("Cannot read %1: %2").arg(fileName, f.errorString()));
-    QString text = QString::fromUtf8(f.readAll());
-    QStringList lines;
-    QString cur;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            lines << cur;
-            cur.clear();
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.isEmpty())
-        lines << cur;
-    return lines;
+    return answerLines(QString::fromUtf8(f.readAll()));
 }
 
 } // namespace

@@ -154,6 +154,7 @@ protected:
 
 private:
     void unknownmail(IntakeRequest &req);
+    void forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine);
     void subscribe(IntakeRequest &req);
     void unsubscribe(IntakeRequest &req);
     void changetohtml(IntakeRequest &req);

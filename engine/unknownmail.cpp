@@ -30,19 +30,26 @@ void MailEngine::unknownmail(IntakeRequest &req)
     if (m_settings.checked(QStringLiteral("forwardunknowns.Checked"))) {
         const QString subject = QStringLiteral("[Unknown Fwd from ") + m_settings.text(QStringLiteral("blognameedit.Text")) +
                                 QStringLiteral(": ") + req.subject + QLatin1Char(']');
-        smtpinitialize();
-        try {
-            BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
-            m_message.subject = subject;
-            m_message.body = req.bodyLines;
-            m_message.parts.clear();
-            m_log.log(QStringLiteral("QP"), QStringLiteral("Forwarding: ") + subject);
-        } catch (const std::exception &e) {
-            finishSend(QString::fromStdString(e.what()));
-            return;
-        }
-        dosmtpconnect();
+        forwardtoadministrator(subject, req.bodyLines, QStringLiteral("Forwarding: ") + subject);
     }
+}
+
+// Sends a received message's body, as it is, to `forwardtoedit.Text`. No tags
+// are replaced. A failure is logged and sets the send-failure flag.
+void MailEngine::forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine)
+{
+    smtpinitialize();
+    try {
+        BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
+        m_message.subject = subject;
+        m_message.body = body;
+        m_message.parts.clear();
+        m_log.log(QStringLiteral("QP"), logLine);
+    } catch (const std::exception &e) {
+        finishSend(QString::fromStdString(e.what()));
+        return;
+    }
+    dosmtpconnect();
 }
 
 } // namespace qp

@@ -5,6 +5,7 @@
 #include "store/dmunit.h"
 #include "store/settings.h"
 #include "support/mailstack.h"
+#include "support/qtapp.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
 
@@ -20,22 +21,7 @@
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_headless";
-        static char *argv[] = {name, nullptr};
-        m_app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+QP_TEST_APPLICATION(QCoreApplication);
 
 quint16 closedPort()
 {

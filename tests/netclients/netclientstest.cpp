@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
+#include "support/qtapp.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,25 +14,7 @@
 namespace
 {
 
-class QtApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_netclients";
-        static char *argv[] = {name, nullptr};
-        m_app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
-
-// GoogleTest takes ownership of registered environments.
-[[maybe_unused]] ::testing::Environment *const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+QP_TEST_APPLICATION(QCoreApplication);
 
 } // namespace
 

@@ -2,6 +2,8 @@
 // recording SMTP connection, fake timers, and the records the tests read.
 #include "schedulerfixture.h"
 
+#include "support/qtapp.h"
+
 #include "common/datetimetext.h"
 
 #include <QCoreApplication>
@@ -42,25 +44,7 @@ private:
     std::function<void()> *m_onSend;
 };
 
-// QtSchedulerTimer needs an application object for its QTimer.
-class QtApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_scheduler";
-        static char *argv[] = {name, nullptr};
-        m_app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_app;
-};
-
-[[maybe_unused]] ::testing::Environment *const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+QP_TEST_APPLICATION(QCoreApplication);
 
 } // namespace
 

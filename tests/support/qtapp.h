@@ -1,0 +1,33 @@
+// One Qt application object for a whole test program (sockets, timers,
+// processes and widgets want one). Use once per test program, at namespace
+// scope:  QP_TEST_APPLICATION(QCoreApplication)  or  QP_TEST_APPLICATION(QApplication)
+#pragma once
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace qptest {
+
+template <typename App>
+class QtApplicationEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "quillpost-test";
+        static char *argv[] = {name, nullptr};
+        m_app = std::make_unique<App>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<App> m_app;
+};
+
+} // namespace qptest
+
+// GoogleTest takes ownership of registered environments.
+#define QP_TEST_APPLICATION(App)                                                                                   \
+    [[maybe_unused]] static ::testing::Environment *const qpTestApplication =                                      \
+        ::testing::AddGlobalTestEnvironment(new ::qptest::QtApplicationEnvironment<App>)

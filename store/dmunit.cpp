@@ -87,7 +87,7 @@ bool Tdm::open(QString *error)
         return fail(QStringLiteral("The database %1 is damaged: %2").arg(d->fileName, why));
     }
     q.finish();
-    // The rollback journal keeps a crash from leaving a table half written.
+    // The journal (write-ahead log) keeps a crash from leaving a table half written.
     if (!q.exec(QStringLiteral("PRAGMA journal_mode")) || !q.next())
         return fail(QStringLiteral("Cannot use %1: %2").arg(d->fileName, q.lastError().text()));
     const QString journal = q.value(0).toString().toLower();

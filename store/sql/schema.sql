@@ -13,8 +13,9 @@
 -- `errorresponse`.`alias` is 40 wide (not 20) so "Command not available"
 -- (21 characters) is held whole.
 
--- Every posted change goes through the rollback journal.
-PRAGMA journal_mode=DELETE;
+-- Every posted change goes through the write-ahead log: crash-safe, and one
+-- sync per commit instead of several.
+PRAGMA journal_mode=WAL;
 
 CREATE TABLE users (
     "index"         INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -50,7 +50,7 @@ TEST(TdmOpen, InstalledDatabaseOpensWithAllTablesInOrder)
     ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA synchronous")) && q.next());
     EXPECT_EQ(q.value(0).toInt(), 2); // FULL
     ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
-    EXPECT_EQ(q.value(0).toString(), QStringLiteral("delete"));
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("wal"));
 }
 
 TEST(TdmOpen, MissingFileFailsAndNothingIsCreated)

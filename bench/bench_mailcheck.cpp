@@ -1,0 +1,225 @@
+// bench_mailcheck: how fast one mail check empties a full list mailbox and
+// answers every message, through the real Dovecot and Postfix, and how that
+// compares with the bare protocol work (POP3 RETR + DELE of each message and
+// one SMTP conversation per answer, with no database, parsing or composition).
+//
+// Run (as root, beside a build of the quillpost_db target):
+//   tests/mailstack/mailstack.sh start /tmp/qpbench
+//   build-bench/bin/bench_mailcheck /tmp/qpbench 1000     # or QP_MAILSTACK_DIR=/tmp/qpbench
+//   tests/mailstack/mailstack.sh stop /tmp/qpbench
+//
+// N "Help" requests (default 1000), each from a different sender, are written
+// straight into the list's Maildir; one MailCheck::checkmail() is timed. The
+// baseline gets the same N messages again. Both runs open one SMTP connection
+// per answer (with AUTH LOGIN), as the engine does, so the ratio is what the
+// engine adds on top of the protocol dialogues. Postfix's queue is allowed to
+// drain between the runs so its deliveries do not compete with the next run.
+//
+// Fails with one line on stderr and exit status 1 when the stack is missing
+// or a run does not answer every message.
+#include "benchsupport.h"
+
+#include "engine/mailcheck.h"
+#include "engine/pop3client.h"
+#include "engine/smtpclient.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <cstdio>
+
+namespace
+{
+
+using namespace qpbench;
+
+constexpr int DefaultMessages = 1000;
+constexpr int QueueDrainTimeoutMs = 300000;
+
+QString senderAddress(const Stack &stack, const QString &tag, int i)
+{
+    return stack.address(QStringLiteral("asker%1-%2").arg(tag).arg(i, 5, 10, QLatin1Char('0')));
+}
+
+QList<QByteArray> helpRequests(const Stack &stack, const QString &tag, const QString &list, int n)
+{
+    const QByteArray date = QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8();
+    QList<QByteArray> out;
+    out.reserve(n);
+    for (int i = 1; i <= n; ++i) {
+        out << "Return-Path: <" + senderAddress(stack, tag, i).toUtf8() +
+                   ">\r\n"
+                   "From: Asker " +
+                   QByteArray::number(i) + " <" + senderAddress(stack, tag, i).toUtf8() +
+                   ">\r\n"
+                   "To: " +
+                   list.toUtf8() +
+                   "\r\n"
+                   "Subject: Help\r\n"
+                   "Date: " +
+                   date +
+                   "\r\n"
+                   "Message-ID: <help-" +
+                   QByteArray::number(i) + "." + tag.toUtf8() +
+                   "@bench.test.example>\r\n"
+                   "MIME-Version: 1.0\r\n"
+                   "Content-Type: text/plain; charset=us-ascii\r\n"
+                   "\r\n"
+                   "Please tell me what this list can do.\r\n";
+    }
+    return out;
+}
+
+// The sender of a raw message: the address in its From header, found without a MIME parser.
+QString rawSender(const QByteArray &raw)
+{
+    for (const QByteArray &line : raw.split('\n')) {
+        if (line.trimmed().isEmpty())
+            break;
+        if (line.startsWith("From:")) {
+            const qsizetype lt = line.indexOf('<');
+            const qsizetype gt = line.indexOf('>', lt);
+            return QString::fromUtf8(lt >= 0 && gt > lt ? line.mid(lt + 1, gt - lt - 1)
+                                                        : line.mid(5).trimmed());
+        }
+    }
+    return QString();
+}
+
+// A plain answer about the size of the list's help text.
+QByteArray baselineAnswer(const QString &from, const QString &to, int i)
+{
+    QByteArray body;
+    for (int line = 0; line < 14; ++line)
+        body += "Send a message with the subject line shown to use a command of the list.\r\n";
+    return "From: Bench List <" + from.toUtf8() +
+           ">\r\n"
+           "To: " +
+           to.toUtf8() +
+           "\r\n"
+           "Subject: Help for Bench List\r\n"
+           "Date: " +
+           QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8() +
+           "\r\n"
+           "Message-ID: <answer-" +
+           QByteArray::number(i) +
+           "@bench.test.example>\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n"
+           "\r\n" +
+           body;
+}
+
+int run(int argc, char **argv)
+{
+    const Arguments args = parseArguments(argc, argv, DefaultMessages);
+    const Stack stack = Stack::load(args.stackDir);
+    const int n = args.size;
+    const QString tag = QString::number(QDateTime::currentSecsSinceEpoch());
+    const QString list = stack.address(QStringLiteral("benchlist") + tag);
+    note(QStringLiteral("bench_mailcheck: %1 Help requests from %1 senders, stack %2").arg(n).arg(stack.dir));
+    if (stack.queuedCount() > 0)
+        note(QStringLiteral("waiting for %1 queued messages from an earlier run").arg(stack.queuedCount()));
+    stack.waitForEmptyQueue(QueueDrainTimeoutMs);
+
+    // --- the engine ---------------------------------------------------------
+    stack.dropIntoMaildir(list, helpRequests(stack, tag, list, n));
+    EngineRig rig(stack, list, qp::SystemClock::instance());
+    qp::MailCheck check(rig.engine());
+    const double rssBefore = peakRssMiB();
+    QElapsedTimer timer;
+    timer.start();
+    check.checkmail();
+    const qint64 engineMs = timer.elapsed();
+    const double enginePeak = peakRssMiB();
+    const int sent = rig.log().sentCount();
+    const int left = stack.messageCount(list);
+    if (check.lastCheckFailed() || sent != n || left != 0)
+        throw BenchError(
+            QStringLiteral("the check answered %1 of %2 (failed: %3, %4 left on the server); see %5")
+                .arg(sent)
+                .arg(n)
+                .arg(check.lastCheckFailed())
+                .arg(left)
+                .arg(rig.file(QStringLiteral("qpl.log"))));
+    report(QStringLiteral("check: wall time"), double(engineMs), QStringLiteral("ms"));
+    report(QStringLiteral("check: messages downloaded and answered"), perSecond(n, engineMs),
+           QStringLiteral("msg/s"));
+    report(QStringLiteral("check: peak RSS before the check"), rssBefore, QStringLiteral("MiB"));
+    report(QStringLiteral("check: peak RSS (ru_maxrss)"), enginePeak, QStringLiteral("MiB"));
+
+    timer.restart();
+    int queued = stack.waitForEmptyQueue(QueueDrainTimeoutMs);
+    report(QStringLiteral("postfix: answers delivered"), double(timer.elapsed()),
+           QStringLiteral("ms after the check"));
+    if (queued > 0)
+        note(QStringLiteral("warning: %1 messages still queued").arg(queued));
+    const int firstGot = stack.messageCount(senderAddress(stack, tag, 1));
+    const int lastGot = stack.messageCount(senderAddress(stack, tag, n));
+    if (firstGot != 1 || lastGot != 1)
+        note(QStringLiteral("warning: first and last sender hold %1 and %2 answers, not 1")
+                 .arg(firstGot)
+                 .arg(lastGot));
+
+    // --- the baseline: the same N through the bare clients ------------------
+    stack.dropIntoMaildir(list, helpRequests(stack, tag, list, n));
+    resetPeakRss();
+    qp::Pop3Config pop;
+    pop.host = stack.host;
+    pop.port = stack.pop3Port;
+    pop.userName = list;
+    pop.password = stack.password;
+    qp::SmtpConfig smtp;
+    smtp.host = stack.host;
+    smtp.port = stack.smtpPort;
+    smtp.authLogin = true;
+    smtp.userName = list;
+    smtp.password = stack.password;
+    smtp.heloName = QStringLiteral("localhost");
+    timer.restart();
+    qp::Pop3Client client;
+    client.connectToServer(pop);
+    const int onServer = client.checkMessages();
+    int answered = 0;
+    for (int i = 1; i <= onServer; ++i) {
+        const QByteArray raw = client.retrieve(i);
+        const QString to = rawSender(raw);
+        qp::SmtpClient sender;
+        sender.connectToServer(smtp);
+        sender.sendMail(list, {to}, baselineAnswer(list, to, i));
+        sender.quit();
+        ++answered;
+        client.deleteMessage(i);
+    }
+    client.quit();
+    const qint64 baseMs = timer.elapsed();
+    if (answered != n)
+        throw BenchError(QStringLiteral("the baseline found %1 messages, not %2").arg(answered).arg(n));
+    report(QStringLiteral("baseline: wall time"), double(baseMs), QStringLiteral("ms"));
+    report(QStringLiteral("baseline: messages retrieved and answered"), perSecond(n, baseMs),
+           QStringLiteral("msg/s"));
+    report(QStringLiteral("baseline: peak RSS of the run (VmHWM)"), peakRssSinceResetMiB(),
+           QStringLiteral("MiB"));
+    report(QStringLiteral("engine time / baseline time"),
+           baseMs > 0 ? double(engineMs) / double(baseMs) : 0.0, QStringLiteral("x"), 2);
+
+    timer.restart();
+    queued = stack.waitForEmptyQueue(QueueDrainTimeoutMs);
+    report(QStringLiteral("postfix: baseline answers delivered"), double(timer.elapsed()),
+           QStringLiteral("ms after the run"));
+    if (queued > 0)
+        note(QStringLiteral("warning: %1 messages still queued").arg(queued));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_mailcheck: %s\n", e.what());
+        return 1;
+    }
+}

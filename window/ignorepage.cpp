@@ -1,0 +1,275 @@
+// The ignore list page; see ignorepage.h.
+#include "window/ignorepage.h"
+
+#include "scheduler/scheduler.h"
+#include "store/ignorelist.h"
+#include "store/storeerror.h"
+#include "window/dialogs.h"
+#include "window/ignoreedit.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace qp
+{
+
+namespace
+{
+
+const char *const NothingSelectedToEdit = "Please select an E-Mail address to edit.";
+const char *const NothingToDelete = "There are no entries to delete.";
+const char *const NothingSelectedToDelete = "You must select an entry to delete.";
+const char *const ConfirmDelete = "Are you sure you wish to delete this entry?";
+const char *const NothingToSearch = "Nothing to search for...";
+const char *const SearchComplete = "Search Complete.";
+const char *const NoMatch = "Search Complete: No E-Mail records match that search.";
+const char *const SearchCaption = "Search";
+const char *const SearchAgainCaption = "Search Again";
+
+QString S(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+// Automatic mail checks wait while a dialog of this page is open.
+class AutomationPause
+{
+public:
+    explicit AutomationPause(Scheduler *scheduler) : m_scheduler(scheduler)
+    {
+        if (m_scheduler)
+            m_scheduler->offautomation();
+    }
+    ~AutomationPause()
+    {
+        if (m_scheduler)
+            m_scheduler->onautomation();
+    }
+    AutomationPause(const AutomationPause &) = delete;
+    AutomationPause &operator=(const AutomationPause &) = delete;
+
+private:
+    Scheduler *m_scheduler;
+};
+
+} // namespace
+
+IgnoreListPage::IgnoreListPage(IgnoreList &list, Scheduler *scheduler, QWidget *parent)
+    : QWidget(parent), m_list(list), m_scheduler(scheduler)
+{
+    setObjectName(QStringLiteral("Ignorelist"));
+    m_runDialog = [](Tignoreedit &dialog) { return dialog.exec() == QDialog::Accepted; };
+
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName(QStringLiteral("ignoretoolbar"));
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_add = m_toolBar->addAction(QStringLiteral("Add"));
+    m_add->setObjectName(QStringLiteral("addtoignorelistbutton"));
+    m_edit = m_toolBar->addAction(QStringLiteral("Edit"));
+    m_edit->setObjectName(QStringLiteral("editignorelistbutton"));
+    m_delete = m_toolBar->addAction(QStringLiteral("Delete"));
+    m_delete->setObjectName(QStringLiteral("deleteignorelistbutton"));
+    m_toolBar->addSeparator();
+    m_searchButton = m_toolBar->addAction(S(SearchCaption));
+    m_searchButton->setObjectName(QStringLiteral("isearchbutton"));
+    m_search = new QLineEdit(m_toolBar);
+    m_search->setObjectName(QStringLiteral("ignoresearch"));
+    m_search->setMaximumWidth(220);
+    m_toolBar->addWidget(m_search);
+    connect(m_add, &QAction::triggered, this, [this] { addtoignorelistbuttonClick(); });
+    connect(m_edit, &QAction::triggered, this, [this] { editignorelistbuttonClick(); });
+    connect(m_delete, &QAction::triggered, this, [this] { deleteignorelistbuttonClick(); });
+    connect(m_searchButton, &QAction::triggered, this, [this] { isearchbuttonClick(); });
+    connect(m_search, &QLineEdit::textChanged, this, [this] { ignoresearchChange(); });
+    connect(m_search, &QLineEdit::returnPressed, this, [this] { isearchbuttonClick(); });
+
+    m_view = new QTreeWidget(this);
+    m_view->setObjectName(QStringLiteral("ignorelistview"));
+    m_view->setColumnCount(1);
+    m_view->setHeaderLabels({QStringLiteral("E-Mail Address")});
+    m_view->setRootIsDecorated(false);
+    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setUniformRowHeights(true);
+    m_view->installEventFilter(this);
+    connect(m_view, &QTreeWidget::itemDoubleClicked, this, [this] { editignorelistbuttonClick(); });
+
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("ignorepopup"));
+    m_menu->addAction(m_add);
+    m_menu->addAction(m_edit);
+    m_menu->addAction(m_delete);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { m_menu->popup(m_view->viewport()->mapToGlobal(pos)); });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_toolBar);
+    layout->addWidget(m_view, 1);
+
+    showEntries(-1);
+}
+
+int IgnoreListPage::selectedIndex() const
+{
+    const QList<QTreeWidgetItem *> selected = m_view->selectedItems();
+    return selected.isEmpty() ? -1 : m_view->indexOfTopLevelItem(selected.first());
+}
+
+void IgnoreListPage::selectIndex(int index)
+{
+    QTreeWidgetItem *item = m_view->topLevelItem(index);
+    if (!item) {
+        m_view->clearSelection();
+        return;
+    }
+    m_view->setCurrentItem(item);
+    item->setSelected(true);
+    m_view->scrollToItem(item);
+}
+
+QString IgnoreListPage::searchCaption() const
+{
+    return m_searchButton->text();
+}
+
+void IgnoreListPage::showEntries(int select)
+{
+    m_view->clear();
+    QList<QTreeWidgetItem *> items;
+    items.reserve(m_list.count());
+    for (const QString &entry : m_list.entries())
+        items << new QTreeWidgetItem(QStringList{entry});
+    m_view->addTopLevelItems(items);
+    selectIndex(select);
+}
+
+void IgnoreListPage::refresh()
+{
+    const int selected = selectedIndex();
+    const QString entry = selected >= 0 ? m_view->topLevelItem(selected)->text(0) : QString();
+    // The same entry may have moved when one was added before it.
+    int select = -1;
+    if (selected >= 0) {
+        select = int(m_list.entries().indexOf(entry));
+        if (select < 0)
+            select = qMin(selected, m_list.count() - 1);
+    }
+    showEntries(select);
+}
+
+void IgnoreListPage::setControlsEnabled(bool enabled)
+{
+    m_view->setEnabled(enabled);
+    m_toolBar->setEnabled(enabled);
+    for (QAction *a : {m_add, m_edit, m_delete, m_searchButton})
+        a->setEnabled(enabled);
+}
+
+void IgnoreListPage::saveList()
+{
+    try {
+        m_list.save();
+    } catch (const StoreError &e) {
+        Dialogs::instance().error(this, e.message());
+    }
+}
+
+void IgnoreListPage::addtoignorelistbuttonClick()
+{
+    AutomationPause pause(m_scheduler);
+    Tignoreedit dialog(Tignoreedit::addPrompt(), QString(), m_list.entries(), this);
+    if (!m_runDialog(dialog))
+        return;
+    const int index = m_list.add(dialog.address());
+    showEntries(index);
+    saveList();
+}
+
+void IgnoreListPage::editignorelistbuttonClick()
+{
+    const int index = selectedIndex();
+    if (index < 0 || index >= m_list.count()) {
+        Dialogs::instance().error(this, S(NothingSelectedToEdit));
+        return;
+    }
+    AutomationPause pause(m_scheduler);
+    Tignoreedit dialog(Tignoreedit::editPrompt(), m_list.entry(index), m_list.entries(), this);
+    if (!m_runDialog(dialog))
+        return;
+    const int moved = m_list.replace(index, dialog.address());
+    showEntries(moved);
+    saveList();
+}
+
+void IgnoreListPage::deleteignorelistbuttonClick()
+{
+    Dialogs &dialogs = Dialogs::instance();
+    if (m_list.count() == 0) {
+        dialogs.error(this, S(NothingToDelete));
+        return;
+    }
+    const int index = selectedIndex();
+    if (index < 0 || index >= m_list.count()) {
+        dialogs.error(this, S(NothingSelectedToDelete));
+        return;
+    }
+    {
+        AutomationPause pause(m_scheduler);
+        if (!dialogs.askYesNo(this, Dialogs::Kind::Warning, S(ConfirmDelete)))
+            return;
+    }
+    m_list.remove(index);
+    showEntries(qMin(index, m_list.count() - 1));
+    saveList();
+}
+
+void IgnoreListPage::isearchbuttonClick()
+{
+    Dialogs &dialogs = Dialogs::instance();
+    const QString text = m_search->text();
+    if (text.isEmpty()) {
+        dialogs.information(this, S(NothingToSearch));
+        m_searchButton->setText(S(SearchCaption));
+        m_searchPosition = 0;
+        return;
+    }
+    const int from = m_searchPosition;
+    for (int i = qMax(from, 0); i < m_list.count(); ++i) {
+        if (m_list.entry(i).contains(text, Qt::CaseSensitive)) {
+            selectIndex(i);
+            m_searchPosition = i + 1;
+            m_searchButton->setText(S(SearchAgainCaption));
+            return;
+        }
+    }
+    m_searchPosition = 0;
+    // The next search starts from the top again.
+    m_searchButton->setText(S(SearchCaption));
+    dialogs.information(this, S(from > 0 ? SearchComplete : NoMatch));
+}
+
+void IgnoreListPage::ignoresearchChange()
+{
+    m_searchButton->setText(S(SearchCaption));
+    m_searchPosition = 0;
+}
+
+bool IgnoreListPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::KeyRelease &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete &&
+        !static_cast<QKeyEvent *>(event)->isAutoRepeat()) {
+        deleteignorelistbuttonClick();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace qp

@@ -1,0 +1,207 @@
+// Shared pieces of the record editors; see editorsupport.h.
+#include "editors/editorsupport.h"
+
+#include "editors/dateunit.h"
+#include "window/dialogs.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QUrl>
+
+namespace qp
+{
+
+const QStringList &commandTagCaptions()
+{
+    static const QStringList captions = {
+        QStringLiteral("<%%AUTHOR%%> The blog author listed in the configuration."),
+        QStringLiteral("<%%QPADDRESS%%> The current e-mail address for Quillpost"),
+        QStringLiteral("<%%BLOGNAME%%> The name of the blog from the configuration."),
+        QStringLiteral("<%%COMMANDLIST%%> Builds the list of commands available to the user."),
+        QStringLiteral("<%%DATE%%> The current system date."),
+        QStringLiteral("<%%DATETIME%%> The current system date and time."),
+        QStringLiteral("<%%FORWARDADDRESS%%> The current forward-to address in the configuration."),
+        QStringLiteral("<%%GETLIST%%> Builds a list of 'get' files available to the user."),
+        QStringLiteral("<%%SUBJECT%%> The subject of the current get file."),
+        QStringLiteral("<%%TIME%%> The current system time."),
+        QStringLiteral("<%%TODAY%%> The current system day of the week."),
+    };
+    return captions;
+}
+
+const QStringList &templateTagCaptions()
+{
+    static const QStringList captions = [] {
+        QStringList l;
+        for (const QString &c : commandTagCaptions()) {
+            const QString tag = tagOfCaption(c);
+            if (tag != QLatin1String("<%%COMMANDLIST%%>") && tag != QLatin1String("<%%GETLIST%%>"))
+                l << c;
+        }
+        return l;
+    }();
+    return captions;
+}
+
+QString tagOfCaption(const QString &caption)
+{
+    const qsizetype blank = caption.indexOf(QLatin1Char(' '));
+    return blank < 0 ? caption : caption.left(blank);
+}
+
+void InsertText(const QString &text, QPlainTextEdit *area)
+{
+    QTextCursor caret = area->textCursor();
+    const int column = caret.positionInBlock();
+    QTextBlock block = caret.block();
+    QString line = block.text();
+    line.insert(column, text);
+    // Put the line back in place as one edit, then stand after the tag.
+    QTextCursor lineCursor(block);
+    lineCursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    lineCursor.insertText(line);
+    QTextCursor after(area->document()->findBlockByNumber(block.blockNumber()));
+    after.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, int(column + text.size()));
+    area->setTextCursor(after);
+}
+
+void setWordWrap(QPlainTextEdit *area, bool wrap)
+{
+    area->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setHorizontalScrollBarPolicy(wrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+}
+
+QStringList textLines(const QPlainTextEdit *area)
+{
+    const QString text = area->toPlainText();
+    if (text.isEmpty())
+        return {};
+    return text.split(QLatin1Char('\n'));
+}
+
+void setTextLines(QPlainTextEdit *area, const QStringList &lines)
+{
+    area->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+QStringList readTextFile(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EditorFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+    QString text = QString::fromLocal8Bit(f.readAll());
+    if (f.error() != QFileDevice::NoError)
+        throw EditorFileError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, f.errorString()));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (text.isEmpty())
+        return {};
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text.split(QLatin1Char('\n'));
+}
+
+void writeTextFile(const QString &fileName, const QStringList &lines)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw EditorFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toLocal8Bit() + '\n';
+    if (f.write(bytes) != bytes.size() || !f.flush())
+        throw EditorFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, f.errorString()));
+}
+
+PickerField::PickerField(const QString &objectName, const QStringList &values, bool editable, QWidget *parent)
+    : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this)), m_menu(new QMenu(this))
+{
+    m_edit->setObjectName(objectName);
+    m_edit->setReadOnly(!editable);
+    m_button->setObjectName(objectName + QLatin1String("button"));
+    m_button->setArrowType(Qt::DownArrow);
+    m_button->setFocusPolicy(Qt::NoFocus);
+    for (const QString &v : values) {
+        QAction *a = m_menu->addAction(v);
+        connect(a, &QAction::triggered, this, [this, v] { choose(v); });
+    }
+    connect(m_button, &QToolButton::clicked, this,
+            [this] { m_menu->popup(m_edit->mapToGlobal(QPoint(m_edit->width(), 0))); });
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_edit);
+    row->addWidget(m_button);
+}
+
+QString PickerField::text() const
+{
+    return m_edit->text();
+}
+
+void PickerField::setText(const QString &text)
+{
+    m_edit->setText(text);
+}
+
+void PickerField::choose(const QString &value)
+{
+    m_edit->setText(value);
+}
+
+namespace
+{
+EditorShell *g_shell = nullptr;
+}
+
+void EditorShell::showHelp(QWidget *, const QString &topic)
+{
+    const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(topic);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+void EditorShell::openDocument(const QString &fileName, OpenVerb)
+{
+    // The desktop has no separate "edit" verb: both go to the file's own program.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
+}
+
+void EditorShell::reportError(QWidget *parent, const QString &text)
+{
+    Dialogs::instance().error(parent, text);
+}
+
+std::optional<QDateTime> EditorShell::pickDateTime(QWidget *parent, bool restricted)
+{
+    return Tdateform::pick(parent, restricted);
+}
+
+EditorShell &EditorShell::instance()
+{
+    static EditorShell real;
+    return g_shell ? *g_shell : real;
+}
+
+void EditorShell::setInstance(EditorShell *shell)
+{
+    g_shell = shell;
+}
+
+QString programDirOf(const QString &databaseFileName)
+{
+    return QFileInfo(databaseFileName).absolutePath();
+}
+
+} // namespace qp

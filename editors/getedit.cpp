@@ -1,0 +1,512 @@
+// The GET item editor; see getedit.h.
+#include "editors/getedit.h"
+
+#include "common/datetimetext.h"
+#include "editors/editorsupport.h"
+#include "store/dmunit.h"
+#include "window/dialogs.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qp
+{
+
+namespace
+{
+
+const char *const AliasBlank = "Alias cannot be blank!";
+const char *const AliasExists = "A command with that alias already exists.";
+const char *const SubjectBlank = "Subject cannot be blank!";
+const char *const LevelRange = "Level must be between 1 and 10.";
+const char *const AvailableYesNo = "Available must be a \"Yes\" or \"No\"!";
+const char *const FileMissing = "ERROR: The text file: ";
+const char *const FileMissingEnd = "Does not exist.";
+const char *const NoTextFile =
+    "You have not selected a text file for the body of this E-Mail.  Do you still wish to exit?";
+const char *const NoTemplate =
+    "You have not selected a template for this get file.  Do you still wish to exit?";
+const char *const AttachmentMissing = "ERROR: The following attached file does not exist!";
+const char *const Archive = "Archive";
+const char *const HelpTopic = "Get List.html";
+
+QStringList levelValues()
+{
+    QStringList l;
+    for (int i = 1; i <= 10; ++i)
+        l << QString::number(i);
+    return l;
+}
+
+QPushButton *button(const QString &caption, const QString &name, QWidget *parent)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+bool fileExists(const QString &name)
+{
+    return QFileInfo(name).isFile();
+}
+
+} // namespace
+
+Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
+    : QDialog(parent), m_dm(dm), m_clock(clock), m_alias(new QLineEdit(this)), m_subject(new QLineEdit(this)),
+      m_level(new PickerField(QStringLiteral("leveledit"), levelValues(), true, this)),
+      m_available(new PickerField(QStringLiteral("availableedit"),
+                                  {QStringLiteral("Yes"), QStringLiteral("No")}, true, this)),
+      m_description(new QLineEdit(this)), m_author(new QLineEdit(this)), m_dateTime(new QLineEdit(this)),
+      m_template(new PickerField(QStringLiteral("templateedit"), {}, true, this)),
+      m_attachments(new QListWidget(this)), m_html(new QLineEdit(this)), m_text(new QLineEdit(this))
+{
+    setObjectName(QStringLiteral("geteditform"));
+    setWindowTitle(QStringLiteral("'GET' Editor"));
+    setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint);
+
+    m_alias->setObjectName(QStringLiteral("aliasedit"));
+    m_alias->setToolTip(QStringLiteral("This is the title for this gettable file."));
+    m_subject->setObjectName(QStringLiteral("subjectedit"));
+    m_subject->setToolTip(QStringLiteral("This is the subject line of the message when it's sent to users."));
+    m_level->edit()->setToolTip(QStringLiteral("The level of the user required to get this file."));
+    m_available->edit()->setToolTip(QStringLiteral("Select whether this file is available to 'get' or not."));
+    m_description->setObjectName(QStringLiteral("descriptionedit"));
+    m_author->setObjectName(QStringLiteral("authoredit"));
+    m_dateTime->setObjectName(QStringLiteral("datetimeedit"));
+    m_dateTime->setReadOnly(true);
+    m_dateTime->setToolTip(
+        QStringLiteral("Select the Date/Time ONLY if you wish to broadcast this to subscribed users "
+                       "otherwise, select 'Archive.'"));
+    m_template->edit()->setToolTip(
+        QStringLiteral("Select the template file you wish to use with this 'get file.'"));
+    m_attachments->setObjectName(QStringLiteral("attachmentlist"));
+    m_attachments->setSortingEnabled(true);
+    m_html->setObjectName(QStringLiteral("htmledit"));
+    m_text->setObjectName(QStringLiteral("textedit"));
+    // The file fields show their whole name as hint.
+    connect(m_html, &QLineEdit::textChanged, m_html, &QLineEdit::setToolTip);
+    connect(m_text, &QLineEdit::textChanged, m_text, &QLineEdit::setToolTip);
+
+    auto *heading = new QLabel(QStringLiteral("'GET' Editor"), this);
+    heading->setObjectName(QStringLiteral("heading"));
+    QFont hf = heading->font();
+    hf.setBold(true);
+    hf.setPointSizeF(hf.pointSizeF() * 1.4);
+    heading->setFont(hf);
+
+    auto *dateRow = new QHBoxLayout;
+    QPushButton *selectDate = button(QStringLiteral("Select"), QStringLiteral("selectdatebutton"), this);
+    QPushButton *archive = button(QStringLiteral("Archive"), QStringLiteral("archivebutton"), this);
+    dateRow->addWidget(m_dateTime);
+    dateRow->addWidget(selectDate);
+    dateRow->addWidget(archive);
+    connect(selectDate, &QPushButton::clicked, this, [this] { selectDateClicked(); });
+    connect(archive, &QPushButton::clicked, this, [this] { archiveClicked(); });
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Alias"), m_alias);
+    form->addRow(QStringLiteral("Subject"), m_subject);
+    form->addRow(QStringLiteral("Level"), m_level);
+    form->addRow(QStringLiteral("Available"), m_available);
+    form->addRow(QStringLiteral("Description"), m_description);
+    form->addRow(QStringLiteral("Author"), m_author);
+    form->addRow(QStringLiteral("Date/Time to Send"), dateRow);
+    form->addRow(QStringLiteral("Template"), m_template);
+
+    auto *attachGroup = new QGroupBox(QStringLiteral("Attached Files"), this);
+    attachGroup->setObjectName(QStringLiteral("attachedfilesgroup"));
+    attachGroup->setToolTip(QStringLiteral("Click Select to add attachments or Delete to remove them."));
+    QPushButton *attachSelect =
+        button(QStringLiteral("Select"), QStringLiteral("selectattachmentbutton"), attachGroup);
+    QPushButton *attachDelete =
+        button(QStringLiteral("Delete"), QStringLiteral("deleteattachmentbutton"), attachGroup);
+    connect(attachSelect, &QPushButton::clicked, this, [this] { selectAttachmentClicked(); });
+    connect(attachDelete, &QPushButton::clicked, this, [this] { deleteAttachmentClicked(); });
+    auto *attachButtons = new QVBoxLayout;
+    attachButtons->addWidget(attachSelect);
+    attachButtons->addWidget(attachDelete);
+    attachButtons->addStretch();
+    auto *attachLayout = new QHBoxLayout(attachGroup);
+    attachLayout->addWidget(m_attachments);
+    attachLayout->addLayout(attachButtons);
+
+    auto fileGroup = [this](const QString &title, const QString &name, const QString &hint, QLineEdit *edit,
+                            bool withPreview) {
+        auto *group = new QGroupBox(title, this);
+        group->setObjectName(name + QLatin1String("group"));
+        group->setToolTip(hint);
+        QPushButton *clear = button(QStringLiteral("Clear"), name + QLatin1String("clearbutton"), group);
+        clear->setToolTip(QStringLiteral("Erase the chosen file name."));
+        QPushButton *select = button(QStringLiteral("Select"), name + QLatin1String("selectbutton"), group);
+        QPushButton *editButton = button(QStringLiteral("Edit"), name + QLatin1String("editbutton"), group);
+        auto *row = new QHBoxLayout;
+        row->addWidget(edit);
+        row->addWidget(clear);
+        auto *buttons = new QHBoxLayout;
+        buttons->addWidget(select);
+        buttons->addWidget(editButton);
+        QPushButton *preview = nullptr;
+        if (withPreview) {
+            preview = button(QStringLiteral("Preview"), name + QLatin1String("previewbutton"), group);
+            buttons->addWidget(preview);
+        }
+        buttons->addStretch();
+        auto *v = new QVBoxLayout(group);
+        v->addLayout(row);
+        v->addLayout(buttons);
+        return std::make_tuple(group, clear, select, editButton, preview);
+    };
+    auto [htmlGroup, htmlClear, htmlSelect, htmlEditButton, htmlPreview] = fileGroup(
+        QStringLiteral("HTML File"), QStringLiteral("html"),
+        QStringLiteral("This file will be the HTML portion of the E-Mail sent to users."), m_html, true);
+    auto [textGroup, textClear, textSelect, textEditButton, textPreview] = fileGroup(
+        QStringLiteral("Text File"), QStringLiteral("text"),
+        QStringLiteral("This file will be the text portion of the E-Mail sent to users."), m_text, false);
+    connect(htmlClear, &QPushButton::clicked, this, [this] { clearHtmlClicked(); });
+    connect(htmlSelect, &QPushButton::clicked, this, [this] { selectHtmlClicked(); });
+    connect(htmlEditButton, &QPushButton::clicked, this, [this] { editHtmlClicked(); });
+    connect(htmlPreview, &QPushButton::clicked, this, [this] { previewHtmlClicked(); });
+    connect(textClear, &QPushButton::clicked, this, [this] { clearTextClicked(); });
+    connect(textSelect, &QPushButton::clicked, this, [this] { selectTextClicked(); });
+    connect(textEditButton, &QPushButton::clicked, this, [this] { editTextClicked(); });
+    Q_UNUSED(textPreview);
+
+    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
+    ok->setObjectName(QStringLiteral("okbutton"));
+    ok->setDefault(true);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancelbutton"));
+    auto *help = new QPushButton(QStringLiteral("Help"), this);
+    help->setObjectName(QStringLiteral("helpbutton"));
+    connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
+    connect(help, &QPushButton::clicked, this, [this] { helpClicked(); });
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addWidget(help);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(heading);
+    layout->addLayout(form);
+    layout->addWidget(attachGroup);
+    layout->addWidget(htmlGroup);
+    layout->addWidget(textGroup);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    startAdd();
+}
+
+void Tgeteditform::buildTemplateMenu()
+{
+    QMenu *menu = m_template->menu();
+    menu->clear();
+    menu->addSeparator();
+    Table &t = m_dm.templates();
+    const qint64 current = t.rowId();
+    for (t.first(); !t.eof(); t.next()) {
+        const QString caption = t.asString(QStringLiteral("alias"));
+        QAction *a = menu->addAction(caption);
+        a->setData(t.value(QStringLiteral("index")));
+        connect(a, &QAction::triggered, this, [this, caption] { chooseTemplate(caption); });
+    }
+    // The templates page keeps its current row.
+    if (current)
+        t.gotoRowId(current);
+}
+
+void Tgeteditform::chooseTemplate(const QString &caption)
+{
+    m_template->setText(QString(caption).remove(QLatin1Char('&')));
+}
+
+void Tgeteditform::startAdd()
+{
+    m_editMode = false;
+    m_rowId = 0;
+    m_alias->clear();
+    m_subject->clear();
+    m_description->clear();
+    m_author->clear();
+    m_html->clear();
+    m_text->clear();
+    m_level->setText(QStringLiteral("1"));
+    m_available->setText(QStringLiteral("Yes"));
+    m_dateTime->setText(dateTimeText(m_clock.now()));
+    m_attachments->clear();
+    m_template->setText(QString());
+    m_cancelled = false;
+    m_stored = false;
+}
+
+void Tgeteditform::startEdit()
+{
+    Table &t = m_dm.getlist();
+    m_editMode = true;
+    m_rowId = t.rowId();
+    m_template->setText(t.asString(QStringLiteral("template")));
+    m_alias->setText(t.asString(QStringLiteral("alias")));
+    m_subject->setText(t.asString(QStringLiteral("subject")));
+    m_level->setText(t.asString(QStringLiteral("level")));
+    m_description->setText(t.asString(QStringLiteral("description")));
+    m_available->setText(t.asBool(QStringLiteral("available")) ? QStringLiteral("Yes")
+                                                               : QStringLiteral("No"));
+    m_html->setText(t.asString(QStringLiteral("html")));
+    m_text->setText(t.asString(QStringLiteral("text")));
+    m_author->setText(t.asString(QStringLiteral("author")));
+    m_dateTime->setText(t.asString(QStringLiteral("datetimetosend")));
+    m_attachments->clear();
+    m_attachments->addItems(t.lines(QStringLiteral("attachments")));
+    m_cancelled = false;
+    m_stored = false;
+}
+
+bool Tgeteditform::addRecord(Tdm &dm, QWidget *parent, const Clock &clock)
+{
+    Tgeteditform form(dm, parent, clock);
+    form.buildTemplateMenu();
+    form.startAdd();
+    form.exec();
+    return form.stored();
+}
+
+bool Tgeteditform::editRecord(Tdm &dm, QWidget *parent, const Clock &clock)
+{
+    if (!dm.getlist().hasCurrent())
+        return false;
+    Tgeteditform form(dm, parent, clock);
+    form.buildTemplateMenu();
+    form.startEdit();
+    form.exec();
+    return form.stored();
+}
+
+QStringList Tgeteditform::attachments() const
+{
+    QStringList l;
+    for (int i = 0; i < m_attachments->count(); ++i)
+        l << m_attachments->item(i)->text();
+    return l;
+}
+
+void Tgeteditform::showEvent(QShowEvent *event)
+{
+    m_cancelled = false;
+    QDialog::showEvent(event);
+}
+
+bool Tgeteditform::okClicked()
+{
+    m_cancelled = false;
+    return tryClose();
+}
+
+bool Tgeteditform::cancelClicked()
+{
+    m_cancelled = true;
+    return tryClose();
+}
+
+bool Tgeteditform::closeBoxClicked()
+{
+    return tryClose();
+}
+
+void Tgeteditform::closeEvent(QCloseEvent *event)
+{
+    if (closeBoxClicked())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void Tgeteditform::reject()
+{
+    cancelClicked(); // Escape
+}
+
+bool Tgeteditform::tryClose()
+{
+    if (!FormCloseQuery())
+        return false;
+    done(m_cancelled ? QDialog::Rejected : QDialog::Accepted);
+    if (!m_cancelled)
+        writeRecord();
+    return true;
+}
+
+bool Tgeteditform::FormCloseQuery()
+{
+    if (m_cancelled)
+        return true;
+    Dialogs &dialogs = Dialogs::instance();
+    auto refuse = [&](const QString &text, QWidget *field) {
+        dialogs.error(this, text);
+        field->setFocus();
+        return false;
+    };
+    if (m_alias->text().isEmpty())
+        return refuse(QString::fromLatin1(AliasBlank), m_alias);
+    if (!m_editMode) {
+        try {
+            if (m_dm.getlist().findKey(m_alias->text()))
+                return refuse(QString::fromLatin1(AliasExists), m_alias);
+        } catch (const StoreError &e) {
+            EditorShell::instance().reportError(this, e.message());
+            return false;
+        }
+    }
+    if (m_subject->text().isEmpty())
+        return refuse(QString::fromLatin1(SubjectBlank), m_subject);
+    bool isNumber = false;
+    const int level = m_level->text().trimmed().toInt(&isNumber);
+    if (!isNumber) {
+        // The conversion error of a level that is not a whole number.
+        EditorShell::instance().reportError(
+            this, QStringLiteral("'%1' is not a valid integer value").arg(m_level->text()));
+        m_level->edit()->setFocus();
+        return false;
+    }
+    if (level < 1 || level > 10)
+        return refuse(QString::fromLatin1(LevelRange), m_level->edit());
+    const QString available = m_available->text().toUpper();
+    if (available != QLatin1String("YES") && available != QLatin1String("NO"))
+        return refuse(QString::fromLatin1(AvailableYesNo), m_available->edit());
+    const QString missingFile = QString::fromLatin1(FileMissing) + QLatin1Char('\n') + QStringLiteral("%1") +
+                                QLatin1Char('\n') + QString::fromLatin1(FileMissingEnd);
+    if (!m_html->text().isEmpty() && !fileExists(m_html->text()))
+        return refuse(missingFile.arg(m_html->text()), m_html);
+    if (!m_text->text().isEmpty()) {
+        if (!fileExists(m_text->text()))
+            return refuse(missingFile.arg(m_text->text()), m_text);
+    } else if (!dialogs.askYesNo(this, Dialogs::Kind::Warning, QString::fromLatin1(NoTextFile))) {
+        m_text->setFocus();
+        return false;
+    }
+    if (m_template->text().isEmpty() &&
+        !dialogs.askYesNo(this, Dialogs::Kind::Warning, QString::fromLatin1(NoTemplate))) {
+        m_template->edit()->setFocus();
+        return false;
+    }
+    for (const QString &name : attachments()) {
+        if (!fileExists(name))
+            return refuse(QString::fromLatin1(AttachmentMissing) + QLatin1Char('\n') + name, m_attachments);
+    }
+    return true;
+}
+
+void Tgeteditform::writeRecord()
+{
+    Table &t = m_dm.getlist();
+    try {
+        if (m_editMode) {
+            if (!t.gotoRowId(m_rowId))
+                throw StoreError(QStringLiteral("The item being edited no longer exists."));
+            t.edit();
+        } else {
+            t.append();
+        }
+        t.setValue(QStringLiteral("template"), m_template->text());
+        t.setValue(QStringLiteral("alias"), m_alias->text());
+        t.setValue(QStringLiteral("subject"), m_subject->text());
+        t.setValue(QStringLiteral("level"), m_level->text().trimmed().toInt());
+        t.setValue(QStringLiteral("description"), m_description->text());
+        t.setValue(QStringLiteral("available"), m_available->text().toUpper() == QLatin1String("YES"));
+        t.setValue(QStringLiteral("author"), m_author->text());
+        t.setValue(QStringLiteral("html"), m_html->text());
+        t.setValue(QStringLiteral("text"), m_text->text());
+        t.setValue(QStringLiteral("datetimetosend"),
+                   m_dateTime->text().isEmpty() ? QString::fromLatin1(Archive) : m_dateTime->text());
+        t.setLines(QStringLiteral("attachments"), attachments());
+        t.post();
+        m_stored = true;
+    } catch (const StoreError &e) {
+        if (t.isEditing())
+            t.cancel();
+        EditorShell::instance().reportError(parentWidget(), e.message());
+    }
+}
+
+void Tgeteditform::selectDateClicked()
+{
+    if (const std::optional<QDateTime> chosen = EditorShell::instance().pickDateTime(this, true))
+        m_dateTime->setText(dateTimeText(*chosen));
+}
+
+void Tgeteditform::archiveClicked()
+{
+    m_dateTime->setText(QString::fromLatin1(Archive));
+}
+
+void Tgeteditform::selectHtmlClicked()
+{
+    const QString name = Dialogs::instance().openFileName(this, QString(), QString(), QString());
+    if (!name.isEmpty())
+        m_html->setText(name);
+}
+
+void Tgeteditform::clearHtmlClicked()
+{
+    m_html->clear();
+}
+
+void Tgeteditform::editHtmlClicked()
+{
+    EditorShell::instance().openDocument(m_html->text(), EditorShell::OpenVerb::Edit);
+}
+
+void Tgeteditform::previewHtmlClicked()
+{
+    EditorShell::instance().openDocument(m_html->text(), EditorShell::OpenVerb::Preview);
+}
+
+void Tgeteditform::selectTextClicked()
+{
+    const QString name = Dialogs::instance().openFileName(this, QString(), QString(), QString());
+    if (!name.isEmpty())
+        m_text->setText(name);
+}
+
+void Tgeteditform::clearTextClicked()
+{
+    m_text->clear();
+}
+
+void Tgeteditform::editTextClicked()
+{
+    EditorShell::instance().openDocument(m_text->text(), EditorShell::OpenVerb::Edit);
+}
+
+void Tgeteditform::selectAttachmentClicked()
+{
+    const QString name = Dialogs::instance().openFileName(this, QString(), QString(), QString());
+    if (!name.isEmpty())
+        m_attachments->addItem(name);
+}
+
+void Tgeteditform::deleteAttachmentClicked()
+{
+    QListWidgetItem *item = m_attachments->currentItem();
+    if (item && item->isSelected())
+        delete m_attachments->takeItem(m_attachments->row(item));
+}
+
+void Tgeteditform::helpClicked()
+{
+    EditorShell::instance().showHelp(this, QString::fromLatin1(HelpTopic));
+}
+
+} // namespace qp

@@ -1,0 +1,317 @@
+// The user editor; see useredit.h.
+#include "editors/useredit.h"
+
+#include "common/datetimetext.h"
+#include "editors/editorsupport.h"
+#include "store/dmunit.h"
+#include "window/dialogs.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qp
+{
+
+namespace
+{
+
+const char *const EmailBlank = "E-Mail address cannot be blank.";
+const char *const EmailExists = "That user e-mail already exists.";
+const char *const HelpTopic = "User List.html";
+// The mail formats as the engine compares them.
+const char *const ModeHtml = "HTML";
+const char *const ModeTextOnly = "Text only";
+
+QStringList levelValues()
+{
+    QStringList l;
+    for (int i = 1; i <= 10; ++i)
+        l << QString::number(i);
+    return l;
+}
+
+QPushButton *button(const QString &caption, const QString &name, QWidget *parent)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+// The menu offers "Text Only"; the engine knows the format only as "Text only".
+QString storedMode(const QString &shown)
+{
+    if (shown.compare(QLatin1String(ModeTextOnly), Qt::CaseInsensitive) == 0)
+        return QString::fromLatin1(ModeTextOnly);
+    return shown;
+}
+
+QString dateFieldText(const QDateTime &dt)
+{
+    return dt.isValid() && dt > QDateTime(QDate(1899, 12, 30), QTime(0, 0)) ? dateTimeText(dt) : QString();
+}
+
+} // namespace
+
+Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
+    : QDialog(parent), m_dm(dm), m_clock(clock), m_email(new QLineEdit(this)),
+      m_level(new PickerField(QStringLiteral("leveledit"), levelValues(), false, this)),
+      m_firstDate(new QLineEdit(this)), m_lastDate(new QLineEdit(this)), m_lastCommand(new QLineEdit(this)),
+      m_mode(new PickerField(QStringLiteral("modeedit"),
+                             {QStringLiteral("HTML"), QStringLiteral("Text Only")}, false, this)),
+      m_subscribed(new QCheckBox(QStringLiteral("Subscribed"), this))
+{
+    setObjectName(QStringLiteral("usereditform"));
+    setWindowTitle(QStringLiteral("User Editor"));
+    setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint);
+    m_email->setObjectName(QStringLiteral("emailedit"));
+    m_firstDate->setObjectName(QStringLiteral("firstrecddateedit"));
+    m_firstDate->setReadOnly(true);
+    m_lastDate->setObjectName(QStringLiteral("lastrecddateedit"));
+    m_lastDate->setReadOnly(true);
+    m_lastCommand->setObjectName(QStringLiteral("lastcommandedit"));
+    m_subscribed->setObjectName(QStringLiteral("subscribedcheck"));
+
+    auto *heading = new QLabel(QStringLiteral("User Editor"), this);
+    heading->setObjectName(QStringLiteral("heading"));
+    QFont hf = heading->font();
+    hf.setBold(true);
+    hf.setPointSizeF(hf.pointSizeF() * 1.4);
+    heading->setFont(hf);
+
+    auto dateRow = [this](QLineEdit *field, const QString &name) {
+        auto *row = new QHBoxLayout;
+        QPushButton *select = button(QStringLiteral("Select"), name + QLatin1String("selectbutton"), this);
+        QPushButton *clear = button(QStringLiteral("Clear"), name + QLatin1String("clearbutton"), this);
+        row->addWidget(field);
+        row->addWidget(select);
+        row->addWidget(clear);
+        return std::make_tuple(row, select, clear);
+    };
+    auto [firstRow, firstSelect, firstClear] = dateRow(m_firstDate, QStringLiteral("firstrecddate"));
+    auto [lastRow, lastSelect, lastClear] = dateRow(m_lastDate, QStringLiteral("lastrecddate"));
+    connect(firstSelect, &QPushButton::clicked, this, [this] { selectFirstDateClicked(); });
+    connect(firstClear, &QPushButton::clicked, this, [this] { clearFirstDateClicked(); });
+    connect(lastSelect, &QPushButton::clicked, this, [this] { selectLastDateClicked(); });
+    connect(lastClear, &QPushButton::clicked, this, [this] { clearLastDateClicked(); });
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("User E-Mail"), m_email);
+    form->addRow(QStringLiteral("Level"), m_level);
+    form->addRow(QStringLiteral("First Rec'd Date"), firstRow);
+    form->addRow(QStringLiteral("Last Rec'd Date"), lastRow);
+    form->addRow(QStringLiteral("Last Command"), m_lastCommand);
+    form->addRow(QStringLiteral("Mode"), m_mode);
+    form->addRow(QString(), m_subscribed);
+
+    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
+    ok->setObjectName(QStringLiteral("okbutton"));
+    ok->setDefault(true);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancelbutton"));
+    auto *help = new QPushButton(QStringLiteral("Help"), this);
+    help->setObjectName(QStringLiteral("helpbutton"));
+    connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
+    connect(help, &QPushButton::clicked, this, [this] { helpClicked(); });
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addWidget(help);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(heading);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    startAdd();
+}
+
+void Tusereditform::startAdd()
+{
+    m_addMode = true;
+    m_rowId = 0;
+    m_email->clear();
+    m_mode->setText(QString::fromLatin1(ModeHtml));
+    m_level->setText(QStringLiteral("1"));
+    m_firstDate->setText(dateTimeText(m_clock.now()));
+    m_lastDate->clear();
+    m_lastCommand->clear();
+    m_subscribed->setChecked(true);
+    m_cancelled = false;
+}
+
+void Tusereditform::startEdit()
+{
+    Table &t = m_dm.users();
+    m_addMode = false;
+    m_rowId = t.rowId();
+    m_subscribed->setChecked(t.asBool(QStringLiteral("subscribed")));
+    m_email->setText(t.asString(QStringLiteral("email")));
+    m_level->setText(t.asString(QStringLiteral("level")));
+    m_firstDate->setText(dateFieldText(t.asDateTime(QStringLiteral("firstrecddate"))));
+    m_lastDate->setText(dateFieldText(t.asDateTime(QStringLiteral("lastrecddate"))));
+    m_lastCommand->setText(t.asString(QStringLiteral("lastcommand")));
+    m_mode->setText(t.asString(QStringLiteral("mode")));
+    m_cancelled = false;
+}
+
+bool Tusereditform::store()
+{
+    Table &t = m_dm.users();
+    try {
+        if (m_addMode) {
+            t.append();
+            t.setValue(QStringLiteral("repeats"), 0);
+        } else {
+            if (!t.gotoRowId(m_rowId))
+                throw StoreError(QStringLiteral("The user being edited no longer exists."));
+            t.edit();
+        }
+        t.setValue(QStringLiteral("email"), m_email->text());
+        t.setValue(QStringLiteral("level"), m_level->text().toInt());
+        // An empty date leaves the stored one (and gives a new user none).
+        if (!m_firstDate->text().isEmpty())
+            t.setValue(QStringLiteral("firstrecddate"), parseDateTimeText(m_firstDate->text()));
+        if (!m_lastDate->text().isEmpty())
+            t.setValue(QStringLiteral("lastrecddate"), parseDateTimeText(m_lastDate->text()));
+        t.setValue(QStringLiteral("lastcommand"), m_lastCommand->text());
+        t.setValue(QStringLiteral("mode"), storedMode(m_mode->text()));
+        t.setValue(QStringLiteral("subscribed"), m_subscribed->isChecked());
+        t.post();
+    } catch (const StoreError &e) {
+        if (t.isEditing())
+            t.cancel();
+        EditorShell::instance().reportError(parentWidget(), e.message());
+        return false;
+    }
+    return true;
+}
+
+bool Tusereditform::addRecord(Tdm &dm, QWidget *parent, const Clock &clock)
+{
+    Tusereditform form(dm, parent, clock);
+    form.startAdd();
+    return form.exec() == QDialog::Accepted && form.store();
+}
+
+bool Tusereditform::editRecord(Tdm &dm, QWidget *parent, const Clock &clock)
+{
+    if (!dm.users().hasCurrent())
+        return false;
+    Tusereditform form(dm, parent, clock);
+    form.startEdit();
+    return form.exec() == QDialog::Accepted && form.store();
+}
+
+void Tusereditform::showEvent(QShowEvent *event)
+{
+    m_cancelled = false;
+    QDialog::showEvent(event);
+}
+
+bool Tusereditform::okClicked()
+{
+    m_cancelled = false;
+    return closeWith(QDialog::Accepted);
+}
+
+bool Tusereditform::cancelClicked()
+{
+    m_cancelled = true;
+    return closeWith(QDialog::Rejected);
+}
+
+bool Tusereditform::closeBoxClicked()
+{
+    return closeWith(QDialog::Rejected);
+}
+
+void Tusereditform::closeEvent(QCloseEvent *event)
+{
+    if (closeBoxClicked())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void Tusereditform::reject()
+{
+    cancelClicked(); // Escape
+}
+
+bool Tusereditform::closeWith(QDialog::DialogCode code)
+{
+    if (!m_cancelled && !FormCloseQuery())
+        return false;
+    done(m_cancelled ? QDialog::Rejected : code);
+    return true;
+}
+
+bool Tusereditform::FormCloseQuery()
+{
+    Dialogs &dialogs = Dialogs::instance();
+    const QString email = m_email->text();
+    if (email.isEmpty()) {
+        dialogs.error(this, QString::fromLatin1(EmailBlank));
+        m_email->setFocus();
+        return false;
+    }
+    Table &t = m_dm.users();
+    try {
+        const bool found = t.findKey(email);
+        const bool other = found && (m_addMode || t.rowId() != m_rowId);
+        if (!m_addMode)
+            t.gotoRowId(m_rowId);
+        if (other) {
+            dialogs.error(this, QString::fromLatin1(EmailExists));
+            m_email->setFocus();
+            return false;
+        }
+    } catch (const StoreError &e) {
+        EditorShell::instance().reportError(this, e.message());
+        return false;
+    }
+    return true;
+}
+
+void Tusereditform::pickInto(QLineEdit *field)
+{
+    if (const std::optional<QDateTime> chosen = EditorShell::instance().pickDateTime(this, false))
+        field->setText(dateTimeText(*chosen));
+}
+
+void Tusereditform::selectFirstDateClicked()
+{
+    pickInto(m_firstDate);
+}
+
+void Tusereditform::clearFirstDateClicked()
+{
+    m_firstDate->clear();
+}
+
+void Tusereditform::selectLastDateClicked()
+{
+    pickInto(m_lastDate);
+}
+
+void Tusereditform::clearLastDateClicked()
+{
+    m_lastDate->clear();
+}
+
+void Tusereditform::helpClicked()
+{
+    EditorShell::instance().showHelp(this, QString::fromLatin1(HelpTopic));
+}
+
+} // namespace qp

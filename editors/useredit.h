@@ -1,0 +1,87 @@
+// Tusereditform: the user editor. One member's address, level, first and
+// last received dates, last command, mail mode and subscription. The dialog
+// checks the address and returns Ok or Cancel; store() makes the `users`
+// write that follows an Ok (an empty date field leaves the stored date).
+//
+// Refusals show their box, focus the address and keep the dialog open; a
+// failed post of store() goes to EditorShell::reportError.
+#pragma once
+
+#include "common/clock.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLineEdit;
+
+namespace qp
+{
+
+class Tdm;
+class PickerField;
+
+class Tusereditform : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Tusereditform(Tdm &dm, QWidget *parent = nullptr, const Clock &clock = SystemClock::instance());
+
+    // Add mode with the add presets (level "1", "HTML", first date now, subscribed).
+    void startAdd();
+    // Edit mode, preset from the current row of `users`.
+    void startEdit();
+    // The write after Ok: a new row in add mode, the opened row in edit mode.
+    bool store();
+
+    // What the main window calls; true when a record was stored.
+    static bool addRecord(Tdm &dm, QWidget *parent, const Clock &clock = SystemClock::instance());
+    static bool editRecord(Tdm &dm, QWidget *parent, const Clock &clock = SystemClock::instance());
+
+    // The ways to close; each returns whether the dialog closed.
+    bool okClicked();
+    bool cancelClicked(); // also Escape
+    bool closeBoxClicked();
+
+    void selectFirstDateClicked();
+    void clearFirstDateClicked();
+    void selectLastDateClicked();
+    void clearLastDateClicked();
+    void helpClicked();
+
+    QLineEdit *emailEdit() const { return m_email; }
+    PickerField *levelPicker() const { return m_level; }
+    QLineEdit *firstDateEdit() const { return m_firstDate; }
+    QLineEdit *lastDateEdit() const { return m_lastDate; }
+    QLineEdit *lastCommandEdit() const { return m_lastCommand; }
+    PickerField *modePicker() const { return m_mode; }
+    QCheckBox *subscribedBox() const { return m_subscribed; }
+
+    bool isAddMode() const { return m_addMode; }
+    bool isCancelled() const { return m_cancelled; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    bool closeWith(QDialog::DialogCode code);
+    bool FormCloseQuery();
+    void pickInto(QLineEdit *field);
+
+    Tdm &m_dm;
+    const Clock &m_clock;
+    bool m_addMode = true;
+    bool m_cancelled = false;
+    qint64 m_rowId = 0;
+
+    QLineEdit *m_email;
+    PickerField *m_level;
+    QLineEdit *m_firstDate;
+    QLineEdit *m_lastDate;
+    QLineEdit *m_lastCommand;
+    PickerField *m_mode;
+    QCheckBox *m_subscribed;
+};
+
+} // namespace qp

@@ -1,0 +1,271 @@
+// The user editor (address checks, close box, dates, mode) and the
+// error-response editor (Ok stores at once, Cancel drops).
+#include "editorstest.h"
+
+#include "common/datetimetext.h"
+#include "editors/errorresponseunit.h"
+#include "editors/useredit.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+using qp::Dialogs;
+using qp::Terrorresponseform;
+using qp::Tusereditform;
+
+namespace
+{
+
+const QDateTime Now(QDate(2024, 3, 14), QTime(9, 30, 0));
+const QDateTime First(QDate(2020, 1, 2), QTime(3, 4, 5));
+
+class UserEditorTest : public qptest::EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        qptest::EditorTest::SetUp();
+        addUser(QStringLiteral("ann@example.org"));
+        addUser(QStringLiteral("bob@example.org"));
+    }
+    void addUser(const QString &email)
+    {
+        qp::Table &t = m_dm.users();
+        t.append();
+        t.setValue(QStringLiteral("email"), email);
+        t.setValue(QStringLiteral("level"), 2);
+        t.setValue(QStringLiteral("mode"), QStringLiteral("Text only"));
+        t.setValue(QStringLiteral("subscribed"), false);
+        t.setValue(QStringLiteral("firstrecddate"), First);
+        t.setValue(QStringLiteral("lastcommand"), QStringLiteral("List"));
+        t.setValue(QStringLiteral("repeats"), 0);
+        t.post();
+    }
+    std::unique_ptr<Tusereditform> openAdd()
+    {
+        auto f = std::make_unique<Tusereditform>(m_dm, nullptr, m_clock);
+        f->startAdd();
+        f->show();
+        return f;
+    }
+    std::unique_ptr<Tusereditform> openEdit(const QString &email)
+    {
+        EXPECT_TRUE(m_dm.users().findKey(email));
+        auto f = std::make_unique<Tusereditform>(m_dm, nullptr, m_clock);
+        f->startEdit();
+        f->show();
+        return f;
+    }
+    int userCount() { return m_dm.users().recordCount(); }
+    qp::FakeClock m_clock{Now};
+};
+
+struct UserCloseCase {
+    const char *name;
+    bool addMode;
+    const char *email;
+    bool viaCloseBox;
+    QStringList expectedTexts;
+    bool closes;
+    QDialog::DialogCode result;
+};
+
+class UserClosing : public UserEditorTest, public ::testing::WithParamInterface<UserCloseCase>
+{
+};
+
+TEST_P(UserClosing, AddressChecks)
+{
+    const UserCloseCase &c = GetParam();
+    auto f = c.addMode ? openAdd() : openEdit(QStringLiteral("ann@example.org"));
+    f->emailEdit()->setText(QString::fromLatin1(c.email));
+    const int before = userCount();
+    const bool closed = c.viaCloseBox ? f->close() : f->okClicked();
+    EXPECT_EQ(closed, c.closes);
+    EXPECT_EQ(shownTexts(), c.expectedTexts);
+    EXPECT_EQ(userCount(), before); // the dialog itself never writes
+    if (c.closes) {
+        EXPECT_EQ(f->result(), c.result);
+    } else {
+        EXPECT_TRUE(f->isVisible());
+        ASSERT_NE(f->focusWidget(), nullptr);
+        EXPECT_EQ(f->focusWidget()->objectName(), QStringLiteral("emailedit"));
+        EXPECT_EQ(f->emailEdit()->text(), QString::fromLatin1(c.email));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserClosing,
+    ::testing::Values(
+        UserCloseCase{
+            "AddBlank", true, "", false, {"E-Mail address cannot be blank."}, false, QDialog::Rejected},
+        UserCloseCase{
+            "CloseBoxBlank", true, "", true, {"E-Mail address cannot be blank."}, false, QDialog::Rejected},
+        UserCloseCase{"AddExisting",
+                      true,
+                      "BOB@example.org",
+                      false,
+                      {"That user e-mail already exists."},
+                      false,
+                      QDialog::Rejected},
+        UserCloseCase{"CloseBoxExisting",
+                      true,
+                      "bob@example.org",
+                      true,
+                      {"That user e-mail already exists."},
+                      false,
+                      QDialog::Rejected},
+        UserCloseCase{"AddNew", true, "cy@example.org", false, {}, true, QDialog::Accepted},
+        UserCloseCase{
+            "CloseBoxValidClosesAsCancel", true, "cy@example.org", true, {}, true, QDialog::Rejected},
+        UserCloseCase{"EditUnchanged", false, "ann@example.org", false, {}, true, QDialog::Accepted},
+        UserCloseCase{"EditToOthersAddress",
+                      false,
+                      "bob@example.org",
+                      false,
+                      {"That user e-mail already exists."},
+                      false,
+                      QDialog::Rejected}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(UserEditorTest, CancelSkipsTheChecks)
+{
+    auto f = openAdd();
+    EXPECT_TRUE(f->cancelClicked());
+    EXPECT_TRUE(m_dialogs.shown.isEmpty());
+    EXPECT_EQ(f->result(), QDialog::Rejected);
+}
+
+TEST_F(UserEditorTest, AddPresetsAndStore)
+{
+    auto f = openAdd();
+    EXPECT_EQ(f->modePicker()->text(), QStringLiteral("HTML"));
+    EXPECT_EQ(f->levelPicker()->text(), QStringLiteral("1"));
+    EXPECT_EQ(f->firstDateEdit()->text(), qp::dateTimeText(Now));
+    EXPECT_TRUE(f->lastDateEdit()->text().isEmpty());
+    EXPECT_TRUE(f->subscribedBox()->isChecked());
+    f->emailEdit()->setText(QStringLiteral("cy@example.org"));
+    f->levelPicker()->choose(QStringLiteral("9"));
+    f->modePicker()->choose(QStringLiteral("Text Only"));
+    ASSERT_TRUE(f->okClicked());
+    ASSERT_TRUE(f->store());
+    qp::Table &t = m_dm.users();
+    ASSERT_TRUE(t.findKey(QStringLiteral("cy@example.org")));
+    EXPECT_EQ(t.asInt(QStringLiteral("level")), 9);
+    // Stored the way the engine compares the format.
+    EXPECT_EQ(t.asString(QStringLiteral("mode")), QStringLiteral("Text only"));
+    EXPECT_TRUE(t.asBool(QStringLiteral("subscribed")));
+    EXPECT_EQ(t.asDateTime(QStringLiteral("firstrecddate")), Now);
+    EXPECT_TRUE(t.asString(QStringLiteral("lastrecddate")).isEmpty());
+}
+
+TEST_F(UserEditorTest, ClearedFirstDateKeepsTheStoredOne)
+{
+    auto f = openEdit(QStringLiteral("ann@example.org"));
+    EXPECT_EQ(f->firstDateEdit()->text(), qp::dateTimeText(First));
+    EXPECT_TRUE(f->lastDateEdit()->text().isEmpty());
+    EXPECT_EQ(f->modePicker()->text(), QStringLiteral("Text only"));
+    EXPECT_FALSE(f->subscribedBox()->isChecked());
+    f->clearFirstDateClicked();
+    EXPECT_TRUE(f->firstDateEdit()->text().isEmpty());
+    f->lastCommandEdit()->setText(QStringLiteral("Help"));
+    ASSERT_TRUE(f->okClicked());
+    ASSERT_TRUE(f->store());
+    qp::Table &t = m_dm.users();
+    ASSERT_TRUE(t.findKey(QStringLiteral("ann@example.org")));
+    EXPECT_EQ(t.asDateTime(QStringLiteral("firstrecddate")), First);
+    EXPECT_EQ(t.asString(QStringLiteral("lastcommand")), QStringLiteral("Help"));
+}
+
+TEST_F(UserEditorTest, DateSelectUsesTheUnrestrictedPicker)
+{
+    auto f = openEdit(QStringLiteral("ann@example.org"));
+    const QDateTime longAgo(QDate(1999, 12, 31), QTime(23, 0, 0));
+    m_shell.pickedDates = {longAgo, std::nullopt};
+    f->selectLastDateClicked();
+    EXPECT_EQ(f->lastDateEdit()->text(), qp::dateTimeText(longAgo));
+    f->selectFirstDateClicked(); // cancelled: unchanged
+    EXPECT_EQ(f->firstDateEdit()->text(), qp::dateTimeText(First));
+    EXPECT_EQ(m_shell.pickerModes, (QList<bool>{false, false}));
+    ASSERT_TRUE(f->okClicked());
+    ASSERT_TRUE(f->store());
+    ASSERT_TRUE(m_dm.users().findKey(QStringLiteral("ann@example.org")));
+    EXPECT_EQ(m_dm.users().asDateTime(QStringLiteral("lastrecddate")), longAgo);
+}
+
+TEST_F(UserEditorTest, EditWritesTheOpenedRow)
+{
+    auto f = openEdit(QStringLiteral("ann@example.org"));
+    f->emailEdit()->setText(QStringLiteral("anne@example.org"));
+    ASSERT_TRUE(f->okClicked());
+    m_dm.users().findKey(QStringLiteral("bob@example.org")); // the grid moved meanwhile
+    const int before = userCount();
+    ASSERT_TRUE(f->store());
+    EXPECT_EQ(userCount(), before);
+    EXPECT_FALSE(m_dm.users().findKey(QStringLiteral("ann@example.org")));
+    EXPECT_TRUE(m_dm.users().findKey(QStringLiteral("anne@example.org")));
+    EXPECT_TRUE(m_dm.users().findKey(QStringLiteral("bob@example.org")));
+}
+
+TEST_F(UserEditorTest, HelpTopic)
+{
+    auto f = openAdd();
+    f->helpClicked();
+    EXPECT_EQ(m_shell.helpTopics, QStringList{QStringLiteral("User List.html")});
+}
+
+class ErrorResponseEditorTest : public qptest::EditorTest
+{
+protected:
+    std::unique_ptr<Terrorresponseform> open(const QString &alias)
+    {
+        EXPECT_TRUE(m_dm.errorresponse().findKey(alias));
+        auto f = std::make_unique<Terrorresponseform>(m_dm);
+        EXPECT_TRUE(f->startEdit());
+        f->show();
+        return f;
+    }
+    QStringList storedBody(const QString &alias)
+    {
+        EXPECT_TRUE(m_dm.errorresponse().findKey(alias));
+        return m_dm.errorresponse().lines(QStringLiteral("body"));
+    }
+};
+
+TEST_F(ErrorResponseEditorTest, CancelLeavesTheBody)
+{
+    const QStringList before = storedBody(QStringLiteral("No Text"));
+    auto f = open(QStringLiteral("No Text"));
+    EXPECT_EQ(f->aliasLabel()->text(), QStringLiteral("No Text"));
+    f->bodyEdit()->setPlainText(QStringLiteral("changed"));
+    f->cancelClicked();
+    EXPECT_FALSE(m_dm.errorresponse().isEditing());
+    EXPECT_EQ(storedBody(QStringLiteral("No Text")), before);
+}
+
+TEST_F(ErrorResponseEditorTest, CloseBoxLeavesTheBody)
+{
+    const QStringList before = storedBody(QStringLiteral("Ignored"));
+    auto f = open(QStringLiteral("Ignored"));
+    f->bodyEdit()->setPlainText(QStringLiteral("changed"));
+    f->close();
+    EXPECT_EQ(storedBody(QStringLiteral("Ignored")), before);
+}
+
+TEST_F(ErrorResponseEditorTest, OkStoresAtOnce)
+{
+    auto f = open(QStringLiteral("No Text"));
+    f->subjectEdit()->setText(QStringLiteral("No text version"));
+    f->bodyEdit()->setPlainText(QStringLiteral("one\ntwo"));
+    f->helpClicked(); // leaves dialog and edits as they are
+    EXPECT_EQ(m_shell.helpTopics, QStringList{QStringLiteral("Error Response.html")});
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(f->bodyEdit()->toPlainText(), QStringLiteral("one\ntwo"));
+    ASSERT_TRUE(f->okClicked());
+    EXPECT_EQ(storedBody(QStringLiteral("No Text")), (QStringList{"one", "two"}));
+    EXPECT_EQ(m_dm.errorresponse().asString(QStringLiteral("subject")), QStringLiteral("No text version"));
+}
+
+} // namespace

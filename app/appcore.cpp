@@ -1,24 +1,30 @@
+// The start-up order and shutdown without a window (see appcore.h).
 #include "app/appcore.h"
 
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
+#include "scheduler/scheduler.h"
+#include "scheduler/schedulerview.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/secretbox.h"
 #include "store/settings.h"
 #include "store/tracefile.h"
-#include "scheduler/scheduler.h"
-#include "scheduler/schedulerview.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
 
-namespace qp {
-
-AppCore::AppCore(const QString &programDir, LogSink *sink, WindowHooks *window)
-    : m_dir(programDir), m_sink(sink), m_window(window ? window : &m_noWindow)
+namespace qp
 {
+
+AppCore::AppCore(const QString &programDir, LogSink *sink, WindowHooks *window, SchedulerView *view)
+    : m_dir(programDir), m_view(view), m_sink(sink), m_window(window ? window : &m_noWindow)
+{
+    m_programPath = QCoreApplication::applicationFilePath();
     m_secrets = std::make_unique<SecretBox>(SecretBox::defaultKeyFile());
     m_settings = std::make_unique<Settings>(m_dir, m_secrets.get());
     m_log = std::make_unique<ActivityLog>(m_dir, SystemClock::instance(), m_sink);
@@ -46,6 +52,14 @@ void AppCore::applyDebugSwitch(const QString &firstArgument)
 
 AppCore::Status AppCore::startup(QString *error)
 {
+    if (startLog(error) != Ok)
+        return CannotStart;
+    loadSettings();
+    return openDatabase(error);
+}
+
+AppCore::Status AppCore::startLog(QString *error)
+{
     if (!m_log->ensureFile()) {
         *error = m_log->startupErrorText();
         return CannotStart;
@@ -55,17 +69,29 @@ AppCore::Status AppCore::startup(QString *error)
     const ActivityLog::ArchiveResult archived = m_log->examineAndArchive();
     for (const QString &e : archived.errors)
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + e);
+    return Ok;
+}
+
+void AppCore::loadSettings()
+{
     m_settings->load();
-    if (!m_ignore->load())
+    if (QFile::exists(m_ignore->fileName()) && !m_ignore->load())
         m_log->log(QStringLiteral("QP"), IgnoreList::loadErrorText());
+}
+
+AppCore::Status AppCore::openDatabase(QString *error)
+{
     QString dbError;
     if (!m_dm->open(&dbError)) {
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: Opening databases."));
         *error = QStringLiteral("ERROR OPENING DATABASES! (%1)").arg(dbError);
         return CannotStart;
     }
-    m_schedulerView = std::make_unique<SchedulerView>();
-    m_scheduler = std::make_unique<Scheduler>(*m_engine, *m_schedulerView);
+    if (!m_view) {
+        m_schedulerView = std::make_unique<SchedulerView>();
+        m_view = m_schedulerView.get();
+    }
+    m_scheduler = std::make_unique<Scheduler>(*m_engine, *m_view);
     m_scheduler->setMailCheck([this] {
         try {
             m_check->checkmail();
@@ -119,7 +145,8 @@ AppCore::Status AppCore::broadcastDue()
     for (int guard = 0; guard < 1000; ++guard) {
         m_scheduler->checkquilldrop(false);
         if (m_scheduler->nextBroadcastAlias().isEmpty() ||
-            m_scheduler->nextBroadcastTime() > QDateTime::currentDateTime().addMSecs(Scheduler::RescheduleDelayMs))
+            m_scheduler->nextBroadcastTime() >
+                QDateTime::currentDateTime().addMSecs(Scheduler::RescheduleDelayMs))
             break;
         try {
             m_scheduler->blogtimerTimer();
@@ -131,6 +158,72 @@ AppCore::Status AppCore::broadcastDue()
         failed |= m_engine->sendFailed();
     }
     return failed ? RunFailed : Ok;
+}
+
+QString AppCore::defaultAutostartDir()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("autostart"));
+}
+
+QString AppCore::autostartFileName(const QString &autostartDir)
+{
+    return QDir(autostartDir).filePath(QStringLiteral("Quillpost DADU 1.0.desktop"));
+}
+
+AppCore::RunOnStartup AppCore::checkrunonstartup()
+{
+    return checkrunonstartup(m_settings->checked(QStringLiteral("runonstartup.Checked")), m_programPath,
+                             defaultAutostartDir());
+}
+
+AppCore::RunOnStartup AppCore::checkrunonstartup(bool on, const QString &programPath,
+                                                 const QString &autostartDir)
+{
+    const QString file = autostartFileName(autostartDir);
+    const bool exists = QFile::exists(file);
+    if (!on) {
+        if (!exists)
+            return RunOnStartup::Unchanged;
+        return QFile::remove(file) ? RunOnStartup::Removed : RunOnStartup::Failed;
+    }
+    if (exists)
+        return RunOnStartup::Unchanged;
+    if (!QDir().mkpath(autostartDir))
+        return RunOnStartup::Failed;
+    // Desktop-entry quoting: a path with blanks or quotes is quoted and
+    // escaped so that it stays one argument; nothing else is added.
+    QString exec = QDir::toNativeSeparators(programPath);
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = false;
+    for (const QChar ch : exec)
+        needsQuotes |= reserved.contains(ch);
+    if (needsQuotes) {
+        QString q;
+        for (const QChar ch : exec) {
+            if (ch == QLatin1Char('"') || ch == QLatin1Char('`') || ch == QLatin1Char('$') ||
+                ch == QLatin1Char('\\'))
+                q += QLatin1Char('\\');
+            q += ch;
+        }
+        exec = QLatin1Char('"') + q + QLatin1Char('"');
+    }
+    exec.replace(QLatin1Char('%'), QLatin1String("%%"));
+    exec.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    exec.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    exec.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    exec.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return RunOnStartup::Failed;
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Quillpost DADU 1.0\n"
+                                         "Exec=%1 silent\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(exec);
+    f.write(entry.toUtf8());
+    return f.commit() ? RunOnStartup::Written : RunOnStartup::Failed;
 }
 
 } // namespace qp

@@ -1,7 +1,8 @@
 // AppCore: the window-free body of the program. Owns the settings, the log,
-// the ignore list, the database, the engine and the mail check, and runs the
-// start-up order and shutdown. The window (when there is one) and the headless
-// modes both drive it.
+// the ignore list, the database, the engine, the mail check and the scheduler,
+// and runs the start-up order and shutdown. The window (when there is one)
+// and the headless modes both drive it; the window passes itself as the log's
+// sink, the engine's window and the scheduler's view.
 //
 // Failures at start-up come back as a status and a text: the caller decides
 // whether to show a box or print to standard error.
@@ -14,7 +15,8 @@
 #include <QString>
 #include <memory>
 
-namespace qp {
+namespace qp
+{
 
 class Settings;
 class ActivityLog;
@@ -32,7 +34,8 @@ class AppCore
 public:
     enum Status { Ok = 0, RunFailed = 1, CannotStart = 2 };
 
-    AppCore(const QString &programDir, LogSink *sink, WindowHooks *window);
+    // Null window or view: the window-free defaults.
+    AppCore(const QString &programDir, LogSink *sink, WindowHooks *window, SchedulerView *view = nullptr);
     ~AppCore();
 
     // Traces from the first argument ("/DEBUG", "/POPDEBUG", "/SMTPDEBUG", any case).
@@ -40,12 +43,32 @@ public:
     // Log file, log examination, settings, ignore list, database. Returns Ok or
     // CannotStart with the reason in *error.
     Status startup(QString *error);
+    // The same in the steps the windowed start-up announces one by one:
+    // the log file and its examination (CannotStart when it cannot be created),
+    // settings and ignore list, then the database (CannotStart after logging
+    // "ERROR: Opening databases."; the scheduler exists only after it).
+    Status startLog(QString *error);
+    void loadSettings();
+    Status openDatabase(QString *error);
     // After a first-run wizard (or in headless mode) the configuration must be complete.
     bool configurationComplete() const;
     // Automation on or off as the settings say; next broadcast armed.
     void startAutomation();
     // File > Exit: "Quillpost Shut Down.", settings written.
     void shutdown();
+
+    // The run-at-start-up entry: an XDG autostart file named after the
+    // registry value "Quillpost DADU 1.0" whose Exec is the program path and
+    // "silent". Written when `runonstartup.Checked` and missing (an existing
+    // entry is never rewritten), removed when not checked. Nothing happens
+    // when the autostart folder cannot be made.
+    enum class RunOnStartup { Unchanged, Written, Removed, Failed };
+    RunOnStartup checkrunonstartup();
+    static RunOnStartup checkrunonstartup(bool on, const QString &programPath, const QString &autostartDir);
+    static QString autostartFileName(const QString &autostartDir);
+    // ~/.config/autostart (XDG_CONFIG_HOME honoured).
+    static QString defaultAutostartDir();
+    void setProgramPath(const QString &path) { m_programPath = path; }
 
     // One mail check; Ok, or RunFailed when the POP3 exchange or a send failed.
     Status checkNow();
@@ -63,6 +86,8 @@ public:
 
 private:
     QString m_dir;
+    QString m_programPath;
+    SchedulerView *m_view;
     LogSink *m_sink;
     WindowHooks *m_window;
     WindowHooks m_noWindow;

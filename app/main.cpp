@@ -1,31 +1,44 @@
-// Quillpost's program entry. Until the main window lands this is the
-// window-free program: it runs the start-up order, then serves the list
-// headless (automated checks) until SIGTERM or SIGINT, or runs one job and
-// exits.
+// Quillpost's program entry. Windowed by default: the splash window, the
+// start-up order, the main window in the tray or on screen, until File >
+// Exit, the tray's Exit, SIGTERM or SIGINT. The window-free switches run the
+// same start-up without a window:
 //
-//   Quillpost [SILENT|/DEBUG|/POPDEBUG|/SMTPDEBUG|/HEADLESS]  serve until stopped
+//   Quillpost [SILENT|/DEBUG|/POPDEBUG|/SMTPDEBUG]  the window (first argument only, any case)
+//   Quillpost /HEADLESS       serve without a window until SIGTERM or SIGINT
 //   Quillpost /CHECKNOW       one mail check, then exit
 //   Quillpost /BROADCASTDUE   every broadcast whose time has come, then exit
 //   Quillpost /VERSION        print the version
 //
 // Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start
-// (configuration, database, another copy running).
+// (configuration, database, another copy running in a window-free mode). A
+// second windowed copy from the same path brings the first to the front and
+// ends with 0, showing nothing.
 #include "app/appcore.h"
+#include "app/exceptionunit.h"
 #include "app/singleinstance.h"
+#include "app/splash.h"
+#include "app/upcheck.h"
 #include "common/textutil.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
+#include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/settings.h"
+#include "window/configcall.h"
+#include "window/dialogs.h"
+#include "window/mainwindow.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Every log line also goes to standard error in the window-free modes.
 struct StderrSink : qp::LogSink {
@@ -44,19 +57,32 @@ void onSignal(int)
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
-} // namespace
+// SIGTERM and SIGINT reach the event loop through a socket pair.
+std::unique_ptr<QSocketNotifier> watchSignals(std::function<void()> onStop)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return nullptr;
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [onStop] {
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
+        onStop();
+    });
+    return notifier;
+}
 
-int main(int argc, char *argv[])
+bool isWindowFree(const QString &first)
+{
+    return first == QLatin1String("/HEADLESS") || first == QLatin1String("/CHECKNOW") ||
+           first == QLatin1String("/BROADCASTDUE");
+}
+
+int runWindowFree(int argc, char *argv[], const QString &first)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillpost"));
-    const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]).toUpper() : QString();
-
-    if (first == QLatin1String("/VERSION")) {
-        std::printf("Quillpost %s\n", qp::programVersion().toLatin1().constData());
-        return 0;
-    }
-
     const QString dir = QCoreApplication::applicationDirPath();
     qp::SingleInstance instance(QCoreApplication::applicationFilePath());
     if (!instance.claim()) {
@@ -73,8 +99,9 @@ int main(int argc, char *argv[])
         return qp::AppCore::CannotStart;
     }
     if (!core.configurationComplete()) {
-        std::fprintf(stderr, "The configuration of Quillpost has not been completed: "
-                             "run the configuration wizard, or complete QP.CFG in %s.\n",
+        std::fprintf(stderr,
+                     "The configuration of Quillpost has not been completed: "
+                     "run the configuration wizard, or complete QP.CFG in %s.\n",
                      dir.toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
     }
@@ -85,20 +112,141 @@ int main(int argc, char *argv[])
         return core.broadcastDue();
 
     // Serve until stopped: automated checks at the configured period.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
-    }
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char c;
-        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
+    const auto notifier = watchSignals([&] {
         core.shutdown();
         app.quit();
     });
     instance.setRaiseHandler([&core] {
-        core.log().log(QStringLiteral("QP"), QStringLiteral("Another copy was started; this one keeps running."));
+        core.log().log(QStringLiteral("QP"),
+                       QStringLiteral("Another copy was started; this one keeps running."));
     });
     core.startAutomation();
     return app.exec();
+}
+
+// The database failure path: the red text stays 7.5 seconds (100 pauses of
+// 75 ms, the windows repainted after each), then the program ends.
+void holdDatabaseError(qp::Splash &splash)
+{
+    splash.showDatabaseError();
+    for (int i = 0; i < 100; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(75);
+    }
+}
+
+int runWindowed(int argc, char *argv[], const QString &first)
+{
+    qp::QuillpostApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quillpost"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Fernhollow's Quillpost"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString programPath = QCoreApplication::applicationFilePath();
+
+    // Before any window: a copy from the same path raises the first and ends.
+    qp::SingleInstance instance(programPath);
+    if (!instance.claim())
+        return 0;
+
+    const bool silent = first == QLatin1String("SILENT");
+    auto splash = std::make_unique<qp::Splash>();
+    qp::TForm1 form(dir);
+    form.setSplashSink(splash.get());
+    qp::AppCore core(dir, &form, &form, &form);
+    core.setProgramPath(programPath);
+
+    // 2-3: version, splash, first step.
+    splash->setVersion(qp::fileVersionText(programPath).isEmpty() ? qp::programVersion()
+                                                                  : qp::fileVersionText(programPath));
+    if (!silent)
+        splash->show();
+    splash->step(QStringLiteral("Initializing..."));
+    // 4: protocol traces.
+    core.applyDebugSwitch(first);
+    // 6-7: the activity log.
+    splash->step(QStringLiteral("Examining Log"));
+    QString error;
+    if (core.startLog(&error) != qp::AppCore::Ok) {
+        splash.reset();
+        qp::Dialogs::instance().error(nullptr, error);
+        return qp::AppCore::CannotStart;
+    }
+    form.setSplashSink(nullptr);
+    // 8-11: settings and ignore list.
+    splash->step(QStringLiteral("Initializing..."));
+    core.loadSettings();
+    // 12-13: the update check, when a connection is present.
+    splash->step(QStringLiteral("Checking for updates..."));
+    form.setTerminateRequested(false);
+    if (core.mailCheck().connectionTest()) {
+        qp::Splash *s = splash.get();
+        const qp::UpdateCheckResult update = qp::runStartupUpdateCheck(
+            dir, programPath, [s](const QString &text) { s->step(text); },
+            [&form](const QString &text) { form.setStatusText(text); }, &core.log(), splash.get());
+        form.setTerminateRequested(update.terminate);
+    }
+    // 14-15.
+    splash->step(QStringLiteral("Final Initialization..."));
+    if (form.terminateRequested())
+        return 0;
+    // 16: the database ("ERROR: Opening databases." is logged by the core).
+    if (core.openDatabase(&error) != qp::AppCore::Ok) {
+        holdDatabaseError(*splash);
+        return qp::AppCore::CannotStart;
+    }
+    qp::Scheduler &scheduler = *core.scheduler();
+    app.setScheduler(&scheduler);
+    form.attach(core);
+    // 17.
+    if (!silent)
+        splash->hide();
+    // 18: first run.
+    if (!core.configurationComplete()) {
+        scheduler.offautomation();
+        qp::runConfigurationWizard(core.settings(), &form);
+        if (!core.configurationComplete())
+            return qp::AppCore::CannotStart;
+        scheduler.onautomation();
+    }
+    bool started = app.runGuarded([&] {
+        scheduler.applyAutomationState();
+        // 19-23.
+        scheduler.checkquilldrop(false);
+        form.setCaptionAfterStartup();
+        core.checkrunonstartup();
+        core.log().log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
+        form.showCurrentSubscribed();
+    });
+    (void)started; // a failure was reported; the program goes on
+    // 24-25.
+    splash.reset();
+    if (silent)
+        form.goToTray();
+    else
+        form.show();
+
+    instance.setRaiseHandler([&form] {
+        form.showNormal();
+        form.raise();
+        form.activateWindow();
+    });
+    form.setOnClosed([] { QCoreApplication::quit(); });
+    // SIGTERM and SIGINT close the window as File > Exit does.
+    const auto notifier = watchSignals([&form] { form.close(); });
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]).toUpper() : QString();
+    if (first == QLatin1String("/VERSION")) {
+        std::printf("Quillpost %s\n", qp::programVersion().toLatin1().constData());
+        return 0;
+    }
+    if (isWindowFree(first))
+        return runWindowFree(argc, argv, first);
+    return runWindowed(argc, argv, first);
 }

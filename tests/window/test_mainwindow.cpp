@@ -1,0 +1,383 @@
+// The main window over a real program directory, offscreen: every page
+// shows its grid with its column titles, navigation sets the titles, the
+// busy state reaches the widgets, the Delete key goes to its own page's
+// action, the log page and status line, placement, grid ordering by index.
+#include "app/appcore.h"
+#include "scheduler/scheduler.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "support/qtprint.h"
+#include "support/testdir.h"
+#include "window/dialogs.h"
+#include "window/gridmodel.h"
+#include "window/mainwindow.h"
+#include "window/placement.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace
+{
+
+class OffscreenApplication : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "test_window";
+        static char *argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QApplication> m_app;
+};
+[[maybe_unused]] ::testing::Environment *const env =
+    ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+
+// Records which entry point a Delete key reached.
+class RecordingForm : public qp::TForm1
+{
+public:
+    using TForm1::TForm1;
+    QStringList called;
+    void deleteUsersRequested() override { called << QStringLiteral("users"); }
+    void deleteUnknownRequested() override { called << QStringLiteral("email"); }
+    void deleteCommandsRequested() override { called << QStringLiteral("commands"); }
+    void deleteGetItemsRequested() override { called << QStringLiteral("getlist"); }
+    void deleteTemplatesRequested() override { called << QStringLiteral("templates"); }
+    void deletePendingRequested() override { called << QStringLiteral("incoming"); }
+};
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<RecordingForm>(dir.path());
+        core = std::make_unique<qp::AppCore>(dir.path(), form.get(), form.get(), form.get());
+        QString error;
+        ASSERT_EQ(core->startup(&error), qp::AppCore::Ok) << error.toStdString();
+        form->attach(*core);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        core.reset();
+    }
+    QStringList titles(QTableView *view)
+    {
+        QStringList t;
+        for (int i = 0; i < view->model()->columnCount(); ++i)
+            t << view->model()->headerData(i, Qt::Horizontal).toString();
+        return t;
+    }
+
+    qptest::TestDir dir{true};
+    qp::ScopedScriptedDialogs dialogs;
+    std::unique_ptr<RecordingForm> form;
+    std::unique_ptr<qp::AppCore> core;
+};
+
+struct GridCase {
+    QString page;
+    QString table;
+    QString gridName;
+    QStringList titles;
+    int boldColumn;
+};
+
+TEST_F(MainWindowTest, EveryPageShowsItsGridWithItsColumnTitles)
+{
+    const QList<GridCase> cases = {
+        {"Userlist",
+         "users",
+         "usergrid",
+         {"E-Mail", "Subscribed", "Level", "First rec'd date", "Last rec'd date", "Last Command", "Mode"},
+         0},
+        {"Unknownmail",
+         "email",
+         "unknowngrid",
+         {"E-mail address", "Subject ", "Read ", "Replied ", "Date Received"},
+         1},
+        {"commands",
+         "commands",
+         "commandgrid",
+         {"Alias", "Description", "Subject Line", "Level", "Enabled", "Exact Match"},
+         0},
+        {"Getlist",
+         "getlist",
+         "getlistgrid",
+         {"Alias", "Available", "Level", "Subject", "Date/Time to Send"},
+         0},
+        {"Templates", "templates", "templategrid", {"Alias"}, 0},
+        {"Error Responses", "errorresponse", "errorresponsegrid", {"Error", "Subject Line"}, 0},
+        {"outgoing", "incoming", "pendinggrid", {"Message ID", "From", "Subject "}, 2},
+    };
+    for (const GridCase &c : cases) {
+        ASSERT_TRUE(form->showPage(c.page));
+        QTableView *view = form->grid(c.table);
+        ASSERT_NE(view, nullptr) << c.table.toStdString();
+        EXPECT_EQ(view->objectName(), c.gridName);
+        EXPECT_TRUE(form->pageWidget(c.page)->isAncestorOf(view));
+        EXPECT_EQ(titles(view), c.titles);
+        EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
+        EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+        EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_TRUE(view->alternatingRowColors());
+        const QModelIndex first = view->model()->index(0, c.boldColumn);
+        if (first.isValid())
+            EXPECT_TRUE(view->model()->data(first, Qt::FontRole).value<QFont>().bold())
+                << c.table.toStdString();
+    }
+    // The installed database has its commands, templates and error responses.
+    EXPECT_GT(form->gridModel(QStringLiteral("commands"))->rowCount(), 0);
+    EXPECT_GT(form->gridModel(QStringLiteral("errorresponse"))->rowCount(), 0);
+    EXPECT_EQ(form->logList()->horizontalHeaderItem(0)->text(), QStringLiteral("Date"));
+    EXPECT_EQ(form->logList()->horizontalHeaderItem(1)->text(), QStringLiteral("Log Entry"));
+}
+
+TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndTitles)
+{
+    EXPECT_EQ(form->pageTitle(), QStringLiteral("User List  "));
+    const QList<QPair<QString, QString>> buttons = {
+        {"commandsbutton", "Commands  "},   {"errorresponsebutton", "Error Responses  "},
+        {"getlistbutton", "Get List  "},    {"ignorelistbutton", "Ignore List  "},
+        {"templatesbutton", "Templates  "}, {"unknownmailbutton", "Unknown E-Mail  "},
+        {"usersbutton", "User List  "},     {"logbutton", "Activity Log  "},
+        {"outgoingbutton", "Pending  "},
+    };
+    for (const auto &b : buttons) {
+        auto *button = form->findChild<QPushButton *>(b.first);
+        ASSERT_NE(button, nullptr) << b.first.toStdString();
+        button->click();
+        EXPECT_EQ(form->pageTitle(), b.second);
+    }
+    EXPECT_TRUE(form->findChild<QPushButton *>(QStringLiteral("outgoingbutton"))->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, MenusCarryTheirCaptions)
+{
+    QStringList menus;
+    for (QAction *a : form->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"File", "Edit", "Actions", "View", "Setup", "Help"}));
+    EXPECT_EQ(form->action(QStringLiteral("view_Log"))->text(), QStringLiteral("Activity Log"));
+    EXPECT_EQ(form->action(QStringLiteral("usersendbutton"))->text(), QStringLiteral("Send an E-mail"));
+    EXPECT_EQ(form->action(QStringLiteral("usersendmenu"))->text(), QStringLiteral("Send an E-Mail"));
+    EXPECT_EQ(form->action(QStringLiteral("forwardtobutton"))->text(), QStringLiteral("Forward To:"));
+}
+
+TEST_F(MainWindowTest, BusyStateReachesTheWidgets)
+{
+    form->disablecontrols();
+    EXPECT_FALSE(form->grid(QStringLiteral("users"))->isEnabled());
+    EXPECT_FALSE(form->action(QStringLiteral("checkmailbutton"))->isEnabled());
+    EXPECT_TRUE(form->action(QStringLiteral("abortbutton"))->isEnabled());
+    EXPECT_FALSE(form->action(QStringLiteral("configurationmenu"))->isEnabled() &&
+                 form->menuBar()->actions().at(4)->isEnabled());
+    EXPECT_FALSE(form->action(QStringLiteral("forwardtobutton"))->isEnabled());
+    EXPECT_TRUE(form->menuBar()->actions().at(3)->isEnabled()); // View
+    EXPECT_TRUE(form->findChild<QPushButton *>(QStringLiteral("logbutton"))->isEnabled());
+    EXPECT_FALSE(form->subscribedBox()->isEnabled());
+    form->enablecontrols();
+    EXPECT_TRUE(form->grid(QStringLiteral("users"))->isEnabled());
+    EXPECT_FALSE(form->action(QStringLiteral("abortbutton"))->isEnabled());
+    EXPECT_TRUE(form->action(QStringLiteral("checkmailbutton"))->isEnabled());
+}
+
+TEST_F(MainWindowTest, DeleteKeyRunsTheDeleteOfItsOwnPage)
+{
+    for (const char *table :
+         {"users", "email", "commands", "getlist", "templates", "errorresponse", "incoming"}) {
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+        QCoreApplication::sendEvent(form->grid(QString::fromLatin1(table)), &release);
+    }
+    // The error-response grid has no Delete; the pending grid never reaches unknown mail.
+    EXPECT_EQ(form->called, (QStringList{"users", "email", "commands", "getlist", "templates", "incoming"}));
+}
+
+TEST_F(MainWindowTest, HeaderCollapseHidesTheStripAndKeepsButtonStates)
+{
+    form->disablecontrols();
+    form->headerToggleClick();
+    EXPECT_TRUE(form->headerStrip()->isHidden());
+    form->headerToggleClick();
+    EXPECT_FALSE(form->headerStrip()->isHidden());
+    EXPECT_TRUE(form->action(QStringLiteral("abortbutton"))->isEnabled());
+    EXPECT_FALSE(form->action(QStringLiteral("checkmailbutton"))->isEnabled());
+    form->enablecontrols();
+}
+
+TEST_F(MainWindowTest, LogEntriesReachTheStatusLineAndTheTopOfTheLogPage)
+{
+    core->log().log(QStringLiteral("QP"), QStringLiteral("first\r\nline"));
+    core->log().log(QStringLiteral("POP"), QStringLiteral("No messages on server"));
+    EXPECT_EQ(form->statusText(), QStringLiteral("POP: No messages on server"));
+    EXPECT_EQ(form->logList()->item(0, 1)->text(), QStringLiteral("POP: No messages on server"));
+    EXPECT_EQ(form->logList()->item(1, 1)->text(), QStringLiteral("QP: first  line"));
+}
+
+TEST_F(MainWindowTest, SchedulerLabelsAreShown)
+{
+    core->scheduler()->checkquilldrop(false);
+    EXPECT_EQ(form->castTitleText(), QStringLiteral("None scheduled."));
+    core->scheduler()->disableautomationbuttonClick();
+    EXPECT_EQ(form->label2Text(), QStringLiteral("DISABLED"));
+    EXPECT_TRUE(form->action(QStringLiteral("enableautomationbutton"))->isEnabled());
+    EXPECT_FALSE(form->action(QStringLiteral("disableautomationbutton"))->isEnabled());
+    form->setNoInternetLabelVisible(true);
+    EXPECT_TRUE(form->noInternetLabelShown());
+}
+
+TEST_F(MainWindowTest, SubscribedBoxIsDisabledWhileThereAreNoUsers)
+{
+    ASSERT_EQ(form->gridModel(QStringLiteral("users"))->rowCount(), 0);
+    EXPECT_FALSE(form->subscribedBox()->isEnabled());
+    form->subscribedClick(true);
+    EXPECT_TRUE(core->dm().users().isEmpty());
+}
+
+TEST_F(MainWindowTest, UnknownMailSortsThroughItsTwinIndexes)
+{
+    qp::GridModel *m = form->gridModel(QStringLiteral("email"));
+    QString index;
+    ASSERT_TRUE(m->sortByColumn(0, &index));
+    EXPECT_EQ(index, QStringLiteral("From"));
+    ASSERT_TRUE(m->sortByColumn(0, &index));
+    EXPECT_EQ(index, QStringLiteral("From2"));
+    EXPECT_TRUE(m->sortDescending());
+    ASSERT_TRUE(m->sortByColumn(4, &index));
+    EXPECT_EQ(index, QStringLiteral("Date Received"));
+    // Commands: only the alias has an index.
+    qp::GridModel *c = form->gridModel(QStringLiteral("commands"));
+    EXPECT_TRUE(c->sortByColumn(0));
+    EXPECT_FALSE(c->sortByColumn(1));
+    EXPECT_EQ(c->sortColumn(), 0);
+}
+
+TEST(WindowPlacement, RoundTripsUnderAConfigurationRoot)
+{
+    qptest::TestDir dir;
+    qp::WindowPlacement p;
+    p.geometry = QRect(10, 20, 870, 707);
+    ASSERT_TRUE(p.save(dir.path()));
+    QFile f(dir.file(QStringLiteral("QPposition.xml")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&f);
+    ASSERT_TRUE(xml.readNextStartElement());
+    EXPECT_EQ(xml.name(), QLatin1String("Configuration"));
+    const auto back = qp::WindowPlacement::load(dir.path());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->geometry, p.geometry);
+    EXPECT_FALSE(back->maximized);
+    EXPECT_FALSE(qp::WindowPlacement::load(QStringLiteral("/nonexistent")).has_value());
+}
+
+// --- the run-at-start-up entry --------------------------------------------
+
+struct AutostartCase {
+    const char *name;
+    bool on;
+    const char *existing; // nullptr: no entry yet
+    qp::AppCore::RunOnStartup result;
+    bool existsAfter;
+};
+
+class RunOnStartupTest : public ::testing::TestWithParam<AutostartCase>
+{
+};
+
+TEST_P(RunOnStartupTest, EntryFollowsTheSetting)
+{
+    const AutostartCase &c = GetParam();
+    qptest::TestDir dir;
+    const QString autostart = dir.file(QStringLiteral("autostart"));
+    const QString file = qp::AppCore::autostartFileName(autostart);
+    if (c.existing) {
+        QDir().mkpath(autostart);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.existing);
+    }
+    EXPECT_EQ(qp::AppCore::checkrunonstartup(c.on, QStringLiteral("/opt/qp/Quillpost"), autostart), c.result);
+    EXPECT_EQ(QFile::exists(file), c.existsAfter);
+    if (c.existing && c.existsAfter)
+        EXPECT_EQ(dir.readFile(QStringLiteral("autostart/Quillpost DADU 1.0.desktop")),
+                  QByteArray(c.existing));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunOnStartupTest,
+    ::testing::Values(
+        AutostartCase{"OnWritesAMissingEntry", true, nullptr, qp::AppCore::RunOnStartup::Written, true},
+        AutostartCase{"OnKeepsAnOldPath", true, "[Desktop Entry]\nExec=/old/Quillpost silent\n",
+                      qp::AppCore::RunOnStartup::Unchanged, true},
+        AutostartCase{"OffRemoves", false, "[Desktop Entry]\n", qp::AppCore::RunOnStartup::Removed, false},
+        AutostartCase{"OffWithoutEntry", false, nullptr, qp::AppCore::RunOnStartup::Unchanged, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RunOnStartup, ExecIsTheProgramPathAndSilentQuotedWhenItHasBlanks)
+{
+    qptest::TestDir dir;
+    const QString autostart = dir.file(QStringLiteral("a"));
+    qp::AppCore::checkrunonstartup(true, QStringLiteral("/opt/qp/Quillpost"), autostart);
+    EXPECT_TRUE(dir.readFile(QStringLiteral("a/Quillpost DADU 1.0.desktop"))
+                    .contains("\nExec=/opt/qp/Quillpost silent\n"));
+    QFile::remove(qp::AppCore::autostartFileName(autostart));
+    qp::AppCore::checkrunonstartup(true, QStringLiteral("/opt/my qp/Quillpost"), autostart);
+    EXPECT_TRUE(dir.readFile(QStringLiteral("a/Quillpost DADU 1.0.desktop"))
+                    .contains("\nExec=\"/opt/my qp/Quillpost\" silent\n"));
+}
+
+} // namespace
+
+namespace
+{
+
+// Not a check: run with --gtest_also_run_disabled_tests to refresh the
+// picture of the main window in docs/.
+TEST_F(MainWindowTest, DISABLED_WriteScreenshotForTheReadme)
+{
+    qp::Table &u = core->dm().users();
+    const QList<QPair<const char *, int>> users = {
+        {"ann@example.com", 3}, {"bob@example.org", 1}, {"carol@example.net", 5}, {"dave@example.com", 1}};
+    for (const auto &m : users) {
+        u.append();
+        u.setValue(QStringLiteral("email"), QString::fromLatin1(m.first));
+        u.setValue(QStringLiteral("level"), m.second);
+        u.setValue(QStringLiteral("mode"),
+                   m.second > 1 ? QStringLiteral("HTML") : QStringLiteral("Text only"));
+        u.setValue(QStringLiteral("subscribed"), m.second > 1);
+        u.setValue(QStringLiteral("firstrecddate"), QDateTime::currentDateTime().addDays(-30));
+        u.setValue(QStringLiteral("lastrecddate"), QDateTime::currentDateTime().addDays(-m.second));
+        u.setValue(QStringLiteral("lastcommand"), QStringLiteral("Subscribe"));
+        u.post();
+    }
+    core->scheduler()->applyAutomationState();
+    core->scheduler()->checkquilldrop(false);
+    core->log().log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
+    form->refreshGrids();
+    form->resize(qp::TForm1::DesignedWidth, qp::TForm1::DesignedHeight);
+    form->show();
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(QP_SOURCE_DIR "/docs"));
+    EXPECT_TRUE(form->grab().save(QStringLiteral(QP_SOURCE_DIR "/docs/mainwindow.png")));
+}
+
+} // namespace

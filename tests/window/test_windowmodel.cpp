@@ -1,0 +1,360 @@
+// The main window's rules without a screen: busy state, button rules, the
+// Subscribed box, page titles, the header and the column chooser.
+#include "store/dmunit.h"
+#include "store/settings.h"
+#include "support/qtprint.h"
+#include "support/testdir.h"
+#include "window/windowmodel.h"
+
+#include <QSqlQuery>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using qp::WindowModel;
+using C = WindowModel::Control;
+
+// Does what the scheduler does for the busy state, and records it.
+struct FakeAutomation : WindowModel::Automation {
+    explicit FakeAutomation(WindowModel &m) : model(m) {}
+    bool broadcasting() const override { return broadcast; }
+    void offcasting() override { calls << QStringLiteral("offcasting"); }
+    void oncasting() override { calls << QStringLiteral("oncasting"); }
+    void stopMainTimer() override
+    {
+        calls << QStringLiteral("stop");
+        timerRunning = false;
+    }
+    void automationOff() override
+    {
+        calls << QStringLiteral("off");
+        timerRunning = false;
+        label2 = QStringLiteral("DISABLED");
+        model.setAutomationButtons(true, false);
+    }
+    void automationOn() override
+    {
+        calls << QStringLiteral("on");
+        timerRunning = true;
+        label2 = QStringLiteral("next");
+        model.setAutomationButtons(false, true);
+    }
+    WindowModel &model;
+    bool broadcast = false;
+    bool timerRunning = false;
+    QString label2;
+    QStringList calls;
+};
+
+class WindowModelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { model.setAutomation(&automation); }
+    // Automation as the scheduler leaves it at start-up.
+    void automationIs(bool on)
+    {
+        if (on)
+            automation.automationOn();
+        else
+            automation.automationOff();
+        automation.calls.clear();
+    }
+    WindowModel model;
+    FakeAutomation automation{model};
+};
+
+TEST_F(WindowModelTest, GoingBusyLocksEveryListedControlAndLeavesTheRestUsable)
+{
+    automationIs(true);
+    model.disablecontrols();
+    EXPECT_FALSE(model.controlsEnabled());
+    for (C c : WindowModel::busyLockedControls())
+        EXPECT_FALSE(model.isEnabled(c)) << c;
+    for (C c :
+         {C::EnableAutomationButton, C::DisableAutomationButton, C::CheckMailButton, C::CreateNewEmailButton})
+        EXPECT_FALSE(model.isEnabled(c)) << c;
+    EXPECT_TRUE(model.isEnabled(C::AbortButton));
+    for (C c : WindowModel::alwaysUsableControls())
+        EXPECT_TRUE(model.isEnabled(c)) << c;
+}
+
+TEST_F(WindowModelTest, LeavingBusyEnablesAgainWhatGoingBusyLocked)
+{
+    automationIs(true);
+    model.disablecontrols();
+    model.enablecontrols();
+    EXPECT_TRUE(model.controlsEnabled());
+    for (C c : WindowModel::busyLockedControls())
+        EXPECT_TRUE(model.isEnabled(c)) << c;
+    for (C c : {C::CheckMailButton, C::CreateNewEmailButton, C::CheckEmailNowItem})
+        EXPECT_TRUE(model.isEnabled(c)) << c;
+    EXPECT_FALSE(model.isEnabled(C::AbortButton));
+}
+
+TEST_F(WindowModelTest, CallsDoNotNest)
+{
+    automationIs(true);
+    model.disablecontrols();
+    model.disablecontrols();
+    EXPECT_EQ(automation.calls, (QStringList{"offcasting", "stop"}));
+    model.enablecontrols();
+    EXPECT_TRUE(model.controlsEnabled());
+    automation.calls.clear();
+    model.enablecontrols();
+    EXPECT_TRUE(automation.calls.isEmpty());
+    EXPECT_TRUE(model.controlsEnabled());
+}
+
+struct AutomationCase {
+    const char *name;
+    bool automationOn;
+    bool broadcasting;
+    QStringList busyCalls;
+    QStringList idleCalls;
+    QString label2;
+    bool timerRunning;
+};
+
+class BusyAutomationTest : public WindowModelTest, public ::testing::WithParamInterface<AutomationCase>
+{
+};
+
+TEST_P(BusyAutomationTest, LeavingBusyRestoresTheAutomationAsItWas)
+{
+    const AutomationCase &c = GetParam();
+    automationIs(c.automationOn);
+    automation.broadcast = c.broadcasting;
+    model.disablecontrols();
+    EXPECT_EQ(automation.calls, c.busyCalls);
+    EXPECT_FALSE(automation.timerRunning);
+    EXPECT_EQ(model.automationWasOff(), !c.automationOn);
+    automation.calls.clear();
+    model.enablecontrols();
+    EXPECT_EQ(automation.calls, c.idleCalls);
+    EXPECT_EQ(automation.label2, c.label2);
+    EXPECT_EQ(automation.timerRunning, c.timerRunning);
+    EXPECT_EQ(model.isEnabled(C::EnableAutomationButton), !c.automationOn);
+    EXPECT_EQ(model.isEnabled(C::DisableAutomationButton), c.automationOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusyAutomationTest,
+    ::testing::Values(
+        AutomationCase{"OffShowsDisabled",
+                       false,
+                       false,
+                       {"offcasting", "stop"},
+                       {"off", "oncasting"},
+                       "DISABLED",
+                       false},
+        AutomationCase{
+            "OnRestartsTheTimer", true, false, {"offcasting", "stop"}, {"on", "oncasting"}, "next", true},
+        // A broadcast run locks the window without touching the broadcast timer.
+        AutomationCase{"BroadcastKeepsItsTimer", false, true, {"stop"}, {"off"}, "DISABLED", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WindowModelTest, AutomationReportedWhileBusyIsWhatLeavingBusyRestores)
+{
+    automationIs(true);
+    model.disablecontrols();
+    model.setAutomationButtons(true, false); // switched off meanwhile
+    EXPECT_FALSE(model.isEnabled(C::EnableAutomationButton));
+    model.enablecontrols();
+    EXPECT_EQ(automation.label2, QStringLiteral("DISABLED"));
+    EXPECT_TRUE(model.isEnabled(C::EnableAutomationButton));
+}
+
+struct UserRuleCase {
+    int marked;
+    bool enabled;
+};
+
+class UserRuleTest : public WindowModelTest, public ::testing::WithParamInterface<UserRuleCase>
+{
+};
+
+TEST_P(UserRuleTest, SelectionDecidesEditSendAndDelete)
+{
+    const bool subscribed = true;
+    model.showSubscribed(false);
+    model.usergridMouseUp(GetParam().marked, &subscribed);
+    for (C c : WindowModel::userSelectionControls())
+        EXPECT_EQ(model.isEnabled(c), GetParam().enabled) << c;
+    // Only a mouse-up with rows marked shows the current user's value.
+    EXPECT_EQ(model.subscribedChecked(), GetParam().enabled);
+    model.usergridContextMenuOpening(0);
+    for (C c : WindowModel::userSelectionControls())
+        EXPECT_FALSE(model.isEnabled(c)) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, UserRuleTest,
+                         ::testing::Values(UserRuleCase{0, false}, UserRuleCase{1, true},
+                                           UserRuleCase{3, true}));
+
+TEST_F(WindowModelTest, DeleteIsDisabledAtStartAndAbortToo)
+{
+    EXPECT_FALSE(model.isEnabled(C::UserDeleteButton));
+    EXPECT_FALSE(model.isEnabled(C::AbortButton));
+}
+
+struct PageCase {
+    QString key;
+    QString shownKey;
+    QString title;
+};
+
+TEST_F(WindowModelTest, PageKeysIgnoreCaseAndSetTheTitle)
+{
+    EXPECT_EQ(model.title(), QStringLiteral("User List  "));
+    const QList<PageCase> cases = {
+        {"commands", "commands", "Commands  "},
+        {"ERROR RESPONSES", "Error Responses", "Error Responses  "},
+        {"getlist", "Getlist", "Get List  "},
+        {"Ignorelist", "Ignorelist", "Ignore List  "},
+        {"templates", "Templates", "Templates  "},
+        {"unknownmail", "Unknownmail", "Unknown E-Mail  "},
+        {"USERLIST", "Userlist", "User List  "},
+        {"log", "Log", "Activity Log  "},
+        {"Outgoing", "outgoing", "Pending  "},
+    };
+    for (const PageCase &c : cases) {
+        EXPECT_TRUE(model.showPage(c.key)) << c.key.toStdString();
+        EXPECT_EQ(model.currentPage(), c.shownKey);
+        EXPECT_EQ(model.title(), c.title);
+    }
+    EXPECT_EQ(WindowModel::pages().size(), 9);
+}
+
+TEST_F(WindowModelTest, UnknownPageKeyChangesNothing)
+{
+    model.showPage(QStringLiteral("Templates"));
+    EXPECT_FALSE(model.showPage(QStringLiteral("Pending")));
+    EXPECT_FALSE(model.showPage(QString()));
+    EXPECT_EQ(model.currentPage(), QStringLiteral("Templates"));
+    EXPECT_EQ(model.title(), QStringLiteral("Templates  "));
+}
+
+TEST_F(WindowModelTest, HeaderCollapsedWhileBusyKeepsTheBusyButtonStates)
+{
+    automationIs(true);
+    model.disablecontrols();
+    QHash<int, bool> before;
+    for (int c = 0; c < WindowModel::ControlCount; ++c)
+        before.insert(c, model.isEnabled(C(c)));
+    model.toggleHeader();
+    EXPECT_TRUE(model.headerCollapsed());
+    model.toggleHeader();
+    EXPECT_FALSE(model.headerCollapsed());
+    for (int c = 0; c < WindowModel::ControlCount; ++c)
+        EXPECT_EQ(model.isEnabled(C(c)), before.value(c)) << c;
+    EXPECT_TRUE(model.isEnabled(C::AbortButton));
+    EXPECT_FALSE(model.isEnabled(C::CheckMailButton));
+}
+
+TEST(ColumnChooser, TheLastVisibleColumnCannotBeHidden)
+{
+    EXPECT_TRUE(WindowModel::canHideColumn({true, true}, 0));
+    EXPECT_FALSE(WindowModel::canHideColumn({true, false}, 0));
+    EXPECT_TRUE(WindowModel::canHideColumn({false, true, true}, 1));
+    EXPECT_FALSE(WindowModel::canHideColumn({false, false, true}, 2));
+}
+
+// --- the subscription rule on a real `users` table ----------------------------
+
+class SubscriptionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dm.open());
+        settings.setText(QStringLiteral("newuserleveledit.Text"), QStringLiteral("3"));
+        settings.setText(QStringLiteral("defaultvisitorleveledit.Text"), QStringLiteral("1"));
+    }
+    void addUser(const QString &email, int level, bool subscribed)
+    {
+        qp::Table &u = dm.users();
+        u.append();
+        u.setValue(QStringLiteral("email"), email);
+        u.setValue(QStringLiteral("level"), level);
+        u.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+        u.setValue(QStringLiteral("subscribed"), subscribed);
+        u.post();
+    }
+    int userCount()
+    {
+        QSqlQuery q(dm.database());
+        q.exec(QStringLiteral("SELECT COUNT(*) FROM users"));
+        q.next();
+        return q.value(0).toInt();
+    }
+    qptest::TestDir dir{true};
+    qp::Tdm dm{dir.path()};
+    qp::Settings settings{dir.path()};
+    WindowModel model;
+};
+
+struct SubscriptionCase {
+    const char *name;
+    int level;
+    bool was;
+    bool ticked;
+    int newUserLevel;
+    int visitorLevel;
+    int expectedLevel;
+};
+
+class SubscriptionRuleTest : public SubscriptionTest, public ::testing::WithParamInterface<SubscriptionCase>
+{
+};
+
+TEST_P(SubscriptionRuleTest, TheBoxWritesSubscribedAndLevel)
+{
+    const SubscriptionCase &c = GetParam();
+    settings.setText(QStringLiteral("newuserleveledit.Text"), QString::number(c.newUserLevel));
+    settings.setText(QStringLiteral("defaultvisitorleveledit.Text"), QString::number(c.visitorLevel));
+    addUser(QStringLiteral("ann@example.com"), c.level, c.was);
+    ASSERT_TRUE(dm.users().findKey(QStringLiteral("ann@example.com")));
+    ASSERT_TRUE(model.subscribedToggled(c.ticked, dm.users(), settings));
+    qp::Tdm other(dir.path());
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.users().findKey(QStringLiteral("ann@example.com")));
+    EXPECT_EQ(other.users().asBool(QStringLiteral("subscribed")), c.ticked);
+    EXPECT_EQ(other.users().asInt(QStringLiteral("level")), c.expectedLevel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubscriptionRuleTest,
+    ::testing::Values(SubscriptionCase{"TickRaisesToNewUserLevel", 1, false, true, 3, 1, 3},
+                      SubscriptionCase{"TickKeepsAHigherLevel", 5, false, true, 3, 1, 5},
+                      SubscriptionCase{"ClearLowersToVisitorLevel", 5, true, false, 3, 1, 1},
+                      SubscriptionCase{"ClearKeepsALowerLevel", 1, true, false, 3, 1, 1},
+                      SubscriptionCase{"ClearKeepsLevelEqualToVisitor", 2, true, false, 3, 2, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SubscriptionTest, ToggleOnAnEmptyTableCreatesNoRecord)
+{
+    dm.users().first();
+    EXPECT_FALSE(model.subscribedToggled(true, dm.users(), settings));
+    EXPECT_EQ(userCount(), 0);
+    EXPECT_TRUE(model.usersEmpty());
+    EXPECT_FALSE(model.isEnabled(C::SubscribedBox));
+    model.setUsersEmpty(false);
+    EXPECT_TRUE(model.isEnabled(C::SubscribedBox));
+}
+
+TEST_F(SubscriptionTest, ShowingAnotherUsersValueWritesNothing)
+{
+    addUser(QStringLiteral("a@example.com"), 5, true);
+    addUser(QStringLiteral("b@example.com"), 5, false);
+    const bool no = false;
+    model.usergridMouseUp(1, &no);
+    EXPECT_FALSE(model.subscribedChecked());
+    qp::Tdm other(dir.path());
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.users().findKey(QStringLiteral("a@example.com")));
+    EXPECT_EQ(other.users().asInt(QStringLiteral("level")), 5);
+    EXPECT_TRUE(other.users().asBool(QStringLiteral("subscribed")));
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// GridModel: the read-only rows one page grid shows from one table, whole
+// rows with their database row ids, so a grid's current row can be made the
+// table's current row (the grid and the engine share it). Ordering follows
+// the table's indexes: a column without one is not sorted.
+//
+// GridColumn lists the columns of the seven grids (field, title, width, bold).
+// Failures: a query error leaves the grid empty and is returned by
+// lastError(); nothing here writes to the database.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+namespace qp
+{
+
+struct GridColumn {
+    QString field;
+    QString title;
+    int width = 0; // 0: the rest
+    bool bold = false;
+};
+
+struct GridDef {
+    QString page;     // page key
+    QString gridName; // `usergrid` ...
+    QString table;
+    bool sortable = true; // the users grid does not sort on title clicks
+    QList<GridColumn> columns;
+};
+
+// The seven grids in page order: users, unknown mail, commands, GET list,
+// templates, error responses, pending.
+const QList<GridDef> &gridDefs();
+const GridDef *findGridDef(const QString &table);
+
+class GridModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    GridModel(QSqlDatabase db, const GridDef &def, QObject *parent = nullptr);
+
+    const GridDef &def() const { return m_def; }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // Reads the rows again in the current order.
+    bool reload();
+    QString lastError() const { return m_error; }
+
+    // Title click: sorts by the column when the table has an index on it, a
+    // second click on the same column reverses the order. Returns false (and
+    // leaves the order) for a column without an index. indexName gets the
+    // table index used ("From2" for `email`, "" for the table's key index).
+    bool sortByColumn(int column, QString *indexName = nullptr);
+    int sortColumn() const { return m_sortColumn; }
+    bool sortDescending() const { return m_descending; }
+
+    qint64 rowIdAt(int row) const;
+    int rowOf(qint64 rowId) const; // -1 when not shown
+    QString textAt(int row, const QString &field) const;
+    QVariant valueAt(int row, const QString &field) const;
+
+private:
+    QString displayText(const QVariant &v, const QString &field) const;
+    int fieldIndex(const QString &field) const;
+
+    QSqlDatabase m_db;
+    GridDef m_def;
+    QStringList m_fields; // shown fields, then any extra read for the details panel
+    QList<qint64> m_rowIds;
+    QList<QList<QVariant>> m_rows;
+    int m_sortColumn = -1;
+    bool m_descending = false;
+    QString m_error;
+};
+
+} // namespace qp

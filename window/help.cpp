@@ -1,0 +1,28 @@
+// Help topics as local HTML files (see help.h).
+#include "window/help.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+
+namespace qp
+{
+
+QUrl helpUrl(const QString &programDir, const QString &topic)
+{
+    // A topic name is a file name: no folders, so it cannot leave the help folder.
+    QString name = topic.isEmpty() ? QStringLiteral("index") : QFileInfo(topic).fileName();
+    if (!name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive))
+        name += QLatin1String(".html");
+    return QUrl::fromLocalFile(QDir(programDir).filePath(QStringLiteral("help/") + name));
+}
+
+bool showHelp(const QString &programDir, const QString &topic)
+{
+    const QUrl url = helpUrl(programDir, topic);
+    if (!QFileInfo::exists(url.toLocalFile()))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+} // namespace qp

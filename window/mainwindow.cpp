@@ -1,0 +1,1381 @@
+// The main window's widgets and their wiring (see mainwindow.h). What is
+// enabled when is decided by WindowModel; this file only builds the widgets,
+// binds each to its model control and forwards events.
+#include "window/mainwindow.h"
+
+#include "app/appcore.h"
+#include "common/datetimetext.h"
+#include "common/textutil.h"
+#include "engine/mailcheck.h"
+#include "engine/mailengine.h"
+#include "scheduler/scheduler.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/settings.h"
+#include "window/aboutunit.h"
+#include "window/configcall.h"
+#include "window/dialogs.h"
+#include "window/gridmodel.h"
+#include "window/help.h"
+#include "window/placement.h"
+
+#if __has_include("window/ignorepage.h")
+#include "window/ignorepage.h"
+#define QP_HAVE_IGNOREPAGE 1
+#endif
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qp
+{
+
+namespace
+{
+
+using C = WindowModel::Control;
+
+// The busy state's side of the scheduler.
+class SchedulerAutomation : public WindowModel::Automation
+{
+public:
+    explicit SchedulerAutomation(Scheduler &s) : m_s(s) {}
+    bool broadcasting() const override { return m_s.broadcasting(); }
+    void offcasting() override { m_s.offcasting(); }
+    void oncasting() override { m_s.oncasting(); }
+    void stopMainTimer() override { m_s.maintimer().stop(); }
+    void automationOff() override { m_s.disableautomationbuttonClick(); }
+    void automationOn() override { m_s.enableautomationbuttonClick(); }
+
+private:
+    Scheduler &m_s;
+};
+
+QIcon programIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x2e, 0x5e, 0x8e));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(1, 1, 30, 30, 6, 6);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(20);
+    p.setFont(f);
+    p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("Q"));
+    return QIcon(pm);
+}
+
+} // namespace
+
+QString TForm1::notAvailableText(const QString &what)
+{
+    return what + QStringLiteral(" is not available yet.");
+}
+
+TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent), m_dir(programDir)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Quillpost"));
+    setWindowIcon(programIcon());
+    resize(DesignedWidth, DesignedHeight);
+
+    auto *central = new QWidget(this);
+    auto *outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    buildHeader(central);
+    outer->addWidget(m_header);
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    auto *left = new QWidget(central);
+    left->setFixedWidth(151);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(2, 2, 2, 2);
+    leftLayout->addWidget(buildNavigation());
+    leftLayout->addStretch(1);
+    leftLayout->addWidget(buildInfoPanel());
+    body->addWidget(left);
+    m_stack = new QStackedWidget(central);
+    body->addWidget(m_stack, 1);
+    outer->addLayout(body, 1);
+    setCentralWidget(central);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("statusline"));
+    statusBar()->addWidget(m_status, 1);
+
+    buildPages();
+    buildMenus();
+    buildTray();
+
+    connect(&m_model, &WindowModel::enabledChanged, this,
+            [this](WindowModel::Control c, bool on) { mirror(c, on); });
+    connect(&m_model, &WindowModel::busyChanged, this, [](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
+    connect(&m_model, &WindowModel::pageChanged, this, &TForm1::onPageChanged);
+    connect(&m_model, &WindowModel::headerCollapsedChanged, this, &TForm1::onHeaderCollapsed);
+    connect(&m_model, &WindowModel::subscribedShown, this, [this](bool on) { m_subscribed->setChecked(on); });
+    for (int c = 0; c < WindowModel::ControlCount; ++c)
+        mirror(WindowModel::Control(c), m_model.isEnabled(WindowModel::Control(c)));
+
+    // The running clock of the information panel.
+    auto *clock = new QTimer(this);
+    connect(clock, &QTimer::timeout, this, [this] { m_clock->setText(timeText(QTime::currentTime())); });
+    clock->start(1000);
+    m_clock->setText(timeText(QTime::currentTime()));
+
+    showPage(QStringLiteral("Userlist"));
+
+    if (const auto placement = WindowPlacement::load(m_dir)) {
+        setGeometry(placement->geometry);
+        if (placement->maximized)
+            setWindowState(windowState() | Qt::WindowMaximized);
+    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+TForm1::~TForm1()
+{
+    if (!m_model.controlsEnabled())
+        QApplication::restoreOverrideCursor();
+}
+
+// --- building ---------------------------------------------------------------
+
+QAction *TForm1::act(const QString &name, const QString &caption, std::function<void()> handler)
+{
+    auto *a = new QAction(caption, this);
+    a->setObjectName(name);
+    if (handler)
+        connect(a, &QAction::triggered, this, [handler] { handler(); });
+    m_actions.insert(name, a);
+    return a;
+}
+
+QAction *TForm1::action(const QString &name) const
+{
+    return m_actions.value(name);
+}
+
+void TForm1::bind(WindowModel::Control c, QObject *target)
+{
+    m_bound[c].append(target);
+}
+
+void TForm1::mirror(WindowModel::Control c, bool enabled)
+{
+    for (const QPointer<QObject> &o : m_bound.value(c)) {
+        if (auto *a = qobject_cast<QAction *>(o.data()))
+            a->setEnabled(enabled);
+        else if (auto *w = qobject_cast<QWidget *>(o.data()))
+            w->setEnabled(enabled);
+    }
+}
+
+void TForm1::buildHeader(QWidget *central)
+{
+    m_header = new QFrame(central);
+    m_header->setObjectName(QStringLiteral("header"));
+    m_header->setFixedHeight(WindowModel::ExpandedHeaderHeight);
+    m_header->setAutoFillBackground(true);
+    auto *h = new QHBoxLayout(m_header);
+    h->setContentsMargins(0, 0, 6, 0);
+    h->setSpacing(4);
+
+    m_toggle = new QToolButton(m_header);
+    m_toggle->setObjectName(QStringLiteral("headertoggle"));
+    m_toggle->setAutoRaise(true);
+    m_toggle->setFixedWidth(WindowModel::ExpandedToggleWidth);
+    m_toggle->setIcon(style()->standardIcon(QStyle::SP_TitleBarShadeButton));
+    m_toggle->setToolTip(QStringLiteral("Collapse"));
+    connect(m_toggle, &QToolButton::clicked, this, &TForm1::headerToggleClick);
+    bind(C::HeaderToggle, m_toggle);
+    h->addWidget(m_toggle, 0, Qt::AlignTop);
+
+    m_strip = new QWidget(m_header);
+    m_strip->setObjectName(QStringLiteral("headerstrip"));
+    auto *s = new QHBoxLayout(m_strip);
+    s->setContentsMargins(0, 0, 0, 0);
+    struct B {
+        const char *name;
+        QStyle::StandardPixmap icon;
+        const char *hint;
+        C control;
+        std::function<void()> handler;
+    };
+    const QList<B> buttons = {
+        {"checkmailbutton", QStyle::SP_BrowserReload, "Check E-Mail Now", C::CheckMailButton,
+         [this] { checkmailbuttonClick(); }},
+        {"createnewemailbutton", QStyle::SP_FileDialogNewFolder, "Create an E-Mail", C::CreateNewEmailButton,
+         [this] { createEmailRequested(); }},
+        {"enableautomationbutton", QStyle::SP_MediaPlay, "Enable automated mail checks",
+         C::EnableAutomationButton, [this] { enableautomationbuttonClick(); }},
+        {"disableautomationbutton", QStyle::SP_MediaPause, "Disable automated mail checks",
+         C::DisableAutomationButton, [this] { disableautomationbuttonClick(); }},
+        {"abortbutton", QStyle::SP_BrowserStop, "Abort", C::AbortButton, [this] { abortbuttonClick(); }},
+    };
+    for (const B &b : buttons) {
+        QAction *a = act(QString::fromLatin1(b.name), QString(), b.handler);
+        a->setIcon(style()->standardIcon(b.icon));
+        a->setToolTip(QString::fromLatin1(b.hint));
+        auto *tb = new QToolButton(m_strip);
+        tb->setObjectName(QString::fromLatin1(b.name));
+        tb->setDefaultAction(a);
+        tb->setIconSize(QSize(40, 40));
+        tb->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        tb->setAutoRaise(true);
+        bind(b.control, a);
+        s->addWidget(tb);
+    }
+    h->addWidget(m_strip);
+    h->addStretch(1);
+    m_title = new QLabel(m_header);
+    m_title->setObjectName(QStringLiteral("pagetitle"));
+    QFont f = m_title->font();
+    f.setPointSize(f.pointSize() + 8);
+    f.setBold(true);
+    m_title->setFont(f);
+    h->addWidget(m_title, 0, Qt::AlignVCenter | Qt::AlignRight);
+}
+
+QWidget *TForm1::buildNavigation()
+{
+    auto *nav = new QWidget(this);
+    nav->setObjectName(QStringLiteral("navigation"));
+    bind(C::NavigationBar, nav);
+    auto *v = new QVBoxLayout(nav);
+    v->setContentsMargins(0, 0, 0, 0);
+    struct N {
+        const char *name;
+        const char *caption;
+        const char *key;
+    };
+    const QList<N> buttons = {
+        {"commandsbutton", "Commands", "commands"},
+        {"errorresponsebutton", "Error Response", "Error Responses"},
+        {"getlistbutton", "Get List", "Getlist"},
+        {"ignorelistbutton", "Ignore List", "Ignorelist"},
+        {"templatesbutton", "Templates", "Templates"},
+        {"unknownmailbutton", "Unknown E-Mail", "Unknownmail"},
+        {"usersbutton", "Users", "Userlist"},
+        {"logbutton", "Log", "Log"},
+        {"outgoingbutton", "", "outgoing"},
+    };
+    for (const N &n : buttons) {
+        auto *b = new QPushButton(QString::fromLatin1(n.caption), nav);
+        b->setObjectName(QString::fromLatin1(n.name));
+        const QString key = QString::fromLatin1(n.key);
+        if (!*n.caption) {
+            b->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+            b->setToolTip(QStringLiteral("Pending"));
+        }
+        connect(b, &QPushButton::clicked, this, [this, key] { showPage(key); });
+        v->addWidget(b);
+    }
+    return nav;
+}
+
+QWidget *TForm1::buildInfoPanel()
+{
+    auto *panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("infopanel"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    auto *v = new QVBoxLayout(panel);
+    auto label = [panel](const char *name, const QString &text) {
+        auto *l = new QLabel(text, panel);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setWordWrap(true);
+        return l;
+    };
+    v->addWidget(label("nextcheckcaption", QStringLiteral("Next Mail Check:")));
+    m_label2 = label("Label2", QString());
+    v->addWidget(m_label2);
+    v->addSpacing(6);
+    v->addWidget(label("nextcastcaption", QStringLiteral("Next Quilldrop")));
+    m_casttitle = label("casttitle", QString());
+    m_castlabel = label("castlabel", QString());
+    v->addWidget(m_casttitle);
+    v->addWidget(m_castlabel);
+    m_noInternet = label("nointernetlabel", QStringLiteral("No Internet Connection!"));
+    m_noInternet->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    m_noInternet->hide();
+    v->addWidget(m_noInternet);
+    m_clock = label("clock", QString());
+    m_clock->setAlignment(Qt::AlignCenter);
+    QFont f = m_clock->font();
+    f.setPointSize(f.pointSize() + 4);
+    m_clock->setFont(f);
+    v->addWidget(m_clock);
+    return panel;
+}
+
+QWidget *TForm1::buildGridPage(const QString &table, QToolBar *toolbar, QWidget *below)
+{
+    auto *page = new QWidget(m_stack);
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    v->addWidget(toolbar);
+    const GridDef *def = findGridDef(table);
+    auto *view = new QTableView(page);
+    view->setObjectName(def->gridName);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setAlternatingRowColors(true);
+    QPalette pal = view->palette();
+    pal.setColor(QPalette::AlternateBase, pal.color(QPalette::Button));
+    view->setPalette(pal);
+    view->setShowGrid(true);
+    view->setWordWrap(false);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    view->horizontalHeader()->setSectionsClickable(true);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    view->horizontalHeader()->setHighlightSections(false);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
+    connect(view->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this, table](int column) { gridTitleClicked(table, column); });
+    // The top-left corner cell opens the column chooser instead of selecting all.
+    if (auto *corner = view->findChild<QAbstractButton *>()) {
+        corner->disconnect(view);
+        connect(corner, &QAbstractButton::clicked, this, [this, table] { chooseColumns(table); });
+        corner->setToolTip(QStringLiteral("Select columns"));
+    }
+    m_grids.insert(table, Grid{table, view, nullptr});
+    if (below) {
+        auto *split = new QSplitter(Qt::Vertical, page);
+        split->setObjectName(QStringLiteral("usersplitter"));
+        split->addWidget(view);
+        split->addWidget(below);
+        split->setCollapsible(1, true);
+        split->setStretchFactor(0, 3);
+        split->setStretchFactor(1, 1);
+        m_userSplitter = split;
+        v->addWidget(split, 1);
+    } else {
+        v->addWidget(view, 1);
+    }
+    return page;
+}
+
+QWidget *TForm1::buildUserDetails()
+{
+    auto *panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("userdetails"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    auto *g = new QGridLayout(panel);
+    auto *heading = new QLabel(QStringLiteral("User Details"), panel);
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    g->addWidget(heading, 0, 0, 1, 4);
+    g->addWidget(new QLabel(QStringLiteral("E-mail:"), panel), 1, 0);
+    m_detailEmail = new QLabel(panel);
+    m_detailEmail->setObjectName(QStringLiteral("useremaillink"));
+    m_detailEmail->setTextFormat(Qt::RichText);
+    connect(m_detailEmail, &QLabel::linkActivated, this, [this](const QString &) {
+        manualEmailToRequested(m_detailEmail->property("address").toString());
+    });
+    g->addWidget(m_detailEmail, 1, 1);
+    m_subscribed = new QCheckBox(QStringLiteral("Subscribed"), panel);
+    m_subscribed->setObjectName(QStringLiteral("subscribedbox"));
+    connect(m_subscribed, &QCheckBox::clicked, this, &TForm1::subscribedClick);
+    bind(C::SubscribedBox, m_subscribed);
+    g->addWidget(m_subscribed, 1, 2);
+    struct D {
+        const char *caption;
+        const char *field;
+        int row, col;
+    };
+    const QList<D> ds = {{"Level:", "level", 2, 0},
+                         {"First rec'd date", "firstrecddate", 2, 2},
+                         {"Last rec'd date:", "lastrecddate", 3, 2},
+                         {"Last Command:", "lastcommand", 3, 0},
+                         {"Mode:", "mode", 4, 0}};
+    for (const D &d : ds) {
+        g->addWidget(new QLabel(QString::fromLatin1(d.caption), panel), d.row, d.col);
+        auto *value = new QLabel(panel);
+        value->setObjectName(QStringLiteral("detail_") + QString::fromLatin1(d.field));
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_details.insert(QString::fromLatin1(d.field), value);
+        g->addWidget(value, d.row, d.col + 1);
+    }
+    g->setColumnStretch(1, 1);
+    g->setColumnStretch(3, 1);
+    g->setRowStretch(5, 1);
+    return panel;
+}
+
+void TForm1::buildPages()
+{
+    auto toolbar = [this](const char *name, C control) {
+        auto *tb = new QToolBar(this);
+        tb->setObjectName(QString::fromLatin1(name));
+        tb->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        bind(control, tb);
+        return tb;
+    };
+    auto dropDown = [](QToolBar *tb, QAction *a, const QList<QAction *> &entries) {
+        auto *menu = new QMenu(tb);
+        menu->addActions(entries);
+        a->setMenu(menu);
+        tb->addAction(a);
+        if (auto *button = qobject_cast<QToolButton *>(tb->widgetForAction(a)))
+            button->setPopupMode(QToolButton::MenuButtonPopup);
+    };
+    auto contextMenu = [this](const QString &table, const QList<QAction *> &entries) {
+        auto *menu = new QMenu(this);
+        menu->setObjectName(table + QStringLiteral("context"));
+        for (QAction *a : entries) {
+            if (a)
+                menu->addAction(a);
+            else
+                menu->addSeparator();
+        }
+        QTableView *view = m_grids.value(table).view;
+        connect(view, &QTableView::customContextMenuRequested, this,
+                [this, menu, view, table](const QPoint &pos) {
+                    if (table == QLatin1String("users")) {
+                        m_model.usergridContextMenuOpening(
+                            int(view->selectionModel()->selectedRows().size()));
+                    }
+                    menu->popup(view->viewport()->mapToGlobal(pos));
+                });
+        return menu;
+    };
+
+    // Users.
+    {
+        QToolBar *tb = toolbar("usertoolbar", C::UserToolbar);
+        QAction *manual = act(QStringLiteral("usermanualemail"), QStringLiteral("Manual E-Mail"),
+                              [this] { manualEmailRequested(); });
+        QAction *cmd = act(QStringLiteral("usersendcommandresponse"), QStringLiteral("Send Command Response"),
+                           [this] { userSendCommandResponseRequested(); });
+        QAction *get = act(QStringLiteral("usersendgetlistitem"), QStringLiteral("Send GET list item"),
+                           [this] { userSendGetItemRequested(); });
+        bind(C::ManualEmailItem, manual);
+        bind(C::UserSendCommandResponseItem, cmd);
+        bind(C::UserSendGetListItem, get);
+        tb->addAction(
+            act(QStringLiteral("useraddbutton"), QStringLiteral("Add"), [this] { addUserRequested(); }));
+        QAction *edit =
+            act(QStringLiteral("usereditbutton"), QStringLiteral("Edit"), [this] { editUserRequested(); });
+        bind(C::UserEditButton, edit);
+        tb->addAction(edit);
+        QAction *send = act(QStringLiteral("usersendbutton"), QStringLiteral("Send an E-mail"),
+                            [this] { manualEmailRequested(); });
+        bind(C::UserSendButton, send);
+        dropDown(tb, send, {manual, cmd, get});
+        QAction *del = act(QStringLiteral("userdeletebutton"), QStringLiteral("Delete"),
+                           [this] { deleteUsersRequested(); });
+        bind(C::UserDeleteButton, del);
+        tb->addAction(del);
+        tb->addAction(act(QStringLiteral("userimportbutton"), QStringLiteral("Import Users"),
+                          [this] { importUsersRequested(); }));
+        tb->addAction(act(QStringLiteral("userexportbutton"), QStringLiteral("Export User List"),
+                          [this] { exportUsersRequested(); }));
+        QWidget *page = buildGridPage(QStringLiteral("users"), tb, buildUserDetails());
+        QAction *cEdit =
+            act(QStringLiteral("usereditmenu"), QStringLiteral("Edit"), [this] { editUserRequested(); });
+        QAction *cSend = act(QStringLiteral("usersendmenu"), QStringLiteral("Send an E-Mail"), nullptr);
+        auto *sendMenu = new QMenu(this);
+        sendMenu->addActions({manual, cmd, get});
+        cSend->setMenu(sendMenu);
+        QAction *cDel = act(QStringLiteral("userdeletemenu"), QStringLiteral("Delete"),
+                            [this] { deleteUsersRequested(); });
+        bind(C::UserEditMenuItem, cEdit);
+        bind(C::UserSendMenuItem, cSend);
+        bind(C::UserDeleteMenuItem, cDel);
+        m_userContext = contextMenu(
+            QStringLiteral("users"),
+            {act(QStringLiteral("useraddmenu"), QStringLiteral("Add"), [this] { addUserRequested(); }), cEdit,
+             cSend, cDel,
+             act(QStringLiteral("userimportmenu"), QStringLiteral("Import"),
+                 [this] { importUsersRequested(); }),
+             act(QStringLiteral("userexportmenu"), QStringLiteral("Export"),
+                 [this] { exportUsersRequested(); })});
+        m_pages.insert(QStringLiteral("Userlist"), page);
+    }
+    // Unknown mail.
+    {
+        QToolBar *tb = toolbar("unknowntoolbar", C::UnknownToolbar);
+        QAction *manual = act(QStringLiteral("unknownmanualreply"), QStringLiteral("Manual Reply"),
+                              [this] { manualReplyRequested(); });
+        QAction *cmd =
+            act(QStringLiteral("unknownsendcommandresponse"), QStringLiteral("Send Command Response"),
+                [this] { unknownSendCommandResponseRequested(); });
+        QAction *get = act(QStringLiteral("unknownsendgetlistitem"), QStringLiteral("Send GET list item"),
+                           [this] { unknownSendGetItemRequested(); });
+        bind(C::ManualReplyItem, manual);
+        bind(C::UnknownSendCommandResponseItem, cmd);
+        bind(C::UnknownSendGetListItem, get);
+        QAction *view = act(QStringLiteral("unknownviewbutton"), QStringLiteral("View"),
+                            [this] { viewUnknownRequested(); });
+        tb->addAction(view);
+        QAction *reply = act(QStringLiteral("unknownreplybutton"), QStringLiteral("Reply"),
+                             [this] { manualReplyRequested(); });
+        dropDown(tb, reply, {manual, cmd, get});
+        QAction *fwd = act(QStringLiteral("forwardtobutton"), QStringLiteral("Forward To:"),
+                           [this] { forwardUnknownRequested(); });
+        bind(C::ForwardToButton, fwd);
+        tb->addAction(fwd);
+        QAction *del = act(QStringLiteral("unknowndeletebutton"), QStringLiteral("Delete"),
+                           [this] { deleteUnknownRequested(); });
+        tb->addAction(del);
+        QWidget *page = buildGridPage(QStringLiteral("email"), tb);
+        QAction *cReply = act(QStringLiteral("unknownreplymenu"), QStringLiteral("Reply"), nullptr);
+        auto *replyMenu = new QMenu(this);
+        replyMenu->addActions({manual, cmd, get});
+        cReply->setMenu(replyMenu);
+        contextMenu(QStringLiteral("email"),
+                    {act(QStringLiteral("unknownviewmenu"), QStringLiteral("View"),
+                         [this] { viewUnknownRequested(); }),
+                     cReply,
+                     act(QStringLiteral("unknownforwardmenu"), QStringLiteral("Forward To:"),
+                         [this] { forwardUnknownRequested(); }),
+                     act(QStringLiteral("unknowndeletemenu"), QStringLiteral("Delete"),
+                         [this] { deleteUnknownRequested(); })});
+        m_pages.insert(QStringLiteral("Unknownmail"), page);
+    }
+    // Commands, GET list, templates, error responses, pending: plain toolbars.
+    struct Simple {
+        const char *table;
+        const char *page;
+        const char *toolbar;
+        C control;
+        QList<QPair<QString, std::function<void()>>> buttons;
+        QList<QPair<QString, std::function<void()>>> menu;
+    };
+    const QList<Simple> simple = {
+        {"commands",
+         "commands",
+         "commandtoolbar",
+         C::CommandToolbar,
+         {{QStringLiteral("Add"), [this] { addCommandRequested(); }},
+          {QStringLiteral("Edit"), [this] { editCommandRequested(); }},
+          {QStringLiteral("Delete"), [this] { deleteCommandsRequested(); }}},
+         {{QStringLiteral("Add"), [this] { addCommandRequested(); }},
+          {QStringLiteral("Edit"), [this] { editCommandRequested(); }},
+          {QStringLiteral("Delete"), [this] { deleteCommandsRequested(); }}}},
+        {"getlist",
+         "Getlist",
+         "getlisttoolbar",
+         C::GetlistToolbar,
+         {{QStringLiteral("Add"), [this] { addGetItemRequested(); }},
+          {QStringLiteral("Edit"), [this] { editGetItemRequested(); }},
+          {QStringLiteral("Delete"), [this] { deleteGetItemsRequested(); }},
+          {QStringLiteral("HTML Preview"), [this] { htmlPreviewRequested(); }},
+          {QStringLiteral("Test E-Mail"), [this] { testEmailRequested(); }}},
+         {{QStringLiteral("Add"), [this] { addGetItemRequested(); }},
+          {QStringLiteral("Edit"), [this] { editGetItemRequested(); }},
+          {QStringLiteral("Delete"), [this] { deleteGetItemsRequested(); }},
+          {QStringLiteral("HTML Preview"), [this] { htmlPreviewRequested(); }}}},
+        {"templates",
+         "Templates",
+         "templatetoolbar",
+         C::TemplateToolbar,
+         {{QStringLiteral("View"), [this] { viewTemplateRequested(); }},
+          {QStringLiteral("Add"), [this] { addTemplateRequested(); }},
+          {QStringLiteral("Edit"), [this] { editTemplateRequested(); }},
+          {QStringLiteral("Delete"), [this] { deleteTemplatesRequested(); }}},
+         {{QStringLiteral("View"), [this] { viewTemplateRequested(); }},
+          {QStringLiteral("Add"), [this] { addTemplateRequested(); }},
+          {QStringLiteral("Edit"), [this] { editTemplateRequested(); }},
+          {QStringLiteral("Delete"), [this] { deleteTemplatesRequested(); }}}},
+        {"errorresponse",
+         "Error Responses",
+         "errorresponsetoolbar",
+         C::ErrorResponseToolbar,
+         {{QStringLiteral("Edit"), [this] { editErrorResponseRequested(); }}},
+         {{QStringLiteral("Edit"), [this] { editErrorResponseRequested(); }}}},
+        {"incoming",
+         "outgoing",
+         "pendingtoolbar",
+         C::PendingToolbar,
+         {{QStringLiteral("Delete"), [this] { deletePendingRequested(); }}},
+         {{QStringLiteral("Delete"), [this] { deletePendingRequested(); }}}},
+    };
+    for (const Simple &s : simple) {
+        const QString table = QString::fromLatin1(s.table);
+        QToolBar *tb = toolbar(s.toolbar, s.control);
+        for (const auto &b : s.buttons)
+            tb->addAction(act(table + b.first.toLower().remove(QLatin1Char(' ')) + QStringLiteral("button"),
+                              b.first, b.second));
+        QWidget *page = buildGridPage(table, tb);
+        QList<QAction *> entries;
+        for (const auto &m : s.menu)
+            entries << act(table + m.first.toLower().remove(QLatin1Char(' ')) + QStringLiteral("menu"),
+                           m.first, m.second);
+        contextMenu(table, entries);
+        m_pages.insert(QString::fromLatin1(s.page), page);
+    }
+    // Grids locked while busy.
+    bind(C::UserGrid, m_grids[QStringLiteral("users")].view);
+    bind(C::UnknownGrid, m_grids[QStringLiteral("email")].view);
+    bind(C::CommandGrid, m_grids[QStringLiteral("commands")].view);
+    bind(C::GetlistGrid, m_grids[QStringLiteral("getlist")].view);
+    bind(C::TemplateGrid, m_grids[QStringLiteral("templates")].view);
+    bind(C::ErrorResponseGrid, m_grids[QStringLiteral("errorresponse")].view);
+    bind(C::PendingGrid, m_grids[QStringLiteral("incoming")].view);
+
+    // Activity log.
+    {
+        auto *page = new QWidget(m_stack);
+        auto *v = new QVBoxLayout(page);
+        v->setContentsMargins(0, 0, 0, 0);
+        m_logList = new QTableWidget(0, 2, page);
+        m_logList->setObjectName(QStringLiteral("loglist"));
+        m_logList->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Log Entry")});
+        m_logList->horizontalHeader()->resizeSection(0, 130);
+        m_logList->horizontalHeader()->setStretchLastSection(true);
+        m_logList->horizontalHeader()->setSectionsClickable(false);
+        m_logList->verticalHeader()->hide();
+        m_logList->verticalHeader()->setDefaultSectionSize(m_logList->fontMetrics().height() + 6);
+        m_logList->setSortingEnabled(false);
+        m_logList->setShowGrid(true);
+        m_logList->setWordWrap(false);
+        m_logList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_logList->setSelectionBehavior(QAbstractItemView::SelectRows);
+        // Odd rows (counted from 0) in the button-face colour.
+        m_logList->setAlternatingRowColors(true);
+        QPalette pal = m_logList->palette();
+        pal.setColor(QPalette::AlternateBase, pal.color(QPalette::Button));
+        m_logList->setPalette(pal);
+        v->addWidget(m_logList);
+        bind(C::LogPage, page);
+        m_pages.insert(QStringLiteral("Log"), page);
+    }
+    // Ignore list: its own page widget once the list exists (attach()).
+    {
+        auto *page = new QWidget(m_stack);
+        page->setObjectName(QStringLiteral("ignorelistpage"));
+        auto *v = new QVBoxLayout(page);
+        v->setContentsMargins(0, 0, 0, 0);
+        m_ignorePage = page;
+        bind(C::IgnoreList, page);
+        bind(C::IgnoreToolbar, page);
+        m_pages.insert(QStringLiteral("Ignorelist"), page);
+    }
+    for (const WindowModel::Page &p : WindowModel::pages())
+        m_stack->addWidget(m_pages.value(p.key));
+}
+
+void TForm1::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    QMenu *file = bar->addMenu(QStringLiteral("File"));
+    file->addAction(act(QStringLiteral("exitmenu"), QStringLiteral("Exit"), [this] { close(); }));
+    bind(C::FileMenu, file->menuAction());
+
+    QMenu *edit = bar->addMenu(QStringLiteral("Edit"));
+    QMenu *add = edit->addMenu(QStringLiteral("Add"));
+    add->addAction(
+        act(QStringLiteral("addcommandmenu"), QStringLiteral("Command"), [this] { addCommandRequested(); }));
+    add->addAction(
+        act(QStringLiteral("addgetfilemenu"), QStringLiteral("GET file"), [this] { addGetItemRequested(); }));
+    add->addAction(act(QStringLiteral("addignoremenu"), QStringLiteral("Ignore Address"),
+                       [this] { addIgnoreAddressRequested(); }));
+    add->addAction(act(QStringLiteral("addtemplatemenu"), QStringLiteral("Template"),
+                       [this] { addTemplateRequested(); }));
+    add->addAction(
+        act(QStringLiteral("addusermenu"), QStringLiteral("User"), [this] { addUserRequested(); }));
+    edit->addSeparator();
+    edit->addAction(act(QStringLiteral("exportuserlistmenu"), QStringLiteral("Export User List"),
+                        [this] { exportUsersRequested(); }));
+    edit->addAction(act(QStringLiteral("importuserlistmenu"), QStringLiteral("Import User List"),
+                        [this] { importUsersRequested(); }));
+    bind(C::EditMenu, edit->menuAction());
+
+    QMenu *actions = bar->addMenu(QStringLiteral("Actions"));
+    QAction *check = act(QStringLiteral("checkemailnowmenu"), QStringLiteral("Check E-Mail Now"),
+                         [this] { checkmailbuttonClick(); });
+    QAction *create = act(QStringLiteral("createanemailmenu"), QStringLiteral("Create an E-Mail"),
+                          [this] { createEmailRequested(); });
+    bind(C::CheckEmailNowItem, check);
+    bind(C::CreateAnEmailItem, create);
+    actions->addAction(check);
+    actions->addAction(create);
+    bind(C::ActionsMenu, actions->menuAction());
+
+    QMenu *view = bar->addMenu(QStringLiteral("View"));
+    const QList<QPair<QString, QString>> views = {
+        {QStringLiteral("Commands"), QStringLiteral("commands")},
+        {QStringLiteral("Error Response"), QStringLiteral("Error Responses")},
+        {QStringLiteral("Get List"), QStringLiteral("Getlist")},
+        {QStringLiteral("Ignore List"), QStringLiteral("Ignorelist")},
+        {QStringLiteral("Templates"), QStringLiteral("Templates")},
+        {QStringLiteral("Unknown E-Mail"), QStringLiteral("Unknownmail")},
+        {QStringLiteral("Users"), QStringLiteral("Userlist")},
+        {QStringLiteral("Activity Log"), QStringLiteral("Log")},
+    };
+    for (const auto &v : views) {
+        const QString key = v.second;
+        view->addAction(act(QStringLiteral("view_") + key, v.first, [this, key] { showPage(key); }));
+    }
+    bind(C::ViewMenu, view->menuAction());
+
+    QMenu *setup = bar->addMenu(QStringLiteral("Setup"));
+    setup->addAction(act(QStringLiteral("configurationmenu"), QStringLiteral("Configuration"),
+                         [this] { configurationClick(); }));
+    bind(C::SetupMenu, setup->menuAction());
+
+    QMenu *help = bar->addMenu(QStringLiteral("Help"));
+    help->addAction(act(QStringLiteral("aboutmenu"), QStringLiteral("About"), [this] { aboutClick(); }));
+    help->addAction(act(QStringLiteral("helpmenu"), QStringLiteral("Help"), [this] { helpClick(); }));
+    bind(C::HelpMenu, help->menuAction());
+}
+
+void TForm1::buildTray()
+{
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->setObjectName(QStringLiteral("traymenu"));
+    m_trayMenu->addAction(act(QStringLiteral("trayopen"), QStringLiteral("Open"), [this] { restore(); }));
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(act(QStringLiteral("trayexit"), QStringLiteral("Exit"), [this] { close(); }));
+    m_tray->setContextMenu(m_trayMenu);
+    bind(C::TrayMenu, m_trayMenu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick)
+            restore();
+    });
+}
+
+// --- attaching to the program ---------------------------------------------
+
+void TForm1::attach(AppCore &core)
+{
+    m_core = &core;
+    QSqlDatabase db = core.dm().database();
+    for (auto it = m_grids.begin(); it != m_grids.end(); ++it) {
+        Grid &g = it.value();
+        g.model = new GridModel(db, *findGridDef(g.table), this);
+        g.view->setModel(g.model);
+        const GridDef &def = g.model->def();
+        for (int i = 0; i < def.columns.size(); ++i) {
+            if (def.columns[i].width > 0)
+                g.view->horizontalHeader()->resizeSection(i, def.columns[i].width);
+        }
+        g.view->horizontalHeader()->setStretchLastSection(def.columns.last().width == 0 ||
+                                                          def.columns.size() == 1);
+        const QString table = g.table;
+        connect(g.view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this, table] { gridCurrentChanged(table); });
+    }
+    if (Scheduler *s = core.scheduler()) {
+        m_automation = std::make_unique<SchedulerAutomation>(*s);
+        m_model.setAutomation(m_automation.get());
+    }
+#ifdef QP_HAVE_IGNOREPAGE
+    auto *ignore = new IgnoreListPage(core.ignoreList(), core.scheduler(), m_ignorePage);
+    m_ignorePage->layout()->addWidget(ignore);
+#else
+    auto *placeholder =
+        new QLabel(QStringLiteral("The ignore list page is not available in this build."), m_ignorePage);
+    placeholder->setAlignment(Qt::AlignCenter);
+    m_ignorePage->layout()->addWidget(placeholder);
+#endif
+    refreshGrids();
+    showCurrentSubscribed();
+}
+
+Scheduler *TForm1::scheduler() const
+{
+    return m_core ? m_core->scheduler() : nullptr;
+}
+
+// --- pages and grids --------------------------------------------------------
+
+bool TForm1::showPage(const QString &key)
+{
+    return m_model.showPage(key);
+}
+
+void TForm1::onPageChanged(const QString &key, const QString &title)
+{
+    if (QWidget *page = m_pages.value(key))
+        m_stack->setCurrentWidget(page);
+    m_title->setText(title);
+}
+
+QString TForm1::pageTitle() const
+{
+    return m_title->text();
+}
+
+QWidget *TForm1::pageWidget(const QString &key) const
+{
+    return m_pages.value(WindowModel::canonicalKey(key));
+}
+
+QTableView *TForm1::grid(const QString &table) const
+{
+    return m_grids.value(table).view;
+}
+
+GridModel *TForm1::gridModel(const QString &table) const
+{
+    return m_grids.value(table).model;
+}
+
+void TForm1::refreshGrids()
+{
+    if (!m_core)
+        return;
+    for (auto it = m_grids.begin(); it != m_grids.end(); ++it) {
+        Grid &g = it.value();
+        if (!g.model)
+            continue;
+        qint64 current = currentRowId(g.table);
+        if (current == 0) // the grid follows the table's own current row
+            current = m_core->dm().table(g.table).rowId();
+        if (!g.model->reload())
+            setStatusText(QStringLiteral("QP: ERROR: ") + g.model->lastError());
+        const int row = g.model->rowOf(current);
+        if (row >= 0)
+            g.view->selectionModel()->setCurrentIndex(g.model->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
+    m_model.setUsersEmpty(gridModel(QStringLiteral("users"))->rowCount() == 0);
+    updateUserDetails();
+}
+
+QList<qint64> TForm1::markedRowIds(const QString &table) const
+{
+    QList<qint64> ids;
+    const Grid g = m_grids.value(table);
+    if (!g.model)
+        return ids;
+    const QModelIndexList rows = g.view->selectionModel()->selectedRows();
+    for (const QModelIndex &i : rows)
+        ids << g.model->rowIdAt(i.row());
+    return ids;
+}
+
+qint64 TForm1::currentRowId(const QString &table) const
+{
+    const Grid g = m_grids.value(table);
+    if (!g.model)
+        return 0;
+    const QModelIndex i = g.view->selectionModel()->currentIndex();
+    return i.isValid() ? g.model->rowIdAt(i.row()) : 0;
+}
+
+void TForm1::gridCurrentChanged(const QString &table)
+{
+    // The grid and the engine share one current row per table.
+    const qint64 id = currentRowId(table);
+    if (m_core && id > 0 && m_model.controlsEnabled())
+        m_core->dm().table(table).gotoRowId(id);
+    if (table == QLatin1String("users"))
+        updateUserDetails();
+}
+
+void TForm1::gridTitleClicked(const QString &table, int column)
+{
+    Grid g = m_grids.value(table);
+    if (!g.model || !g.model->def().sortable)
+        return;
+    QString indexName;
+    if (!g.model->sortByColumn(column, &indexName)) {
+        setStatusText(QStringLiteral("Index for column \"%1\" not found.")
+                          .arg(g.model->def().columns[column].title.trimmed()));
+        return;
+    }
+    if (m_core && table == QLatin1String("email"))
+        m_core->dm().email().setIndex(indexName);
+    g.view->horizontalHeader()->setSortIndicatorShown(true);
+    g.view->horizontalHeader()->setSortIndicator(column, g.model->sortDescending() ? Qt::DescendingOrder
+                                                                                   : Qt::AscendingOrder);
+}
+
+void TForm1::chooseColumns(const QString &table)
+{
+    QTableView *view = grid(table);
+    GridModel *model = gridModel(table);
+    if (!view || !model)
+        return;
+    QMenu chooser(this);
+    chooser.setTitle(QStringLiteral("Select columns"));
+    chooser.addSection(QStringLiteral("Select columns"));
+    for (int i = 0; i < model->columnCount(); ++i) {
+        QAction *a = chooser.addAction(model->headerData(i, Qt::Horizontal).toString().trimmed());
+        a->setCheckable(true);
+        a->setChecked(!view->isColumnHidden(i));
+        connect(a, &QAction::toggled, this, [this, view, model, i, a](bool on) {
+            QList<bool> visible;
+            for (int c = 0; c < model->columnCount(); ++c)
+                visible << !view->isColumnHidden(c);
+            if (!on && !WindowModel::canHideColumn(visible, i)) {
+                QSignalBlocker block(a);
+                a->setChecked(true);
+                Dialogs::instance().warning(this, QStringLiteral("At least one column must be visible!"));
+                return;
+            }
+            view->setColumnHidden(i, !on);
+        });
+    }
+    chooser.exec(view->mapToGlobal(QPoint(0, 0)));
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    for (auto it = m_grids.cbegin(); it != m_grids.cend(); ++it) {
+        const Grid &g = it.value();
+        if (watched == g.view && event->type() == QEvent::KeyRelease &&
+            static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
+            gridDeleteKey(g.table);
+            return true;
+        }
+        if (g.table == QLatin1String("users") && watched == g.view->viewport() &&
+            event->type() == QEvent::MouseButtonRelease) {
+            QTimer::singleShot(0, this, &TForm1::usergridMouseUp);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::gridDeleteKey(const QString &table)
+{
+    if (!m_model.controlsEnabled())
+        return;
+    if (table == QLatin1String("users"))
+        deleteUsersRequested();
+    else if (table == QLatin1String("email"))
+        deleteUnknownRequested();
+    else if (table == QLatin1String("commands"))
+        deleteCommandsRequested();
+    else if (table == QLatin1String("getlist"))
+        deleteGetItemsRequested();
+    else if (table == QLatin1String("templates"))
+        deleteTemplatesRequested();
+    else if (table == QLatin1String("incoming"))
+        deletePendingRequested();
+    // The error-response grid has no Delete.
+}
+
+// --- users page ------------------------------------------------------------
+
+void TForm1::usergridMouseUp()
+{
+    GridModel *model = gridModel(QStringLiteral("users"));
+    QTableView *view = grid(QStringLiteral("users"));
+    if (!model)
+        return;
+    const int marked = int(view->selectionModel()->selectedRows().size());
+    const QModelIndex cur = view->selectionModel()->currentIndex();
+    if (cur.isValid()) {
+        const bool subscribed = model->valueAt(cur.row(), QStringLiteral("subscribed")).toLongLong() != 0;
+        m_model.usergridMouseUp(marked, &subscribed);
+    } else {
+        m_model.usergridMouseUp(marked, nullptr);
+    }
+}
+
+void TForm1::updateUserDetails()
+{
+    GridModel *model = gridModel(QStringLiteral("users"));
+    QTableView *view = grid(QStringLiteral("users"));
+    int row = -1;
+    if (model) {
+        const QModelIndex cur = view->selectionModel()->currentIndex();
+        row = cur.isValid() ? cur.row() : (model->rowCount() > 0 ? 0 : -1);
+    }
+    const QString address = row >= 0 ? model->textAt(row, QStringLiteral("email")) : QString();
+    m_detailEmail->setProperty("address", address);
+    m_detailEmail->setText(address.isEmpty()
+                               ? QString()
+                               : QStringLiteral("<a href=\"mailto\">%1</a>").arg(address.toHtmlEscaped()));
+    for (auto it = m_details.cbegin(); it != m_details.cend(); ++it)
+        it.value()->setText(row >= 0 ? model->textAt(row, it.key()) : QString());
+}
+
+void TForm1::showCurrentSubscribed()
+{
+    if (!m_core)
+        return;
+    Table &users = m_core->dm().users();
+    if (users.isEmpty() || !users.hasCurrent()) {
+        m_model.setUsersEmpty(true);
+        return;
+    }
+    m_model.setUsersEmpty(false);
+    m_model.showSubscribed(users.asBool(QStringLiteral("subscribed")));
+}
+
+void TForm1::subscribedClick(bool ticked)
+{
+    if (!m_core || !m_model.controlsEnabled()) {
+        m_subscribed->setChecked(m_model.subscribedChecked());
+        return;
+    }
+    Table &users = m_core->dm().users();
+    const qint64 id = currentRowId(QStringLiteral("users"));
+    if (id > 0)
+        users.gotoRowId(id);
+    if (!m_model.subscribedToggled(ticked, users, m_core->settings()))
+        m_subscribed->setChecked(false);
+    refreshGrids();
+}
+
+// --- header ----------------------------------------------------------------
+
+void TForm1::headerToggleClick()
+{
+    m_model.toggleHeader();
+}
+
+void TForm1::onHeaderCollapsed(bool collapsed)
+{
+    m_strip->setVisible(!collapsed);
+    m_header->setFixedHeight(collapsed ? WindowModel::CollapsedHeaderHeight
+                                       : WindowModel::ExpandedHeaderHeight);
+    m_toggle->setFixedWidth(collapsed ? WindowModel::CollapsedToggleWidth : WindowModel::ExpandedToggleWidth);
+    QPalette pal = m_header->palette();
+    pal.setColor(QPalette::Window, collapsed ? QColor(Qt::white) : palette().color(QPalette::Window));
+    m_header->setPalette(pal);
+    m_toggle->setIcon(
+        style()->standardIcon(collapsed ? QStyle::SP_TitleBarUnshadeButton : QStyle::SP_TitleBarShadeButton));
+    m_toggle->setToolTip(collapsed ? QStringLiteral("Expand") : QStringLiteral("Collapse"));
+}
+
+// --- header buttons and menus ---------------------------------------------
+
+void TForm1::checkmailbuttonClick()
+{
+    if (!m_core || !m_model.controlsEnabled())
+        return;
+    try {
+        m_core->mailCheck().checkmailbuttonClick();
+    } catch (const std::exception &e) {
+        m_core->log().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::abortbuttonClick()
+{
+    if (m_core)
+        m_core->mailCheck().abortbuttonClick();
+}
+
+void TForm1::enableautomationbuttonClick()
+{
+    if (Scheduler *s = scheduler())
+        s->enableautomationbuttonClick();
+}
+
+void TForm1::disableautomationbuttonClick()
+{
+    if (Scheduler *s = scheduler())
+        s->disableautomationbuttonClick();
+}
+
+void TForm1::configurationClick()
+{
+    if (!m_core)
+        return;
+    Scheduler *s = scheduler();
+    if (s)
+        s->disableautomationbuttonClick();
+    runConfigurationWizard(m_core->settings(), this);
+    // Whatever the wizard's result: the period and automation as now set.
+    if (s)
+        s->applyAutomationState();
+    m_core->checkrunonstartup();
+}
+
+void TForm1::aboutClick()
+{
+    Scheduler *s = scheduler();
+    if (s)
+        s->offautomation();
+    TAboutBox about(this);
+    about.exec();
+    if (s)
+        s->onautomation();
+}
+
+void TForm1::helpClick()
+{
+    if (!showHelp(m_dir))
+        setStatusText(QStringLiteral("Help not found: ") + helpUrl(m_dir).toLocalFile());
+}
+
+void TForm1::setCaptionAfterStartup()
+{
+    setWindowTitle(QStringLiteral("Quillpost DADU 219"));
+}
+
+// --- window life -----------------------------------------------------------
+
+void TForm1::restore()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TForm1::goToTray()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray->show();
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_tray->show();
+    if (m_terminate)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() &&
+        QSystemTrayIcon::isSystemTrayAvailable())
+        QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (m_closed) {
+        event->accept();
+        return;
+    }
+    if (m_core) {
+        MailEngine &engine = m_core->engine();
+        const bool broadcasting = scheduler() && scheduler()->broadcasting();
+        if (engine.checkInProgress() || engine.sendInProgress() || broadcasting) {
+            // Abort first; the work closes the window again when it unwinds.
+            if (broadcasting)
+                m_core->mailCheck().abortbuttonClick();
+            else
+                engine.requestAbort();
+            m_core->mailCheck().setClosePending();
+            m_closeRequested = true;
+            event->ignore();
+            return;
+        }
+        m_core->shutdown();
+    }
+    WindowPlacement placement;
+    placement.geometry = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    placement.maximized = isMaximized();
+    if (placement.geometry.isValid())
+        placement.save(m_dir);
+    m_tray->hide();
+    m_closed = true;
+    event->accept();
+    if (m_onClosed)
+        m_onClosed();
+}
+
+void TForm1::closeMainWindow()
+{
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
+// --- WindowHooks -------------------------------------------------------------
+
+void TForm1::disablecontrols()
+{
+    m_model.disablecontrols();
+}
+
+void TForm1::enablecontrols()
+{
+    const bool wasBusy = !m_model.controlsEnabled();
+    m_model.enablecontrols();
+    if (wasBusy) {
+        refreshGrids();
+        if (m_closeRequested)
+            QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void TForm1::setNextCheckLabel(const QString &text)
+{
+    m_label2->setText(text);
+}
+
+void TForm1::processEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void TForm1::setNoInternetLabelVisible(bool visible)
+{
+    m_noInternet->setVisible(visible);
+}
+
+bool TForm1::noInternetLabelShown() const
+{
+    return !m_noInternet->isHidden();
+}
+
+bool TForm1::mainWindowVisible() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void TForm1::showBalloon(const QString &title, const QString &text, int ms)
+{
+    if (m_tray->isVisible())
+        m_tray->showMessage(title, text, QSystemTrayIcon::Information, ms);
+}
+
+void TForm1::setAbortEnabled(bool enabled)
+{
+    m_model.setAbortEnabled(enabled);
+}
+
+// --- SchedulerView -----------------------------------------------------------
+
+void TForm1::setLabel2(const QString &text)
+{
+    m_label2->setText(text);
+}
+
+QString TForm1::label2Text() const
+{
+    return m_label2->text();
+}
+
+void TForm1::setCastTitle(const QString &text, const QString &hint)
+{
+    m_casttitle->setText(text);
+    m_casttitle->setToolTip(hint);
+}
+
+QString TForm1::castTitleText() const
+{
+    return m_casttitle->text();
+}
+
+void TForm1::setCastLabel(const QString &text)
+{
+    m_castlabel->setText(text);
+}
+
+QString TForm1::castLabelText() const
+{
+    return m_castlabel->text();
+}
+
+void TForm1::setAutomationButtons(bool enableEnabled, bool disableEnabled)
+{
+    m_model.setAutomationButtons(enableEnabled, disableEnabled);
+}
+
+void TForm1::quilldropHeld(const QString &alias, const QString &reason)
+{
+    if (!mainWindowVisible())
+        showBalloon(QStringLiteral("Quillpost "), alias + QStringLiteral(": ") + reason, 5000);
+}
+
+// --- LogSink -------------------------------------------------------------------
+
+void TForm1::setStatusText(const QString &text)
+{
+    m_status->setText(text);
+}
+
+QString TForm1::statusText() const
+{
+    return m_status->text();
+}
+
+void TForm1::insertLogRow(const QString &dateText, const QString &entry)
+{
+    m_logList->insertRow(0);
+    m_logList->setItem(0, 0, new QTableWidgetItem(dateText));
+    auto *item = new QTableWidgetItem(entry);
+    item->setToolTip(entry);
+    m_logList->setItem(0, 1, item);
+}
+
+void TForm1::addLoadedRow(const QString &date, const QString &entry)
+{
+    const int row = m_logList->rowCount();
+    m_logList->insertRow(row);
+    m_logList->setItem(row, 0, new QTableWidgetItem(date));
+    auto *item = new QTableWidgetItem(entry);
+    item->setToolTip(entry);
+    m_logList->setItem(row, 1, item);
+}
+
+void TForm1::setTrayHint(const QString &hint)
+{
+    m_tray->setToolTip(hint);
+}
+
+void TForm1::showSecondProgress(int max)
+{
+    if (m_splashSink)
+        m_splashSink->showSecondProgress(max);
+}
+
+void TForm1::setSecondProgress(int max, int pos)
+{
+    if (m_splashSink)
+        m_splashSink->setSecondProgress(max, pos);
+}
+
+void TForm1::setSecondStatus(const QString &text)
+{
+    if (m_splashSink)
+        m_splashSink->setSecondStatus(text);
+}
+
+void TForm1::hideSecondProgress()
+{
+    if (m_splashSink)
+        m_splashSink->hideSecondProgress();
+}
+
+} // namespace qp

@@ -1,0 +1,250 @@
+// TForm1: the main window. Header with the five mail buttons and its
+// collapsible strip, the navigation bar, the information panel (`Label2`,
+// `casttitle`, `castlabel`, "No Internet Connection!", a clock), the nine
+// pages with their grids, toolbars and context menus, the user details
+// panel, the main menu, the status line and the tray icon.
+//
+// It is the engine's window (WindowHooks), the scheduler's view
+// (SchedulerView) and the activity log's sink (LogSink); every rule about
+// what is enabled lives in WindowModel, which this class only mirrors onto
+// widgets. Actions that belong to the record editors, list actions, manual
+// mail, import/export and the update check are virtual entry points
+// (mainwindowactions.cpp) so each can be filled in on its own.
+//
+// Failures: grid queries that fail leave the grid empty and say so on the
+// status line; window actions never touch a table while the busy state holds.
+#pragma once
+
+#include "engine/windowhooks.h"
+#include "scheduler/schedulerview.h"
+#include "store/logsink.h"
+#include "window/windowmodel.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTableView;
+class QTableWidget;
+class QToolBar;
+class QToolButton;
+class QWidget;
+
+namespace qp
+{
+
+class AppCore;
+class GridModel;
+class Scheduler;
+
+class TForm1 : public QMainWindow, public WindowHooks, public SchedulerView, public LogSink
+{
+    Q_OBJECT
+public:
+    static constexpr int DesignedWidth = 870;
+    static constexpr int DesignedHeight = 707;
+
+    explicit TForm1(const QString &programDir, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // After the database is open: the grids over its tables, the ignore list
+    // page, the buttons wired to the engine and the scheduler.
+    void attach(AppCore &core);
+    AppCore *core() const { return m_core; }
+    WindowModel &model() { return m_model; }
+
+    // Where the start-up examination's second progress line goes (the splash).
+    void setSplashSink(LogSink *sink) { m_splashSink = sink; }
+    // Part of the closing that start-up asks for when an update takes over.
+    void setTerminateRequested(bool on) { m_terminate = on; }
+    bool terminateRequested() const { return m_terminate; }
+    // Called once the window has closed for good (the program then ends).
+    void setOnClosed(std::function<void()> f) { m_onClosed = std::move(f); }
+
+    // Show page (key): navigation, View menu and the ninth button.
+    bool showPage(const QString &key);
+    QString pageTitle() const;
+    QTableView *grid(const QString &table) const;
+    GridModel *gridModel(const QString &table) const;
+    QWidget *pageWidget(const QString &key) const;
+    QTableWidget *logList() const { return m_logList; }
+    QString statusText() const;
+    QString label2Text() const;
+    QString castTitleText() const;
+    QString castLabelText() const;
+    bool noInternetLabelShown() const;
+    QCheckBox *subscribedBox() const { return m_subscribed; }
+    QWidget *headerStrip() const { return m_strip; }
+    // A widget or action by object name (tests, and the other actions' files).
+    QAction *action(const QString &name) const;
+
+    // Re-reads every grid (after mail work or an action changed a table).
+    void refreshGrids();
+    // Selection of a grid: marked rows' row ids and the current row's id.
+    QList<qint64> markedRowIds(const QString &table) const;
+    qint64 currentRowId(const QString &table) const;
+    // The Subscribed box follows the current `users` row (display only).
+    void showCurrentSubscribed();
+    void setCaptionAfterStartup();
+    // Tray: start-up "SILENT" hides the window into the tray.
+    void goToTray();
+
+    // WindowHooks
+    void disablecontrols() override;
+    void enablecontrols() override;
+    void setNextCheckLabel(const QString &text) override;
+    void processEvents() override;
+    void setNoInternetLabelVisible(bool visible) override;
+    bool mainWindowVisible() const override;
+    void showBalloon(const QString &title, const QString &text, int ms) override;
+    void setAbortEnabled(bool enabled) override;
+    void closeMainWindow() override;
+
+    // SchedulerView
+    void setLabel2(const QString &text) override;
+    void setCastTitle(const QString &text, const QString &hint) override;
+    void setCastLabel(const QString &text) override;
+    void setAutomationButtons(bool enableEnabled, bool disableEnabled) override;
+    void quilldropHeld(const QString &alias, const QString &reason) override;
+
+    // LogSink
+    void setStatusText(const QString &text) override;
+    void insertLogRow(const QString &dateText, const QString &entry) override;
+    void addLoadedRow(const QString &date, const QString &entry) override;
+    void setTrayHint(const QString &hint) override;
+    void showSecondProgress(int max) override;
+    void setSecondProgress(int max, int pos) override;
+    void setSecondStatus(const QString &text) override;
+    void hideSecondProgress() override;
+
+    // Handlers of the window's own events.
+    void checkmailbuttonClick();
+    void abortbuttonClick();
+    void enableautomationbuttonClick();
+    void disableautomationbuttonClick();
+    void configurationClick();
+    void aboutClick();
+    void helpClick();
+    void usergridMouseUp();
+    void subscribedClick(bool ticked);
+    void headerToggleClick();
+    // Delete key released in a grid: that page's Delete action.
+    void gridDeleteKey(const QString &table);
+
+    // Entry points of actions owned elsewhere (default: "not available yet").
+    virtual void createEmailRequested();
+    virtual void addUserRequested();
+    virtual void editUserRequested();
+    virtual void manualEmailRequested();
+    virtual void manualEmailToRequested(const QString &address);
+    virtual void userSendCommandResponseRequested();
+    virtual void userSendGetItemRequested();
+    virtual void deleteUsersRequested();
+    virtual void importUsersRequested();
+    virtual void exportUsersRequested();
+    virtual void viewUnknownRequested();
+    virtual void manualReplyRequested();
+    virtual void unknownSendCommandResponseRequested();
+    virtual void unknownSendGetItemRequested();
+    virtual void forwardUnknownRequested();
+    virtual void deleteUnknownRequested();
+    virtual void addCommandRequested();
+    virtual void editCommandRequested();
+    virtual void deleteCommandsRequested();
+    virtual void addGetItemRequested();
+    virtual void editGetItemRequested();
+    virtual void deleteGetItemsRequested();
+    virtual void htmlPreviewRequested();
+    virtual void testEmailRequested();
+    virtual void viewTemplateRequested();
+    virtual void addTemplateRequested();
+    virtual void editTemplateRequested();
+    virtual void deleteTemplatesRequested();
+    virtual void editErrorResponseRequested();
+    virtual void deletePendingRequested();
+    virtual void addIgnoreAddressRequested();
+
+    // The text shown for an action not wired yet.
+    static QString notAvailableText(const QString &what);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Grid {
+        QString table;
+        QTableView *view = nullptr;
+        GridModel *model = nullptr;
+    };
+
+    void buildMenus();
+    void buildHeader(QWidget *central);
+    QWidget *buildNavigation();
+    QWidget *buildInfoPanel();
+    void buildPages();
+    QWidget *buildGridPage(const QString &table, QToolBar *toolbar, QWidget *below = nullptr);
+    QWidget *buildUserDetails();
+    void buildTray();
+    QAction *act(const QString &name, const QString &caption, std::function<void()> handler);
+    void bind(WindowModel::Control c, QObject *target);
+    void mirror(WindowModel::Control c, bool enabled);
+    void onPageChanged(const QString &key, const QString &title);
+    void onHeaderCollapsed(bool collapsed);
+    void gridTitleClicked(const QString &table, int column);
+    void chooseColumns(const QString &table);
+    void gridCurrentChanged(const QString &table);
+    void updateUserDetails();
+    void restore();
+    void notAvailable(const QString &what);
+    Scheduler *scheduler() const;
+
+    QString m_dir;
+    AppCore *m_core = nullptr;
+    WindowModel m_model;
+    std::unique_ptr<WindowModel::Automation> m_automation;
+    LogSink *m_splashSink = nullptr;
+    bool m_terminate = false;
+    bool m_closeRequested = false;
+    bool m_closed = false;
+    std::function<void()> m_onClosed;
+
+    QHash<int, QList<QPointer<QObject>>> m_bound;
+    QHash<QString, QAction *> m_actions;
+    QHash<QString, Grid> m_grids;
+    QHash<QString, QWidget *> m_pages;
+
+    QFrame *m_header = nullptr;
+    QWidget *m_strip = nullptr;
+    QToolButton *m_toggle = nullptr;
+    QLabel *m_title = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QLabel *m_label2 = nullptr;
+    QLabel *m_casttitle = nullptr;
+    QLabel *m_castlabel = nullptr;
+    QLabel *m_noInternet = nullptr;
+    QLabel *m_clock = nullptr;
+    QLabel *m_status = nullptr;
+    QTableWidget *m_logList = nullptr;
+    QCheckBox *m_subscribed = nullptr;
+    QLabel *m_detailEmail = nullptr;
+    QHash<QString, QLabel *> m_details;
+    QSplitter *m_userSplitter = nullptr;
+    QWidget *m_ignorePage = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
+    QMenu *m_trayMenu = nullptr;
+    QMenu *m_userContext = nullptr;
+};
+
+} // namespace qp

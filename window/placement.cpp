@@ -1,0 +1,70 @@
+// "QPposition.xml": <Configuration><TForm1 Left Top Width Height WindowState/></Configuration>.
+#include "window/placement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace qp
+{
+
+std::optional<WindowPlacement> WindowPlacement::load(const QString &programDir)
+{
+    QFile f(QDir(programDir).filePath(QString::fromLatin1(FileName)));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QXmlStreamReader xml(&f);
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String("Configuration"))
+        return std::nullopt;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("TForm1")) {
+            const auto a = xml.attributes();
+            bool ok[4] = {};
+            WindowPlacement p;
+            p.geometry = QRect(a.value(QLatin1String("Left")).toInt(&ok[0]),
+                               a.value(QLatin1String("Top")).toInt(&ok[1]),
+                               a.value(QLatin1String("Width")).toInt(&ok[2]),
+                               a.value(QLatin1String("Height")).toInt(&ok[3]));
+            p.maximized = a.value(QLatin1String("WindowState")) == QLatin1String("wsMaximized");
+            if (!(ok[0] && ok[1] && ok[2] && ok[3]) || p.geometry.width() < 100 || p.geometry.height() < 100)
+                return std::nullopt;
+            return p;
+        }
+        xml.skipCurrentElement();
+    }
+    return std::nullopt;
+}
+
+bool WindowPlacement::save(const QString &programDir, QString *error) const
+{
+    QSaveFile f(QDir(programDir).filePath(QString::fromLatin1(FileName)));
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    QXmlStreamWriter xml(&f);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("Configuration"));
+    xml.writeStartElement(QStringLiteral("TForm1"));
+    xml.writeAttribute(QStringLiteral("Left"), QString::number(geometry.x()));
+    xml.writeAttribute(QStringLiteral("Top"), QString::number(geometry.y()));
+    xml.writeAttribute(QStringLiteral("Width"), QString::number(geometry.width()));
+    xml.writeAttribute(QStringLiteral("Height"), QString::number(geometry.height()));
+    xml.writeAttribute(QStringLiteral("WindowState"),
+                       maximized ? QStringLiteral("wsMaximized") : QStringLiteral("wsNormal"));
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    if (!f.commit()) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace qp

@@ -1,0 +1,254 @@
+// The main window's rules, without widgets (see windowmodel.h).
+#include "window/windowmodel.h"
+
+#include "store/settings.h"
+#include "store/table.h"
+
+namespace qp
+{
+
+namespace
+{
+
+int levelSetting(const Settings &settings, const char *key, bool *ok)
+{
+    return settings.text(QString::fromLatin1(key)).trimmed().toInt(ok);
+}
+
+} // namespace
+
+const QList<WindowModel::Page> &WindowModel::pages()
+{
+    static const QList<Page> p = {
+        {QStringLiteral("commands"), QStringLiteral("Commands  ")},
+        {QStringLiteral("Error Responses"), QStringLiteral("Error Responses  ")},
+        {QStringLiteral("Getlist"), QStringLiteral("Get List  ")},
+        {QStringLiteral("Ignorelist"), QStringLiteral("Ignore List  ")},
+        {QStringLiteral("Templates"), QStringLiteral("Templates  ")},
+        {QStringLiteral("Unknownmail"), QStringLiteral("Unknown E-Mail  ")},
+        {QStringLiteral("Userlist"), QStringLiteral("User List  ")},
+        {QStringLiteral("Log"), QStringLiteral("Activity Log  ")},
+        {QStringLiteral("outgoing"), QStringLiteral("Pending  ")},
+    };
+    return p;
+}
+
+const QList<WindowModel::Control> &WindowModel::busyLockedControls()
+{
+    static const QList<Control> c = {
+        // step 7
+        CheckEmailNowItem, UserSendCommandResponseItem, UnknownSendCommandResponseItem, ManualReplyItem,
+        UserSendGetListItem, UnknownSendGetListItem, ManualEmailItem, CreateAnEmailItem, ForwardToButton,
+        // step 8
+        IgnoreList, UserGrid, CommandGrid, TemplateGrid, UnknownGrid, GetlistGrid, ErrorResponseGrid,
+        PendingGrid, ActionsMenu, SetupMenu, EditMenu, UserToolbar, ErrorResponseToolbar, CommandToolbar,
+        GetlistToolbar, UnknownToolbar, TemplateToolbar, IgnoreToolbar, PendingToolbar, SubscribedBox};
+    return c;
+}
+
+const QList<WindowModel::Control> &WindowModel::alwaysUsableControls()
+{
+    static const QList<Control> c = {NavigationBar, LogPage,  HeaderToggle, FileMenu,
+                                     ViewMenu,      HelpMenu, TrayMenu};
+    return c;
+}
+
+const QList<WindowModel::Control> &WindowModel::userSelectionControls()
+{
+    static const QList<Control> c = {UserEditButton,   UserSendButton,   UserDeleteButton,
+                                     UserEditMenuItem, UserSendMenuItem, UserDeleteMenuItem};
+    return c;
+}
+
+WindowModel::WindowModel(QObject *parent) : QObject(parent)
+{
+    for (int c = 0; c < ControlCount; ++c)
+        m_enabled.insert(c, true);
+    m_enabled[AbortButton] = false;
+    m_enabled[UserDeleteButton] = false;
+    m_page = QStringLiteral("Userlist");
+    m_title = titleForKey(m_page);
+}
+
+bool WindowModel::isEnabled(Control c) const
+{
+    const bool own = m_enabled.value(c, true);
+    if (c == SubscribedBox)
+        return own && !m_usersEmpty;
+    return own;
+}
+
+void WindowModel::setEnabled(Control c, bool on)
+{
+    const bool before = isEnabled(c);
+    m_enabled[c] = on;
+    if (isEnabled(c) != before)
+        Q_EMIT enabledChanged(c, isEnabled(c));
+}
+
+void WindowModel::disablecontrols()
+{
+    if (!m_controlsEnabled)
+        return;
+    if (m_automation && !m_automation->broadcasting())
+        m_automation->offcasting();
+    m_controlsEnabled = false;
+    Q_EMIT busyChanged(true);
+    m_automationWasOff = isEnabled(EnableAutomationButton);
+    if (m_automation)
+        m_automation->stopMainTimer();
+    for (Control c : {EnableAutomationButton, DisableAutomationButton, CheckMailButton, CreateNewEmailButton})
+        setEnabled(c, false);
+    setEnabled(AbortButton, true);
+    for (Control c : busyLockedControls())
+        setEnabled(c, false);
+}
+
+void WindowModel::enablecontrols()
+{
+    if (m_controlsEnabled)
+        return;
+    m_controlsEnabled = true;
+    if (m_automationWasOff) {
+        if (m_automation)
+            m_automation->automationOff();
+        setEnabled(EnableAutomationButton, true);
+        setEnabled(DisableAutomationButton, false);
+    } else {
+        if (m_automation)
+            m_automation->automationOn();
+        setEnabled(DisableAutomationButton, true);
+        setEnabled(EnableAutomationButton, false);
+    }
+    if (m_automation && !m_automation->broadcasting())
+        m_automation->oncasting();
+    setEnabled(CheckMailButton, true);
+    setEnabled(CheckEmailNowItem, true);
+    setEnabled(CreateNewEmailButton, true);
+    setEnabled(AbortButton, false);
+    for (Control c : busyLockedControls())
+        setEnabled(c, true);
+    Q_EMIT busyChanged(false);
+}
+
+void WindowModel::setAutomationButtons(bool enableEnabled, bool disableEnabled)
+{
+    if (!m_controlsEnabled) {
+        // Leaving busy will show what the scheduler reports now.
+        m_automationWasOff = enableEnabled;
+        return;
+    }
+    setEnabled(EnableAutomationButton, enableEnabled);
+    setEnabled(DisableAutomationButton, disableEnabled);
+}
+
+void WindowModel::applyUserRule(int markedRows)
+{
+    for (Control c : userSelectionControls())
+        setEnabled(c, markedRows > 0);
+}
+
+void WindowModel::usergridMouseUp(int markedRows, const bool *currentSubscribed)
+{
+    applyUserRule(markedRows);
+    if (markedRows > 0 && currentSubscribed)
+        showSubscribed(*currentSubscribed);
+}
+
+void WindowModel::usergridContextMenuOpening(int markedRows)
+{
+    applyUserRule(markedRows);
+}
+
+void WindowModel::showSubscribed(bool subscribed)
+{
+    m_subscribed = subscribed;
+    Q_EMIT subscribedShown(subscribed);
+}
+
+void WindowModel::setUsersEmpty(bool empty)
+{
+    const bool before = isEnabled(SubscribedBox);
+    m_usersEmpty = empty;
+    if (empty)
+        showSubscribed(false);
+    if (isEnabled(SubscribedBox) != before)
+        Q_EMIT enabledChanged(SubscribedBox, isEnabled(SubscribedBox));
+}
+
+bool WindowModel::subscribedToggled(bool ticked, Table &users, const Settings &settings)
+{
+    // Never append: with no current user there is nothing to change.
+    if (users.isEmpty() || !users.hasCurrent()) {
+        setUsersEmpty(true);
+        return false;
+    }
+    users.edit();
+    try {
+        users.setValue(QStringLiteral("subscribed"), ticked);
+        bool okLevel = false;
+        const int level = users.value(QStringLiteral("level")).toInt(&okLevel);
+        bool ok = false;
+        if (ticked) {
+            const int newUserLevel = levelSetting(settings, "newuserleveledit.Text", &ok);
+            if (ok && okLevel && level < newUserLevel)
+                users.setValue(QStringLiteral("level"), newUserLevel);
+        } else {
+            const int visitorLevel = levelSetting(settings, "defaultvisitorleveledit.Text", &ok);
+            if (ok && okLevel && visitorLevel < level)
+                users.setValue(QStringLiteral("level"), visitorLevel);
+        }
+        users.post();
+    } catch (...) {
+        users.cancel();
+        throw;
+    }
+    m_subscribed = ticked;
+    return true;
+}
+
+QString WindowModel::canonicalKey(const QString &key)
+{
+    for (const Page &p : pages()) {
+        if (p.key.compare(key, Qt::CaseInsensitive) == 0)
+            return p.key;
+    }
+    return QString();
+}
+
+QString WindowModel::titleForKey(const QString &key)
+{
+    for (const Page &p : pages()) {
+        if (p.key.compare(key, Qt::CaseInsensitive) == 0)
+            return p.title;
+    }
+    return QString();
+}
+
+bool WindowModel::showPage(const QString &key)
+{
+    const QString k = canonicalKey(key);
+    if (k.isEmpty())
+        return false;
+    m_page = k;
+    m_title = titleForKey(k);
+    Q_EMIT pageChanged(m_page, m_title);
+    return true;
+}
+
+bool WindowModel::canHideColumn(const QList<bool> &visible, int column)
+{
+    for (int i = 0; i < visible.size(); ++i) {
+        if (i != column && visible[i])
+            return true;
+    }
+    return false;
+}
+
+void WindowModel::toggleHeader()
+{
+    m_headerCollapsed = !m_headerCollapsed;
+    Q_EMIT headerCollapsedChanged(m_headerCollapsed);
+}
+
+} // namespace qp

@@ -1,0 +1,192 @@
+// WindowModel: the main window's rules without the widgets. Owns the busy
+// state (`disablecontrols` / `enablecontrols`), the enabled state of every
+// control those two touch, the users page button rule, the Subscribed box
+// and its subscription rule, the page keys and titles, and the header's
+// collapsed state. QtCore only: tests drive it without a screen, and TForm1
+// mirrors its signals onto the widgets.
+//
+// The model never touches timers itself: what the busy state asks of the
+// scheduler goes through Automation (the program passes the scheduler's
+// operations, tests a recorder). Failures: a page key that is not one of the
+// nine is refused and changes nothing; the subscription rule does nothing on
+// an empty users table; a table error while saving propagates (StoreError) to
+// the program's handler with the record left unchanged.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace qp
+{
+
+class Table;
+class Settings;
+
+class WindowModel : public QObject
+{
+    Q_OBJECT
+public:
+    // Every control whose enabled state the window's rules decide.
+    enum Control {
+        // header buttons
+        CheckMailButton,
+        CreateNewEmailButton,
+        EnableAutomationButton,
+        DisableAutomationButton,
+        AbortButton,
+        // menu entries and drop-down entries locked one by one while busy
+        CheckEmailNowItem,
+        UserSendCommandResponseItem,
+        UnknownSendCommandResponseItem,
+        ManualReplyItem,
+        UserSendGetListItem,
+        UnknownSendGetListItem,
+        ManualEmailItem,
+        CreateAnEmailItem,
+        ForwardToButton,
+        // lists and grids
+        IgnoreList,
+        UserGrid,
+        CommandGrid,
+        TemplateGrid,
+        UnknownGrid,
+        GetlistGrid,
+        ErrorResponseGrid,
+        PendingGrid,
+        // whole menus
+        ActionsMenu,
+        SetupMenu,
+        EditMenu,
+        // page toolbars
+        UserToolbar,
+        ErrorResponseToolbar,
+        CommandToolbar,
+        GetlistToolbar,
+        UnknownToolbar,
+        TemplateToolbar,
+        IgnoreToolbar,
+        PendingToolbar,
+        SubscribedBox,
+        // the users page's selection-dependent entries
+        UserEditButton,
+        UserSendButton,
+        UserDeleteButton,
+        UserEditMenuItem,
+        UserSendMenuItem,
+        UserDeleteMenuItem,
+        // always usable, busy or not
+        NavigationBar,
+        LogPage,
+        HeaderToggle,
+        FileMenu,
+        ViewMenu,
+        HelpMenu,
+        TrayMenu,
+        ControlCount
+    };
+    Q_ENUM(Control)
+
+    // What going busy and leaving busy ask of the scheduler.
+    class Automation
+    {
+    public:
+        virtual ~Automation() = default;
+        virtual bool broadcasting() const = 0;
+        virtual void offcasting() = 0;
+        virtual void oncasting() = 0;
+        // Stops the main timer only; automation stays "on" for leaving busy.
+        virtual void stopMainTimer() = 0;
+        // "DISABLED", enable button on, disable button off, timer stopped.
+        virtual void automationOff() = 0;
+        // Timer started, next check now + period, disable button on.
+        virtual void automationOn() = 0;
+    };
+
+    struct Page {
+        QString key;
+        QString title;
+    };
+    // The nine pages in navigation order, with their titles (two trailing blanks).
+    static const QList<Page> &pages();
+    // The controls step 7 and step 8 of going busy disable (and leaving busy enables).
+    static const QList<Control> &busyLockedControls();
+    // What stays usable while busy.
+    static const QList<Control> &alwaysUsableControls();
+    // The six entries of the users page button rule.
+    static const QList<Control> &userSelectionControls();
+
+    explicit WindowModel(QObject *parent = nullptr);
+    void setAutomation(Automation *automation) { m_automation = automation; }
+
+    bool isEnabled(Control c) const;
+    // Own state only; a control inside a disabled toolbar or menu keeps its own state.
+    void setEnabled(Control c, bool on);
+
+    // Busy state.
+    void disablecontrols();
+    void enablecontrols();
+    bool controlsEnabled() const { return m_controlsEnabled; }
+    bool automationWasOff() const { return m_automationWasOff; }
+    // The scheduler reports the two automation buttons. While busy they stay
+    // disabled; the report only changes what leaving busy restores.
+    void setAutomationButtons(bool enableEnabled, bool disableEnabled);
+    // The engine switches Abort off once it has been pressed.
+    void setAbortEnabled(bool on) { setEnabled(AbortButton, on); }
+
+    // Users page button rule. markedRows: the selection count. On mouse-up,
+    // currentSubscribed (when there is a current row) sets the Subscribed box.
+    void usergridMouseUp(int markedRows, const bool *currentSubscribed);
+    void usergridContextMenuOpening(int markedRows);
+
+    // Subscribed box: display only, never writes.
+    bool subscribedChecked() const { return m_subscribed; }
+    void showSubscribed(bool subscribed);
+    // With no users the box is disabled: ticking it must not create a record.
+    void setUsersEmpty(bool empty);
+    bool usersEmpty() const { return m_usersEmpty; }
+    // The administrator ticked or cleared the box: the subscription rule on
+    // the current `users` row. False (nothing written) when the table is empty.
+    bool subscribedToggled(bool ticked, Table &users, const Settings &settings);
+
+    // Pages. Keys ignore case; an unknown key changes nothing and returns false.
+    bool showPage(const QString &key);
+    QString currentPage() const { return m_page; }
+    QString title() const { return m_title; }
+    static QString titleForKey(const QString &key);  // empty when unknown
+    static QString canonicalKey(const QString &key); // empty when unknown
+
+    // Column chooser: a column may be hidden only while another stays visible.
+    static bool canHideColumn(const QList<bool> &visible, int column);
+
+    // Header collapse; the header buttons keep their states either way.
+    void toggleHeader();
+    bool headerCollapsed() const { return m_headerCollapsed; }
+    static constexpr int ExpandedHeaderHeight = 89;
+    static constexpr int CollapsedHeaderHeight = 47;
+    static constexpr int ExpandedToggleWidth = 18;
+    static constexpr int CollapsedToggleWidth = 65;
+
+Q_SIGNALS:
+    void enabledChanged(qp::WindowModel::Control control, bool enabled);
+    void busyChanged(bool busy);
+    void pageChanged(const QString &key, const QString &title);
+    void subscribedShown(bool checked);
+    void headerCollapsedChanged(bool collapsed);
+
+private:
+    void applyUserRule(int markedRows);
+
+    Automation *m_automation = nullptr;
+    QHash<int, bool> m_enabled;
+    bool m_controlsEnabled = true;
+    bool m_automationWasOff = false;
+    bool m_subscribed = false;
+    bool m_usersEmpty = false;
+    bool m_headerCollapsed = false;
+    QString m_page;
+    QString m_title;
+};
+
+} // namespace qp

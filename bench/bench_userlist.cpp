@@ -22,7 +22,8 @@
 #include <QTextStream>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 double peakRssMiB()
 {
@@ -33,8 +34,9 @@ double peakRssMiB()
 
 void report(const char *label, const QElapsedTimer &timer)
 {
-    QTextStream(stdout) << QString::fromLatin1(label).leftJustified(28) << QString::number(timer.elapsed() / 1000.0, 'f', 3)
-                        << " s   peak " << QString::number(peakRssMiB(), 'f', 1) << " MiB\n";
+    QTextStream(stdout) << QString::fromLatin1(label).leftJustified(28)
+                        << QString::number(timer.elapsed() / 1000.0, 'f', 3) << " s   peak "
+                        << QString::number(peakRssMiB(), 'f', 1) << " MiB\n";
 }
 
 int fail(const QString &why)
@@ -71,7 +73,8 @@ int main(int argc, char **argv)
             return fail(f.errorString());
         QByteArray text = "Name,E-Mail,Joined\r\n";
         for (int i = 0; i < size; ++i)
-            text += "Member " + QByteArray::number(i) + ",member" + QByteArray::number(i) + "@example.org,2024\r\n";
+            text += "Member " + QByteArray::number(i) + ",member" + QByteArray::number(i) +
+                    "@example.org,2024\r\n";
         f.write(text);
     }
     QTextStream(stdout) << size << " members, database copy in " << dir.path() << '\n';
@@ -91,25 +94,30 @@ int main(int argc, char **argv)
     report("read file", timer);
 
     timer.restart();
-    const auto test = qp::UserImport::run(dm, file.lines(), options, true, qp::SystemClock::instance(), progress);
+    const auto test =
+        qp::UserImport::run(dm, file.lines(), options, true, qp::SystemClock::instance(), progress);
     report("test import (nothing added)", timer);
 
     timer.restart();
-    const auto result = qp::UserImport::run(dm, file.lines(), options, false, qp::SystemClock::instance(), progress);
+    const auto result =
+        qp::UserImport::run(dm, file.lines(), options, false, qp::SystemClock::instance(), progress);
     report("import", timer);
     if (!result.ok() || result.newRecords != size || test.newRecords != size)
-        return fail(QStringLiteral("import added %1 of %2 (%3)").arg(result.newRecords).arg(size).arg(result.error));
+        return fail(
+            QStringLiteral("import added %1 of %2 (%3)").arg(result.newRecords).arg(size).arg(result.error));
 
     timer.restart();
-    const auto again = qp::UserImport::run(dm, file.lines(), options, false, qp::SystemClock::instance(), progress);
+    const auto again =
+        qp::UserImport::run(dm, file.lines(), options, false, qp::SystemClock::instance(), progress);
     report("import again (all known)", timer);
     if (again.newRecords != 0)
         return fail(QStringLiteral("second import added %1").arg(again.newRecords));
 
     QSqlQueryModel model;
-    model.setQuery(QStringLiteral("SELECT email, subscribed, level, firstrecddate, lastrecddate, lastcommand, mode "
-                                  "FROM users ORDER BY email"),
-                   dm.database());
+    model.setQuery(
+        QStringLiteral("SELECT email, subscribed, level, firstrecddate, lastrecddate, lastcommand, mode "
+                       "FROM users ORDER BY email"),
+        dm.database());
     qp::UserListView view;
     view.model = &model;
     view.columns = {0, 1, 2, 3, 4, 5, 6};

@@ -1,0 +1,180 @@
+#include "importexport/userimport.h"
+
+#include "common/awkparser.h"
+#include "common/clock.h"
+#include "importexport/importexporttexts.h"
+#include "store/dmunit.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <optional>
+
+namespace qp
+{
+
+QString importSeparator(ImportDelimiter delimiter, const QString &other)
+{
+    switch (delimiter) {
+    case ImportDelimiter::Tab:
+        return QStringLiteral("^I");
+    case ImportDelimiter::Comma:
+        return QStringLiteral(",");
+    case ImportDelimiter::Pipe:
+        return QStringLiteral("|");
+    case ImportDelimiter::Other:
+        break;
+    }
+    return other;
+}
+
+bool UserImportFile::load(const QString &path, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("The file \"%1\" cannot be imported: %2").arg(path, why);
+        return false;
+    };
+    const QFileInfo info(path);
+    if (!info.exists())
+        return fail(QStringLiteral("it does not exist."));
+    if (info.isDir())
+        return fail(QStringLiteral("it is a folder."));
+    if (info.size() > MaxBytes)
+        return fail(QStringLiteral("it is larger than %1 MB.").arg(MaxBytes / (1024 * 1024)));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(f.errorString() + QLatin1Char('.'));
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return fail(f.errorString() + QLatin1Char('.'));
+
+    QString text;
+    const auto bom = QStringConverter::encodingForData(bytes);
+    if (bom && *bom != QStringConverter::Utf8) {
+        QStringDecoder decode(*bom);
+        text = decode(bytes);
+        if (decode.hasError())
+            return fail(QStringLiteral("it is not a text file."));
+    } else {
+        if (bytes.contains('\0'))
+            return fail(QStringLiteral("it is not a text file."));
+        QStringDecoder utf8(QStringConverter::Utf8);
+        text = utf8(bytes);
+        // Lists from older tools are often in a single-byte code page.
+        if (utf8.hasError())
+            text = QString::fromLatin1(bytes);
+    }
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    if (text.contains(QChar(0)))
+        return fail(QStringLiteral("it is not a text file."));
+    m_lines = splitLines(text);
+    return true;
+}
+
+QStringList UserImportFile::splitLines(const QString &text)
+{
+    QStringList out;
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            out << text.mid(start, i - start);
+            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n)
+        out << text.mid(start);
+    return out;
+}
+
+QStringList UserImportFile::sampleFields(const QString &separator, bool ignoreFirstLine) const
+{
+    const int sample = ignoreFirstLine ? 1 : 0;
+    if (separator.isEmpty() || sample >= m_lines.size())
+        return {};
+    TAwkParser parser;
+    parser.setSeparator(separator);
+    const int count = parser.split(m_lines[sample]);
+    QStringList fields;
+    for (int i = 1; i <= count; ++i)
+        fields << parser.field(i);
+    return fields;
+}
+
+UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserImportOptions &options,
+                                 bool test, const Clock &clock, const Progress &progress)
+{
+    UserImportResult result;
+    result.linesExamined = int(lines.size());
+    Table &users = dm.users();
+    TAwkParser parser;
+    parser.setSeparator(options.separator);
+    const int total = int(lines.size());
+    const int first = options.ignoreFirstLine ? 1 : 0;
+
+    // One transaction for the whole file: a hundred thousand rows each in a
+    // transaction of its own would take minutes of disk syncs.
+    std::optional<Transaction> transaction;
+    if (!test)
+        transaction.emplace(dm);
+    int i = first;
+    try {
+        for (; i < total; ++i) {
+            if (progress && (i - first) % ProgressInterval == 0)
+                progress(i, total);
+            parser.split(lines[i]);
+            const QString address = parser.field(options.fieldNumber);
+            if (address.isEmpty()) {
+                ++result.emptyAddresses;
+                continue;
+            }
+            if (users.findKey(address))
+                continue;
+            ++result.newRecords;
+            if (test) {
+                result.testRows.append({address, options.level, options.mode});
+                continue;
+            }
+            users.append();
+            users.setValue(QStringLiteral("email"), address);
+            users.setValue(QStringLiteral("level"), options.level);
+            users.setValue(QStringLiteral("mode"), options.mode);
+            users.setValue(QStringLiteral("subscribed"), options.subscribe);
+            users.setValue(QStringLiteral("firstrecddate"), clock.now());
+            users.setValue(QStringLiteral("repeats"), 0);
+            users.post();
+        }
+        if (transaction)
+            transaction->commit();
+    } catch (const StoreError &e) {
+        if (users.isEditing()) {
+            users.cancel();
+            --result.newRecords;
+        }
+        result.error = QStringLiteral("Import stopped at line %1: %2").arg(i + 1).arg(e.message());
+        if (transaction) {
+            try {
+                transaction->commit();
+            } catch (const StoreError &c) {
+                result.newRecords = 0;
+                result.error += QStringLiteral("\r\nNothing was imported: ") + c.message();
+            }
+        }
+    }
+    if (progress)
+        progress(total, total);
+    return result;
+}
+
+QString UserImport::completeMessage(const UserImportResult &result)
+{
+    return ietexts::ImportComplete + QString::number(result.linesExamined) + ietexts::RecordsExamined +
+           QStringLiteral("\r\n") + QString::number(result.newRecords) + ietexts::NewRecordsImported;
+}
+
+} // namespace qp

@@ -24,22 +24,45 @@ void setTextLocale(const QLocale &locale)
     pinnedLocale() = locale;
 }
 
+namespace {
+
+// The two formats of one locale, worked out once (texts are made for every
+// log line).
+struct Formats {
+    QString localeName;
+    QString date;
+    QString time;
+};
+
+const Formats &formats()
+{
+    static Formats cached;
+    const QLocale loc = textLocale();
+    if (cached.date.isEmpty() || cached.localeName != loc.name()) {
+        cached.localeName = loc.name();
+        cached.date = loc.dateFormat(QLocale::ShortFormat);
+        if (!cached.date.contains(QLatin1String("yyyy")))
+            cached.date.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+        QString t = loc.timeFormat(QLocale::LongFormat);
+        // Time-zone names do not read back reliably; local time is implied.
+        t.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+        if (!t.contains(QLatin1Char('s')))
+            t += QLatin1String(":ss");
+        cached.time = t.trimmed();
+    }
+    return cached;
+}
+
+} // namespace
+
 QString shortDateFormat()
 {
-    QString f = textLocale().dateFormat(QLocale::ShortFormat);
-    if (!f.contains(QLatin1String("yyyy")))
-        f.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    return f;
+    return formats().date;
 }
 
 QString longTimeFormat()
 {
-    QString f = textLocale().timeFormat(QLocale::LongFormat);
-    // Time-zone names do not read back reliably; local time is implied.
-    f.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
-    if (!f.contains(QLatin1Char('s')))
-        f += QLatin1String(":ss");
-    return f.trimmed();
+    return formats().time;
 }
 
 QString dateText(const QDate &d)

@@ -31,6 +31,7 @@ Dialogs::Answer QtDialogs::message(QWidget *parent, Kind kind, const QString &te
     case Kind::Warning: box.setIcon(QMessageBox::Warning); break;
     case Kind::Information: box.setIcon(QMessageBox::Information); break;
     case Kind::Plain: box.setIcon(QMessageBox::NoIcon); break;
+    case Kind::Confirmation: box.setIcon(QMessageBox::Question); break;
     }
     switch (buttons) {
     case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;

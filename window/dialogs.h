@@ -14,8 +14,9 @@ namespace qp {
 class Dialogs
 {
 public:
-    // The four kinds of box: error, warning, information and plain (no icon).
-    enum class Kind { Error, Warning, Information, Plain };
+    // The kinds of box: error, warning, information and plain (no icon); the
+    // questions before some deletes are confirmations (a question mark).
+    enum class Kind { Error, Warning, Information, Plain, Confirmation };
     enum class Buttons { Ok, YesNo, YesNoCancel };
     enum class Answer { Ok, Yes, No, Cancel };
 

@@ -1,0 +1,347 @@
+// Manual mail, replies, forwards and the send menus; see sendmenus.h.
+#include "window/sendmenus.h"
+
+#include "engine/mailengine.h"
+#include "scheduler/scheduler.h"
+#include "store/dmunit.h"
+#include "store/settings.h"
+#include "window/dialogs.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace qp
+{
+
+namespace
+{
+
+const QString Users = QStringLiteral("users");
+const QString Email = QStringLiteral("email");
+const QString Getlist = QStringLiteral("getlist");
+
+QString S(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+// The busy state for the length of a send, restored on every way out.
+class ControlsOff
+{
+public:
+    explicit ControlsOff(ListActionsHost &host) : m_host(host) { m_host.disablecontrols(); }
+    ~ControlsOff() { m_host.enablecontrols(); }
+
+private:
+    ListActionsHost &m_host;
+};
+
+class GridOff
+{
+public:
+    GridOff(ListActionsHost &host, const QString &table) : m_host(host), m_table(table)
+    {
+        m_host.setGridEnabled(m_table, false);
+    }
+    ~GridOff() { m_host.setGridEnabled(m_table, true); }
+
+private:
+    ListActionsHost &m_host;
+    QString m_table;
+};
+
+// Puts a table's cursor back where it stood (the grids share it).
+class KeepRow
+{
+public:
+    explicit KeepRow(Table &t) : m_table(t), m_id(t.rowId()) {}
+    ~KeepRow()
+    {
+        if (m_id > 0 && !m_table.isEditing())
+            m_table.gotoRowId(m_id);
+    }
+
+private:
+    Table &m_table;
+    qint64 m_id;
+};
+
+// The built-in commands that change the member's own row, and "Get", whose
+// format follows that row.
+bool needsMemberRow(const QString &alias)
+{
+    static const QStringList aliases = {QStringLiteral("Subscribe"), QStringLiteral("Unsubscribe"),
+                                        QStringLiteral("Change to HTML"), QStringLiteral("Change to text"),
+                                        QStringLiteral("Get")};
+    return aliases.contains(alias);
+}
+
+// The grid's current row of a table made the table's current row; 0 when the
+// grid has none (nothing is selected).
+qint64 selectedRow(ListActionsHost &host, const QString &table)
+{
+    const qint64 id = host.currentRowId(table);
+    return id > 0 && host.dm().table(table).gotoRowId(id) ? id : 0;
+}
+
+} // namespace
+
+SendMenus::SendMenus(ListActionsHost &host, ListActionsUi *ui) : m_host(host), m_ui(ui ? ui : &m_defaultUi) {}
+
+QString SendMenus::fromAddress() const
+{
+    return m_host.settings().text(QStringLiteral("smtpfromaddress.Text"));
+}
+
+QStringList SendMenus::quotedOriginal(const QStringList &headers, const QStringList &body)
+{
+    QStringList out{QString(), QString(), S(sendtext::OriginalMessage)};
+    for (const QString &l : headers)
+        out << QLatin1Char('>') + l;
+    for (const QString &l : body)
+        out << QLatin1Char('>') + l;
+    return out;
+}
+
+void SendMenus::sendComposed(const MailDraft &draft)
+{
+    MailEngine &engine = m_host.engine();
+    engine.mailmessage().clear();
+    engine.smtpinitialize();
+    engine.BuildRcptList(draft.to, draft.cc, draft.bcc);
+    for (const QString &file : draft.attachments)
+        engine.mailmessage().parts << MailPart::attachment(file);
+    engine.processsubject(draft.subject);
+    engine.processbody(draft.body);
+    // No text parts: the message goes out as one text/plain body.
+    engine.dosmtpconnect();
+}
+
+void SendMenus::createnewemailbuttonClick()
+{
+    if (m_host.dm().users().isEmpty()) {
+        Dialogs::instance().message(m_host.dialogParent(), Dialogs::Kind::Plain, S(sendtext::NoUsers));
+        return;
+    }
+    AutomationOff pause(m_host.scheduler());
+    MailDraft draft;
+    draft.from = fromAddress();
+    if (m_ui->compose(m_host.dialogParent(), draft))
+        sendComposed(draft);
+}
+
+void SendMenus::ManualEMail1Click()
+{
+    if (!selectedRow(m_host, Users)) {
+        Dialogs::instance().error(m_host.dialogParent(), S(sendtext::SelectUser));
+        return;
+    }
+    AutomationOff pause(m_host.scheduler());
+    MailDraft draft;
+    draft.from = fromAddress();
+    draft.to = m_host.dm().users().asString(QStringLiteral("email"));
+    if (m_ui->compose(m_host.dialogParent(), draft))
+        sendComposed(draft);
+}
+
+void SendMenus::forwardtobuttonclick()
+{
+    m_lastComposeSent = false;
+    m_forwardOpened = false;
+    Table &email = m_host.dm().email();
+    if (email.isEmpty()) {
+        Dialogs::instance().message(m_host.dialogParent(), Dialogs::Kind::Plain, S(sendtext::NoEmails));
+        return;
+    }
+    const qint64 id = selectedRow(m_host, Email);
+    if (!id) {
+        Dialogs::instance().error(m_host.dialogParent(), S(sendtext::SelectEmail));
+        return;
+    }
+    m_forwardOpened = true;
+    AutomationOff pause(m_host.scheduler());
+    GridOff grid(m_host, Email);
+    email.edit();
+    email.setValue(QStringLiteral("Read"), true);
+    email.post();
+
+    const QString subject = email.asString(QStringLiteral("Subject"));
+    MailDraft draft;
+    draft.from = fromAddress();
+    if (m_replyMode) {
+        draft.subject = S(sendtext::ReplyPrefix) + subject;
+        draft.to = email.asString(QStringLiteral("from"));
+    } else {
+        draft.subject = S(sendtext::ForwardPrefix) + subject + QLatin1Char(']');
+    }
+    draft.body = quotedOriginal(email.lines(QStringLiteral("headers")), email.lines(QStringLiteral("body")));
+    m_host.refreshGrids();
+    if (m_ui->compose(m_host.dialogParent(), draft)) {
+        m_lastComposeSent = true;
+        sendComposed(draft);
+    }
+}
+
+void SendMenus::unknownemailmanualreplyClick()
+{
+    Table &email = m_host.dm().email();
+    const qint64 id = m_host.currentRowId(Email);
+    {
+        GridOff grid(m_host, Email);
+        m_replyMode = true;
+        struct BackToForward {
+            bool &mode;
+            ~BackToForward() { mode = false; }
+        } back{m_replyMode};
+        forwardtobuttonclick();
+        // Refused (nothing to reply to): no row to mark.
+        if (m_forwardOpened && email.gotoRowId(id)) {
+            email.edit();
+            email.setValue(QStringLiteral("Read"), true);
+            if (m_lastComposeSent)
+                email.setValue(QStringLiteral("Replied"), true);
+            email.post();
+        }
+    }
+    m_host.refreshGrids();
+}
+
+int SendMenus::selectedUserLevel()
+{
+    Table &users = m_host.dm().users();
+    const qint64 id = m_host.currentRowId(Users);
+    if (id <= 0 || !users.gotoRowId(id))
+        return 0;
+    return users.asInt(QStringLiteral("level"));
+}
+
+QList<SendMenus::Entry> SendMenus::commandEntries()
+{
+    QList<Entry> out;
+    const int level = selectedUserLevel();
+    Table &commands = m_host.dm().commands();
+    KeepRow keep(commands);
+    for (commands.first(); !commands.eof() && !commands.isEmpty(); commands.next()) {
+        const QString alias = commands.asString(QStringLiteral("alias"));
+        if (alias == QLatin1String("Get"))
+            continue;
+        out.append({alias, commands.asBool(QStringLiteral("enabled")) &&
+                               level >= commands.asInt(QStringLiteral("user level"))});
+    }
+    return out;
+}
+
+QList<SendMenus::Entry> SendMenus::getEntries()
+{
+    QList<Entry> out;
+    const int level = selectedUserLevel();
+    Table &getlist = m_host.dm().getlist();
+    KeepRow keep(getlist);
+    for (getlist.first(); !getlist.eof() && !getlist.isEmpty(); getlist.next())
+        out.append(
+            {QStringLiteral("Get ") + getlist.asString(QStringLiteral("alias")),
+             getlist.asBool(QStringLiteral("available")) && level >= getlist.asInt(QStringLiteral("level"))});
+    return out;
+}
+
+void SendMenus::buildmenu(Menu menu, QMenu *commandMenu, QMenu *getMenu)
+{
+    if (menu == Menu::Unknown)
+        m_replyMark = m_host.currentRowId(Email);
+    auto fill = [this, menu](QMenu *target, const QList<Entry> &entries) {
+        if (!target)
+            return;
+        target->clear();
+        for (const Entry &e : entries) {
+            // Shown as written ("&&" is a literal "&" in a menu); the
+            // caption itself is what the entry sends.
+            QAction *a =
+                target->addAction(QString(e.caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            a->setData(e.caption);
+            a->setEnabled(e.enabled);
+            QObject::connect(a, &QAction::triggered, a, [this, a, menu] {
+                if (menu == Menu::Users)
+                    SendCommandResponse1Click(a->data().toString());
+                else
+                    SendCommandResponse2Click(a->data().toString());
+            });
+        }
+    };
+    fill(commandMenu, commandEntries());
+    fill(getMenu, getEntries());
+}
+
+void SendMenus::sendDirect(const QString &recipient, const QString &caption)
+{
+    QString subject = caption;
+    subject.remove(QLatin1Char('&'));
+    AutomationOff pause(m_host.scheduler());
+    ControlsOff busy(m_host);
+    m_host.engine().processpopmsg(true, recipient, subject, QString(), QString());
+}
+
+void SendMenus::SendCommandResponse1Click(const QString &caption)
+{
+    if (!selectedRow(m_host, Users)) {
+        Dialogs::instance().error(m_host.dialogParent(), S(sendtext::SelectUser));
+        return;
+    }
+    // The selected user's row stays current: the built-in commands change it.
+    sendDirect(m_host.dm().users().asString(QStringLiteral("email")), caption);
+    m_host.refreshGrids();
+    m_host.showCurrentSubscribed();
+}
+
+void SendMenus::SendCommandResponse2Click(const QString &caption)
+{
+    Table &email = m_host.dm().email();
+    const qint64 id = m_replyMark > 0 ? m_replyMark : m_host.currentRowId(Email);
+    m_replyMark = 0;
+    if (id <= 0 || !email.gotoRowId(id)) {
+        Dialogs::instance().error(m_host.dialogParent(), S(sendtext::SelectEmail));
+        return;
+    }
+    const QString recipient = email.asString(QStringLiteral("from"));
+    Tdm &dm = m_host.dm();
+    if (!dm.users().findKey(recipient)) {
+        // Without the sender's own row another member's row would be current:
+        // what would change or shape that row is not sent.
+        IntakeRequest probe;
+        probe.subject = QString(caption).remove(QLatin1Char('&'));
+        {
+            KeepRow keep(dm.commands());
+            m_host.engine().matchcommand(probe);
+        }
+        if (probe.matched && needsMemberRow(probe.alias)) {
+            Dialogs::instance().error(m_host.dialogParent(), S(sendtext::NoUserRow).arg(recipient));
+            return;
+        }
+    }
+    sendDirect(recipient, caption);
+    if (email.gotoRowId(id)) {
+        email.edit();
+        email.setValue(QStringLiteral("Replied"), true);
+        email.post();
+    }
+    m_host.refreshGrids();
+    m_host.showCurrentSubscribed();
+}
+
+void SendMenus::ToolButton5Click()
+{
+    Table &getlist = m_host.dm().getlist();
+    if (!selectedRow(m_host, Getlist)) {
+        Dialogs::instance().error(m_host.dialogParent(), S(sendtext::SelectGetItem));
+        return;
+    }
+    const QString alias = getlist.asString(QStringLiteral("alias"));
+    AutomationOff pause(m_host.scheduler());
+    QString address = m_host.settings().text(QStringLiteral("forwardtoedit.Text"));
+    if (!m_ui->testEmail(m_host.dialogParent(), address))
+        return;
+    m_host.processEvents();
+    m_host.engine().processpopmsg(true, address, QStringLiteral("Get ") + alias, QString(), QString());
+    m_host.enablecontrols();
+}
+
+} // namespace qp

@@ -1,6 +1,6 @@
 #include "importexport/exportuserunit.h"
 
-#include "importexport/automationpause.h"
+#include "scheduler/automationpause.h"
 #include "importexport/importexporttexts.h"
 #include "window/dialogs.h"
 

@@ -1,6 +1,6 @@
 #include "importexport/uimport.h"
 
-#include "importexport/automationpause.h"
+#include "scheduler/automationpause.h"
 #include "importexport/importexporttexts.h"
 #include "importexport/importtest.h"
 #include "store/dmunit.h"

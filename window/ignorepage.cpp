@@ -1,6 +1,8 @@
 // The ignore list page; see ignorepage.h.
 #include "window/ignorepage.h"
 
+#include "scheduler/automationpause.h"
+
 #include "scheduler/scheduler.h"
 #include "store/ignorelist.h"
 #include "store/storeerror.h"
@@ -36,27 +38,6 @@ QString S(const char *s)
 {
     return QString::fromUtf8(s);
 }
-
-// Automatic mail checks wait while a dialog of this page is open.
-class AutomationPause
-{
-public:
-    explicit AutomationPause(Scheduler *scheduler) : m_scheduler(scheduler)
-    {
-        if (m_scheduler)
-            m_scheduler->offautomation();
-    }
-    ~AutomationPause()
-    {
-        if (m_scheduler)
-            m_scheduler->onautomation();
-    }
-    AutomationPause(const AutomationPause &) = delete;
-    AutomationPause &operator=(const AutomationPause &) = delete;
-
-private:
-    Scheduler *m_scheduler;
-};
 
 } // namespace
 

@@ -1,6 +1,8 @@
 // The list management actions of the main window's pages; see listactions.h.
 #include "window/listactions.h"
 
+#include "common/textutil.h"
+
 #include "editors/commandedit.h"
 #include "editors/errorresponseunit.h"
 #include "editors/getedit.h"
@@ -131,31 +133,12 @@ void ListActionsUi::openDocument(const QString &fileName)
 
 // --- helpers ------------------------------------------------------------------
 
-AutomationOff::AutomationOff(Scheduler *scheduler) : m_scheduler(scheduler)
-{
-    if (m_scheduler)
-        m_scheduler->offautomation();
-}
-
-AutomationOff::~AutomationOff()
-{
-    if (m_scheduler)
-        m_scheduler->onautomation();
-}
-
 QStringList readLinesOf(const QString &fileName)
 {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw ListActionError(QStringLiteral("Unable to read \"%1\": %2").arg(fileName, f.errorString()));
-    QString text = QString::fromUtf8(f.readAll());
-    if (text.isEmpty())
-        return {};
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
-    QStringList lines = text.split(breaks);
-    if (lines.last().isEmpty()) // the break after the last line ends it, it starts no line
-        lines.removeLast();
-    return lines;
+    return answerLines(QString::fromUtf8(f.readAll()));
 }
 
 ListActions::ListActions(ListActionsHost &host, ListActionsUi *ui)
@@ -276,7 +259,7 @@ void ListActions::deleteunknownmailClick()
 void ListActions::addgetitemClick()
 {
     {
-        AutomationOff pause(m_host.scheduler());
+        AutomationPause pause(m_host.scheduler());
         m_ui->addGetItem(m_host.dm(), m_host.dialogParent());
         checkquilldrop();
     }
@@ -290,7 +273,7 @@ void ListActions::editgetitemClick()
         return;
     }
     {
-        AutomationOff pause(m_host.scheduler());
+        AutomationPause pause(m_host.scheduler());
         if (toGridRow(Getlist))
             m_ui->editGetItem(m_host.dm(), m_host.dialogParent());
         checkquilldrop();
@@ -362,7 +345,7 @@ void ListActions::viewtemplateClick()
 void ListActions::addtemplateClick()
 {
     {
-        AutomationOff pause(m_host.scheduler());
+        AutomationPause pause(m_host.scheduler());
         m_ui->addTemplate(m_host.dm(), m_host.dialogParent());
     }
     m_host.refreshGrids();
@@ -371,7 +354,7 @@ void ListActions::addtemplateClick()
 void ListActions::edittemplateClick()
 {
     {
-        AutomationOff pause(m_host.scheduler());
+        AutomationPause pause(m_host.scheduler());
         if (m_host.markedRowIds(Templates).isEmpty())
             return;
         if (toGridRow(Templates))
@@ -418,7 +401,7 @@ void ListActions::edituser(bool addMode)
         return;
     }
     {
-        AutomationOff pause(m_host.scheduler());
+        AutomationPause pause(m_host.scheduler());
         if (addMode)
             m_ui->addUser(dm, m_host.dialogParent());
         else if (toGridRow(Users))
@@ -462,7 +445,7 @@ void ListActions::deleteusersClick()
 void ListActions::addcommandClick()
 {
     {
-        AutomationOff pause(m_host.scheduler());
+        AutomationPause pause(m_host.scheduler());
         m_ui->addCommand(m_host.dm(), m_host.dialogParent());
     }
     m_host.refreshGrids();
@@ -475,7 +458,7 @@ void ListActions::editcommandClick()
         return;
     }
     {
-        AutomationOff pause(m_host.scheduler());
+        AutomationPause pause(m_host.scheduler());
         if (toGridRow(Commands))
             m_ui->editCommand(m_host.dm(), m_host.dialogParent());
     }
@@ -510,7 +493,7 @@ void ListActions::editerrorresponseClick()
         return;
     }
     {
-        AutomationOff pause(m_host.scheduler());
+        AutomationPause pause(m_host.scheduler());
         if (toGridRow(ErrorResponse))
             m_ui->editErrorResponse(m_host.dm(), m_host.dialogParent());
     }

@@ -15,6 +15,8 @@
 // program's error handler; the automation pause is undone first.
 #pragma once
 
+#include "scheduler/automationpause.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -193,20 +195,6 @@ private:
     ListActionsHost &m_host;
     ListActionsUi *m_ui;
     ListActionsUi m_defaultUi;
-};
-
-// Suspends the automated checks and broadcasts for a scope, restoring them on
-// every way out.
-class AutomationOff
-{
-public:
-    explicit AutomationOff(Scheduler *scheduler);
-    ~AutomationOff();
-    AutomationOff(const AutomationOff &) = delete;
-    AutomationOff &operator=(const AutomationOff &) = delete;
-
-private:
-    Scheduler *m_scheduler;
 };
 
 // Reads a text file as lines (CR LF, CR or LF breaks). Throws ListActionError.

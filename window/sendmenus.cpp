@@ -123,7 +123,7 @@ void SendMenus::createnewemailbuttonClick()
         Dialogs::instance().message(m_host.dialogParent(), Dialogs::Kind::Plain, S(sendtext::NoUsers));
         return;
     }
-    AutomationOff pause(m_host.scheduler());
+    AutomationPause pause(m_host.scheduler());
     MailDraft draft;
     draft.from = fromAddress();
     if (m_ui->compose(m_host.dialogParent(), draft))
@@ -136,7 +136,7 @@ void SendMenus::ManualEMail1Click()
         Dialogs::instance().error(m_host.dialogParent(), S(sendtext::SelectUser));
         return;
     }
-    AutomationOff pause(m_host.scheduler());
+    AutomationPause pause(m_host.scheduler());
     MailDraft draft;
     draft.from = fromAddress();
     draft.to = m_host.dm().users().asString(QStringLiteral("email"));
@@ -159,7 +159,7 @@ void SendMenus::forwardtobuttonclick()
         return;
     }
     m_forwardOpened = true;
-    AutomationOff pause(m_host.scheduler());
+    AutomationPause pause(m_host.scheduler());
     GridOff grid(m_host, Email);
     email.edit();
     email.setValue(QStringLiteral("Read"), true);
@@ -275,7 +275,7 @@ void SendMenus::sendDirect(const QString &recipient, const QString &caption)
 {
     QString subject = caption;
     subject.remove(QLatin1Char('&'));
-    AutomationOff pause(m_host.scheduler());
+    AutomationPause pause(m_host.scheduler());
     ControlsOff busy(m_host);
     m_host.engine().processpopmsg(true, recipient, subject, QString(), QString());
 }
@@ -335,7 +335,7 @@ void SendMenus::ToolButton5Click()
         return;
     }
     const QString alias = getlist.asString(QStringLiteral("alias"));
-    AutomationOff pause(m_host.scheduler());
+    AutomationPause pause(m_host.scheduler());
     QString address = m_host.settings().text(QStringLiteral("forwardtoedit.Text"));
     if (!m_ui->testEmail(m_host.dialogParent(), address))
         return;

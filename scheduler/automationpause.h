@@ -1,4 +1,4 @@
-// Suspends the scheduler's automation while a window of this folder is open
+// Suspends the scheduler's automation while a dialog or manual action runs
 // and resumes it on every way out, an exception included.
 #pragma once
 

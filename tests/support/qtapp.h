@@ -3,6 +3,7 @@
 // scope:  QP_TEST_APPLICATION(QCoreApplication)  or  QP_TEST_APPLICATION(QApplication)
 #pragma once
 
+#include <QtGlobal>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -14,6 +15,9 @@ class QtApplicationEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
+        // Widget tests run without a display.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "quillpost-test";
         static char *argv[] = {name, nullptr};

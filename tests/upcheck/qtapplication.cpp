@@ -1,32 +1,6 @@
-// One QApplication for the whole test program, on the offscreen platform:
-// the offer window is a real window, shown to no screen.
+// One application object for the whole test program.
 #include <QApplication>
-#include <gtest/gtest.h>
 
-#include <memory>
+#include "support/qtapp.h"
 
-namespace
-{
-
-class QtApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_upcheck";
-        static char *argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-
-[[maybe_unused]] ::testing::Environment *const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
-
-} // namespace
+QP_TEST_APPLICATION(QApplication);

@@ -19,6 +19,7 @@
 #include "app/splash.h"
 #include "app/upcheck.h"
 #include "common/textutil.h"
+#include "editors/editorsupport.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
@@ -47,6 +48,27 @@ struct StderrSink : qp::LogSink {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         std::fflush(stderr);
     }
+};
+
+// The record editors' file and table failures go to the program's error
+// handler, with the automation the application pauses.
+class ProgramEditorShell : public qp::EditorShell
+{
+public:
+    explicit ProgramEditorShell(qp::QuillpostApplication &app) : m_app(app) {}
+    void reportError(QWidget *parent, const QString &text) override
+    {
+        qp::reportError(text, m_app.scheduler(), parent);
+    }
+
+private:
+    qp::QuillpostApplication &m_app;
+};
+
+// Installs the shell for the lifetime of the windowed run.
+struct EditorShellScope {
+    explicit EditorShellScope(qp::EditorShell *shell) { qp::EditorShell::setInstance(shell); }
+    ~EditorShellScope() { qp::EditorShell::setInstance(nullptr); }
 };
 
 int signalPipe[2] = {-1, -1};
@@ -149,6 +171,8 @@ int runWindowed(int argc, char *argv[], const QString &first)
     if (!instance.claim())
         return 0;
 
+    ProgramEditorShell editorShell(app);
+    EditorShellScope editorShellScope(&editorShell);
     const bool silent = first == QLatin1String("SILENT");
     auto splash = std::make_unique<qp::Splash>();
     qp::TForm1 form(dir);

@@ -18,11 +18,9 @@
 #include "window/gridmodel.h"
 #include "window/help.h"
 #include "window/placement.h"
+#include "window/sendmenus.h"
 
-#if __has_include("window/ignorepage.h")
 #include "window/ignorepage.h"
-#define QP_HAVE_IGNOREPAGE 1
-#endif
 
 #include <QAbstractButton>
 #include <QAction>
@@ -97,11 +95,6 @@ QIcon programIcon()
 }
 
 } // namespace
-
-QString TForm1::notAvailableText(const QString &what)
-{
-    return what + QStringLiteral(" is not available yet.");
-}
 
 TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent), m_dir(programDir)
 {
@@ -489,10 +482,17 @@ void TForm1::buildPages()
         QToolBar *tb = toolbar("usertoolbar", C::UserToolbar);
         QAction *manual = act(QStringLiteral("usermanualemail"), QStringLiteral("Manual E-Mail"),
                               [this] { manualEmailRequested(); });
-        QAction *cmd = act(QStringLiteral("usersendcommandresponse"), QStringLiteral("Send Command Response"),
-                           [this] { userSendCommandResponseRequested(); });
-        QAction *get = act(QStringLiteral("usersendgetlistitem"), QStringLiteral("Send GET list item"),
-                           [this] { userSendGetItemRequested(); });
+        // The two send submenus are filled each time a menu holding them opens.
+        QAction *cmd =
+            act(QStringLiteral("usersendcommandresponse"), QStringLiteral("Send Command Response"), nullptr);
+        QAction *get =
+            act(QStringLiteral("usersendgetlistitem"), QStringLiteral("Send GET list item"), nullptr);
+        auto *cmdMenu = new QMenu(this);
+        cmdMenu->setObjectName(QStringLiteral("usersendcommandresponsemenu"));
+        cmd->setMenu(cmdMenu);
+        auto *getMenu = new QMenu(this);
+        getMenu->setObjectName(QStringLiteral("usersendgetlistitemmenu"));
+        get->setMenu(getMenu);
         bind(C::ManualEmailItem, manual);
         bind(C::UserSendCommandResponseItem, cmd);
         bind(C::UserSendGetListItem, get);
@@ -506,6 +506,8 @@ void TForm1::buildPages()
                             [this] { manualEmailRequested(); });
         bind(C::UserSendButton, send);
         dropDown(tb, send, {manual, cmd, get});
+        connect(send->menu(), &QMenu::aboutToShow, this,
+                [this, cmdMenu, getMenu] { buildSendMenus(true, cmdMenu, getMenu); });
         QAction *del = act(QStringLiteral("userdeletebutton"), QStringLiteral("Delete"),
                            [this] { deleteUsersRequested(); });
         bind(C::UserDeleteButton, del);
@@ -520,6 +522,8 @@ void TForm1::buildPages()
         QAction *cSend = act(QStringLiteral("usersendmenu"), QStringLiteral("Send an E-Mail"), nullptr);
         auto *sendMenu = new QMenu(this);
         sendMenu->addActions({manual, cmd, get});
+        connect(sendMenu, &QMenu::aboutToShow, this,
+                [this, cmdMenu, getMenu] { buildSendMenus(true, cmdMenu, getMenu); });
         cSend->setMenu(sendMenu);
         QAction *cDel = act(QStringLiteral("userdeletemenu"), QStringLiteral("Delete"),
                             [this] { deleteUsersRequested(); });
@@ -541,11 +545,16 @@ void TForm1::buildPages()
         QToolBar *tb = toolbar("unknowntoolbar", C::UnknownToolbar);
         QAction *manual = act(QStringLiteral("unknownmanualreply"), QStringLiteral("Manual Reply"),
                               [this] { manualReplyRequested(); });
-        QAction *cmd =
-            act(QStringLiteral("unknownsendcommandresponse"), QStringLiteral("Send Command Response"),
-                [this] { unknownSendCommandResponseRequested(); });
-        QAction *get = act(QStringLiteral("unknownsendgetlistitem"), QStringLiteral("Send GET list item"),
-                           [this] { unknownSendGetItemRequested(); });
+        QAction *cmd = act(QStringLiteral("unknownsendcommandresponse"),
+                           QStringLiteral("Send Command Response"), nullptr);
+        QAction *get =
+            act(QStringLiteral("unknownsendgetlistitem"), QStringLiteral("Send GET list item"), nullptr);
+        auto *cmdMenu = new QMenu(this);
+        cmdMenu->setObjectName(QStringLiteral("unknownsendcommandresponsemenu"));
+        cmd->setMenu(cmdMenu);
+        auto *getMenu = new QMenu(this);
+        getMenu->setObjectName(QStringLiteral("unknownsendgetlistitemmenu"));
+        get->setMenu(getMenu);
         bind(C::ManualReplyItem, manual);
         bind(C::UnknownSendCommandResponseItem, cmd);
         bind(C::UnknownSendGetListItem, get);
@@ -555,6 +564,8 @@ void TForm1::buildPages()
         QAction *reply = act(QStringLiteral("unknownreplybutton"), QStringLiteral("Reply"),
                              [this] { manualReplyRequested(); });
         dropDown(tb, reply, {manual, cmd, get});
+        connect(reply->menu(), &QMenu::aboutToShow, this,
+                [this, cmdMenu, getMenu] { buildSendMenus(false, cmdMenu, getMenu); });
         QAction *fwd = act(QStringLiteral("forwardtobutton"), QStringLiteral("Forward To:"),
                            [this] { forwardUnknownRequested(); });
         bind(C::ForwardToButton, fwd);
@@ -566,6 +577,8 @@ void TForm1::buildPages()
         QAction *cReply = act(QStringLiteral("unknownreplymenu"), QStringLiteral("Reply"), nullptr);
         auto *replyMenu = new QMenu(this);
         replyMenu->addActions({manual, cmd, get});
+        connect(replyMenu, &QMenu::aboutToShow, this,
+                [this, cmdMenu, getMenu] { buildSendMenus(false, cmdMenu, getMenu); });
         cReply->setMenu(replyMenu);
         contextMenu(QStringLiteral("email"),
                     {act(QStringLiteral("unknownviewmenu"), QStringLiteral("View"),
@@ -806,15 +819,11 @@ void TForm1::attach(AppCore &core)
         m_automation = std::make_unique<SchedulerAutomation>(*s);
         m_model.setAutomation(m_automation.get());
     }
-#ifdef QP_HAVE_IGNOREPAGE
-    auto *ignore = new IgnoreListPage(core.ignoreList(), core.scheduler(), m_ignorePage);
-    m_ignorePage->layout()->addWidget(ignore);
-#else
-    auto *placeholder =
-        new QLabel(QStringLiteral("The ignore list page is not available in this build."), m_ignorePage);
-    placeholder->setAlignment(Qt::AlignCenter);
-    m_ignorePage->layout()->addWidget(placeholder);
-#endif
+    m_ignoreList = new IgnoreListPage(core.ignoreList(), core.scheduler(), m_ignorePage);
+    m_ignoreList->setObjectName(QStringLiteral("ignorelistwidget"));
+    m_ignorePage->layout()->addWidget(m_ignoreList);
+    m_listActions = std::make_unique<ListActions>(*this);
+    m_sendMenus = std::make_unique<SendMenus>(*this);
     refreshGrids();
     showCurrentSubscribed();
 }
@@ -822,6 +831,44 @@ void TForm1::attach(AppCore &core)
 Scheduler *TForm1::scheduler() const
 {
     return m_core ? m_core->scheduler() : nullptr;
+}
+
+Tdm &TForm1::dm()
+{
+    Q_ASSERT(m_core);
+    return m_core->dm();
+}
+
+Settings &TForm1::settings()
+{
+    Q_ASSERT(m_core);
+    return m_core->settings();
+}
+
+MailEngine &TForm1::engine()
+{
+    Q_ASSERT(m_core);
+    return m_core->engine();
+}
+
+void TForm1::clearMarks(const QString &table)
+{
+    QTableView *view = grid(table);
+    if (view && view->selectionModel())
+        view->selectionModel()->clearSelection();
+}
+
+void TForm1::setGridEnabled(const QString &table, bool enabled)
+{
+    if (QTableView *view = grid(table))
+        view->setEnabled(enabled);
+}
+
+void TForm1::buildSendMenus(bool users, QMenu *commandMenu, QMenu *getMenu)
+{
+    if (!m_sendMenus)
+        return;
+    m_sendMenus->buildmenu(users ? SendMenus::Menu::Users : SendMenus::Menu::Unknown, commandMenu, getMenu);
 }
 
 // --- pages and grids --------------------------------------------------------
@@ -1225,14 +1272,21 @@ void TForm1::closeMainWindow()
 void TForm1::disablecontrols()
 {
     m_model.disablecontrols();
+    if (m_ignoreList)
+        m_ignoreList->setControlsEnabled(false);
 }
 
 void TForm1::enablecontrols()
 {
     const bool wasBusy = !m_model.controlsEnabled();
     m_model.enablecontrols();
+    if (m_ignoreList)
+        m_ignoreList->setControlsEnabled(true);
     if (wasBusy) {
         refreshGrids();
+        // The engine may have added ignore list entries.
+        if (m_ignoreList)
+            m_ignoreList->refresh();
         if (m_closeRequested)
             QTimer::singleShot(0, this, &QWidget::close);
     }

@@ -8,8 +8,9 @@
 // (SchedulerView) and the activity log's sink (LogSink); every rule about
 // what is enabled lives in WindowModel, which this class only mirrors onto
 // widgets. Actions that belong to the record editors, list actions, manual
-// mail, import/export and the update check are virtual entry points
-// (mainwindowactions.cpp) so each can be filled in on its own.
+// mail and import/export are virtual entry points (mainwindowactions.cpp)
+// that hand over to ListActions, SendMenus and the import/export dialogs; the
+// window is their ListActionsHost.
 //
 // Failures: grid queries that fail leave the grid empty and say so on the
 // status line; window actions never touch a table while the busy state holds.
@@ -18,12 +19,14 @@
 #include "engine/windowhooks.h"
 #include "scheduler/schedulerview.h"
 #include "store/logsink.h"
+#include "window/listactions.h"
 #include "window/windowmodel.h"
 
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -44,9 +47,15 @@ namespace qp
 
 class AppCore;
 class GridModel;
+class IgnoreListPage;
 class Scheduler;
+class SendMenus;
 
-class TForm1 : public QMainWindow, public WindowHooks, public SchedulerView, public LogSink
+class TForm1 : public QMainWindow,
+               public WindowHooks,
+               public SchedulerView,
+               public LogSink,
+               public ListActionsHost
 {
     Q_OBJECT
 public:
@@ -88,12 +97,27 @@ public:
     QAction *action(const QString &name) const;
 
     // Re-reads every grid (after mail work or an action changed a table).
-    void refreshGrids();
+    void refreshGrids() override;
     // Selection of a grid: marked rows' row ids and the current row's id.
-    QList<qint64> markedRowIds(const QString &table) const;
-    qint64 currentRowId(const QString &table) const;
+    QList<qint64> markedRowIds(const QString &table) const override;
+    qint64 currentRowId(const QString &table) const override;
     // The Subscribed box follows the current `users` row (display only).
-    void showCurrentSubscribed();
+    void showCurrentSubscribed() override;
+
+    // ListActionsHost (dm, settings and engine need attach()).
+    Tdm &dm() override;
+    Settings &settings() override;
+    MailEngine &engine() override;
+    Scheduler *scheduler() const override;
+    QString programDir() const override { return m_dir; }
+    QWidget *dialogParent() override { return this; }
+    void clearMarks(const QString &table) override;
+    void setGridEnabled(const QString &table, bool enabled) override;
+
+    // The list actions and the manual mail (null before attach()).
+    ListActions *listActions() const { return m_listActions.get(); }
+    SendMenus *sendMenus() const { return m_sendMenus.get(); }
+    IgnoreListPage *ignoreListPage() const { return m_ignoreList; }
     void setCaptionAfterStartup();
     // Tray: start-up "SILENT" hides the window into the tray.
     void goToTray();
@@ -140,21 +164,18 @@ public:
     // Delete key released in a grid: that page's Delete action.
     void gridDeleteKey(const QString &table);
 
-    // Entry points of actions owned elsewhere (default: "not available yet").
+    // Entry points of actions owned by ListActions, SendMenus, the import and
+    // export dialogs and the ignore list page.
     virtual void createEmailRequested();
     virtual void addUserRequested();
     virtual void editUserRequested();
     virtual void manualEmailRequested();
     virtual void manualEmailToRequested(const QString &address);
-    virtual void userSendCommandResponseRequested();
-    virtual void userSendGetItemRequested();
     virtual void deleteUsersRequested();
     virtual void importUsersRequested();
     virtual void exportUsersRequested();
     virtual void viewUnknownRequested();
     virtual void manualReplyRequested();
-    virtual void unknownSendCommandResponseRequested();
-    virtual void unknownSendGetItemRequested();
     virtual void forwardUnknownRequested();
     virtual void deleteUnknownRequested();
     virtual void addCommandRequested();
@@ -172,9 +193,6 @@ public:
     virtual void editErrorResponseRequested();
     virtual void deletePendingRequested();
     virtual void addIgnoreAddressRequested();
-
-    // The text shown for an action not wired yet.
-    static QString notAvailableText(const QString &what);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -207,8 +225,8 @@ private:
     void gridCurrentChanged(const QString &table);
     void updateUserDetails();
     void restore();
-    void notAvailable(const QString &what);
-    Scheduler *scheduler() const;
+    // The "Send Command Response" / "Send GET list item" submenus of a page.
+    void buildSendMenus(bool users, QMenu *commandMenu, QMenu *getMenu);
 
     QString m_dir;
     AppCore *m_core = nullptr;
@@ -245,6 +263,9 @@ private:
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;
     QMenu *m_userContext = nullptr;
+    IgnoreListPage *m_ignoreList = nullptr;
+    std::unique_ptr<ListActions> m_listActions;
+    std::unique_ptr<SendMenus> m_sendMenus;
 };
 
 } // namespace qp

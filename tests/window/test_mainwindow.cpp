@@ -10,8 +10,10 @@
 #include "support/testdir.h"
 #include "window/dialogs.h"
 #include "window/gridmodel.h"
+#include "window/ignorepage.h"
 #include "window/mainwindow.h"
 #include "window/placement.h"
+#include "window/sendmenus.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,10 +22,12 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 #include <memory>
@@ -210,6 +214,48 @@ TEST_F(MainWindowTest, DeleteKeyRunsTheDeleteOfItsOwnPage)
     }
     // The error-response grid has no Delete; the pending grid never reaches unknown mail.
     EXPECT_EQ(form->called, (QStringList{"users", "email", "commands", "getlist", "templates", "incoming"}));
+}
+
+TEST_F(MainWindowTest, SendMenusAreFilledWhenTheirMenuOpens)
+{
+    ASSERT_NE(form->sendMenus(), nullptr);
+    for (const char *prefix : {"user", "unknown"}) {
+        QAction *cmd = form->action(QString::fromLatin1(prefix) + QStringLiteral("sendcommandresponse"));
+        QAction *get = form->action(QString::fromLatin1(prefix) + QStringLiteral("sendgetlistitem"));
+        ASSERT_NE(cmd->menu(), nullptr) << prefix;
+        ASSERT_NE(get->menu(), nullptr) << prefix;
+        const QString holder = QString::fromLatin1(prefix) + (QLatin1String(prefix) == QLatin1String("user")
+                                                                  ? QStringLiteral("sendbutton")
+                                                                  : QStringLiteral("replybutton"));
+        QMetaObject::invokeMethod(form->action(holder)->menu(), "aboutToShow");
+        QStringList captions;
+        for (QAction *a : cmd->menu()->actions())
+            captions << a->data().toString();
+        QStringList expected;
+        for (const qp::SendMenus::Entry &e : form->sendMenus()->commandEntries())
+            expected << e.caption;
+        EXPECT_EQ(captions, expected) << prefix;
+        EXPECT_FALSE(captions.isEmpty()) << prefix;
+        EXPECT_EQ(get->menu()->actions().size(), form->sendMenus()->getEntries().size()) << prefix;
+    }
+}
+
+TEST_F(MainWindowTest, EntryPointsReachTheListActions)
+{
+    ASSERT_NE(form->listActions(), nullptr);
+    // A fresh database has no users: the list action's own refusal.
+    form->qp::TForm1::deleteUsersRequested();
+    EXPECT_EQ(dialogs.lastText(), QString::fromLatin1(qp::listtext::NoEntriesToDelete));
+}
+
+TEST_F(MainWindowTest, BusyStateReachesTheIgnoreListPage)
+{
+    qp::IgnoreListPage *page = form->ignoreListPage();
+    ASSERT_NE(page, nullptr);
+    form->disablecontrols();
+    EXPECT_FALSE(page->listView()->isEnabled());
+    form->enablecontrols();
+    EXPECT_TRUE(page->listView()->isEnabled());
 }
 
 TEST_F(MainWindowTest, HeaderCollapseHidesTheStripAndKeepsButtonStates)

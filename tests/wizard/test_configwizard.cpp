@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
@@ -605,3 +606,17 @@ TEST_F(WizardTest, CancelledChangesStayInForceUntilTheNextShowing)
 }
 
 } // namespace
+
+// Writes docs/wizard.png for the README; run on purpose with
+// --gtest_also_run_disabled_tests --gtest_filter='*Screenshot*'.
+TEST_F(WizardTest, DISABLED_WriteScreenshotForTheReadme)
+{
+    fillValid(settings);
+    ASSERT_TRUE(settings.save());
+    Tconfigform w(settings);
+    w.show();
+    w.setCurrentPage(3);
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(QP_SOURCE_DIR "/docs"));
+    EXPECT_TRUE(w.grab().save(QStringLiteral(QP_SOURCE_DIR "/docs/wizard.png")));
+}

@@ -229,10 +229,12 @@ void runErrorReport(ErrorReportOptions o)
         } else {
             const Clock &clock = o.clock ? *o.clock : static_cast<const Clock &>(SystemClock::instance());
             const QString report = encodeReport(reportText(versionText, clock.now(), o.failureText));
-            const QUrl url = QUrl::fromEncoded(service.toUtf8() + errtext::ServicePath +
-                                               errtext::QueryPrefix + report.toLatin1());
+            // The report goes out exactly as encoded: the service reads its
+            // escapes as written, lower-case hex included.
+            const QByteArray address =
+                service.toUtf8() + errtext::ServicePath + errtext::QueryPrefix + report.toLatin1();
             // No splash exists any more: the retry texts have nowhere to go.
-            const WebAnswer answer = watchedGet(url, WebGetHooks{{}, o.watchdogStarted});
+            const WebAnswer answer = watchedGet(address, WebGetHooks{{}, o.watchdogStarted});
             if (!answer.ok) {
                 dialogs.error(o.parent, latin(errtext::SendFailed));
                 return;

@@ -1,11 +1,9 @@
 // TWait and the watched web GET; see twait.h.
 #include "app/twait.h"
 
+#include "app/httpget.h"
+
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 
 #include <limits>
 #include <memory>
@@ -100,59 +98,47 @@ void attachWatchdog(TWait &wait, std::function<void(const QString &)> retryText,
 
 WebAnswer watchedGet(const QUrl &url, const WebGetHooks &hooks)
 {
-    WebAnswer answer;
-    if (!url.isValid()) {
-        answer.error = QStringLiteral("Invalid address: %1").arg(url.toString());
-        return answer;
-    }
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(watchdog::UserAgent));
-    request.setRawHeader("Accept", "*/*");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // The countdown only covers the connection; a server that connects and then
-    // never answers must not hold the program forever.
-    request.setTransferTimeout(60000);
+    return watchedGet(url.toEncoded(), hooks);
+}
 
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    QPointer<QNetworkReply> guard(reply.get());
+WebAnswer watchedGet(const QByteArray &address, const WebGetHooks &hooks)
+{
+    HttpGet get;
     TWait wait;
     wait.setInterval(watchdog::IntervalMs);
     wait.setCaption(QString::fromLatin1(watchdog::StartCount));
-    bool timedOut = false;
-    attachWatchdog(wait, hooks.retryText, [&timedOut, guard] {
-        timedOut = true;
-        if (guard && guard->isRunning())
-            guard->abort();
+    attachWatchdog(wait, hooks.retryText, [&get] {
+        get.abort(QStringLiteral("No connection within %1 seconds").arg(30));
     });
-    auto connected = [&wait] {
+    // The countdown only covers the connection; a server that connects and then
+    // never answers is ended by the transfer time-out.
+    QObject::connect(&get, &HttpGet::connected, &wait, [&wait] {
         if (wait.running())
             wait.stop();
-    };
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &wait, connected);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &wait, connected);
-    wait.start();
-    if (hooks.watchdogStarted)
-        hooks.watchdogStarted(wait);
-
-    if (!reply->isFinished()) {
+    });
+    get.start(address, QByteArray(watchdog::UserAgent), 60000);
+    if (!get.isFinished()) {
+        wait.start();
+        if (hooks.watchdogStarted)
+            hooks.watchdogStarted(wait);
+    }
+    if (!get.isFinished()) {
         QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&get, &HttpGet::finished, &loop, &QEventLoop::quit);
         loop.exec();
     }
     if (wait.running())
         wait.stop();
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (timedOut) {
-        answer.error = QStringLiteral("No connection within %1 seconds").arg(30);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        answer.error = reply->errorString();
-    } else if (status >= 300) {
-        answer.error = QStringLiteral("HTTP status %1").arg(status);
+    WebAnswer answer;
+    const HttpGet::Result &result = get.result();
+    if (!result.ok) {
+        answer.error = result.error;
+    } else if (result.status >= 300) {
+        answer.error = QStringLiteral("HTTP status %1").arg(result.status);
     } else {
         answer.ok = true;
-        answer.body = reply->readAll();
+        answer.body = result.body;
     }
     return answer;
 }

@@ -2,8 +2,8 @@
 // has not connected in time. Also the one web GET of the update check and the
 // error report (watchedGet), which runs that countdown around its request.
 //
-// Owns: the countdown's timer; in watchedGet, one network manager and reply
-// for the length of the call. Failures: a request that fails, is refused, is
+// Owns: the countdown's timer; in watchedGet, one request (HttpGet) for the
+// length of the call. Failures: a request that fails, is refused, is
 // redirected or is aborted by the countdown comes back as ok == false with
 // the reason; nothing is thrown and nothing is shown.
 #pragma once
@@ -100,5 +100,8 @@ struct WebGetHooks {
 // made, the request aborted when the count runs out. Waits in a nested event
 // loop. A redirect or an HTTP error status counts as a failure.
 WebAnswer watchedGet(const QUrl &url, const WebGetHooks &hooks = {});
+// The same with the address as bytes: its path and query go out exactly as
+// written (see httpget.h), escapes and their case included.
+WebAnswer watchedGet(const QByteArray &address, const WebGetHooks &hooks = {});
 
 } // namespace qp

@@ -4,6 +4,7 @@
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
 #include "window/dialogs.h"
+#include "window/helptopics.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -34,7 +35,7 @@ const char *const CancelChanged = "Warning: The information in this command has 
 const char *const BodyChangedSaveFirst =
     "Warning: The body of this E-Mail has changed.  Do you wish to save it first?";
 const char *const SavedAs = "Message text saved as: ";
-const char *const HelpTopic = "Command Editor.html";
+const char *const HelpTopic = helptopic::CommandEditor;
 
 QStringList levelValues()
 {

@@ -3,6 +3,7 @@
 
 #include "editors/dateunit.h"
 #include "window/dialogs.h"
+#include "window/help.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -166,10 +167,9 @@ namespace
 EditorShell *g_shell = nullptr;
 }
 
-void EditorShell::showHelp(QWidget *, const QString &topic)
+void EditorShell::showHelp(QWidget *parent, const QString &topic)
 {
-    const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(topic);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    openHelpTopic(QCoreApplication::applicationDirPath(), topic, parent);
 }
 
 void EditorShell::openDocument(const QString &fileName, OpenVerb)

@@ -3,6 +3,7 @@
 
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
+#include "window/helptopics.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -18,7 +19,7 @@ namespace qp
 
 namespace
 {
-const char *const HelpTopic = "Error Response.html";
+const char *const HelpTopic = helptopic::ErrorResponse;
 }
 
 Terrorresponseform::Terrorresponseform(Tdm &dm, QWidget *parent)

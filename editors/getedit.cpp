@@ -5,6 +5,7 @@
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
 #include "window/dialogs.h"
+#include "window/helptopics.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -37,7 +38,7 @@ const char *const NoTemplate =
     "You have not selected a template for this get file.  Do you still wish to exit?";
 const char *const AttachmentMissing = "ERROR: The following attached file does not exist!";
 const char *const Archive = "Archive";
-const char *const HelpTopic = "Get List.html";
+const char *const HelpTopic = helptopic::GetList;
 
 QStringList levelValues()
 {

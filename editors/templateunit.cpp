@@ -4,6 +4,7 @@
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
 #include "window/dialogs.h"
+#include "window/helptopics.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -31,7 +32,7 @@ const char *const SectionSaveQuestion = "This template section has changed.  Do 
 const char *const TemplateChanged = "Warning: This template has changed.  Do you wish to save it?";
 const char *const AliasBlank = "Error: Alias cannot be blank";
 const char *const AliasExists = "Error: This alias already exists";
-const char *const HelpTopic = "Templates.html";
+const char *const HelpTopic = helptopic::Templates;
 const char *const HeaderFilter = "Header Files (*.hdr)";
 const char *const FooterFilter = "Footer Files (*.ftr)";
 const char *const AllFilter = "All Files (*)";

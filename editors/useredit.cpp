@@ -5,6 +5,7 @@
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
 #include "window/dialogs.h"
+#include "window/helptopics.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -23,7 +24,7 @@ namespace
 
 const char *const EmailBlank = "E-Mail address cannot be blank.";
 const char *const EmailExists = "That user e-mail already exists.";
-const char *const HelpTopic = "User List.html";
+const char *const HelpTopic = helptopic::UserList;
 // The mail formats as the engine compares them.
 const char *const ModeHtml = "HTML";
 const char *const ModeTextOnly = "Text only";

@@ -2,6 +2,8 @@
 // place. Texts are kept exactly as the administrator sees them.
 #pragma once
 
+#include "window/helptopics.h"
+
 #include <QString>
 
 namespace qp::ietexts
@@ -26,7 +28,7 @@ inline const QString ImportButton = QStringLiteral("Import");
 inline const QString TestImportButton = QStringLiteral("Test Import");
 inline const QString CancelButton = QStringLiteral("Cancel");
 inline const QString HelpButton = QStringLiteral("Help");
-inline const QString ImportHelpTopic = QStringLiteral("User Import.html");
+inline const QString ImportHelpTopic = QString::fromLatin1(helptopic::UserImport);
 // The mode menu's entries. "Text Only" is what the menu shows; the member
 // table's own word for that mode is "Text only" (the engine compares it exactly).
 inline const QString ModeHtml = QStringLiteral("HTML");
@@ -59,7 +61,7 @@ inline const QString DelimPipe = QStringLiteral("Pipe");
 inline const QString DelimSemicolon = QStringLiteral("Semicolon");
 inline const QString DelimTab = QStringLiteral("Tab");
 inline const QString ExportButton = QStringLiteral("Export");
-inline const QString ExportHelpTopic = QStringLiteral("User Export.html");
+inline const QString ExportHelpTopic = QString::fromLatin1(helptopic::UserExport);
 
 // Export messages.
 inline const QString UnknownFormat = QStringLiteral("Error: Export format is an unknown type");

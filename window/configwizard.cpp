@@ -4,6 +4,7 @@
 #include "store/settings.h"
 #include "window/dialogs.h"
 #include "window/help.h"
+#include "window/helptopics.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,12 +39,12 @@ struct PageDef {
 
 const PageDef Pages[Tconfigform::PageCount] = {
     {"Welcome", "", ""},
-    {"Basic Setup", "", "BasicConfiguration.html"},
-    {"POP3 Configuration", "Incoming Mail Server Configuration", "POP3 Setup.htm"},
-    {"SMTP Configuration", "Outgoing Mail Server Configuration", "SMTP Setup.html"},
-    {"Mail Handling", "How Quillpost Handles Unknown E-Mail", "Mail Handling.html"},
-    {"Mail Automation", "Automated Sending and Receiving of E-Mail", "Mail Automation.html"},
-    {"Options", "", "Options.html"},
+    {"Basic Setup", "", helptopic::BasicSetup},
+    {"POP3 Configuration", "Incoming Mail Server Configuration", helptopic::Pop3Setup},
+    {"SMTP Configuration", "Outgoing Mail Server Configuration", helptopic::SmtpSetup},
+    {"Mail Handling", "How Quillpost Handles Unknown E-Mail", helptopic::MailHandling},
+    {"Mail Automation", "Automated Sending and Receiving of E-Mail", helptopic::MailAutomation},
+    {"Options", "", helptopic::Options},
 };
 
 const char *const CaptionText = "Quillpost Configuration";
@@ -194,8 +195,8 @@ Tconfigform::Tconfigform(Settings &settings, QWidget *parent)
     setWindowTitle(S(CaptionText));
 
     // The settings file lies in the program directory, beside the help topics.
-    m_helpOpener = [dir = QFileInfo(settings.fileName()).absolutePath()](const QString &topic) {
-        showHelp(dir, topic);
+    m_helpOpener = [this, dir = QFileInfo(settings.fileName()).absolutePath()](const QString &topic) {
+        openHelpTopic(dir, topic, this);
     };
 
     m_routeMap = new QListWidget(this);

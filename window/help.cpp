@@ -1,6 +1,8 @@
 // Help topics as local HTML files (see help.h).
 #include "window/help.h"
 
+#include "window/dialogs.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -12,7 +14,8 @@ QUrl helpUrl(const QString &programDir, const QString &topic)
 {
     // A topic name is a file name: no folders, so it cannot leave the help folder.
     QString name = topic.isEmpty() ? QStringLiteral("index") : QFileInfo(topic).fileName();
-    if (!name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive))
+    if (!name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) &&
+        !name.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
         name += QLatin1String(".html");
     return QUrl::fromLocalFile(QDir(programDir).filePath(QStringLiteral("help/") + name));
 }
@@ -23,6 +26,13 @@ bool showHelp(const QString &programDir, const QString &topic)
     if (!QFileInfo::exists(url.toLocalFile()))
         return false;
     return QDesktopServices::openUrl(url);
+}
+
+void openHelpTopic(const QString &programDir, const QString &topic, QWidget *parent)
+{
+    if (!showHelp(programDir, topic))
+        Dialogs::instance().information(parent, QStringLiteral("Help not found: ") +
+                                                    helpUrl(programDir, topic).toLocalFile());
 }
 
 } // namespace qp

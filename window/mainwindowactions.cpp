@@ -11,6 +11,7 @@
 #include "importexport/uimport.h"
 #include "importexport/userexport.h"
 #include "window/gridmodel.h"
+#include "window/help.h"
 #include "window/ignorepage.h"
 #include "window/sendmenus.h"
 
@@ -63,7 +64,8 @@ void TForm1::importUsersRequested()
 {
     if (!m_core)
         return;
-    showUserImport(dm(), scheduler(), this);
+    showUserImport(dm(), scheduler(), this,
+                   [this](const QString &topic) { openHelpTopic(m_dir, topic, this); });
     refreshGrids();
 }
 
@@ -84,7 +86,8 @@ void TForm1::exportUsersRequested()
         list.columns << logical;
         list.widths << header->sectionSize(logical);
     }
-    showUserExport(list, scheduler(), this);
+    showUserExport(list, scheduler(), this,
+                   [this](const QString &topic) { openHelpTopic(m_dir, topic, this); });
 }
 
 void TForm1::viewUnknownRequested()

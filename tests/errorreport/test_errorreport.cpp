@@ -223,9 +223,9 @@ TEST_F(ErrorReportTest, SendDeliversTheEncodedReport)
     const QString report =
         QStringLiteral("219:2.1.9.0|") + qp::dateTimeText(clock.now()) + QLatin1Char('|') + failure;
     const QByteArray expected = "/cgi-bin/QPLexceptions.pl?-s" + qp::encodeReport(report).toLatin1();
-    // Qt's web client writes percent escapes with upper-case hex digits on the
-    // wire; the service reads both cases alike.
-    EXPECT_EQ(request.target.toLower(), expected.toLower());
+    // Byte for byte: the escapes keep their lower-case hex on the wire.
+    EXPECT_EQ(request.target, expected);
+    EXPECT_TRUE(request.target.contains("%7c")) << request.target.toStdString();
     EXPECT_EQ(QUrl::fromPercentEncoding(request.target.mid(request.target.indexOf("?-s") + 3)), report);
     EXPECT_TRUE(request.target.contains("%20"));
     EXPECT_EQ(request.headers.value("user-agent"), QByteArray("Quillpost 219"));

@@ -238,7 +238,7 @@ TEST_F(ProgramTest, CheckKilledDuringRetrievalLosesNothingAndAnswersOnce)
     const Result r = run({QStringLiteral("/CHECKNOW")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     for (const QString &m : members)
-        EXPECT_EQ(stack.waitForMessages(m, 1).size(), 1) << m.toStdString();
+        EXPECT_GE(stack.waitForMessages(m, 1).size(), 1) << m.toStdString();
     QThread::msleep(500);
     // Nothing lost, and nobody answered twice except, at most, the one message
     // whose send had finished when the kill came and was not yet recorded.

@@ -35,7 +35,6 @@ const char *const CancelChanged = "Warning: The information in this command has 
 const char *const BodyChangedSaveFirst =
     "Warning: The body of this E-Mail has changed.  Do you wish to save it first?";
 const char *const SavedAs = "Message text saved as: ";
-const char *const HelpTopic = helptopic::CommandEditor;
 
 QStringList levelValues()
 {
@@ -59,7 +58,7 @@ QToolButton *menuButton(const QString &caption, const QString &name, QMenu *menu
 } // namespace
 
 Tcommandeditform::Tcommandeditform(Tdm &dm, QWidget *parent)
-    : QDialog(parent), m_dm(dm), m_alias(new QLineEdit(this)), m_subject(new QLineEdit(this)),
+    : EditorDialog(helptopic::CommandEditor, parent), m_dm(dm), m_alias(new QLineEdit(this)), m_subject(new QLineEdit(this)),
       m_description(new QLineEdit(this)),
       m_level(new PickerField(QStringLiteral("leveledit"), levelValues(), false, this)),
       m_enabled(new PickerField(QStringLiteral("enablededit"), {QStringLiteral("Yes"), QStringLiteral("No")},
@@ -130,21 +129,7 @@ Tcommandeditform::Tcommandeditform(Tdm &dm, QWidget *parent)
     connect(saveAsAction, &QAction::triggered, this, [this] { saveAsClicked(); });
     connect(m_wordwrapAction, &QAction::toggled, this, [this](bool on) { setWordWrap(m_body, on); });
 
-    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
-    ok->setObjectName(QStringLiteral("okbutton"));
-    ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancelbutton"));
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("helpbutton"));
-    connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
-    connect(help, &QPushButton::clicked, this, [this] { helpClicked(); });
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addWidget(help);
+    QHBoxLayout *buttons = buttonRow(EnterKey::Ok);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -265,13 +250,6 @@ bool Tcommandeditform::closeBoxClicked()
     return tryClose();
 }
 
-void Tcommandeditform::closeEvent(QCloseEvent *event)
-{
-    if (closeBoxClicked())
-        event->accept();
-    else
-        event->ignore();
-}
 
 void Tcommandeditform::reject()
 {
@@ -446,9 +424,5 @@ void Tcommandeditform::insertTag(const QString &caption)
     InsertText(tagOfCaption(caption), m_body);
 }
 
-void Tcommandeditform::helpClicked()
-{
-    EditorShell::instance().showHelp(this, QString::fromLatin1(HelpTopic));
-}
 
 } // namespace qp

@@ -8,7 +8,7 @@
 // table and the dialog stay as they were.
 #pragma once
 
-#include <QDialog>
+#include "editors/editorsupport.h"
 
 class QAction;
 class QLabel;
@@ -23,7 +23,7 @@ namespace qp
 class Tdm;
 class PickerField;
 
-class Tcommandeditform : public QDialog
+class Tcommandeditform : public EditorDialog
 {
     Q_OBJECT
 public:
@@ -40,9 +40,9 @@ public:
     static bool editRecord(Tdm &dm, QWidget *parent);
 
     // The ways to close; each returns whether the dialog closed.
-    bool okClicked();
-    bool cancelClicked();
-    bool closeBoxClicked();
+    bool okClicked() override;
+    bool cancelClicked() override;
+    bool closeBoxClicked() override;
     bool stored() const { return m_stored; }
 
     // File menu, Options and Insert Tag.
@@ -52,7 +52,6 @@ public:
     void saveAsClicked();
     void wordwrapClicked();
     void insertTag(const QString &caption);
-    void helpClicked();
 
     QLineEdit *aliasEdit() const { return m_alias; }
     QLineEdit *subjectEdit() const { return m_subject; }
@@ -75,7 +74,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
     void reject() override;
 
 private:

@@ -5,6 +5,7 @@
 #include "window/dialogs.h"
 #include "window/help.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -165,6 +167,53 @@ void PickerField::choose(const QString &value)
 namespace
 {
 EditorShell *g_shell = nullptr;
+}
+
+EditorDialog::EditorDialog(const char *helpTopic, QWidget *parent) : QDialog(parent), m_helpTopic(helpTopic)
+{
+}
+
+void EditorDialog::helpClicked()
+{
+    EditorShell::instance().showHelp(this, QString::fromLatin1(m_helpTopic));
+}
+
+QHBoxLayout *EditorDialog::buttonRow(EnterKey enter)
+{
+    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
+    ok->setObjectName(QStringLiteral("okbutton"));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancelbutton"));
+    auto *help = new QPushButton(QStringLiteral("Help"), this);
+    help->setObjectName(QStringLiteral("helpbutton"));
+    if (enter == EnterKey::Ok) {
+        ok->setDefault(true);
+    } else {
+        for (QPushButton *b : {ok, cancel, help})
+            b->setAutoDefault(false);
+    }
+    connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
+    connect(help, &QPushButton::clicked, this, [this] { helpClicked(); });
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addWidget(help);
+    return buttons;
+}
+
+void EditorDialog::closeEvent(QCloseEvent *event)
+{
+    if (closeBoxClicked())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void EditorDialog::reject()
+{
+    cancelClicked(); // Escape
 }
 
 void EditorShell::showHelp(QWidget *parent, const QString &topic)

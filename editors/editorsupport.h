@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QDialog>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -18,6 +19,8 @@
 #include <optional>
 #include <stdexcept>
 
+class QCloseEvent;
+class QHBoxLayout;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -89,6 +92,36 @@ private:
     QLineEdit *m_edit;
     QToolButton *m_button;
     QMenu *m_menu;
+};
+
+// ---- EditorDialog ------------------------------------------------------------
+
+// The frame of the record editors: the "Ok", "Cancel" and "Help" row, the Help
+// button's topic, the close box and Escape. Each editor decides what closing
+// means; the close box closes only when its closeBoxClicked() agrees, and
+// Escape cancels unless the editor says otherwise.
+class EditorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    EditorDialog(const char *helpTopic, QWidget *parent);
+
+    virtual bool okClicked() = 0;
+    virtual bool cancelClicked() = 0;
+    virtual bool closeBoxClicked() = 0;
+    void helpClicked();
+
+protected:
+    // Ok, whether Enter presses "Ok"; Manual, no button takes Enter (editors
+    // whose text boxes need it).
+    enum class EnterKey { Ok, Manual };
+    // "Ok", "Cancel" and "Help" at the right (okbutton, cancelbutton, helpbutton).
+    QHBoxLayout *buttonRow(EnterKey enter);
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    const char *m_helpTopic;
 };
 
 // ---- EditorShell -------------------------------------------------------------

@@ -19,11 +19,10 @@ namespace qp
 
 namespace
 {
-const char *const HelpTopic = helptopic::ErrorResponse;
 }
 
 Terrorresponseform::Terrorresponseform(Tdm &dm, QWidget *parent)
-    : QDialog(parent), m_dm(dm), m_alias(new QLabel(this)), m_subject(new QLineEdit(this)),
+    : EditorDialog(helptopic::ErrorResponse, parent), m_dm(dm), m_alias(new QLabel(this)), m_subject(new QLineEdit(this)),
       m_body(new QPlainTextEdit(this))
 {
     setObjectName(QStringLiteral("errorresponseform"));
@@ -49,23 +48,7 @@ Terrorresponseform::Terrorresponseform(Tdm &dm, QWidget *parent)
     grid->addWidget(m_body, 2, 1);
     grid->setRowStretch(2, 1);
 
-    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
-    ok->setObjectName(QStringLiteral("okbutton"));
-    ok->setAutoDefault(false);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancelbutton"));
-    cancel->setAutoDefault(false);
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("helpbutton"));
-    help->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
-    connect(help, &QPushButton::clicked, this, [this] { helpClicked(); });
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addWidget(help);
+    QHBoxLayout *buttons = buttonRow(EnterKey::Manual);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -121,28 +104,21 @@ bool Terrorresponseform::okClicked()
     return true;
 }
 
-void Terrorresponseform::cancelClicked()
+bool Terrorresponseform::cancelClicked()
 {
     if (m_editing && m_dm.errorresponse().isEditing())
         m_dm.errorresponse().cancel();
     m_editing = false;
     done(QDialog::Rejected);
+    return true;
 }
 
-void Terrorresponseform::closeEvent(QCloseEvent *event)
+bool Terrorresponseform::closeBoxClicked()
 {
-    cancelClicked();
-    event->accept();
+    return cancelClicked();
 }
 
-void Terrorresponseform::reject()
-{
-    cancelClicked();
-}
 
-void Terrorresponseform::helpClicked()
-{
-    EditorShell::instance().showHelp(this, QString::fromLatin1(HelpTopic));
-}
+
 
 } // namespace qp

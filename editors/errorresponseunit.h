@@ -5,7 +5,7 @@
 // EditorShell::reportError and keeps the dialog open with the edits.
 #pragma once
 
-#include <QDialog>
+#include "editors/editorsupport.h"
 
 class QLabel;
 class QLineEdit;
@@ -16,7 +16,7 @@ namespace qp
 
 class Tdm;
 
-class Terrorresponseform : public QDialog
+class Terrorresponseform : public EditorDialog
 {
     Q_OBJECT
 public:
@@ -30,18 +30,14 @@ public:
     // What the main window calls; true when the row was saved.
     static bool editRecord(Tdm &dm, QWidget *parent);
 
-    bool okClicked();
-    void cancelClicked(); // also the close box and Escape
-    void helpClicked();
+    bool okClicked() override;
+    bool cancelClicked() override; // also the close box and Escape
+    bool closeBoxClicked() override;
 
     QLabel *aliasLabel() const { return m_alias; }
     QLineEdit *subjectEdit() const { return m_subject; }
     QPlainTextEdit *bodyEdit() const { return m_body; }
     bool saved() const { return m_saved; }
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    void reject() override;
 
 private:
     Tdm &m_dm;

@@ -38,7 +38,6 @@ const char *const NoTemplate =
     "You have not selected a template for this get file.  Do you still wish to exit?";
 const char *const AttachmentMissing = "ERROR: The following attached file does not exist!";
 const char *const Archive = "Archive";
-const char *const HelpTopic = helptopic::GetList;
 
 QStringList levelValues()
 {
@@ -64,7 +63,7 @@ bool fileExists(const QString &name)
 } // namespace
 
 Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
-    : QDialog(parent), m_dm(dm), m_clock(clock), m_alias(new QLineEdit(this)), m_subject(new QLineEdit(this)),
+    : EditorDialog(helptopic::GetList, parent), m_dm(dm), m_clock(clock), m_alias(new QLineEdit(this)), m_subject(new QLineEdit(this)),
       m_level(new PickerField(QStringLiteral("leveledit"), levelValues(), true, this)),
       m_available(new PickerField(QStringLiteral("availableedit"),
                                   {QStringLiteral("Yes"), QStringLiteral("No")}, true, this)),
@@ -183,21 +182,7 @@ Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
     connect(textEditButton, &QPushButton::clicked, this, [this] { editTextClicked(); });
     Q_UNUSED(textPreview);
 
-    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
-    ok->setObjectName(QStringLiteral("okbutton"));
-    ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancelbutton"));
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("helpbutton"));
-    connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
-    connect(help, &QPushButton::clicked, this, [this] { helpClicked(); });
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addWidget(help);
+    QHBoxLayout *buttons = buttonRow(EnterKey::Ok);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -326,18 +311,7 @@ bool Tgeteditform::closeBoxClicked()
     return tryClose();
 }
 
-void Tgeteditform::closeEvent(QCloseEvent *event)
-{
-    if (closeBoxClicked())
-        event->accept();
-    else
-        event->ignore();
-}
 
-void Tgeteditform::reject()
-{
-    cancelClicked(); // Escape
-}
 
 bool Tgeteditform::tryClose()
 {
@@ -505,9 +479,5 @@ void Tgeteditform::deleteAttachmentClicked()
         delete m_attachments->takeItem(m_attachments->row(item));
 }
 
-void Tgeteditform::helpClicked()
-{
-    EditorShell::instance().showHelp(this, QString::fromLatin1(HelpTopic));
-}
 
 } // namespace qp

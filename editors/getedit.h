@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "editors/editorsupport.h"
 
 #include <QDialog>
 
@@ -24,7 +25,7 @@ namespace qp
 class Tdm;
 class PickerField;
 
-class Tgeteditform : public QDialog
+class Tgeteditform : public EditorDialog
 {
     Q_OBJECT
 public:
@@ -43,9 +44,9 @@ public:
     static bool editRecord(Tdm &dm, QWidget *parent, const Clock &clock = SystemClock::instance());
 
     // The ways to close; each returns whether the dialog closed.
-    bool okClicked();
-    bool cancelClicked(); // also Escape
-    bool closeBoxClicked();
+    bool okClicked() override;
+    bool cancelClicked() override; // also Escape
+    bool closeBoxClicked() override;
     bool stored() const { return m_stored; }
 
     // Field buttons.
@@ -60,7 +61,6 @@ public:
     void editTextClicked();
     void selectAttachmentClicked();
     void deleteAttachmentClicked();
-    void helpClicked();
     // Choosing a template menu entry.
     void chooseTemplate(const QString &caption);
 
@@ -82,8 +82,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void reject() override;
 
 private:
     bool tryClose();

@@ -32,7 +32,6 @@ const char *const SectionSaveQuestion = "This template section has changed.  Do 
 const char *const TemplateChanged = "Warning: This template has changed.  Do you wish to save it?";
 const char *const AliasBlank = "Error: Alias cannot be blank";
 const char *const AliasExists = "Error: This alias already exists";
-const char *const HelpTopic = helptopic::Templates;
 const char *const HeaderFilter = "Header Files (*.hdr)";
 const char *const FooterFilter = "Footer Files (*.ftr)";
 const char *const AllFilter = "All Files (*)";
@@ -84,7 +83,7 @@ const QStringList &Ttemplateform::defaultHtmlFooter()
 }
 
 Ttemplateform::Ttemplateform(Tdm &dm, const QString &programDir, QWidget *parent)
-    : QDialog(parent), m_dm(dm), m_programDir(programDir), m_alias(new QLineEdit(this)),
+    : EditorDialog(helptopic::Templates, parent), m_dm(dm), m_programDir(programDir), m_alias(new QLineEdit(this)),
       m_tabs(new QTabWidget(this))
 {
     setObjectName(QStringLiteral("templateform"));
@@ -171,23 +170,7 @@ Ttemplateform::Ttemplateform(Tdm &dm, const QString &programDir, QWidget *parent
         m_tabs->addTab(page, caption);
     }
 
-    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
-    ok->setObjectName(QStringLiteral("okbutton"));
-    ok->setAutoDefault(false);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancelbutton"));
-    cancel->setAutoDefault(false);
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("helpbutton"));
-    help->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
-    connect(help, &QPushButton::clicked, this, [this] { helpClicked(); });
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addWidget(help);
+    QHBoxLayout *buttons = buttonRow(EnterKey::Manual);
 
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Alias"), m_alias);
@@ -307,18 +290,7 @@ bool Ttemplateform::closeBoxClicked()
     return closeAs(false);
 }
 
-void Ttemplateform::closeEvent(QCloseEvent *event)
-{
-    if (closeBoxClicked())
-        event->accept();
-    else
-        event->ignore();
-}
 
-void Ttemplateform::reject()
-{
-    cancelClicked();
-}
 
 bool Ttemplateform::closeAs(bool ok)
 {
@@ -475,10 +447,6 @@ void Ttemplateform::insertTag(Section s, const QString &caption)
     InsertText(tagOfCaption(caption), m_sections[s].text);
 }
 
-void Ttemplateform::helpClicked()
-{
-    EditorShell::instance().showHelp(this, QString::fromLatin1(HelpTopic));
-}
 
 bool Ttemplateform::eventFilter(QObject *watched, QEvent *event)
 {

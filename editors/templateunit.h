@@ -7,7 +7,8 @@
 // flags as they were; a failed post of store() goes there too.
 #pragma once
 
-#include <QDialog>
+#include "editors/editorsupport.h"
+
 #include <QStringList>
 #include <array>
 
@@ -23,7 +24,7 @@ namespace qp
 
 class Tdm;
 
-class Ttemplateform : public QDialog
+class Ttemplateform : public EditorDialog
 {
     Q_OBJECT
 public:
@@ -45,9 +46,9 @@ public:
     static bool editRecord(Tdm &dm, QWidget *parent);
 
     // The ways to close; each returns whether the dialog closed.
-    bool okClicked();
-    bool cancelClicked(); // also Escape
-    bool closeBoxClicked();
+    bool okClicked() override;
+    bool cancelClicked() override; // also Escape
+    bool closeBoxClicked() override;
 
     // A section's toolbar.
     void newClicked(Section s);
@@ -57,7 +58,6 @@ public:
     void defaultClicked(Section s); // HTML sections only
     void wordwrapClicked(Section s);
     void insertTag(Section s, const QString &caption);
-    void helpClicked();
 
     QLineEdit *aliasEdit() const { return m_alias; }
     QTabWidget *tabs() const { return m_tabs; }
@@ -78,8 +78,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void reject() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -24,7 +24,6 @@ namespace
 
 const char *const EmailBlank = "E-Mail address cannot be blank.";
 const char *const EmailExists = "That user e-mail already exists.";
-const char *const HelpTopic = helptopic::UserList;
 // The mail formats as the engine compares them.
 const char *const ModeHtml = "HTML";
 const char *const ModeTextOnly = "Text only";
@@ -61,7 +60,7 @@ QString dateFieldText(const QDateTime &dt)
 } // namespace
 
 Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
-    : QDialog(parent), m_dm(dm), m_clock(clock), m_email(new QLineEdit(this)),
+    : EditorDialog(helptopic::UserList, parent), m_dm(dm), m_clock(clock), m_email(new QLineEdit(this)),
       m_level(new PickerField(QStringLiteral("leveledit"), levelValues(), false, this)),
       m_firstDate(new QLineEdit(this)), m_lastDate(new QLineEdit(this)), m_lastCommand(new QLineEdit(this)),
       m_mode(new PickerField(QStringLiteral("modeedit"),
@@ -111,21 +110,7 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
     form->addRow(QStringLiteral("Mode"), m_mode);
     form->addRow(QString(), m_subscribed);
 
-    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
-    ok->setObjectName(QStringLiteral("okbutton"));
-    ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancelbutton"));
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("helpbutton"));
-    connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
-    connect(help, &QPushButton::clicked, this, [this] { helpClicked(); });
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addWidget(help);
+    QHBoxLayout *buttons = buttonRow(EnterKey::Ok);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -236,18 +221,7 @@ bool Tusereditform::closeBoxClicked()
     return closeWith(QDialog::Rejected);
 }
 
-void Tusereditform::closeEvent(QCloseEvent *event)
-{
-    if (closeBoxClicked())
-        event->accept();
-    else
-        event->ignore();
-}
 
-void Tusereditform::reject()
-{
-    cancelClicked(); // Escape
-}
 
 bool Tusereditform::closeWith(QDialog::DialogCode code)
 {
@@ -310,9 +284,5 @@ void Tusereditform::clearLastDateClicked()
     m_lastDate->clear();
 }
 
-void Tusereditform::helpClicked()
-{
-    EditorShell::instance().showHelp(this, QString::fromLatin1(HelpTopic));
-}
 
 } // namespace qp

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "editors/editorsupport.h"
 
 #include <QDialog>
 
@@ -20,7 +21,7 @@ namespace qp
 class Tdm;
 class PickerField;
 
-class Tusereditform : public QDialog
+class Tusereditform : public EditorDialog
 {
     Q_OBJECT
 public:
@@ -38,15 +39,14 @@ public:
     static bool editRecord(Tdm &dm, QWidget *parent, const Clock &clock = SystemClock::instance());
 
     // The ways to close; each returns whether the dialog closed.
-    bool okClicked();
-    bool cancelClicked(); // also Escape
-    bool closeBoxClicked();
+    bool okClicked() override;
+    bool cancelClicked() override; // also Escape
+    bool closeBoxClicked() override;
 
     void selectFirstDateClicked();
     void clearFirstDateClicked();
     void selectLastDateClicked();
     void clearLastDateClicked();
-    void helpClicked();
 
     QLineEdit *emailEdit() const { return m_email; }
     PickerField *levelPicker() const { return m_level; }
@@ -61,8 +61,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void reject() override;
 
 private:
     bool closeWith(QDialog::DialogCode code);

@@ -1,38 +1,11 @@
 #include "editorstest.h"
 
-#include "common/datetimetext.h"
+#include "support/qtapp.h"
 
 #include <QApplication>
-#include <QLocale>
-#include <memory>
-
-namespace
-{
 
 // One QApplication for the program, offscreen unless told otherwise.
-class WidgetsEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_editors";
-        static char *argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-        qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-
-[[maybe_unused]] ::testing::Environment *const widgetsEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
-
-} // namespace
+QP_TEST_APPLICATION_US_ENGLISH(QApplication);
 
 namespace qptest
 {

@@ -6,6 +6,7 @@
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "support/qtapp.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
 #include "window/dialogs.h"
@@ -35,24 +36,7 @@
 namespace
 {
 
-class OffscreenApplication : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_window";
-        static char *argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment *const env =
-    ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+QP_TEST_APPLICATION(QApplication);
 
 // Records which entry point a Delete key reached.
 class RecordingForm : public qp::TForm1

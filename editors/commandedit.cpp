@@ -36,14 +36,6 @@ const char *const BodyChangedSaveFirst =
     "Warning: The body of this E-Mail has changed.  Do you wish to save it first?";
 const char *const SavedAs = "Message text saved as: ";
 
-QStringList levelValues()
-{
-    QStringList l;
-    for (int i = 1; i <= 10; ++i)
-        l << QString::number(i);
-    return l;
-}
-
 QToolButton *menuButton(const QString &caption, const QString &name, QMenu *menu, QToolBar *bar)
 {
     auto *b = new QToolButton(bar);
@@ -58,8 +50,8 @@ QToolButton *menuButton(const QString &caption, const QString &name, QMenu *menu
 } // namespace
 
 Tcommandeditform::Tcommandeditform(Tdm &dm, QWidget *parent)
-    : EditorDialog(helptopic::CommandEditor, parent), m_dm(dm), m_alias(new QLineEdit(this)), m_subject(new QLineEdit(this)),
-      m_description(new QLineEdit(this)),
+    : EditorDialog(helptopic::CommandEditor, parent), m_dm(dm), m_alias(new QLineEdit(this)),
+      m_subject(new QLineEdit(this)), m_description(new QLineEdit(this)),
       m_level(new PickerField(QStringLiteral("leveledit"), levelValues(), false, this)),
       m_enabled(new PickerField(QStringLiteral("enablededit"), {QStringLiteral("Yes"), QStringLiteral("No")},
                                 false, this)),
@@ -250,7 +242,6 @@ bool Tcommandeditform::closeBoxClicked()
     return tryClose();
 }
 
-
 void Tcommandeditform::reject()
 {
     // Escape closes as the close box does.
@@ -311,13 +302,7 @@ bool Tcommandeditform::writeRecord()
 {
     Table &t = m_dm.commands();
     try {
-        if (m_editMode) {
-            if (!t.gotoRowId(m_rowId))
-                throw StoreError(QStringLiteral("The command being edited no longer exists."));
-            t.edit();
-        } else {
-            t.append();
-        }
+        editOrAppend(t, m_editMode, m_rowId, QStringLiteral("command"));
         t.setValue(QStringLiteral("alias"), m_alias->text());
         t.setValue(QStringLiteral("subject line"), m_subject->text());
         t.setValue(QStringLiteral("description"), m_description->text());
@@ -423,6 +408,5 @@ void Tcommandeditform::insertTag(const QString &caption)
 {
     InsertText(tagOfCaption(caption), m_body);
 }
-
 
 } // namespace qp

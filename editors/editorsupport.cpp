@@ -2,6 +2,7 @@
 #include "editors/editorsupport.h"
 
 #include "editors/dateunit.h"
+#include "store/table.h"
 #include "window/dialogs.h"
 #include "window/help.h"
 
@@ -246,6 +247,33 @@ EditorShell &EditorShell::instance()
 void EditorShell::setInstance(EditorShell *shell)
 {
     g_shell = shell;
+}
+
+QStringList levelValues()
+{
+    QStringList l;
+    for (int i = 1; i <= 10; ++i)
+        l << QString::number(i);
+    return l;
+}
+
+QPushButton *plainButton(const QString &caption, const QString &objectName, QWidget *parent)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(objectName);
+    b->setAutoDefault(false);
+    return b;
+}
+
+void editOrAppend(Table &table, bool editMode, qint64 rowId, const QString &what)
+{
+    if (!editMode) {
+        table.append();
+        return;
+    }
+    if (!table.gotoRowId(rowId))
+        throw StoreError(QStringLiteral("The %1 being edited no longer exists.").arg(what));
+    table.edit();
 }
 
 QString programDirOf(const QString &databaseFileName)

@@ -24,6 +24,7 @@ class QHBoxLayout;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QPushButton;
 class QToolButton;
 
 namespace qp
@@ -175,5 +176,16 @@ public:
 
 // The program directory: where the database file lies.
 QString programDirOf(const QString &databaseFileName);
+
+// The user levels an editor offers: "1" to "10".
+QStringList levelValues();
+// A push button that never takes Enter (only an editor's "Ok" may).
+QPushButton *plainButton(const QString &caption, const QString &objectName, QWidget *parent);
+
+class Table;
+// Puts the table on the record an editor writes: the one it opened (edit
+// mode; StoreError "The <what> being edited no longer exists." when it has
+// gone) or a new one.
+void editOrAppend(Table &table, bool editMode, qint64 rowId, const QString &what);
 
 } // namespace qp

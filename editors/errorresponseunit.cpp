@@ -22,8 +22,8 @@ namespace
 }
 
 Terrorresponseform::Terrorresponseform(Tdm &dm, QWidget *parent)
-    : EditorDialog(helptopic::ErrorResponse, parent), m_dm(dm), m_alias(new QLabel(this)), m_subject(new QLineEdit(this)),
-      m_body(new QPlainTextEdit(this))
+    : EditorDialog(helptopic::ErrorResponse, parent), m_dm(dm), m_alias(new QLabel(this)),
+      m_subject(new QLineEdit(this)), m_body(new QPlainTextEdit(this))
 {
     setObjectName(QStringLiteral("errorresponseform"));
     setWindowTitle(QStringLiteral("Error Response"));
@@ -117,8 +117,5 @@ bool Terrorresponseform::closeBoxClicked()
 {
     return cancelClicked();
 }
-
-
-
 
 } // namespace qp

@@ -39,22 +39,6 @@ const char *const NoTemplate =
 const char *const AttachmentMissing = "ERROR: The following attached file does not exist!";
 const char *const Archive = "Archive";
 
-QStringList levelValues()
-{
-    QStringList l;
-    for (int i = 1; i <= 10; ++i)
-        l << QString::number(i);
-    return l;
-}
-
-QPushButton *button(const QString &caption, const QString &name, QWidget *parent)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
-
 bool fileExists(const QString &name)
 {
     return QFileInfo(name).isFile();
@@ -63,7 +47,8 @@ bool fileExists(const QString &name)
 } // namespace
 
 Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
-    : EditorDialog(helptopic::GetList, parent), m_dm(dm), m_clock(clock), m_alias(new QLineEdit(this)), m_subject(new QLineEdit(this)),
+    : EditorDialog(helptopic::GetList, parent), m_dm(dm), m_clock(clock), m_alias(new QLineEdit(this)),
+      m_subject(new QLineEdit(this)),
       m_level(new PickerField(QStringLiteral("leveledit"), levelValues(), true, this)),
       m_available(new PickerField(QStringLiteral("availableedit"),
                                   {QStringLiteral("Yes"), QStringLiteral("No")}, true, this)),
@@ -106,8 +91,8 @@ Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
     heading->setFont(hf);
 
     auto *dateRow = new QHBoxLayout;
-    QPushButton *selectDate = button(QStringLiteral("Select"), QStringLiteral("selectdatebutton"), this);
-    QPushButton *archive = button(QStringLiteral("Archive"), QStringLiteral("archivebutton"), this);
+    QPushButton *selectDate = plainButton(QStringLiteral("Select"), QStringLiteral("selectdatebutton"), this);
+    QPushButton *archive = plainButton(QStringLiteral("Archive"), QStringLiteral("archivebutton"), this);
     dateRow->addWidget(m_dateTime);
     dateRow->addWidget(selectDate);
     dateRow->addWidget(archive);
@@ -128,9 +113,9 @@ Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
     attachGroup->setObjectName(QStringLiteral("attachedfilesgroup"));
     attachGroup->setToolTip(QStringLiteral("Click Select to add attachments or Delete to remove them."));
     QPushButton *attachSelect =
-        button(QStringLiteral("Select"), QStringLiteral("selectattachmentbutton"), attachGroup);
+        plainButton(QStringLiteral("Select"), QStringLiteral("selectattachmentbutton"), attachGroup);
     QPushButton *attachDelete =
-        button(QStringLiteral("Delete"), QStringLiteral("deleteattachmentbutton"), attachGroup);
+        plainButton(QStringLiteral("Delete"), QStringLiteral("deleteattachmentbutton"), attachGroup);
     connect(attachSelect, &QPushButton::clicked, this, [this] { selectAttachmentClicked(); });
     connect(attachDelete, &QPushButton::clicked, this, [this] { deleteAttachmentClicked(); });
     auto *attachButtons = new QVBoxLayout;
@@ -146,10 +131,12 @@ Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
         auto *group = new QGroupBox(title, this);
         group->setObjectName(name + QLatin1String("group"));
         group->setToolTip(hint);
-        QPushButton *clear = button(QStringLiteral("Clear"), name + QLatin1String("clearbutton"), group);
+        QPushButton *clear = plainButton(QStringLiteral("Clear"), name + QLatin1String("clearbutton"), group);
         clear->setToolTip(QStringLiteral("Erase the chosen file name."));
-        QPushButton *select = button(QStringLiteral("Select"), name + QLatin1String("selectbutton"), group);
-        QPushButton *editButton = button(QStringLiteral("Edit"), name + QLatin1String("editbutton"), group);
+        QPushButton *select =
+            plainButton(QStringLiteral("Select"), name + QLatin1String("selectbutton"), group);
+        QPushButton *editButton =
+            plainButton(QStringLiteral("Edit"), name + QLatin1String("editbutton"), group);
         auto *row = new QHBoxLayout;
         row->addWidget(edit);
         row->addWidget(clear);
@@ -158,7 +145,7 @@ Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
         buttons->addWidget(editButton);
         QPushButton *preview = nullptr;
         if (withPreview) {
-            preview = button(QStringLiteral("Preview"), name + QLatin1String("previewbutton"), group);
+            preview = plainButton(QStringLiteral("Preview"), name + QLatin1String("previewbutton"), group);
             buttons->addWidget(preview);
         }
         buttons->addStretch();
@@ -311,8 +298,6 @@ bool Tgeteditform::closeBoxClicked()
     return tryClose();
 }
 
-
-
 bool Tgeteditform::tryClose()
 {
     if (!FormCloseQuery())
@@ -387,13 +372,7 @@ void Tgeteditform::writeRecord()
 {
     Table &t = m_dm.getlist();
     try {
-        if (m_editMode) {
-            if (!t.gotoRowId(m_rowId))
-                throw StoreError(QStringLiteral("The item being edited no longer exists."));
-            t.edit();
-        } else {
-            t.append();
-        }
+        editOrAppend(t, m_editMode, m_rowId, QStringLiteral("item"));
         t.setValue(QStringLiteral("template"), m_template->text());
         t.setValue(QStringLiteral("alias"), m_alias->text());
         t.setValue(QStringLiteral("subject"), m_subject->text());
@@ -478,6 +457,5 @@ void Tgeteditform::deleteAttachmentClicked()
     if (item && item->isSelected())
         delete m_attachments->takeItem(m_attachments->row(item));
 }
-
 
 } // namespace qp

@@ -83,8 +83,8 @@ const QStringList &Ttemplateform::defaultHtmlFooter()
 }
 
 Ttemplateform::Ttemplateform(Tdm &dm, const QString &programDir, QWidget *parent)
-    : EditorDialog(helptopic::Templates, parent), m_dm(dm), m_programDir(programDir), m_alias(new QLineEdit(this)),
-      m_tabs(new QTabWidget(this))
+    : EditorDialog(helptopic::Templates, parent), m_dm(dm), m_programDir(programDir),
+      m_alias(new QLineEdit(this)), m_tabs(new QTabWidget(this))
 {
     setObjectName(QStringLiteral("templateform"));
     setWindowTitle(QStringLiteral("Templates"));
@@ -239,13 +239,7 @@ bool Ttemplateform::store()
 {
     Table &t = m_dm.templates();
     try {
-        if (m_editMode) {
-            if (!t.gotoRowId(m_rowId))
-                throw StoreError(QStringLiteral("The template being edited no longer exists."));
-            t.edit();
-        } else {
-            t.append();
-        }
+        editOrAppend(t, m_editMode, m_rowId, QStringLiteral("template"));
         t.setValue(QStringLiteral("alias"), m_alias->text());
         for (int i = 0; i < SectionCount; ++i)
             t.setLines(QString::fromLatin1(SectionNames[i]), sectionLines(Section(i)));
@@ -289,8 +283,6 @@ bool Ttemplateform::closeBoxClicked()
 {
     return closeAs(false);
 }
-
-
 
 bool Ttemplateform::closeAs(bool ok)
 {
@@ -446,7 +438,6 @@ void Ttemplateform::insertTag(Section s, const QString &caption)
 {
     InsertText(tagOfCaption(caption), m_sections[s].text);
 }
-
 
 bool Ttemplateform::eventFilter(QObject *watched, QEvent *event)
 {

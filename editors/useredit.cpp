@@ -28,22 +28,6 @@ const char *const EmailExists = "That user e-mail already exists.";
 const char *const ModeHtml = "HTML";
 const char *const ModeTextOnly = "Text only";
 
-QStringList levelValues()
-{
-    QStringList l;
-    for (int i = 1; i <= 10; ++i)
-        l << QString::number(i);
-    return l;
-}
-
-QPushButton *button(const QString &caption, const QString &name, QWidget *parent)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
-
 // The menu offers "Text Only"; the engine knows the format only as "Text only".
 QString storedMode(const QString &shown)
 {
@@ -87,8 +71,9 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
 
     auto dateRow = [this](QLineEdit *field, const QString &name) {
         auto *row = new QHBoxLayout;
-        QPushButton *select = button(QStringLiteral("Select"), name + QLatin1String("selectbutton"), this);
-        QPushButton *clear = button(QStringLiteral("Clear"), name + QLatin1String("clearbutton"), this);
+        QPushButton *select =
+            plainButton(QStringLiteral("Select"), name + QLatin1String("selectbutton"), this);
+        QPushButton *clear = plainButton(QStringLiteral("Clear"), name + QLatin1String("clearbutton"), this);
         row->addWidget(field);
         row->addWidget(select);
         row->addWidget(clear);
@@ -154,14 +139,9 @@ bool Tusereditform::store()
 {
     Table &t = m_dm.users();
     try {
-        if (m_addMode) {
-            t.append();
+        editOrAppend(t, !m_addMode, m_rowId, QStringLiteral("user"));
+        if (m_addMode)
             t.setValue(QStringLiteral("repeats"), 0);
-        } else {
-            if (!t.gotoRowId(m_rowId))
-                throw StoreError(QStringLiteral("The user being edited no longer exists."));
-            t.edit();
-        }
         t.setValue(QStringLiteral("email"), m_email->text());
         t.setValue(QStringLiteral("level"), m_level->text().toInt());
         // An empty date leaves the stored one (and gives a new user none).
@@ -220,8 +200,6 @@ bool Tusereditform::closeBoxClicked()
 {
     return closeWith(QDialog::Rejected);
 }
-
-
 
 bool Tusereditform::closeWith(QDialog::DialogCode code)
 {
@@ -283,6 +261,5 @@ void Tusereditform::clearLastDateClicked()
 {
     m_lastDate->clear();
 }
-
 
 } // namespace qp

@@ -519,3 +519,26 @@ TEST_F(CommandEditorTest, HelpOpensItsTopicAndLeavesTheDialogOpen)
 }
 
 } // namespace
+
+// The same for a command: "Ok" on a command deleted meanwhile adds nothing.
+TEST_F(CommandEditorTest, ACommandDeletedWhileOpenIsReportedAndNotRecreated)
+{
+    qp::Table &t = m_dm.commands();
+    t.append();
+    t.setValue(QStringLiteral("alias"), QStringLiteral("Weather"));
+    t.setValue(QStringLiteral("subject line"), QStringLiteral("W"));
+    t.setValue(QStringLiteral("defaultcommand"), false);
+    t.post();
+    auto f = openEdit(QStringLiteral("Weather"));
+    f->messageText()->setPlainText(QStringLiteral("Sunny"));
+    ASSERT_TRUE(t.findKey(QStringLiteral("Weather")));
+    t.deleteCurrent();
+    const int before = commandCount();
+
+    EXPECT_FALSE(f->okClicked());
+    EXPECT_TRUE(shownTexts().isEmpty()) << shownTexts().join(u'|').toStdString();
+    EXPECT_EQ(m_shell.errors, QStringList{QStringLiteral("The command being edited no longer exists.")});
+    EXPECT_EQ(commandCount(), before);
+    EXPECT_FALSE(t.findKey(QStringLiteral("Weather")));
+    EXPECT_TRUE(f->isVisible());
+}

@@ -269,3 +269,21 @@ TEST_F(ErrorResponseEditorTest, OkStoresAtOnce)
 }
 
 } // namespace
+
+// A member deleted (from the list, say) while the editor has it open is not
+// brought back when the edits are stored: the failure is reported instead.
+TEST_F(UserEditorTest, AUserDeletedWhileOpenIsReportedAndNotRecreated)
+{
+    auto f = openEdit(QStringLiteral("bob@example.org"));
+    ASSERT_TRUE(m_dm.users().findKey(QStringLiteral("bob@example.org")));
+    m_dm.users().deleteCurrent();
+    const int before = userCount();
+
+    EXPECT_TRUE(f->okClicked());
+    EXPECT_FALSE(f->store());
+    EXPECT_TRUE(shownTexts().isEmpty()) << shownTexts().join(u'|').toStdString();
+    EXPECT_EQ(m_shell.errors, QStringList{QStringLiteral("The user being edited no longer exists.")});
+    EXPECT_EQ(userCount(), before);
+    EXPECT_FALSE(m_dm.users().findKey(QStringLiteral("bob@example.org")));
+    EXPECT_FALSE(m_dm.users().isEditing());
+}

@@ -177,24 +177,14 @@ int run(int argc, char **argv)
     report(QStringLiteral("broadcast: peak RSS before the run"), rssBefore, QStringLiteral("MiB"));
     report(QStringLiteral("broadcast: peak RSS (ru_maxrss)"), runPeak, QStringLiteral("MiB"));
 
-    timer.restart();
-    int queued = stack.waitForEmptyQueue(QueueDrainTimeoutMs);
-    report(QStringLiteral("postfix: broadcast delivered to all Maildirs"), double(timer.elapsed()),
-           QStringLiteral("ms after the run"));
-    if (queued > 0)
-        note(QStringLiteral("warning: %1 messages still queued").arg(queued));
+    stack.reportQueueDrain(QStringLiteral("postfix: broadcast delivered to all Maildirs"),
+                           QStringLiteral("ms after the run"), QueueDrainTimeoutMs);
     if (deliveredTo(stack, addresses) != 3)
         note(QStringLiteral("warning: the first, middle and last subscriber do not each hold one message"));
 
     // --- the baseline: the same batches through the bare client -------------
     resetPeakRss();
-    qp::SmtpConfig smtp;
-    smtp.host = stack.host;
-    smtp.port = stack.smtpPort;
-    smtp.authLogin = true;
-    smtp.userName = list;
-    smtp.password = stack.password;
-    smtp.heloName = QStringLiteral("localhost");
+    const qp::SmtpConfig smtp = stack.smtpAs(list);
     timer.restart();
     int i = 0;
     for (const QStringList &batch : batches) {
@@ -212,12 +202,8 @@ int run(int argc, char **argv)
     report(QStringLiteral("broadcast time / baseline time"),
            baseMs > 0 ? double(runMs) / double(baseMs) : 0.0, QStringLiteral("x"), 2);
 
-    timer.restart();
-    queued = stack.waitForEmptyQueue(QueueDrainTimeoutMs);
-    report(QStringLiteral("postfix: baseline delivered to all Maildirs"), double(timer.elapsed()),
-           QStringLiteral("ms after the run"));
-    if (queued > 0)
-        note(QStringLiteral("warning: %1 messages still queued").arg(queued));
+    stack.reportQueueDrain(QStringLiteral("postfix: baseline delivered to all Maildirs"),
+                           QStringLiteral("ms after the run"), QueueDrainTimeoutMs);
     return 0;
 }
 
@@ -225,11 +211,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    try {
-        return run(argc, argv);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_broadcast: %s\n", e.what());
-        return 1;
-    }
+    return qpbench::runBenchmark(argc, argv, "bench_broadcast", run);
 }

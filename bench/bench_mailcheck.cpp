@@ -147,12 +147,8 @@ int run(int argc, char **argv)
     report(QStringLiteral("check: peak RSS before the check"), rssBefore, QStringLiteral("MiB"));
     report(QStringLiteral("check: peak RSS (ru_maxrss)"), enginePeak, QStringLiteral("MiB"));
 
-    timer.restart();
-    int queued = stack.waitForEmptyQueue(QueueDrainTimeoutMs);
-    report(QStringLiteral("postfix: answers delivered"), double(timer.elapsed()),
-           QStringLiteral("ms after the check"));
-    if (queued > 0)
-        note(QStringLiteral("warning: %1 messages still queued").arg(queued));
+    stack.reportQueueDrain(QStringLiteral("postfix: answers delivered"), QStringLiteral("ms after the check"),
+                           QueueDrainTimeoutMs);
     const int firstGot = stack.messageCount(senderAddress(stack, tag, 1));
     const int lastGot = stack.messageCount(senderAddress(stack, tag, n));
     if (firstGot != 1 || lastGot != 1)
@@ -168,13 +164,7 @@ int run(int argc, char **argv)
     pop.port = stack.pop3Port;
     pop.userName = list;
     pop.password = stack.password;
-    qp::SmtpConfig smtp;
-    smtp.host = stack.host;
-    smtp.port = stack.smtpPort;
-    smtp.authLogin = true;
-    smtp.userName = list;
-    smtp.password = stack.password;
-    smtp.heloName = QStringLiteral("localhost");
+    const qp::SmtpConfig smtp = stack.smtpAs(list);
     timer.restart();
     qp::Pop3Client client;
     client.connectToServer(pop);
@@ -202,12 +192,8 @@ int run(int argc, char **argv)
     report(QStringLiteral("engine time / baseline time"),
            baseMs > 0 ? double(engineMs) / double(baseMs) : 0.0, QStringLiteral("x"), 2);
 
-    timer.restart();
-    queued = stack.waitForEmptyQueue(QueueDrainTimeoutMs);
-    report(QStringLiteral("postfix: baseline answers delivered"), double(timer.elapsed()),
-           QStringLiteral("ms after the run"));
-    if (queued > 0)
-        note(QStringLiteral("warning: %1 messages still queued").arg(queued));
+    stack.reportQueueDrain(QStringLiteral("postfix: baseline answers delivered"),
+                           QStringLiteral("ms after the run"), QueueDrainTimeoutMs);
     return 0;
 }
 
@@ -215,11 +201,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    try {
-        return run(argc, argv);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_mailcheck: %s\n", e.what());
-        return 1;
-    }
+    return qpbench::runBenchmark(argc, argv, "bench_mailcheck", run);
 }

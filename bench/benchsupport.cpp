@@ -134,6 +134,39 @@ int Stack::queuedCount() const
     return n;
 }
 
+void Stack::reportQueueDrain(const QString &label, const QString &unit, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int queued = waitForEmptyQueue(timeoutMs);
+    report(label, double(timer.elapsed()), unit);
+    if (queued > 0)
+        note(QStringLiteral("warning: %1 messages still queued").arg(queued));
+}
+
+qp::SmtpConfig Stack::smtpAs(const QString &address) const
+{
+    qp::SmtpConfig smtp;
+    smtp.host = host;
+    smtp.port = smtpPort;
+    smtp.authLogin = true;
+    smtp.userName = address;
+    smtp.password = password;
+    smtp.heloName = QStringLiteral("localhost");
+    return smtp;
+}
+
+int runBenchmark(int argc, char **argv, const char *name, int (*body)(int, char **))
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return body(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
+    }
+}
+
 int Stack::waitForEmptyQueue(int timeoutMs) const
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "engine/mailengine.h"
+#include "engine/smtpclient.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
@@ -59,6 +60,11 @@ struct Stack {
     int queuedCount() const;
     // Polls until the queue is empty or timeoutMs passed; returns what is left.
     int waitForEmptyQueue(int timeoutMs) const;
+    // Waits for the queue to empty and reports how long it took as label,
+    // with a warning line when messages are still queued.
+    void reportQueueDrain(const QString &label, const QString &unit, int timeoutMs) const;
+    // The bare SMTP client's settings for sending as this address (AUTH LOGIN).
+    qp::SmtpConfig smtpAs(const QString &address) const;
 };
 
 // Command line: [STACK_DIR] [SIZE]. The folder defaults to $QP_MAILSTACK_DIR;
@@ -104,6 +110,10 @@ private:
     std::unique_ptr<qp::IgnoreList> m_ignore;
     std::unique_ptr<qp::MailEngine> m_engine;
 };
+
+// A benchmark program's main: the application object, then body; a failure
+// ends with "<name>: <why>" and status 1.
+int runBenchmark(int argc, char **argv, const char *name, int (*body)(int, char **));
 
 // One line of figures: "<label>  <value> <unit>".
 void report(const QString &label, double value, const QString &unit, int decimals = 1);

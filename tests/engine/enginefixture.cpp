@@ -6,37 +6,6 @@
 
 namespace qptest {
 
-namespace {
-
-class RecordingSmtp : public qp::SmtpConnection
-{
-public:
-    RecordingSmtp(EngineTest *t, qp::MailEngine *e, std::vector<SentMail> *sent, int *fail)
-        : m_engine(e), m_sent(sent), m_fail(fail)
-    {
-        (void)t;
-    }
-    void connectToServer(const qp::SmtpConfig &) override
-    {
-        if (*m_fail > 0) {
-            --*m_fail;
-            throw std::runtime_error("Connection refused");
-        }
-    }
-    void sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
-    {
-        m_sent->push_back(SentMail{from, rcpts, m_engine->mailmessage(), data});
-    }
-    void quit() override {}
-
-private:
-    qp::MailEngine *m_engine;
-    std::vector<SentMail> *m_sent;
-    int *m_fail;
-};
-
-} // namespace
-
 void EngineTest::SetUp()
 {
     qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -53,9 +22,7 @@ void EngineTest::SetUp()
     log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
     ignore = std::make_unique<qp::IgnoreList>(dir.path());
     engine = std::make_unique<qp::MailEngine>(*dm, *settings, *log, *ignore, window, clock);
-    engine->setSmtpFactory([this](qp::ProtocolTrace *, std::function<void(const QString &)>) {
-        return std::unique_ptr<qp::SmtpConnection>(new RecordingSmtp(this, engine.get(), &sent, &failNextSends));
-    });
+    engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent, &failNextSends));
 }
 
 void EngineTest::addIncoming(const QString &from, const QString &subject, const QStringList &body,

@@ -10,6 +10,7 @@
 #include "store/ignorelist.h"
 #include "store/settings.h"
 #include "support/qtprint.h"
+#include "support/recordingsmtp.h"
 #include "support/testdir.h"
 
 #include <QCoreApplication>
@@ -17,13 +18,6 @@
 #include <memory>
 
 namespace qptest {
-
-struct SentMail {
-    QString mailFrom;
-    QStringList recipients;
-    qp::MailMessage message;
-    QByteArray data;
-};
 
 struct RecordingWindow : qp::WindowHooks {
     int disabled = 0;

@@ -17,6 +17,7 @@
 #include "store/ignorelist.h"
 #include "store/settings.h"
 #include "support/qtprint.h"
+#include "support/recordingsmtp.h"
 #include "support/testdir.h"
 #include "window/dialogs.h"
 #include "window/listactions.h"
@@ -30,27 +31,6 @@
 
 namespace qptest
 {
-
-struct SentMail {
-    QStringList recipients;
-    qp::MailMessage message;
-};
-
-class RecordingSmtp : public qp::SmtpConnection
-{
-public:
-    RecordingSmtp(qp::MailEngine &engine, std::vector<SentMail> &sent) : m_engine(engine), m_sent(sent) {}
-    void connectToServer(const qp::SmtpConfig &) override {}
-    void sendMail(const QString &, const QStringList &rcpts, const QByteArray &) override
-    {
-        m_sent.push_back(SentMail{rcpts, m_engine.mailmessage()});
-    }
-    void quit() override {}
-
-private:
-    qp::MailEngine &m_engine;
-    std::vector<SentMail> &m_sent;
-};
 
 // The main window as the actions see it.
 struct FakeHost : qp::ListActionsHost {
@@ -163,9 +143,7 @@ protected:
         settings.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
         settings.setText(QStringLiteral("smtpportedit.Text"), QStringLiteral("25"));
         engine = std::make_unique<qp::MailEngine>(dm, settings, log, ignore, hooks, clock);
-        engine->setSmtpFactory([this](qp::ProtocolTrace *, std::function<void(const QString &)>) {
-            return std::unique_ptr<qp::SmtpConnection>(new RecordingSmtp(*engine, sent));
-        });
+        engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent));
         scheduler = std::make_unique<qp::Scheduler>(*engine, view, timers.create(), timers.create());
         host.tdm = &dm;
         host.cfg = &settings;

@@ -13,37 +13,6 @@ namespace qptest {
 
 namespace {
 
-class RecordingSmtp : public qp::SmtpConnection
-{
-public:
-    explicit RecordingSmtp(SchedulerTest *t, qp::MailEngine *e, std::vector<SentMail> *sent, int *fail,
-                           std::function<void()> *onSend)
-        : m_engine(e), m_sent(sent), m_fail(fail), m_onSend(onSend)
-    {
-        (void)t;
-    }
-    void connectToServer(const qp::SmtpConfig &) override
-    {
-        if (*m_fail > 0) {
-            --*m_fail;
-            throw std::runtime_error("Connection refused");
-        }
-    }
-    void sendMail(const QString &, const QStringList &rcpts, const QByteArray &data) override
-    {
-        m_sent->push_back(SentMail{rcpts, m_engine->mailmessage(), data});
-        if (*m_onSend)
-            (*m_onSend)();
-    }
-    void quit() override {}
-
-private:
-    qp::MailEngine *m_engine;
-    std::vector<SentMail> *m_sent;
-    int *m_fail;
-    std::function<void()> *m_onSend;
-};
-
 QP_TEST_APPLICATION(QCoreApplication);
 
 } // namespace
@@ -64,10 +33,7 @@ void SchedulerTest::SetUp()
     log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
     ignore = std::make_unique<qp::IgnoreList>(dir.path());
     engine = std::make_unique<ProbeEngine>(*dm, *settings, *log, *ignore, window, clock);
-    engine->setSmtpFactory([this](qp::ProtocolTrace *, std::function<void(const QString &)>) {
-        return std::unique_ptr<qp::SmtpConnection>(
-            new RecordingSmtp(this, engine.get(), &sent, &failNextSends, &onSend));
-    });
+    engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent, &failNextSends, &onSend));
     // The "Get" command answers any item level in these tests.
     qp::Table &c = dm->commands();
     if (c.findKey(QStringLiteral("Get"))) {

@@ -13,6 +13,7 @@
 #include "store/ignorelist.h"
 #include "store/settings.h"
 #include "support/qtprint.h"
+#include "support/recordingsmtp.h"
 #include "support/testdir.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,6 @@
 #include <memory>
 
 namespace qptest {
-
-struct SentMail {
-    QStringList recipients;
-    qp::MailMessage message;
-    QByteArray data;
-};
 
 struct RecordingWindow : qp::WindowHooks {
     int disabled = 0;

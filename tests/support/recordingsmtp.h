@@ -1,0 +1,70 @@
+// RecordingSmtp: an SMTP connection that sends nothing. It records every mail
+// the engine hands over (envelope sender, recipients in order, the message
+// object as the engine filled it, and the bytes), can refuse the next
+// connections ("Connection refused"), and can call a hook after each mail so
+// a test can act in the middle of a run.
+#pragma once
+
+#include "engine/mailengine.h"
+#include "engine/smtpclient.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace qptest
+{
+
+struct SentMail {
+    QString mailFrom;
+    QStringList recipients;
+    qp::MailMessage message;
+    QByteArray data;
+};
+
+class RecordingSmtp : public qp::SmtpConnection
+{
+public:
+    // failNext: how many connections are still to be refused (counted down);
+    // onSend: run after each recorded mail when set. Both may be null.
+    RecordingSmtp(qp::MailEngine &engine, std::vector<SentMail> &sent, int *failNext = nullptr,
+                  const std::function<void()> *onSend = nullptr)
+        : m_engine(engine), m_sent(sent), m_failNext(failNext), m_onSend(onSend)
+    {
+    }
+    void connectToServer(const qp::SmtpConfig &) override
+    {
+        if (m_failNext && *m_failNext > 0) {
+            --*m_failNext;
+            throw std::runtime_error("Connection refused");
+        }
+    }
+    void sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
+    {
+        m_sent.push_back(SentMail{from, rcpts, m_engine.mailmessage(), data});
+        if (m_onSend && *m_onSend)
+            (*m_onSend)();
+    }
+    void quit() override {}
+
+    // What MailEngine::setSmtpFactory takes: a new recorder per connection.
+    static auto factory(qp::MailEngine &engine, std::vector<SentMail> &sent, int *failNext = nullptr,
+                        const std::function<void()> *onSend = nullptr)
+    {
+        return [&engine, &sent, failNext, onSend](qp::ProtocolTrace *, std::function<void(const QString &)>) {
+            return std::unique_ptr<qp::SmtpConnection>(new RecordingSmtp(engine, sent, failNext, onSend));
+        };
+    }
+
+private:
+    qp::MailEngine &m_engine;
+    std::vector<SentMail> &m_sent;
+    int *m_failNext;
+    const std::function<void()> *m_onSend;
+};
+
+} // namespace qptest

@@ -136,11 +136,7 @@ protected:
         qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         QString error;
         ASSERT_TRUE(dm.open(&error)) << error.toStdString();
-        settings.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Test List"));
-        settings.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann Author"));
-        settings.setText(QStringLiteral("smtpfromaddress.Text"), QStringLiteral("list@test.example"));
-        settings.setText(QStringLiteral("forwardtoedit.Text"), QStringLiteral("admin@test.example"));
-        settings.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+        presetRecordedList(settings);
         settings.setText(QStringLiteral("smtpportedit.Text"), QStringLiteral("25"));
         engine = std::make_unique<qp::MailEngine>(dm, settings, log, ignore, hooks, clock);
         engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent));

@@ -24,11 +24,7 @@ void SchedulerTest::SetUp()
     QString error;
     ASSERT_TRUE(dm->open(&error)) << error.toStdString();
     settings = std::make_unique<qp::Settings>(dir.path());
-    settings->setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Test List"));
-    settings->setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann Author"));
-    settings->setText(QStringLiteral("smtpfromaddress.Text"), QStringLiteral("list@test.example"));
-    settings->setText(QStringLiteral("forwardtoedit.Text"), QStringLiteral("admin@test.example"));
-    settings->setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+    presetRecordedList(*settings);
     settings->setValue(QStringLiteral("maxbccs.Value"), 3);
     log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
     ignore = std::make_unique<qp::IgnoreList>(dir.path());

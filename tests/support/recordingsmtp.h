@@ -2,11 +2,13 @@
 // the engine hands over (envelope sender, recipients in order, the message
 // object as the engine filled it, and the bytes), can refuse the next
 // connections ("Connection refused"), and can call a hook after each mail so
-// a test can act in the middle of a run.
+// a test can act in the middle of a run. presetRecordedList() gives such a
+// test its list settings.
 #pragma once
 
 #include "engine/mailengine.h"
 #include "engine/smtpclient.h"
+#include "store/settings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -66,5 +68,16 @@ private:
     int *m_failNext;
     const std::function<void()> *m_onSend;
 };
+
+// The list the recorded tests run: its name, author, sender and
+// administrator, and an SMTP host that a RecordingSmtp stands in for.
+inline void presetRecordedList(qp::Settings &settings)
+{
+    settings.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Test List"));
+    settings.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann Author"));
+    settings.setText(QStringLiteral("smtpfromaddress.Text"), QStringLiteral("list@test.example"));
+    settings.setText(QStringLiteral("forwardtoedit.Text"), QStringLiteral("admin@test.example"));
+    settings.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+}
 
 } // namespace qptest

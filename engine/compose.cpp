@@ -4,6 +4,7 @@
 // inserted literally and never loops.
 #include "common/datetimetext.h"
 #include "common/textutil.h"
+#include "engine/htmltext.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
@@ -28,6 +29,29 @@ QStringList textToLines(const QString &text)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// The msg-id of a received message's Message-ID header ("<id@host>"), or
+// empty when it has none or only something that is not one: the value goes
+// into our headers, so nothing but one well-formed token passes.
+QString requestMessageId(const QStringList &headerLines)
+{
+    for (const QString &line : headerLines) {
+        if (!line.startsWith(QLatin1String("Message-ID:"), Qt::CaseInsensitive))
+            continue;
+        QString id = line.mid(11).trimmed();
+        const qsizetype open = id.indexOf(QLatin1Char('<'));
+        const qsizetype close = id.indexOf(QLatin1Char('>'), open + 1);
+        if (open >= 0 && close > open)
+            id = id.mid(open + 1, close - open - 1);
+        if (id.isEmpty() || id.size() > 250)
+            return QString();
+        for (const QChar c : id)
+            if (c.unicode() <= 32 || c.unicode() >= 127 || c == QLatin1Char('<') || c == QLatin1Char('>'))
+                return QString();
+        return QLatin1Char('<') + id + QLatin1Char('>');
+    }
+    return QString();
 }
 
 QStringList readFileLines(const QString &fileName)
@@ -209,7 +233,9 @@ void MailEngine::getreply(IntakeRequest &req)
         errorresponse(req, QStringLiteral("Command not available"));
         return;
     }
-    if (!hasText && mode == QLatin1String("Text only")) {
+    // A member who asked by mail for text learns there is none; a broadcast
+    // is nobody's request, so its text members get text made from the HTML.
+    if (!hasText && mode == QLatin1String("Text only") && !m_broadcastSends) {
         errorresponse(req, QStringLiteral("No Text"));
         return;
     }
@@ -217,11 +243,20 @@ void MailEngine::getreply(IntakeRequest &req)
     req.responseSubject = getlist.asString(QStringLiteral("subject"));
     processsubject(req.responseSubject);
 
+    // Value tags in the HTML survive the conversion and are replaced below.
+    const QStringList madeText = hasText ? QStringList() : htmlToText(htmlLines);
     QStringList text = thead;
-    if (hasText)
+    if (hasText) {
         text += textLines;
-    else if (mode == QLatin1String("HTML"))
+    } else if (mode == QLatin1String("HTML")) {
+        // Clients that show the text part, and filters that compare the two
+        // parts, see the content after the line.
         text = QStringList{QStringLiteral("Text not available, please view in HTML mode.")};
+        if (!madeText.isEmpty())
+            text += QStringList{QString()} + madeText;
+    } else {
+        text += madeText;
+    }
     text += tfoot;
     req.responseText = textToLines(processsection(text));
 
@@ -244,6 +279,14 @@ void MailEngine::sendresponse(IntakeRequest &req)
     smtpinitialize();
     try {
         BuildRcptList(req.sender, QString(), QString());
+        m_message.extraHeaders.clear();
+        m_message.shownTo = m_broadcastTo;
+        // Threads the answer under the member's request in their client.
+        const QString requestId = req.directMode ? QString() : requestMessageId(req.headerLines);
+        if (!requestId.isEmpty()) {
+            m_message.setHeader("In-Reply-To", requestId);
+            m_message.setHeader("References", requestId);
+        }
         for (const QString &piece : req.bccText.split(QLatin1Char(','), Qt::SkipEmptyParts))
             if (!piece.trimmed().isEmpty())
                 m_message.bcc << MailAddress{QString(), piece.trimmed()};

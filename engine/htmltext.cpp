@@ -303,9 +303,6 @@ private:
                 m_cur += QLatin1Char(' ');
             return;
         }
-        if (m_pendingBlank && m_cur.isEmpty() && !m_out.isEmpty())
-            m_out.append(Para{QString(), 0, true});
-        m_pendingBlank = false;
         m_cur += s;
         m_lineStart = false;
     }

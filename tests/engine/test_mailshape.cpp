@@ -21,8 +21,8 @@ TEST(HtmlToText, ParagraphsListsLinksAndEntities)
          {"First para, on two lines.", "", "Second", "line two"}},
         {"links: text then address; an address as text stays once",
          {"<p>Read <a href=\"https://ex.org/a?b=1&amp;c=2\">the post</a> or <a href='mailto:x@ex.org'>x@ex.org</a>"
-          " <a href=\"#top\">top</a> <a href=\"https://ex.org/img\"><img src=\"i.png\"></a></p>"},
-         {"Read the post <https://ex.org/a?b=1&c=2> or x@ex.org top <https://ex.org/img>"}},
+          " <a href=\"#top\">top</a></p><p><a href=\"https://ex.org/img\"><img src=\"i.png\"></a></p>"},
+         {"Read the post <https://ex.org/a?b=1&c=2> or x@ex.org top", "", "<https://ex.org/img>"}},
         {"bulleted and numbered lists, nested",
          {"<h1>News</h1><ul><li>One<ul><li>Sub</li></ul></li><li>Two</li></ul><ol><li>A</li><li>B</li></ol>"},
          {"News", "", "* One", "  * Sub", "* Two", "", "1. A", "2. B"}},
@@ -51,11 +51,14 @@ TEST(HtmlToText, LongParagraphsWrapWithHangingListIndent)
     const QStringList out =
         qp::htmlToText({"<p>" + words + "</p><ul><li>" + words + "</li></ul><p>https://ex.org/" +
                         QString(90, QLatin1Char('x')) + "</p>"});
-    for (const QString &l : out)
-        if (!l.startsWith(QLatin1String("https://")))
+    for (const QString &l : out) {
+        if (!l.startsWith(QLatin1String("https://"))) {
             EXPECT_LE(l.size(), 76) << l.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("* ") + QStringLiteral("word ").repeated(14).trimmed()));
-    EXPECT_TRUE(out.contains(QStringLiteral("  ") + QStringLiteral("word ").repeated(14).trimmed()));
+        }
+    }
+    // "word" fifteen times is 74 characters: with the marker or the hang, 76.
+    EXPECT_TRUE(out.contains(QStringLiteral("* ") + QStringLiteral("word ").repeated(15).trimmed()));
+    EXPECT_TRUE(out.contains(QStringLiteral("  ") + QStringLiteral("word ").repeated(15).trimmed()));
     EXPECT_EQ(out.last(), QStringLiteral("https://ex.org/") + QString(90, QLatin1Char('x')));
 }
 

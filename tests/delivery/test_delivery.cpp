@@ -99,13 +99,6 @@ protected:
         check = std::make_unique<qp::MailCheck>(*engine);
         scheduler = std::make_unique<qp::Scheduler>(*engine, view, timers.create(), timers.create());
         scheduler->setConnectionTest([] { return true; });
-        // Broadcasts go to every level in these tests.
-        qp::Table &c = dm->commands();
-        if (c.findKey(QStringLiteral("Get"))) {
-            c.edit();
-            c.setValue(QStringLiteral("user level"), 10);
-            c.post();
-        }
     }
 
     QString member(const QString &name) const
@@ -155,7 +148,7 @@ protected:
         t.setValue(QStringLiteral("alias"), QStringLiteral("frame"));
         t.setLines(QStringLiteral("hhead"), {QStringLiteral("<html><body><h1><%%BLOGNAME%%></h1>")});
         t.setLines(QStringLiteral("hfoot"), {QStringLiteral("<p>Written by <%%AUTHOR%%>.</p></body></html>")});
-        t.setLines(QStringLiteral("thead"), {QStringLiteral("<%%BLOGNAME%%>"), QString()});
+        t.setLines(QStringLiteral("thead"), {QStringLiteral("<%%BLOGNAME%%>"), QStringLiteral("============")});
         t.setLines(QStringLiteral("tfoot"), {QString(), QStringLiteral("Written by <%%AUTHOR%%>.")});
         t.post();
     }
@@ -177,7 +170,9 @@ protected:
                      const QByteArray &body = "Hello list")
     {
         QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
-                         "\r\nDate: Tue, 15 Dec 2026 09:00:00 +0000\r\n";
+                         "\r\nDate: " +
+                         QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toUtf8() +
+                         " +0000\r\n";
         if (!messageId.isEmpty())
             raw += "Message-ID: " + messageId.toUtf8() + "\r\n";
         raw += "\r\n" + body + "\r\n";
@@ -199,7 +194,9 @@ protected:
     }
 
     qptest::TestDir dir{true};
-    qp::FakeClock clock{QDateTime(QDate(2026, 12, 15), QTime(9, 0, 0))};
+    // Real time: the servers stamp Received with it, and a Date far from it
+    // is itself a spam sign.
+    qp::FakeClock clock{QDateTime::currentDateTime()};
     qp::FakeTimers timers{clock};
     NoWindow window;
     NoView view;
@@ -268,7 +265,7 @@ TEST_F(DeliveryTest, HtmlOnlyItemGivesTextMembersReadableTextWithTheLinks)
     EXPECT_NE(qp::parseMessage(t[0]).subject, noTextSubject);
     EXPECT_FALSE(t[0].contains("text/html"));
     const QString text = textOf(t[0]);
-    const QString made = QStringLiteral("Garden Notes\n\n"
+    const QString made = QStringLiteral("Garden Notes\n============\n"
                                         "The roses are out & the beds are weeded.\n\n"
                                         "* Pictures: the rose bed <https://garden.test.example/roses>\n"
                                         "* Questions to Ann <mailto:ann@test.example>\n\n"
@@ -336,9 +333,13 @@ struct SpamScore {
 
 QList<SpamScore> spamScores(const QList<QByteArray> &messages, const QString &home, QString *error)
 {
+    // Each message is numbered in a header of its own, so its result is found
+    // whatever order the results come in.
     QByteArray mbox;
-    for (const QByteArray &m : messages) {
+    for (int i = 0; i < messages.size(); ++i) {
+        const QByteArray &m = messages[i];
         mbox += "From quillpost-test@test.example Tue Dec 15 09:00:00 2026\n";
+        mbox += "X-Quillpost-Test-Kind: " + QByteArray::number(i) + '\n';
         for (QByteArray line : m.split('\n')) {
             if (line.endsWith('\r'))
                 line.chop(1);
@@ -357,7 +358,11 @@ QList<SpamScore> spamScores(const QList<QByteArray> &messages, const QString &ho
     sa.setProcessEnvironment(env);
     sa.start(QStringLiteral("spamassassin"),
              {QStringLiteral("-L"), QStringLiteral("--mbox"), QStringLiteral("-p"), prefs.fileName(),
-              QStringLiteral("--cf=use_bayes 0"), QStringLiteral("--cf=bayes_auto_learn 0")});
+              QStringLiteral("--cf=use_bayes 0"), QStringLiteral("--cf=bayes_auto_learn 0"),
+              // Every relay here is loopback, which SpamAssassin rewards with
+              // ALL_TRUSTED (-1.0); a real recipient's server gives no such
+              // credit, so the score counts only what the message itself earns.
+              QStringLiteral("--cf=score ALL_TRUSTED 0")});
     if (!sa.waitForStarted(10000)) {
         *error = QStringLiteral("spamassassin does not start: ") + sa.errorString();
         return {};
@@ -373,16 +378,23 @@ QList<SpamScore> spamScores(const QList<QByteArray> &messages, const QString &ho
     // One X-Spam-Status per message, in order; its continuation lines start with blanks.
     const QString out = QString::fromUtf8(sa.readAllStandardOutput()).replace(QRegularExpression(QStringLiteral("\n[ \t]+")),
                                                                              QStringLiteral(" "));
-    QList<SpamScore> scores;
-    const QRegularExpression status(QStringLiteral("^X-Spam-Status: \\S+ score=(-?[0-9.]+) \\S+ tests=(\\S*)"),
+    QList<SpamScore> scores(messages.size());
+    const QRegularExpression status(QStringLiteral("^X-Spam-Status: \\S+ score=(-?[0-9.]+) .*?tests=(.*?) autolearn="),
                                     QRegularExpression::MultilineOption);
-    for (auto it = status.globalMatch(out); it.hasNext();) {
-        const auto m = it.next();
-        scores << SpamScore{m.captured(1).toDouble(), m.captured(2)};
+    const QRegularExpression kind(QStringLiteral("^X-Quillpost-Test-Kind: ([0-9]+)$"), QRegularExpression::MultilineOption);
+    int found = 0;
+    for (const QString &one : out.split(QStringLiteral("\nFrom quillpost-test@"))) {
+        const auto k = kind.match(one);
+        const auto m = status.match(one);
+        const int i = k.hasMatch() ? k.captured(1).toInt() : -1;
+        if (!m.hasMatch() || i < 0 || i >= scores.size())
+            continue;
+        scores[i] = SpamScore{m.captured(1).toDouble(), m.captured(2).remove(QLatin1Char(' '))};
+        ++found;
     }
-    if (scores.size() != messages.size())
+    if (found != messages.size())
         *error = QStringLiteral("spamassassin gave %1 results for %2 messages: %3")
-                     .arg(scores.size())
+                     .arg(found)
                      .arg(messages.size())
                      .arg(QString::fromUtf8(sa.readAllStandardError()));
     return scores;
@@ -406,7 +418,7 @@ TEST_F(DeliveryTest, SpamAssassinScoresEveryKindOfMailBelowOne)
     const QStringList subjects = {"Subscribe", "Unsubscribe", "Change to HTML", "Change to text",
                                   "Get item",  "List",        "Reply",          "Help"};
     int n = 0;
-    for (const QString mode : {QStringLiteral("HTML"), QStringLiteral("Text only")}) {
+    for (const QString &mode : {QStringLiteral("HTML"), QStringLiteral("Text only")}) {
         for (const QString &subject : subjects) {
             const QString who = member(QStringLiteral("sa%1").arg(++n));
             addUser(who, mode, subject == QLatin1String("Unsubscribe"));
@@ -414,6 +426,10 @@ TEST_F(DeliveryTest, SpamAssassinScoresEveryKindOfMailBelowOne)
                         "Thank you for the roses.");
             const QList<QByteArray> got = stack.waitForMessages(who, 1);
             ASSERT_EQ(got.size(), 1) << subject.toStdString();
+            if (subject == QLatin1String("Get item")) {
+                EXPECT_EQ(qp::parseMessage(got[0]).subject, QStringLiteral("Garden Notes: item"));
+                EXPECT_EQ(got[0].contains("text/html"), mode == QLatin1String("HTML"));
+            }
             kinds.append({subject + QStringLiteral(" reply (") + mode + QLatin1Char(')'), got[0]});
         }
     }
@@ -445,12 +461,18 @@ TEST_F(DeliveryTest, SpamAssassinScoresEveryKindOfMailBelowOne)
     addUser(castText, QStringLiteral("Text only"));
     settings->setValue(QStringLiteral("maxbccs.Value"), 10);
     broadcast(QStringLiteral("item"));
+    // And of an item with only an HTML file: the text made from it is all
+    // the text members get, and what filters compare with the HTML part.
+    addItem(QStringLiteral("roses"), HtmlItem, QByteArray(), QStringLiteral("frame"));
+    broadcast(QStringLiteral("roses"));
     for (const QString &who : {castHtml, castText}) {
-        const QList<QByteArray> got = stack.waitForMessages(who, 1);
-        ASSERT_EQ(got.size(), 1);
-        kinds.append({QStringLiteral("broadcast copy (") + (who == castHtml ? QStringLiteral("HTML") : QStringLiteral("Text only")) +
-                          QLatin1Char(')'),
-                      got[0]});
+        const QList<QByteArray> got = stack.waitForMessages(who, 2);
+        ASSERT_EQ(got.size(), 2);
+        const QString format = who == castHtml ? QStringLiteral("HTML") : QStringLiteral("Text only");
+        for (const QByteArray &m : got)
+            kinds.append({QStringLiteral("broadcast copy of ") + qp::parseMessage(m).subject + QStringLiteral(" (") +
+                              format + QLatin1Char(')'),
+                          m});
     }
 
     QList<QByteArray> messages;

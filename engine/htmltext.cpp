@@ -6,9 +6,11 @@
 #include <QHash>
 #include <QList>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString TagOpen = QStringLiteral("<%%");
 const QString TagClose = QStringLiteral("%%>");
@@ -16,38 +18,54 @@ const QString TagClose = QStringLiteral("%%>");
 bool isBlock(const QString &name)
 {
     static const QStringList blocks = {
-        QStringLiteral("p"),       QStringLiteral("div"),     QStringLiteral("h1"),      QStringLiteral("h2"),
-        QStringLiteral("h3"),      QStringLiteral("h4"),      QStringLiteral("h5"),      QStringLiteral("h6"),
-        QStringLiteral("blockquote"), QStringLiteral("ul"),   QStringLiteral("ol"),      QStringLiteral("table"),
-        QStringLiteral("pre"),     QStringLiteral("section"), QStringLiteral("article"), QStringLiteral("header"),
-        QStringLiteral("footer"),  QStringLiteral("hr"),      QStringLiteral("dl"),      QStringLiteral("address"),
-        QStringLiteral("form"),    QStringLiteral("nav"),     QStringLiteral("main"),    QStringLiteral("aside"),
-        QStringLiteral("figure"),  QStringLiteral("body"),    QStringLiteral("center"),  QStringLiteral("fieldset")};
+        QStringLiteral("p"),       QStringLiteral("div"),     QStringLiteral("h1"),
+        QStringLiteral("h2"),      QStringLiteral("h3"),      QStringLiteral("h4"),
+        QStringLiteral("h5"),      QStringLiteral("h6"),      QStringLiteral("blockquote"),
+        QStringLiteral("ul"),      QStringLiteral("ol"),      QStringLiteral("table"),
+        QStringLiteral("pre"),     QStringLiteral("section"), QStringLiteral("article"),
+        QStringLiteral("header"),  QStringLiteral("footer"),  QStringLiteral("hr"),
+        QStringLiteral("dl"),      QStringLiteral("address"), QStringLiteral("form"),
+        QStringLiteral("nav"),     QStringLiteral("main"),    QStringLiteral("aside"),
+        QStringLiteral("figure"),  QStringLiteral("body"),    QStringLiteral("center"),
+        QStringLiteral("fieldset")};
     return blocks.contains(name);
 }
 
 // Elements whose content is not text for the reader.
 bool isHidden(const QString &name)
 {
-    return name == QLatin1String("script") || name == QLatin1String("style") || name == QLatin1String("title") ||
-           name == QLatin1String("template") || name == QLatin1String("head");
+    return name == QLatin1String("script") || name == QLatin1String("style") ||
+           name == QLatin1String("title") || name == QLatin1String("template") ||
+           name == QLatin1String("head");
 }
 
 QString entity(const QString &name)
 {
     static const QHash<QString, QString> named = {
-        {QStringLiteral("amp"), QStringLiteral("&")},      {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},       {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},     {QStringLiteral("nbsp"), QStringLiteral(" ")},
-        {QStringLiteral("copy"), QStringLiteral("\u00A9")}, {QStringLiteral("reg"), QStringLiteral("\u00AE")},
-        {QStringLiteral("trade"), QStringLiteral("\u2122")}, {QStringLiteral("hellip"), QStringLiteral("...")},
-        {QStringLiteral("mdash"), QStringLiteral("\u2014")}, {QStringLiteral("ndash"), QStringLiteral("\u2013")},
-        {QStringLiteral("lsquo"), QStringLiteral("'")},    {QStringLiteral("rsquo"), QStringLiteral("'")},
-        {QStringLiteral("ldquo"), QStringLiteral("\"")},   {QStringLiteral("rdquo"), QStringLiteral("\"")},
-        {QStringLiteral("bull"), QStringLiteral("*")},     {QStringLiteral("middot"), QStringLiteral("\u00B7")},
-        {QStringLiteral("euro"), QStringLiteral("\u20AC")}, {QStringLiteral("pound"), QStringLiteral("\u00A3")},
-        {QStringLiteral("laquo"), QStringLiteral("\u00AB")}, {QStringLiteral("raquo"), QStringLiteral("\u00BB")},
-        {QStringLiteral("deg"), QStringLiteral("\u00B0")},  {QStringLiteral("times"), QStringLiteral("\u00D7")},
+        {QStringLiteral("amp"), QStringLiteral("&")},
+        {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},
+        {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")},
+        {QStringLiteral("nbsp"), QStringLiteral(" ")},
+        {QStringLiteral("copy"), QStringLiteral("\u00A9")},
+        {QStringLiteral("reg"), QStringLiteral("\u00AE")},
+        {QStringLiteral("trade"), QStringLiteral("\u2122")},
+        {QStringLiteral("hellip"), QStringLiteral("...")},
+        {QStringLiteral("mdash"), QStringLiteral("\u2014")},
+        {QStringLiteral("ndash"), QStringLiteral("\u2013")},
+        {QStringLiteral("lsquo"), QStringLiteral("'")},
+        {QStringLiteral("rsquo"), QStringLiteral("'")},
+        {QStringLiteral("ldquo"), QStringLiteral("\"")},
+        {QStringLiteral("rdquo"), QStringLiteral("\"")},
+        {QStringLiteral("bull"), QStringLiteral("*")},
+        {QStringLiteral("middot"), QStringLiteral("\u00B7")},
+        {QStringLiteral("euro"), QStringLiteral("\u20AC")},
+        {QStringLiteral("pound"), QStringLiteral("\u00A3")},
+        {QStringLiteral("laquo"), QStringLiteral("\u00AB")},
+        {QStringLiteral("raquo"), QStringLiteral("\u00BB")},
+        {QStringLiteral("deg"), QStringLiteral("\u00B0")},
+        {QStringLiteral("times"), QStringLiteral("\u00D7")},
     };
     if (name.startsWith(QLatin1Char('#'))) {
         bool ok = false;
@@ -341,7 +359,7 @@ private:
     QList<Para> m_out;
     QString m_cur;
     int m_hang = 0;
-    bool m_lineStart = true;   // nothing but a list marker on the current line yet
+    bool m_lineStart = true; // nothing but a list marker on the current line yet
     bool m_pendingBlank = false;
     bool m_pre = false;
     QList<int> m_lists; // -1 bulleted, else the last number given

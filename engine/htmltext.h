@@ -14,7 +14,8 @@
 
 #include <QStringList>
 
-namespace qp {
+namespace qp
+{
 
 // Text lines of at most `width` characters where words allow it (a word
 // longer than that, such as a long address, keeps a line of its own).

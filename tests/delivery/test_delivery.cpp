@@ -29,7 +29,8 @@
 #include <iostream>
 #include <memory>
 
-namespace {
+namespace
+{
 
 QP_TEST_APPLICATION(QCoreApplication);
 
@@ -120,7 +121,8 @@ protected:
     }
 
     // A GET item; an empty file content means the item has no such file.
-    void addItem(const QString &alias, const QByteArray &html, const QByteArray &text, const QString &templ = QString())
+    void addItem(const QString &alias, const QByteArray &html, const QByteArray &text,
+                 const QString &templ = QString())
     {
         if (!html.isEmpty())
             dir.writeFile(alias + QStringLiteral(".html"), html);
@@ -133,8 +135,10 @@ protected:
         g.setValue(QStringLiteral("description"), QStringLiteral("About ") + alias);
         g.setValue(QStringLiteral("level"), 1);
         g.setValue(QStringLiteral("available"), true);
-        g.setValue(QStringLiteral("html"), html.isEmpty() ? QString() : dir.file(alias + QStringLiteral(".html")));
-        g.setValue(QStringLiteral("text"), text.isEmpty() ? QString() : dir.file(alias + QStringLiteral(".txt")));
+        g.setValue(QStringLiteral("html"),
+                   html.isEmpty() ? QString() : dir.file(alias + QStringLiteral(".html")));
+        g.setValue(QStringLiteral("text"),
+                   text.isEmpty() ? QString() : dir.file(alias + QStringLiteral(".txt")));
         g.setValue(QStringLiteral("template"), templ);
         g.setLines(QStringLiteral("attachments"), {});
         g.setValue(QStringLiteral("datetimetosend"), QStringLiteral("Archive"));
@@ -147,8 +151,10 @@ protected:
         t.append();
         t.setValue(QStringLiteral("alias"), QStringLiteral("frame"));
         t.setLines(QStringLiteral("hhead"), {QStringLiteral("<html><body><h1><%%BLOGNAME%%></h1>")});
-        t.setLines(QStringLiteral("hfoot"), {QStringLiteral("<p>Written by <%%AUTHOR%%>.</p></body></html>")});
-        t.setLines(QStringLiteral("thead"), {QStringLiteral("<%%BLOGNAME%%>"), QStringLiteral("============")});
+        t.setLines(QStringLiteral("hfoot"),
+                   {QStringLiteral("<p>Written by <%%AUTHOR%%>.</p></body></html>")});
+        t.setLines(QStringLiteral("thead"),
+                   {QStringLiteral("<%%BLOGNAME%%>"), QStringLiteral("============")});
         t.setLines(QStringLiteral("tfoot"), {QString(), QStringLiteral("Written by <%%AUTHOR%%>.")});
         t.post();
     }
@@ -169,10 +175,13 @@ protected:
     void mailTheList(const QString &from, const QString &subject, const QString &messageId,
                      const QByteArray &body = "Hello list")
     {
-        QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
-                         "\r\nDate: " +
-                         QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toUtf8() +
-                         " +0000\r\n";
+        QByteArray raw =
+            "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
+            "\r\nDate: " +
+            QLocale::c()
+                .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"))
+                .toUtf8() +
+            " +0000\r\n";
         if (!messageId.isEmpty())
             raw += "Message-ID: " + messageId.toUtf8() + "\r\n";
         raw += "\r\n" + body + "\r\n";
@@ -210,9 +219,10 @@ protected:
     QString tag, list, admin;
 };
 
-const QByteArray HtmlItem = "<p>The <b>roses</b> are out &amp; the beds are weeded.</p>\n"
-                            "<ul><li>Pictures: <a href=\"https://garden.test.example/roses\">the rose bed</a></li>\n"
-                            "<li>Questions to <a href=\"mailto:ann@test.example\">Ann</a></li></ul>\n";
+const QByteArray HtmlItem =
+    "<p>The <b>roses</b> are out &amp; the beds are weeded.</p>\n"
+    "<ul><li>Pictures: <a href=\"https://garden.test.example/roses\">the rose bed</a></li>\n"
+    "<li>Questions to <a href=\"mailto:ann@test.example\">Ann</a></li></ul>\n";
 
 TEST_F(DeliveryTest, BroadcastBatchesShowNoMemberAndReachEveryMemberOnce)
 {
@@ -224,7 +234,8 @@ TEST_F(DeliveryTest, BroadcastBatchesShowNoMemberAndReachEveryMemberOnce)
         addUser(members.last(), QStringLiteral("Text only"));
     }
     broadcast(QStringLiteral("news"));
-    EXPECT_TRUE(logHas(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:3 to 7 subscribers, 4 via BCC.")))
+    EXPECT_TRUE(
+        logHas(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:3 to 7 subscribers, 4 via BCC.")))
         << log->lines().join(QLatin1Char('\n')).toStdString();
 
     const auto &stack = qptest::MailStack::get();
@@ -238,8 +249,21 @@ TEST_F(DeliveryTest, BroadcastBatchesShowNoMemberAndReachEveryMemberOnce)
             for (const QString &other : members)
                 EXPECT_FALSE(h.contains(other, Qt::CaseInsensitive)) << h.toStdString();
         }
-        EXPECT_EQ(headerOf(got[0], QStringLiteral("To")), QStringLiteral("Garden Notes <") + list + QLatin1Char('>'));
+        EXPECT_EQ(headerOf(got[0], QStringLiteral("To")),
+                  QStringLiteral("Garden Notes <") + list + QLatin1Char('>'));
         EXPECT_TRUE(textOf(got[0]).contains(QStringLiteral("The roses are out.")));
+        // The list headers as they arrive.
+        const QList<QPair<QString, QString>> listHeaders = {
+            {"List-Id", "Garden Notes <list-" + tag + ".test.example>"},
+            {"List-Unsubscribe", "<mailto:" + list + "?subject=Unsubscribe>"},
+            {"List-Help", "<mailto:" + list + "?subject=Help>"},
+            {"List-Subscribe", "<mailto:" + list + "?subject=Subscribe>"},
+            {"List-Post", "NO"},
+            {"List-Owner", "<mailto:" + admin + ">"},
+            {"Precedence", "bulk"},
+        };
+        for (const auto &[name, value] : listHeaders)
+            EXPECT_EQ(headerOf(got[0], name), value) << name.toStdString();
     }
     // Nothing came back to the list or bounced to it.
     EXPECT_TRUE(stack.messages(list).isEmpty());
@@ -280,7 +304,8 @@ TEST_F(DeliveryTest, HtmlOnlyItemGivesTextMembersReadableTextWithTheLinks)
                                               "The roses are out & the beds are weeded.\n")))
         << alt.toStdString();
     EXPECT_TRUE(alt.contains(QStringLiteral("<https://garden.test.example/roses>")));
-    EXPECT_TRUE(alt.contains(QStringLiteral("<a href=\"https://garden.test.example/roses\">the rose bed</a>")));
+    EXPECT_TRUE(
+        alt.contains(QStringLiteral("<a href=\"https://garden.test.example/roses\">the rose bed</a>")));
 }
 
 TEST_F(DeliveryTest, ForwardAnsweredWithReplyReachesTheOriginalSender)
@@ -290,11 +315,13 @@ TEST_F(DeliveryTest, ForwardAnsweredWithReplyReachesTheOriginalSender)
     const auto &stack = qptest::MailStack::get();
     stack.clearMailbox(asker);
     stack.clearMailbox(admin);
-    mailTheList(asker, QStringLiteral("Which roses do you grow?"), QStringLiteral("<q1-") + tag + "@test.example>");
+    mailTheList(asker, QStringLiteral("Which roses do you grow?"),
+                QStringLiteral("<q1-") + tag + "@test.example>");
 
     const QList<QByteArray> fwd = stack.waitForMessages(admin, 1);
     ASSERT_EQ(fwd.size(), 1);
-    EXPECT_EQ(qp::parseMessage(fwd[0]).subject, QStringLiteral("[Unknown Fwd from Garden Notes: Which roses do you grow?]"));
+    EXPECT_EQ(qp::parseMessage(fwd[0]).subject,
+              QStringLiteral("[Unknown Fwd from Garden Notes: Which roses do you grow?]"));
     EXPECT_EQ(headerOf(fwd[0], QStringLiteral("Auto-Submitted")), QStringLiteral("auto-forwarded"));
     EXPECT_TRUE(textOf(fwd[0]).contains(QStringLiteral("Hello list")));
     const QString replyTo = headerOf(fwd[0], QStringLiteral("Reply-To"));
@@ -376,12 +403,14 @@ QList<SpamScore> spamScores(const QList<QByteArray> &messages, const QString &ho
         return {};
     }
     // One X-Spam-Status per message, in order; its continuation lines start with blanks.
-    const QString out = QString::fromUtf8(sa.readAllStandardOutput()).replace(QRegularExpression(QStringLiteral("\n[ \t]+")),
-                                                                             QStringLiteral(" "));
+    const QString out = QString::fromUtf8(sa.readAllStandardOutput())
+                            .replace(QRegularExpression(QStringLiteral("\n[ \t]+")), QStringLiteral(" "));
     QList<SpamScore> scores(messages.size());
-    const QRegularExpression status(QStringLiteral("^X-Spam-Status: \\S+ score=(-?[0-9.]+) .*?tests=(.*?) autolearn="),
-                                    QRegularExpression::MultilineOption);
-    const QRegularExpression kind(QStringLiteral("^X-Quillpost-Test-Kind: ([0-9]+)$"), QRegularExpression::MultilineOption);
+    const QRegularExpression status(
+        QStringLiteral("^X-Spam-Status: \\S+ score=(-?[0-9.]+) .*?tests=(.*?) autolearn="),
+        QRegularExpression::MultilineOption);
+    const QRegularExpression kind(QStringLiteral("^X-Quillpost-Test-Kind: ([0-9]+)$"),
+                                  QRegularExpression::MultilineOption);
     int found = 0;
     for (const QString &one : out.split(QStringLiteral("\nFrom quillpost-test@"))) {
         const auto k = kind.match(one);
@@ -409,8 +438,10 @@ TEST_F(DeliveryTest, SpamAssassinScoresEveryKindOfMailBelowOne)
     }
     const auto &stack = qptest::MailStack::get();
     addTemplate();
-    addItem(QStringLiteral("item"), HtmlItem, "The roses are out and the beds are weeded.\n"
-                                               "Pictures: https://garden.test.example/roses\n", QStringLiteral("frame"));
+    addItem(QStringLiteral("item"), HtmlItem,
+            "The roses are out and the beds are weeded.\n"
+            "Pictures: https://garden.test.example/roses\n",
+            QStringLiteral("frame"));
     settings->setChecked(QStringLiteral("forwardunknowns.Checked"), true);
     stack.clearMailbox(admin);
 
@@ -422,7 +453,8 @@ TEST_F(DeliveryTest, SpamAssassinScoresEveryKindOfMailBelowOne)
         for (const QString &subject : subjects) {
             const QString who = member(QStringLiteral("sa%1").arg(++n));
             addUser(who, mode, subject == QLatin1String("Unsubscribe"));
-            mailTheList(who, subject, QStringLiteral("<sa%1-").arg(n) + tag + QStringLiteral("@member.test.example>"),
+            mailTheList(who, subject,
+                        QStringLiteral("<sa%1-").arg(n) + tag + QStringLiteral("@member.test.example>"),
                         "Thank you for the roses.");
             const QList<QByteArray> got = stack.waitForMessages(who, 1);
             ASSERT_EQ(got.size(), 1) << subject.toStdString();
@@ -436,8 +468,8 @@ TEST_F(DeliveryTest, SpamAssassinScoresEveryKindOfMailBelowOne)
     // The "Reply" forwards and an unknown-mail forward, at the administrator's.
     const QString stranger = member(QStringLiteral("stranger"));
     stack.clearMailbox(stranger);
-    mailTheList(stranger, QStringLiteral("A question about roses"), QStringLiteral("<q-") + tag + "@member.test.example>",
-                "Which roses grow best in shade?");
+    mailTheList(stranger, QStringLiteral("A question about roses"),
+                QStringLiteral("<q-") + tag + "@member.test.example>", "Which roses grow best in shade?");
     const QList<QByteArray> atAdmin = stack.waitForMessages(admin, 3);
     ASSERT_EQ(atAdmin.size(), 3);
     QByteArray replyForward, unknownForward;
@@ -470,8 +502,8 @@ TEST_F(DeliveryTest, SpamAssassinScoresEveryKindOfMailBelowOne)
         ASSERT_EQ(got.size(), 2);
         const QString format = who == castHtml ? QStringLiteral("HTML") : QStringLiteral("Text only");
         for (const QByteArray &m : got)
-            kinds.append({QStringLiteral("broadcast copy of ") + qp::parseMessage(m).subject + QStringLiteral(" (") +
-                              format + QLatin1Char(')'),
+            kinds.append({QStringLiteral("broadcast copy of ") + qp::parseMessage(m).subject +
+                              QStringLiteral(" (") + format + QLatin1Char(')'),
                           m});
     }
 
@@ -484,7 +516,8 @@ TEST_F(DeliveryTest, SpamAssassinScoresEveryKindOfMailBelowOne)
     for (int i = 0; i < kinds.size(); ++i) {
         std::cout << "SpamAssassin " << QString::number(scores[i].score, 'f', 1).toStdString() << "  "
                   << kinds[i].first.toStdString() << "  tests=" << scores[i].tests.toStdString() << std::endl;
-        EXPECT_LT(scores[i].score, 1.0) << kinds[i].first.toStdString() << ": " << scores[i].tests.toStdString();
+        EXPECT_LT(scores[i].score, 1.0)
+            << kinds[i].first.toStdString() << ": " << scores[i].tests.toStdString();
     }
 }
 

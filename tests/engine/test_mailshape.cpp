@@ -7,7 +7,8 @@
 
 using namespace qptest;
 
-namespace {
+namespace
+{
 
 TEST(HtmlToText, ParagraphsListsLinksAndEntities)
 {
@@ -20,7 +21,8 @@ TEST(HtmlToText, ParagraphsListsLinksAndEntities)
          {"<p>First  para,", "  on two lines.</p><p>Second<br>line two</p>"},
          {"First para, on two lines.", "", "Second", "line two"}},
         {"links: text then address; an address as text stays once",
-         {"<p>Read <a href=\"https://ex.org/a?b=1&amp;c=2\">the post</a> or <a href='mailto:x@ex.org'>x@ex.org</a>"
+         {"<p>Read <a href=\"https://ex.org/a?b=1&amp;c=2\">the post</a> or <a "
+          "href='mailto:x@ex.org'>x@ex.org</a>"
           " <a href=\"#top\">top</a></p><p><a href=\"https://ex.org/img\"><img src=\"i.png\"></a></p>"},
          {"Read the post <https://ex.org/a?b=1&c=2> or x@ex.org top", "", "<https://ex.org/img>"}},
         {"bulleted and numbered lists, nested",
@@ -34,9 +36,7 @@ TEST(HtmlToText, ParagraphsListsLinksAndEntities)
         {"preformatted text keeps its lines",
          {"<pre>a   b", "  c</pre><p>after</p>"},
          {"a   b", "  c", "", "after"}},
-        {"malformed markup ends as text or nothing",
-         {"<p>open <b unclosed", ""},
-         {"open"}},
+        {"malformed markup ends as text or nothing", {"<p>open <b unclosed", ""}, {"open"}},
         {"empty", {}, {}},
     };
     for (const auto &c : cases) {
@@ -68,8 +68,8 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        html = writeFile(QStringLiteral("item.html"),
-                         "<p>Hello from <%%BLOGNAME%%>.</p>\r\n<ul><li>See <a href=\"https://ex.org/x\">this</a></li></ul>\r\n");
+        html = writeFile(QStringLiteral("item.html"), "<p>Hello from <%%BLOGNAME%%>.</p>\r\n<ul><li>See <a "
+                                                      "href=\"https://ex.org/x\">this</a></li></ul>\r\n");
         qp::Table &t = dm->templates();
         t.append();
         t.setValue(QStringLiteral("alias"), QStringLiteral("frame"));
@@ -86,7 +86,8 @@ protected:
 TEST_F(MailShapeTest, BroadcastGivesTextMembersTextMadeFromHtmlButAMailedGetGetsNoText)
 {
     addUser(QStringLiteral("t@test.example"), 1, QStringLiteral("Text only"), true);
-    const QStringList made{"== head ==", "Hello from Test List.", "", "* See this <https://ex.org/x>", "== foot =="};
+    const QStringList made{"== head ==", "Hello from Test List.", "", "* See this <https://ex.org/x>",
+                           "== foot =="};
 
     // As a broadcast run asks for it.
     engine->setBroadcastSends(true);
@@ -110,7 +111,8 @@ TEST_F(MailShapeTest, BroadcastCopiesShowTheGivenToAndKeepMembersInTheEnvelope)
 {
     addUser(QStringLiteral("h@test.example"), 1, QStringLiteral("HTML"), true);
     ASSERT_TRUE(dm->users().findKey(QStringLiteral("h@test.example")));
-    engine->setBroadcastSends(true, {qp::MailAddress{QStringLiteral("Test List"), QStringLiteral("list@test.example")}});
+    engine->setBroadcastSends(
+        true, {qp::MailAddress{QStringLiteral("Test List"), QStringLiteral("list@test.example")}});
     engine->processpopmsg(true, QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly"),
                           QStringLiteral("b1@test.example, b2@test.example"));
     engine->setBroadcastSends(false);
@@ -136,7 +138,9 @@ TEST_F(MailShapeTest, AnswersThreadUnderTheRequestsMessageId)
         const char *expected; // nullptr: no threading headers
     } cases[] = {
         {"angle brackets", {"Message-ID: <req-1@member.example>"}, "<req-1@member.example>"},
-        {"any case, comment after", {"message-id:   <req-2@member.example> (sent by me)"}, "<req-2@member.example>"},
+        {"any case, comment after",
+         {"message-id:   <req-2@member.example> (sent by me)"},
+         "<req-2@member.example>"},
         {"bare id", {"Message-Id: req-3@member.example"}, "<req-3@member.example>"},
         {"none", {"Subject: Help"}, nullptr},
         {"blank inside", {"Message-ID: <a b@member.example>"}, nullptr},
@@ -146,8 +150,8 @@ TEST_F(MailShapeTest, AnswersThreadUnderTheRequestsMessageId)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sent.clear();
-        addIncoming(QStringLiteral("m%1@test.example").arg(qHash(QString::fromLatin1(c.name))), QStringLiteral("Help"),
-                    {}, c.headers);
+        addIncoming(QStringLiteral("m%1@test.example").arg(qHash(QString::fromLatin1(c.name))),
+                    QStringLiteral("Help"), {}, c.headers);
         engine->processpopmsg(false);
         ASSERT_EQ(sent.size(), 1u);
         const QByteArray &d = sent[0].data;
@@ -171,8 +175,8 @@ TEST_F(MailShapeTest, ForwardsNameTheSenderAndAreMarkedAutoForwarded)
 {
     settings->setChecked(QStringLiteral("forwardunknowns.Checked"), true);
     settings->setChecked(QStringLiteral("sendhelp.Checked"), true);
-    addIncoming(QStringLiteral("u@test.example"), QStringLiteral("random words"), {QStringLiteral("the body")},
-                {QStringLiteral("Message-ID: <q@test.example>")});
+    addIncoming(QStringLiteral("u@test.example"), QStringLiteral("random words"),
+                {QStringLiteral("the body")}, {QStringLiteral("Message-ID: <q@test.example>")});
     engine->processpopmsg(false);
     addIncoming(QStringLiteral("r@test.example"), QStringLiteral("Reply"), {QStringLiteral("my answer")});
     engine->processpopmsg(false);
@@ -197,7 +201,8 @@ TEST_F(MailShapeTest, ForwardsNameTheSenderAndAreMarkedAutoForwarded)
 
 TEST_F(MailShapeTest, NoticesToTheAdministratorAreMarkedAutoGenerated)
 {
-    engine->noticetoadministrator(QStringLiteral("Quillpost notice"), {QStringLiteral("Something happened.")});
+    engine->noticetoadministrator(QStringLiteral("Quillpost notice"),
+                                  {QStringLiteral("Something happened.")});
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].recipients, QStringList{QStringLiteral("admin@test.example")});
     EXPECT_TRUE(sent[0].data.contains("Auto-Submitted: auto-generated\r\n"));

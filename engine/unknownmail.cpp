@@ -42,8 +42,8 @@ void MailEngine::unknownmail(IntakeRequest &req)
 // are replaced. Reply-To is the member who wrote it, so the administrator's
 // Reply reaches them and not the list's own mailbox (where it would be unknown
 // mail again). A failure is logged and sets the send-failure flag.
-void MailEngine::forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine,
-                                        const QString &originalSender)
+void MailEngine::forwardtoadministrator(const QString &subject, const QStringList &body,
+                                        const QString &logLine, const QString &originalSender)
 {
     smtpinitialize();
     try {

@@ -347,7 +347,7 @@ QString mailtoUrl(const QString &addressText, const QString &subject = QString()
 } // namespace
 
 QList<QPair<QByteArray, QString>> Scheduler::listHeaders(const QString &blogName, const QString &listAddress,
-                                                        const QString &ownerAddress)
+                                                         const QString &ownerAddress)
 {
     QList<QPair<QByteArray, QString>> h;
     const QString address = listAddress.trimmed();
@@ -455,16 +455,17 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         }
 
         Settings &settings = m_engine.settings();
-        m_engine.setListHeaders(
-            listHeaders(settings.text(QStringLiteral("blognameedit.Text")), settings.text(QStringLiteral("smtpfromaddress.Text")),
-                        settings.text(QStringLiteral("forwardtoedit.Text"))));
+        m_engine.setListHeaders(listHeaders(settings.text(QStringLiteral("blognameedit.Text")),
+                                            settings.text(QStringLiteral("smtpfromaddress.Text")),
+                                            settings.text(QStringLiteral("forwardtoedit.Text"))));
         const qint64 maxbccs = settings.value(QStringLiteral("maxbccs.Value"));
         // Copies sent in batches show the list in To, so no member's address
         // reaches another member; one mail per member may name them.
         MailAddressList shownTo;
         if (maxbccs != 0)
-            shownTo = MailAddressList{MailAddress{settings.text(QStringLiteral("blognameedit.Text")),
-                                                  settings.text(QStringLiteral("smtpfromaddress.Text")).trimmed()}};
+            shownTo =
+                MailAddressList{MailAddress{settings.text(QStringLiteral("blognameedit.Text")),
+                                            settings.text(QStringLiteral("smtpfromaddress.Text")).trimmed()}};
         m_engine.setBroadcastSends(true, shownTo);
         const QString subject = QStringLiteral("Get ") + alias;
         int mails = 0, sentTo = 0, viaBcc = 0;

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace qp {
 
@@ -31,27 +32,51 @@ QStringList textToLines(const QString &text)
     return lines;
 }
 
-// The msg-id of a received message's Message-ID header ("<id@host>"), or
-// empty when it has none or only something that is not one: the value goes
-// into our headers, so nothing but one well-formed token passes.
-QString requestMessageId(const QStringList &headerLines)
+// One msg-id token ("<id@host>" or a bare "id@host") as "<id@host>", or empty
+// when it is not one: the value goes into our headers, so nothing but a
+// well-formed token passes (printable ASCII, no blanks or angle brackets).
+QString msgIdToken(QString id)
 {
-    for (const QString &line : headerLines) {
-        if (!line.startsWith(QLatin1String("Message-ID:"), Qt::CaseInsensitive))
-            continue;
-        QString id = line.mid(11).trimmed();
-        const qsizetype open = id.indexOf(QLatin1Char('<'));
-        const qsizetype close = id.indexOf(QLatin1Char('>'), open + 1);
-        if (open >= 0 && close > open)
-            id = id.mid(open + 1, close - open - 1);
-        if (id.isEmpty() || id.size() > 250)
+    id = id.trimmed();
+    const qsizetype open = id.indexOf(QLatin1Char('<'));
+    const qsizetype close = id.indexOf(QLatin1Char('>'), open + 1);
+    if (open >= 0 && close > open)
+        id = id.mid(open + 1, close - open - 1);
+    if (id.isEmpty() || id.size() > 250)
+        return QString();
+    for (const QChar c : id)
+        if (c.unicode() <= 32 || c.unicode() >= 127 || c == QLatin1Char('<') || c == QLatin1Char('>'))
             return QString();
-        for (const QChar c : id)
-            if (c.unicode() <= 32 || c.unicode() >= 127 || c == QLatin1Char('<') || c == QLatin1Char('>'))
-                return QString();
-        return QLatin1Char('<') + id + QLatin1Char('>');
-    }
+    return QLatin1Char('<') + id + QLatin1Char('>');
+}
+
+QString headerValue(const QStringList &headerLines, QLatin1String name)
+{
+    for (const QString &line : headerLines)
+        if (line.size() > name.size() && line[name.size()] == QLatin1Char(':') &&
+            line.startsWith(name, Qt::CaseInsensitive))
+            return line.mid(name.size() + 1);
     return QString();
+}
+
+// In-Reply-To and References of an answer (RFC 5322 3.6.4): the request's
+// Message-ID, after the request's own References (the last few, so a long
+// thread cannot grow our header without end). Empty without a Message-ID.
+QPair<QString, QString> threadHeaders(const QStringList &headerLines)
+{
+    const QString id = msgIdToken(headerValue(headerLines, QLatin1String("Message-ID")));
+    if (id.isEmpty())
+        return {};
+    QStringList refs;
+    static const QRegularExpression token(QStringLiteral("<[^<>]*>"));
+    for (auto it = token.globalMatch(headerValue(headerLines, QLatin1String("References"))); it.hasNext();) {
+        const QString ref = msgIdToken(it.next().captured(0));
+        if (!ref.isEmpty() && ref != id)
+            refs << ref;
+    }
+    refs = refs.mid(std::max<qsizetype>(0, refs.size() - 10));
+    refs << id;
+    return {id, refs.join(QLatin1Char(' '))};
 }
 
 QStringList readFileLines(const QString &fileName)
@@ -282,10 +307,10 @@ void MailEngine::sendresponse(IntakeRequest &req)
         m_message.extraHeaders.clear();
         m_message.shownTo = m_broadcastTo;
         // Threads the answer under the member's request in their client.
-        const QString requestId = req.directMode ? QString() : requestMessageId(req.headerLines);
-        if (!requestId.isEmpty()) {
-            m_message.setHeader("In-Reply-To", requestId);
-            m_message.setHeader("References", requestId);
+        const auto [inReplyTo, references] = req.directMode ? QPair<QString, QString>() : threadHeaders(req.headerLines);
+        if (!inReplyTo.isEmpty()) {
+            m_message.setHeader("In-Reply-To", inReplyTo);
+            m_message.setHeader("References", references);
         }
         for (const QString &piece : req.bccText.split(QLatin1Char(','), Qt::SkipEmptyParts))
             if (!piece.trimmed().isEmpty())

@@ -146,6 +146,7 @@ TEST_F(MailShapeTest, AnswersThreadUnderTheRequestsMessageId)
         {"blank inside", {"Message-ID: <a b@member.example>"}, nullptr},
         {"header smuggled in", {"Message-ID: <x@y>\rBcc: victim@else.example"}, "<x@y>"},
         {"empty", {"Message-ID: <>"}, nullptr},
+        {"references only", {"References: <a@b>"}, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +165,16 @@ TEST_F(MailShapeTest, AnswersThreadUnderTheRequestsMessageId)
         }
         EXPECT_FALSE(d.contains("victim"));
     }
+    // An answer within a thread: the request's References, bad tokens left
+    // out, then its Message-ID.
+    sent.clear();
+    addIncoming(QStringLiteral("thread@test.example"), QStringLiteral("Help"), {},
+                {QStringLiteral("References: <r1@x> <bad token@x> <r2@x>"), QStringLiteral("Message-ID: <r3@x>")});
+    engine->processpopmsg(false);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].data.contains("In-Reply-To: <r3@x>\r\n"));
+    EXPECT_TRUE(sent[0].data.contains("References: <r1@x> <r2@x> <r3@x>\r\n")) << sent[0].data.toStdString();
+
     // A request the program makes itself answers nothing.
     sent.clear();
     engine->processpopmsg(true, QStringLiteral("d@test.example"), QStringLiteral("Help"));

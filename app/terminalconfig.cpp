@@ -268,7 +268,7 @@ int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, st
         if (!info || !questions.ask(*info))
             return ended();
     }
-    print(out, u'\n');
+    print(out, QStringLiteral("\n"));
     if (!connectionTests(settings, out)) {
         print(out, QStringLiteral("Save anyway? (y/n) [n]: "));
         const std::optional<QString> answer = readLine(in);

@@ -402,7 +402,7 @@ QList<Tconfigform::FieldInfo> Tconfigform::fieldInfos()
 {
     QList<FieldInfo> out;
     for (const FieldDef &def : fieldDefs()) {
-        FieldInfo info{def.page, S(def.key), FieldKind::Line, S(def.caption), S(def.hint)};
+        FieldInfo info{def.page, S(def.key), FieldKind::Line, S(def.caption), S(def.hint), 0, 0, {}};
         switch (def.widget) {
         case Widget::Line:
             break;

@@ -72,8 +72,8 @@ AppCore::Status AppCore::startLog(QString *error)
     const ActivityLog::ArchiveResult archived = m_log->examineAndArchive();
     for (const QString &e : archived.errors)
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + e);
-    if (!extraTrustFromEnvironment().error.isEmpty())
-        m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + extraTrustFromEnvironment().error);
+    if (const QString trustError = extraTrustFromEnvironment().error; !trustError.isEmpty())
+        m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + trustError);
     return Ok;
 }
 

@@ -120,19 +120,16 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     return result;
 }
 
-const ExtraTrust &extraTrustFromEnvironment()
+ExtraTrust extraTrustFromEnvironment()
 {
-    static const ExtraTrust trust = [] {
-        ExtraTrust t;
-        const QString file = qEnvironmentVariable("QUILLPOST_CA_FILE");
-        if (file.isEmpty())
-            return t;
-        if (QFileInfo(file).isReadable())
-            t.certificates = QSslCertificate::fromPath(file, QSsl::Pem);
-        if (t.certificates.isEmpty())
-            t.error = QStringLiteral("No certificate could be read from QUILLPOST_CA_FILE (%1).").arg(file);
-        return t;
-    }();
+    ExtraTrust trust;
+    const QString file = qEnvironmentVariable("QUILLPOST_CA_FILE");
+    if (file.isEmpty())
+        return trust;
+    if (QFileInfo(file).isReadable())
+        trust.certificates = QSslCertificate::fromPath(file, QSsl::Pem);
+    if (trust.certificates.isEmpty())
+        trust.error = QStringLiteral("No certificate could be read from QUILLPOST_CA_FILE (%1).").arg(file);
     return trust;
 }
 

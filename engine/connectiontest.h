@@ -32,12 +32,13 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
 
 // The authorities in the PEM file named by the environment variable
 // QUILLPOST_CA_FILE (for a private server, such as the test mail stack),
-// trusted beside the system's. Read once per process; error says why a named
-// file gave nothing (empty when the variable is unset or the file was read).
+// trusted beside the system's. Read at each call (a small file, read when a
+// connection is set up); error says why a named file gave nothing (empty when
+// the variable is unset or the file was read).
 struct ExtraTrust {
     QList<QSslCertificate> certificates;
     QString error;
 };
-const ExtraTrust &extraTrustFromEnvironment();
+ExtraTrust extraTrustFromEnvironment();
 
 } // namespace qp

@@ -98,8 +98,12 @@ CFG
   die "the configuration failed"
 fi
 
-# Quillpost itself, its log lines shown indented.
-"$program" /HEADLESS 2> >(sed -u 's/^/  | /' >&2) &
+# Quillpost itself, its log lines shown indented (the indenting outlives a
+# Ctrl+C so that the last lines still show).
+"$program" /HEADLESS 2> >(
+  trap '' INT
+  exec sed -u 's/^/  | /' >&2
+) &
 qp_pid=$!
 for ((i = 0; i < 300; i++)); do
   grep -q "Quillpost Started." "$bin/qpl.log" 2>/dev/null && break

@@ -6,7 +6,9 @@
 # On a machine without a display, started without arguments and with no
 # configuration yet, it runs the demo instead (scripts/demo.sh): the private
 # mail servers, a demo list, Quillpost /HEADLESS answering a member's
-# "Subscribe", until Ctrl+C.
+# "Subscribe", until Ctrl+C. The demo runs from a program directory of its
+# own, build/demo, copied fresh from build/bin each time: the database the
+# tests start from and a real configuration in build/bin stay untouched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QP_BUILD_DIR:-$root/build}
@@ -22,7 +24,12 @@ configured() { grep -A1 -i '<configcompleted>' "$build/bin/QP.CFG" 2>/dev/null |
 if [[ $# -eq 0 ]] && ! has_display && ! configured; then
   "$root/scripts/install-deps.sh" --demo
   "$root/scripts/build.sh"
-  exec "$root/scripts/demo.sh" "$build/bin"
+  demo=$build/demo
+  rm -rf -- "$demo"
+  mkdir -p "$demo"
+  cp -p "$build/bin/Quillpost" "$build/bin/Quillpost.db" "$demo/"
+  cp -pR "$build/bin/help" "$demo/"
+  exec "$root/scripts/demo.sh" "$demo"
 fi
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"

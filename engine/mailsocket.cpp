@@ -116,8 +116,19 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
     waitFor([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, connectTimeoutMs,
             QStringLiteral("Connection to %1 timed out.").arg(host));
     if (tls) {
-        waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
-                QStringLiteral("TLS handshake with %1 timed out.").arg(host));
+        try {
+            waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
+                    QStringLiteral("TLS handshake with %1 timed out.").arg(host));
+        } catch (const MailError &e) {
+            // OpenSSL's words for a server that answered in plain text: the
+            // port is one for STARTTLS/STLS, which needs the TLS box unticked.
+            if (e.message().contains(QLatin1String("wrong version number"), Qt::CaseInsensitive))
+                throw MailError(e.message() +
+                                QStringLiteral(" (the server talks plain text first on this port: leave the "
+                                               "SSL box unticked, and the connection is upgraded with "
+                                               "STARTTLS/STLS)"));
+            throw;
+        }
         acknowledgeQuickly(socket->socketDescriptor());
     }
     status(QStringLiteral("Connected."));

@@ -248,3 +248,31 @@ TEST(MailStackTls, UntrustedCertificateOnAnUpgradeSendsNothingInClear)
             EXPECT_FALSE(trace.m_sent.contains(word)) << word.constData();
     }
 }
+
+// The TLS box ticked for a port that talks plain text first (Postfix's and
+// Dovecot's plain ports): the handshake fails, and the error says what to do.
+TEST(MailStackTls, TlsFromTheFirstByteOnAPlainPortSaysToUntickTheBox)
+{
+    QP_REQUIRE_MAILSTACK();
+    const MailStack &stack = MailStack::get();
+    for (const bool smtp : {true, false}) {
+        SCOPED_TRACE(smtp ? "SMTP" : "POP3");
+        QString error;
+        try {
+            if (smtp) {
+                SmtpConfig config = smtpConfig(true);
+                config.port = stack.smtpPort;
+                SmtpClient client;
+                client.connectToServer(config);
+            } else {
+                Pop3Config config = pop3Config(true);
+                config.port = stack.pop3Port;
+                Pop3Client client;
+                client.connectToServer(config);
+            }
+        } catch (const MailError &e) {
+            error = e.message();
+        }
+        EXPECT_TRUE(error.contains(QStringLiteral("leave the SSL box unticked"))) << error.toStdString();
+    }
+}

@@ -3,7 +3,7 @@
 // display. Windowed by default: the splash window, the start-up order, the
 // main window in the tray or on screen, until File > Exit, the tray's Exit,
 // SIGTERM or SIGINT. The window-free switches run the same start-up without a
-// window (helpText() below lists every mode).
+// window (HelpText below lists every mode).
 //
 // Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start
 // (configuration, database, another copy running in a window-free mode, no

@@ -1,9 +1,10 @@
 // A first run on a machine without a display, with the program as a real
 // process in a temporary program directory: the modes that need no window
 // (--help, --version), a windowed start refused in one line, the terminal
-// configuration from key=value lines (then a Subscribe answered by
-// /CHECKNOW through the upgraded plain ports), its bad lines reported by
-// number, and /HEADLESS warning when the automation is off.
+// configuration in a terminal (a pseudo-terminal here) and from key=value
+// lines (then a Subscribe answered by /CHECKNOW through the upgraded plain
+// ports), its bad lines reported by number, and /HEADLESS warning when the
+// automation is off.
 #include "store/settings.h"
 #include "support/mailstack.h"
 #include "support/qtapp.h"
@@ -14,13 +15,27 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace
 {
 
 QP_TEST_APPLICATION(QCoreApplication);
+
+// A loopback port nothing listens on.
+quint16 closedPortForTestsImpl()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
 
 struct Result {
     int exitCode = -1;
@@ -209,6 +224,92 @@ INSTANTIATE_TEST_SUITE_P(
                      "smtphostedit.Text=h\n",
                      "You must supply a from address."}),
     [](const ::testing::TestParamInfo<BadLinesCase> &info) { return std::string(info.param.name); });
+
+// The questions in a terminal: page by page, the field checks and the
+// closing checks asking again, the password never echoed, the failed
+// connection test answered with "save anyway".
+TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    QProcess p;
+    p.setProcessEnvironment(noDisplay());
+    p.setStandardInputFile(terminal);
+    p.setStandardOutputFile(terminal);
+    p.start(program, {QStringLiteral("/CONFIGURE")});
+    ASSERT_TRUE(p.waitForStarted());
+
+    const QString closed = QString::number(closedPortForTestsImpl());
+    // One answer per prompt, in the order the questions come.
+    const QStringList answers = {
+        QStringLiteral(""), QStringLiteral("?"), QStringLiteral("Ann"),        // Basic: name kept empty, hint, author
+        QStringLiteral("127.0.0.1"), QStringLiteral("pop"), closed,             // POP3 host, bad port, port
+        QStringLiteral("list@test.example"), QStringLiteral("pw-hidden-42"), QStringLiteral(""),
+        QStringLiteral("127.0.0.1"), closed, QStringLiteral(""), QStringLiteral("smtp-hidden-43"), // SMTP
+        QStringLiteral("Plain"), QStringLiteral("login"), QStringLiteral("list@test.example"), QStringLiteral(""),
+        QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""),
+        QStringLiteral("11"), QStringLiteral("5"),                             // Mail Handling: repeats
+        QStringLiteral(""),                                                    // automation stays off
+        QStringLiteral("n"), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""),
+        QStringLiteral("Text only"),                                           // Options
+        QStringLiteral("Terminal List"),                                       // asked again: blog name
+        QStringLiteral("y"),                                                   // save anyway
+    };
+    QByteArray screen, pending;
+    qsizetype next = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000 && p.state() != QProcess::NotRunning) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) > 0 && (pfd.revents & POLLIN)) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            screen.append(buffer, n);
+            pending.append(buffer, n);
+        }
+        if (pending.endsWith(": ") && next < answers.size()) {
+            const QByteArray line = answers[next++].toUtf8() + '\r';
+            [[maybe_unused]] const ssize_t w = ::write(master, line.constData(), size_t(line.size()));
+            pending.clear();
+        }
+        p.waitForFinished(0);
+    }
+    p.waitForFinished(10000);
+    ::close(master);
+    screen.replace('\r', "");
+    EXPECT_EQ(p.exitCode(), 0) << screen.toStdString();
+    EXPECT_EQ(next, answers.size()) << screen.toStdString();
+    for (const char *shown :
+         {"Basic Setup\n", "Blog Name []: \n", "  The name of the person who maintains the list.\n",
+          "POP3 Configuration\n", "Port 995:", "  expected a port number from 1 to 65535\n",
+          "POP3 Password [none]: \n", "Use SSL (y/n) [n]: ", "  Error: Not a supported authentication type.\n",
+          "(3-10) [3]: 11\n  expected a number from 3 to 10\n", "Default e-mail model: (HTML|Text only) [HTML]: ",
+          "The blog name cannot be blank\nBlog Name []: Terminal List\n", "Testing the connections...\n",
+          "  FAILED  POP3: 127.0.0.1:", "Save anyway? (y/n) [n]: y\n", "Saved the configuration to "})
+        EXPECT_TRUE(screen.contains(shown)) << shown << "\n" << screen.toStdString();
+    // Typed passwords never reach the screen; other answers are echoed.
+    EXPECT_FALSE(screen.contains("hidden-4")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("POP3 Username []: list@test.example\n"));
+    // The automation stayed off: no interval questions.
+    EXPECT_FALSE(screen.contains("Days (0-365)"));
+
+    qp::Settings saved(dir.path(), nullptr);
+    ASSERT_TRUE(saved.load());
+    EXPECT_EQ(saved.text(QStringLiteral("blognameedit.Text")), QStringLiteral("Terminal List"));
+    EXPECT_EQ(saved.text(QStringLiteral("pop3portedit.Text")), closed);
+    EXPECT_EQ(saved.text(QStringLiteral("smtpauthenticationbox.Text")), QStringLiteral("login"));
+    EXPECT_EQ(saved.value(QStringLiteral("maxrepeats.Value")), 5);
+    EXPECT_EQ(saved.text(QStringLiteral("defaultmodeedit.Text")), QStringLiteral("Text only"));
+    EXPECT_TRUE(saved.checked(QStringLiteral("configcompleted.Checked")));
+    // Without the key the stored password is the protected text, not the password.
+    EXPECT_NE(saved.text(QStringLiteral("pop3passwordedit.Text")), QStringLiteral("pw-hidden-42"));
+    EXPECT_FALSE(dir.readFile(QStringLiteral("QP.CFG")).contains("hidden-4"));
+}
 
 TEST_F(FirstRun, HeadlessWithAutomationOffWarnsThatNoMailIsChecked)
 {

@@ -70,9 +70,11 @@ std::optional<QString> readSecretLine(std::FILE *in, std::FILE *out)
 std::optional<bool> toBool(const QString &text)
 {
     const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("true") || t == QLatin1String("y") || t == QLatin1String("yes") || t == QLatin1String("1"))
+    if (t == QLatin1String("true") || t == QLatin1String("y") || t == QLatin1String("yes") ||
+        t == QLatin1String("1"))
         return true;
-    if (t == QLatin1String("false") || t == QLatin1String("n") || t == QLatin1String("no") || t == QLatin1String("0"))
+    if (t == QLatin1String("false") || t == QLatin1String("n") || t == QLatin1String("no") ||
+        t == QLatin1String("0"))
         return false;
     return std::nullopt;
 }
@@ -177,7 +179,9 @@ bool save(Settings &settings, std::FILE *out, std::FILE *err)
 class Questions
 {
 public:
-    Questions(Settings &settings, std::FILE *in, std::FILE *out) : m_settings(settings), m_in(in), m_out(out) {}
+    Questions(Settings &settings, std::FILE *in, std::FILE *out) : m_settings(settings), m_in(in), m_out(out)
+    {
+    }
 
     // False when the input ended.
     bool ask(const FieldInfo &info)
@@ -219,7 +223,8 @@ public:
             }
             m_settings.setRaw(info.key, c.value);
             if (info.key == QLatin1String("smtpportedit.Text") && c.value == QLatin1String("587") &&
-                m_settings.text(QStringLiteral("smtphostedit.Text")).contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
+                m_settings.text(QStringLiteral("smtphostedit.Text"))
+                    .contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
                 print(m_out, QStringLiteral("  %1\n").arg(QString::fromLatin1(GmailWarning)));
             return true;
         }
@@ -231,8 +236,9 @@ private:
     std::FILE *m_out;
 };
 
-const char *const PageTitles[] = {"Welcome", "Basic Setup", "POP3 Configuration", "SMTP Configuration",
-                                  "Mail Handling", "Mail Automation", "Options"};
+const char *const PageTitles[] = {
+    "Welcome",         "Basic Setup", "POP3 Configuration", "SMTP Configuration", "Mail Handling",
+    "Mail Automation", "Options"};
 
 int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, std::FILE *err)
 {
@@ -287,7 +293,9 @@ int configureFromLines(const QString &programDir, std::FILE *in, std::FILE *out,
     SecretBox secrets(SecretBox::defaultKeyFile());
     Settings settings(programDir, &secrets);
     if (!settings.load()) {
-        print(err, QStringLiteral("Error: The configuration could not be read from %1\n").arg(settings.fileName()));
+        print(
+            err,
+            QStringLiteral("Error: The configuration could not be read from %1\n").arg(settings.fileName()));
         return NotSaved;
     }
     int number = 0;
@@ -335,7 +343,9 @@ int runTerminalConfiguration(const QString &programDir, const QString &programPa
     SecretBox secrets(SecretBox::defaultKeyFile());
     Settings settings(programDir, &secrets);
     if (!settings.load()) {
-        print(stderr, QStringLiteral("Error: The configuration could not be read from %1\n").arg(settings.fileName()));
+        print(
+            stderr,
+            QStringLiteral("Error: The configuration could not be read from %1\n").arg(settings.fileName()));
         return NotSaved;
     }
     return configureInteractively(settings, stdin, stdout, stderr);

@@ -84,8 +84,8 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     if (!portOf(settings, "smtpportedit.Text", &config.port, &error))
         return {false, QStringLiteral("SMTP: ") + error};
     config.tls = settings.checked(QStringLiteral("sslcheckbox.Checked"));
-    config.authLogin = settings.text(QStringLiteral("smtpauthenticationbox.Text")).toUpper() ==
-                       QLatin1String("LOGIN");
+    config.authLogin =
+        settings.text(QStringLiteral("smtpauthenticationbox.Text")).toUpper() == QLatin1String("LOGIN");
     config.userName = settings.text(QStringLiteral("smtpusernameedit.Text"));
     config.password = settings.text(QStringLiteral("smtppasswordedit.Text"));
     config.heloName = settings.text(QStringLiteral("blognameedit.Text"));

@@ -45,7 +45,8 @@ TEST(Demo, PrintsTheReplyToSubscribeAndStopsOnCtrlC)
     QByteArray out;
     QElapsedTimer t;
     t.start();
-    while (!out.contains("press Ctrl+C to stop") && t.elapsed() < 150000 && demo.state() != QProcess::NotRunning) {
+    while (!out.contains("press Ctrl+C to stop") && t.elapsed() < 150000 &&
+           demo.state() != QProcess::NotRunning) {
         demo.waitForReadyRead(500);
         out += demo.readAll();
     }

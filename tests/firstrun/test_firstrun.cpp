@@ -115,7 +115,8 @@ TEST_F(FirstRun, HelpAndVersionNeedNoDisplay)
         SCOPED_TRACE(arg);
         const Result r = run({QString::fromLatin1(arg)});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        for (const char *mode : {"/HEADLESS", "/CHECKNOW", "/BROADCASTDUE", "/CONFIGURE", "/VERSION", "SILENT"})
+        for (const char *mode :
+             {"/HEADLESS", "/CHECKNOW", "/BROADCASTDUE", "/CONFIGURE", "/VERSION", "SILENT"})
             EXPECT_TRUE(r.out.contains(QString::fromLatin1(mode))) << mode;
         EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     }
@@ -128,8 +129,8 @@ TEST_F(FirstRun, HelpAndVersionNeedNoDisplay)
 
 TEST_F(FirstRun, WindowedStartWithoutDisplayEndsWithStatus2AndOneLine)
 {
-    for (const QStringList &args : {QStringList{}, QStringList{QStringLiteral("silent")},
-                                     QStringList{QStringLiteral("/DEBUG")}}) {
+    for (const QStringList &args :
+         {QStringList{}, QStringList{QStringLiteral("silent")}, QStringList{QStringLiteral("/DEBUG")}}) {
         SCOPED_TRACE(args.join(u' ').toStdString());
         const Result r = run(args);
         EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
@@ -152,7 +153,8 @@ TEST_F(FirstRun, ConfigureFromLinesThenCheckNowAnswersSubscribe)
     ASSERT_EQ(configured.exitCode, 0) << configured.out.toStdString() << configured.err.toStdString();
     EXPECT_TRUE(configured.out.contains(QStringLiteral("Saved the configuration to")));
     // The connection test at the end, through the upgraded plain ports.
-    EXPECT_TRUE(configured.out.contains(QStringLiteral("upgraded to TLS with STLS"))) << configured.out.toStdString();
+    EXPECT_TRUE(configured.out.contains(QStringLiteral("upgraded to TLS with STLS")))
+        << configured.out.toStdString();
     EXPECT_TRUE(configured.out.contains(QStringLiteral("upgraded to TLS with STARTTLS; logged in")))
         << configured.out.toStdString();
 
@@ -207,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Line 4: expected key=value"},
         BadLinesCase{"UnknownKey", "blognameedit.Text=List\npop3password=hunter2\n",
                      "Line 2: \"pop3password\" is not a key of QP.CFG"},
-        BadLinesCase{"NotABoolean", "popssl.Checked=perhaps\n", "Line 1: popssl.Checked: expected True or False"},
+        BadLinesCase{"NotABoolean", "popssl.Checked=perhaps\n",
+                     "Line 1: popssl.Checked: expected True or False"},
         BadLinesCase{"NumberOutOfRange", "maxrepeats.Value=11\n",
                      "Line 1: maxrepeats.Value: expected a number from 3 to 10"},
         BadLinesCase{"NotANumber", "Seconds.Value=ten\n", "Line 1: Seconds.Value: expected a whole number"},
@@ -245,18 +248,39 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
     const QString closed = QString::number(closedPortForTestsImpl());
     // One answer per prompt, in the order the questions come.
     const QStringList answers = {
-        QStringLiteral(""), QStringLiteral("?"), QStringLiteral("Ann"),        // Basic: name kept empty, hint, author
-        QStringLiteral("127.0.0.1"), QStringLiteral("pop"), closed,             // POP3 host, bad port, port
-        QStringLiteral("list@test.example"), QStringLiteral("pw-hidden-42"), QStringLiteral(""),
-        QStringLiteral("127.0.0.1"), closed, QStringLiteral(""), QStringLiteral("smtp-hidden-43"), // SMTP
-        QStringLiteral("Plain"), QStringLiteral("login"), QStringLiteral("list@test.example"), QStringLiteral(""),
-        QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""),
-        QStringLiteral("11"), QStringLiteral("5"),                             // Mail Handling: repeats
-        QStringLiteral(""),                                                    // automation stays off
-        QStringLiteral("n"), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""),
-        QStringLiteral("Text only"),                                           // Options
-        QStringLiteral("Terminal List"),                                       // asked again: blog name
-        QStringLiteral("y"),                                                   // save anyway
+        QStringLiteral(""),
+        QStringLiteral("?"),
+        QStringLiteral("Ann"), // Basic: name kept empty, hint, author
+        QStringLiteral("127.0.0.1"),
+        QStringLiteral("pop"),
+        closed, // POP3 host, bad port, port
+        QStringLiteral("list@test.example"),
+        QStringLiteral("pw-hidden-42"),
+        QStringLiteral(""),
+        QStringLiteral("127.0.0.1"),
+        closed,
+        QStringLiteral(""),
+        QStringLiteral("smtp-hidden-43"), // SMTP
+        QStringLiteral("Plain"),
+        QStringLiteral("login"),
+        QStringLiteral("list@test.example"),
+        QStringLiteral(""),
+        QStringLiteral(""),
+        QStringLiteral(""),
+        QStringLiteral(""),
+        QStringLiteral(""),
+        QStringLiteral(""),
+        QStringLiteral("11"),
+        QStringLiteral("5"), // Mail Handling: repeats
+        QStringLiteral(""),  // automation stays off
+        QStringLiteral("n"),
+        QStringLiteral(""),
+        QStringLiteral(""),
+        QStringLiteral(""),
+        QStringLiteral(""),
+        QStringLiteral("Text only"),     // Options
+        QStringLiteral("Terminal List"), // asked again: blog name
+        QStringLiteral("y"),             // save anyway
     };
     QByteArray screen, pending;
     qsizetype next = 0;
@@ -287,8 +311,10 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
     for (const char *shown :
          {"Basic Setup\n", "Blog Name []: \n", "  The name of the person who maintains the list.\n",
           "POP3 Configuration\n", "Port 995:", "  expected a port number from 1 to 65535\n",
-          "POP3 Password [none]: \n", "Use SSL (y/n) [n]: ", "  Error: Not a supported authentication type.\n",
-          "(3-10) [3]: 11\n  expected a number from 3 to 10\n", "Default e-mail model: (HTML|Text only) [HTML]: ",
+          "POP3 Password [none]: \n",
+          "Use SSL (y/n) [n]: ", "  Error: Not a supported authentication type.\n",
+          "(3-10) [3]: 11\n  expected a number from 3 to 10\n",
+          "Default e-mail model: (HTML|Text only) [HTML]: ",
           "The blog name cannot be blank\nBlog Name []: Terminal List\n", "Testing the connections...\n",
           "  FAILED  POP3: 127.0.0.1:", "Save anyway? (y/n) [n]: y\n", "Saved the configuration to "})
         EXPECT_TRUE(screen.contains(shown)) << shown << "\n" << screen.toStdString();
@@ -331,7 +357,8 @@ TEST_F(FirstRun, HeadlessWithAutomationOffWarnsThatNoMailIsChecked)
     QByteArray err;
     QElapsedTimer t;
     t.start();
-    while (!err.contains("no mail will be checked") && t.elapsed() < 20000 && p.state() != QProcess::NotRunning) {
+    while (!err.contains("no mail will be checked") && t.elapsed() < 20000 &&
+           p.state() != QProcess::NotRunning) {
         p.waitForReadyRead(200);
         err += p.readAllStandardError();
     }

@@ -115,7 +115,8 @@ TEST_F(Upgrade, SmtpUpgradesBeforeTheLoginAndGreetsAgain)
     EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
     EXPECT_TRUE(server.finished());
     EXPECT_TRUE(server.encrypted());
-    EXPECT_TRUE(trace.m_sent.startsWith("EHLO My List\r\nSTARTTLS\r\nEHLO My List\r\nRSET\r\nAUTH LOGIN\r\n"));
+    EXPECT_TRUE(
+        trace.m_sent.startsWith("EHLO My List\r\nSTARTTLS\r\nEHLO My List\r\nRSET\r\nAUTH LOGIN\r\n"));
 }
 
 TEST_F(Upgrade, Pop3UpgradesWithStlsBeforeUser)
@@ -207,8 +208,8 @@ TEST_P(FailedUpgrade, EndsTheConnectionWithNothingSentInClear)
     EXPECT_FALSE(connected);
     EXPECT_FALSE(server.encrypted());
     const QByteArray upgrade = c.smtp ? "STARTTLS" : "STLS";
-    const QList<QByteArray> expected = c.smtp ? QList<QByteArray>{"EHLO My List", upgrade}
-                                              : QList<QByteArray>{"CAPA", upgrade};
+    const QList<QByteArray> expected =
+        c.smtp ? QList<QByteArray>{"EHLO My List", upgrade} : QList<QByteArray>{"CAPA", upgrade};
     EXPECT_EQ(server.received(), expected);
     EXPECT_TRUE(trace.m_sent.endsWith(upgrade + "\r\n")) << trace.m_sent.toStdString();
     if (how != "refused")

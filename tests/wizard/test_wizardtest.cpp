@@ -56,8 +56,9 @@ TEST_F(WizardTestButtons, PagesNameThePortsForEachKindOfTls)
     for (const char *note : {"pop3portnote", "smtpportnote"}) {
         auto *label = w.findChild<QLabel *>(QString::fromLatin1(note));
         ASSERT_NE(label, nullptr) << note;
-        EXPECT_EQ(label->text(), Tconfigform::portNote(QByteArray(note).startsWith("pop3") ? Tconfigform::Pop3Page
-                                                                                       : Tconfigform::SmtpPage));
+        EXPECT_EQ(label->text(),
+                  Tconfigform::portNote(QByteArray(note).startsWith("pop3") ? Tconfigform::Pop3Page
+                                                                            : Tconfigform::SmtpPage));
     }
     EXPECT_TRUE(Tconfigform::portNote(Tconfigform::Pop3Page).contains(QStringLiteral("995")));
     EXPECT_TRUE(Tconfigform::portNote(Tconfigform::Pop3Page).contains(QStringLiteral("110")));
@@ -75,7 +76,8 @@ TEST_F(WizardTestButtons, FailedTestShowsTheServerAndTheReasonAsAnError)
     click(w, "pop3testbutton");
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_EQ(dialogs.shown[0].kind, Dialogs::Kind::Error);
-    EXPECT_TRUE(dialogs.lastText().startsWith(QStringLiteral("POP3: 127.0.0.1:") + port + QStringLiteral(": ")))
+    EXPECT_TRUE(
+        dialogs.lastText().startsWith(QStringLiteral("POP3: 127.0.0.1:") + port + QStringLiteral(": ")))
         << dialogs.lastText().toStdString();
 
     type(w, "smtphostedit", QStringLiteral("127.0.0.1"));

@@ -7,10 +7,10 @@
 #include "window/help.h"
 #include "window/helptopics.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QApplication>
 #include <QFocusEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -458,8 +458,7 @@ namespace
 
 // Runs one connection test with the busy cursor and the button held down,
 // then shows what came of it.
-void runConnectionTest(QWidget *parent, QWidget *button,
-                       const std::function<ConnectionTestResult()> &test)
+void runConnectionTest(QWidget *parent, QWidget *button, const std::function<ConnectionTestResult()> &test)
 {
     if (button)
         button->setEnabled(false);

@@ -48,8 +48,9 @@ const TlsIdentity &selfSignedIdentity()
                        QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"),
                        QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
         if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
-            id.error = QStringLiteral("openssl could not make a certificate: %1 %2")
-                           .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAllStandardError()));
+            id.error =
+                QStringLiteral("openssl could not make a certificate: %1 %2")
+                    .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAllStandardError()));
             return id;
         }
         const QList<QSslCertificate> certs = QSslCertificate::fromPath(cert);

@@ -72,8 +72,8 @@ TEST(Pop3Client, LoginStatRetrieveDeleteQuitDialogue)
 
     EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
     EXPECT_TRUE(server.finished());
-    EXPECT_EQ(server.received(), (QList<QByteArray>{"CAPA", "USER list@test.example", "PASS p4ss-word", "STAT",
-                                                    "RETR 1", "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
+    EXPECT_EQ(server.received(), (QList<QByteArray>{"CAPA", "USER list@test.example", "PASS p4ss-word",
+                                                    "STAT", "RETR 1", "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
     EXPECT_FALSE(trace.m_sent.contains("p4ss-word"));
     EXPECT_TRUE(trace.m_sent.contains("USER list@test.example\r\nPASS ****\r\nSTAT\r\n"));
     EXPECT_TRUE(trace.m_received.contains("..hidden\r\n"));

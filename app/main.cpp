@@ -125,8 +125,9 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     }
     if (!core.configurationComplete()) {
         std::fprintf(stderr,
-                     "The configuration of Quillpost has not been completed: "
-                     "run the configuration wizard, or complete QP.CFG in %s.\n",
+                     "The configuration of Quillpost has not been completed in %s: run "
+                     "Quillpost /CONFIGURE (questions in a terminal, or key=value lines on standard "
+                     "input; see --help) or the configuration wizard.\n",
                      dir.toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
     }

@@ -145,6 +145,17 @@ TEST_F(FirstRun, WindowedStartWithoutDisplayEndsWithStatus2AndOneLine)
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("QP.CFG"))));
 }
 
+// Without a configuration the window-free modes say how to make one.
+TEST_F(FirstRun, HeadlessWithoutConfigurationNamesConfigure)
+{
+    for (const char *mode : {"/HEADLESS", "/CHECKNOW"}) {
+        SCOPED_TRACE(mode);
+        const Result r = run({QString::fromLatin1(mode)});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Quillpost /CONFIGURE"))) << r.err.toStdString();
+    }
+}
+
 TEST_F(FirstRun, ConfigureFromLinesThenCheckNowAnswersSubscribe)
 {
     QP_REQUIRE_MAILSTACK();

@@ -1,6 +1,7 @@
 // The start-up order and shutdown without a window (see appcore.h).
 #include "app/appcore.h"
 
+#include "engine/connectiontest.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
@@ -32,6 +33,8 @@ AppCore::AppCore(const QString &programDir, LogSink *sink, WindowHooks *window, 
     m_dm = std::make_unique<Tdm>(m_dir);
     m_engine = std::make_unique<MailEngine>(*m_dm, *m_settings, *m_log, *m_ignore, *m_window);
     m_check = std::make_unique<MailCheck>(*m_engine);
+    // A private server's authority (QUILLPOST_CA_FILE) is trusted beside the system's.
+    m_engine->setExtraCaCertificates(extraTrustFromEnvironment().certificates);
 }
 
 AppCore::~AppCore() = default;
@@ -69,6 +72,8 @@ AppCore::Status AppCore::startLog(QString *error)
     const ActivityLog::ArchiveResult archived = m_log->examineAndArchive();
     for (const QString &e : archived.errors)
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + e);
+    if (const QString trustError = extraTrustFromEnvironment().error; !trustError.isEmpty())
+        m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + trustError);
     return Ok;
 }
 

@@ -1,22 +1,19 @@
-// Quillpost's program entry. Windowed by default: the splash window, the
-// start-up order, the main window in the tray or on screen, until File >
-// Exit, the tray's Exit, SIGTERM or SIGINT. The window-free switches run the
-// same start-up without a window:
-//
-//   Quillpost [SILENT|/DEBUG|/POPDEBUG|/SMTPDEBUG]  the window (first argument only, any case)
-//   Quillpost /HEADLESS       serve without a window until SIGTERM or SIGINT
-//   Quillpost /CHECKNOW       one mail check, then exit
-//   Quillpost /BROADCASTDUE   every broadcast whose time has come, then exit
-//   Quillpost /VERSION        print the version
+// Quillpost's program entry. The arguments are read before any window system
+// is touched, so every mode but the window works on a machine without a
+// display. Windowed by default: the splash window, the start-up order, the
+// main window in the tray or on screen, until File > Exit, the tray's Exit,
+// SIGTERM or SIGINT. The window-free switches run the same start-up without a
+// window (HelpText below lists every mode).
 //
 // Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start
-// (configuration, database, another copy running in a window-free mode). A
-// second windowed copy from the same path brings the first to the front and
-// ends with 0, showing nothing.
+// (configuration, database, another copy running in a window-free mode, no
+// display for the window). A second windowed copy from the same path brings
+// the first to the front and ends with 0, showing nothing.
 #include "app/appcore.h"
 #include "app/exceptionunit.h"
 #include "app/singleinstance.h"
 #include "app/splash.h"
+#include "app/terminalconfig.h"
 #include "app/upcheck.h"
 #include "common/textutil.h"
 #include "editors/editorsupport.h"
@@ -30,6 +27,7 @@
 #include "window/mainwindow.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 #include <csignal>
@@ -95,6 +93,11 @@ std::unique_ptr<QSocketNotifier> watchSignals(std::function<void()> onStop)
     return notifier;
 }
 
+// /HEADLESS with the automation off would otherwise sit there silently.
+const char *const HeadlessNoCheckWarning =
+    "WARNING: Automated Mail Check is off: no mail will be checked (scheduled broadcasts still run). "
+    "Switch it on with /CONFIGURE or in the configuration wizard.";
+
 bool isWindowFree(const QString &first)
 {
     return first == QLatin1String("/HEADLESS") || first == QLatin1String("/CHECKNOW") ||
@@ -122,8 +125,9 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     }
     if (!core.configurationComplete()) {
         std::fprintf(stderr,
-                     "The configuration of Quillpost has not been completed: "
-                     "run the configuration wizard, or complete QP.CFG in %s.\n",
+                     "The configuration of Quillpost has not been completed in %s: run "
+                     "Quillpost /CONFIGURE (questions in a terminal, or key=value lines on standard "
+                     "input; see --help) or the configuration wizard.\n",
                      dir.toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
     }
@@ -143,6 +147,8 @@ int runWindowFree(int argc, char *argv[], const QString &first)
                        QStringLiteral("Another copy was started; this one keeps running."));
     });
     core.startAutomation();
+    if (!core.settings().checked(QStringLiteral("automatedmailcheck.Checked")))
+        core.log().log(QStringLiteral("QP"), QString::fromLatin1(HeadlessNoCheckWarning));
     return app.exec();
 }
 
@@ -261,16 +267,78 @@ int runWindowed(int argc, char *argv[], const QString &first)
     return app.exec();
 }
 
+const char *const HelpText =
+    "Usage: Quillpost [MODE]\n"
+    "A personal list server for one mailbox. The program directory (settings QP.CFG,\n"
+    "database Quillpost.db, log qpl.log) is the folder the program lies in.\n"
+    "\n"
+    "MODE is the first argument, in any letter case; later arguments are not looked at.\n"
+    "  (none)          the main window; a first run shows the configuration wizard\n"
+    "  SILENT          the main window, started in the tray without the splash window\n"
+    "  /DEBUG          the main window, with the traces DebugPOP.log and DebugSMTP.log\n"
+    "  /POPDEBUG       the main window, with the POP3 trace DebugPOP.log\n"
+    "  /SMTPDEBUG      the main window, with the SMTP trace DebugSMTP.log\n"
+    "  /HEADLESS       serve without a window until SIGTERM or SIGINT: automated mail\n"
+    "                  checks (when switched on) and scheduled broadcasts\n"
+    "  /CHECKNOW       one mail check (download and answers), then exit\n"
+    "  /BROADCASTDUE   every broadcast whose time has come, then exit\n"
+    "  /CONFIGURE      the configuration in the terminal; with standard input not a\n"
+    "                  terminal, key=value lines with the QP.CFG key names\n"
+    "  /VERSION, --version         print the version\n"
+    "  /HELP, --help, -h, /?       print this text\n"
+    "\n"
+    "Without a window every log line also goes to standard error.\n"
+    "Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start.\n"
+    "QUILLPOST_CA_FILE names a PEM file of certificate authorities to trust beside the\n"
+    "system's (for a mail server with a private certificate).\n";
+
+// Whether a window could open. A platform other than X11 or Wayland (such
+// as offscreen) brings its own screen; for X11 and Wayland the variables that
+// name the display must be set, and a local X display must have its socket.
+bool displayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return false;
+    if (display.startsWith(':')) {
+        const QByteArray number = display.mid(1).split('.').value(0);
+        return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + QString::fromLatin1(number));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]).toUpper() : QString();
-    if (first == QLatin1String("/VERSION")) {
+    if (first == QLatin1String("/VERSION") || first == QLatin1String("--VERSION")) {
         std::printf("Quillpost %s\n", qp::programVersion().toLatin1().constData());
         return 0;
     }
+    if (first == QLatin1String("--HELP") || first == QLatin1String("-H") || first == QLatin1String("/?") ||
+        first == QLatin1String("/HELP")) {
+        std::fputs(HelpText, stdout);
+        return 0;
+    }
+    if (first == QLatin1String("/CONFIGURE")) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Quillpost"));
+        return qp::runTerminalConfiguration(QCoreApplication::applicationDirPath(),
+                                            QCoreApplication::applicationFilePath());
+    }
     if (isWindowFree(first))
         return runWindowFree(argc, argv, first);
+    if (!displayAvailable()) {
+        std::fputs("Quillpost: no display to open the window on; start it with /HEADLESS to serve "
+                   "without a window (/CONFIGURE sets it up, --help lists the modes), or set DISPLAY.\n",
+                   stderr);
+        return qp::AppCore::CannotStart;
+    }
     return runWindowed(argc, argv, first);
 }

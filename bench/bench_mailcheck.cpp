@@ -164,6 +164,7 @@ int run(int argc, char **argv)
     pop.port = stack.pop3Port;
     pop.userName = list;
     pop.password = stack.password;
+    pop.extraCaCertificates = stack.caCertificates(); // the plain port upgrades with STLS
     const qp::SmtpConfig smtp = stack.smtpAs(list);
     timer.restart();
     qp::Pop3Client client;

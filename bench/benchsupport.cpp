@@ -153,6 +153,7 @@ qp::SmtpConfig Stack::smtpAs(const QString &address) const
     smtp.userName = address;
     smtp.password = password;
     smtp.heloName = QStringLiteral("localhost");
+    smtp.extraCaCertificates = caCertificates(); // the plain port upgrades with STARTTLS
     return smtp;
 }
 

@@ -37,6 +37,16 @@ void acknowledgeQuickly(qintptr descriptor)
 #endif
 }
 
+// The system's roots plus the extra ones, and the peer always verified.
+QSslConfiguration verifyingConfiguration(const QList<QSslCertificate> &extraCaCertificates)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!extraCaCertificates.isEmpty())
+        configuration.addCaCertificates(extraCaCertificates);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return configuration;
+}
+
 } // namespace
 
 MailSocket::MailSocket(ProtocolTrace *trace, StatusFunction status)
@@ -79,6 +89,7 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
     m_socket = std::make_unique<QSslSocket>();
     m_socket->setReadBufferSize(socketReadBuffer);
     m_host = host;
+    m_extraCa = extraCaCertificates;
     m_tls = tls;
     m_sslErrors.clear();
 
@@ -94,11 +105,7 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
 
     status(QStringLiteral("Resolving hostname %1.").arg(host));
     if (tls) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        if (!extraCaCertificates.isEmpty())
-            configuration.addCaCertificates(extraCaCertificates);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        socket->setSslConfiguration(configuration);
+        socket->setSslConfiguration(verifyingConfiguration(extraCaCertificates));
         // The peer's certificate is checked against host (the default peer
         // verify name); certificate errors are never ignored.
         socket->connectToHostEncrypted(host, port);
@@ -109,11 +116,53 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
     waitFor([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, connectTimeoutMs,
             QStringLiteral("Connection to %1 timed out.").arg(host));
     if (tls) {
-        waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
-                QStringLiteral("TLS handshake with %1 timed out.").arg(host));
+        try {
+            waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
+                    QStringLiteral("TLS handshake with %1 timed out.").arg(host));
+        } catch (const MailError &e) {
+            // OpenSSL's words for a server that answered in plain text: the
+            // port is one for STARTTLS/STLS, which needs the TLS box unticked.
+            if (e.message().contains(QLatin1String("wrong version number"), Qt::CaseInsensitive))
+                throw MailError(e.message() +
+                                QStringLiteral(" (the server talks plain text first on this port: leave the "
+                                               "SSL box unticked, and the connection is upgraded with "
+                                               "STARTTLS/STLS)"));
+            throw;
+        }
         acknowledgeQuickly(socket->socketDescriptor());
     }
     status(QStringLiteral("Connected."));
+}
+
+void MailSocket::startTls(int handshakeTimeoutMs)
+{
+    if (!isConnected())
+        throw MailError(errorText());
+    if (m_socket->isEncrypted())
+        return;
+    QSslSocket *socket = m_socket.get();
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        if (socket->bytesAvailable() > 0)
+            throw MailError(QStringLiteral("The server sent data before the TLS handshake."));
+        m_tls = true; // from here on nothing goes out before the handshake is done
+        status(QStringLiteral("Starting TLS."));
+        socket->setSslConfiguration(verifyingConfiguration(m_extraCa));
+        // Verified against the host name given to connectToHost (the peer name).
+        socket->startClientEncryption();
+        waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
+                QStringLiteral("TLS handshake with %1 timed out.").arg(m_host));
+    } catch (const MailError &e) {
+        if (*alive && m_socket)
+            m_socket->abort();
+        throw MailError(QStringLiteral("The TLS upgrade failed: %1").arg(e.message()));
+    }
+    status(QStringLiteral("TLS started."));
+}
+
+bool MailSocket::isEncrypted() const
+{
+    return m_socket && m_socket->isEncrypted();
 }
 
 QString MailSocket::errorText() const

@@ -1,11 +1,13 @@
 // MailSocket: one line-oriented connection to a mail server over QSslSocket,
-// plain or TLS from the first byte. Every wait runs a nested QEventLoop, so the
+// plain, TLS from the first byte, or plain upgraded to TLS in the middle
+// (STARTTLS, STLS) with the same certificate checks. Every wait runs a nested QEventLoop, so the
 // window keeps handling its events while a mail client waits for the server;
 // the events handled meanwhile may even close or destroy this socket, which
 // ends the wait with an error instead of a crash.
 //
 // Fails by throwing MailError: refused or timed-out connection, TLS errors
-// (certificate not trusted or not valid for the host), read time-out, the
+// (certificate not trusted or not valid for the host; an upgrade that fails
+// leaves no plain connection behind), read time-out, the
 // server closing the connection, a wait started while another one runs.
 // close() never throws.
 #pragma once
@@ -42,6 +44,12 @@ public:
     void connectToHost(const QString &host, quint16 port, bool tls,
                        const QList<QSslCertificate> &extraCaCertificates, int connectTimeoutMs,
                        int handshakeTimeoutMs = 60000);
+    // Turns the plain connection into TLS once the server has agreed to it
+    // (STARTTLS, STLS): the certificate is checked as connectToHost's. Bytes
+    // the server sent before the handshake are refused, since whoever sits
+    // between could have put them there. On failure the connection is closed.
+    void startTls(int handshakeTimeoutMs);
+    bool isEncrypted() const;
 
     // One line without its line end (CRLF or a bare LF). Reply lines are
     // short: a line longer than maxReplyLineLength is a protocol failure.
@@ -70,6 +78,7 @@ private:
     ProtocolTrace *m_trace = nullptr;
     StatusFunction m_status;
     QString m_host;
+    QList<QSslCertificate> m_extraCa;
     QString m_sslErrors;
     bool m_tls = false;
     int m_waitDepth = 0;

@@ -9,6 +9,9 @@ namespace qp
 namespace
 {
 
+// A server that never ends its capability list is not waited for forever.
+constexpr int maxCapabilityLines = 1000;
+
 bool isPositive(const QByteArray &line)
 {
     return line == "+OK" || line.startsWith("+OK ");
@@ -48,14 +51,46 @@ QByteArray Pop3Client::command(const QByteArray &line, const QByteArray &traceTe
     return readStatus();
 }
 
+QList<QByteArray> Pop3Client::capabilities()
+{
+    // A server without CAPA answers "-ERR": it offers nothing, STLS neither.
+    m_socket.writeLine("CAPA");
+    const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
+    if (!isPositive(status))
+        return {};
+    QList<QByteArray> names;
+    for (int count = 0;; ++count) {
+        if (count == maxCapabilityLines)
+            throw MailError(QStringLiteral("The server's capability list does not end."));
+        const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
+        if (line == ".")
+            break;
+        names << line.trimmed().split(' ').value(0).toUpper();
+    }
+    return names;
+}
+
 void Pop3Client::connectToServer(const Pop3Config &config)
 {
     m_config = config;
+    m_upgraded = false;
     if (hasLineBreak(config.userName) || hasLineBreak(config.password))
         throw MailError(QStringLiteral("The user name or password holds a line break."));
     m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
                            config.connectTimeoutMs, config.readTimeoutMs);
     readStatus();
+    if (!config.tls && capabilities().contains("STLS")) {
+        // Offered: the upgrade is a must. A refusal or a failed handshake
+        // ends the connection before the user name or password goes out.
+        try {
+            command("STLS");
+        } catch (const MailError &e) {
+            m_socket.close();
+            throw MailError(QStringLiteral("The server offered STLS but refused it: %1").arg(e.message()));
+        }
+        m_socket.startTls(config.readTimeoutMs);
+        m_upgraded = true;
+    }
     command("USER " + config.userName.toUtf8());
     command("PASS " + config.password.toUtf8(), "PASS ****");
 }

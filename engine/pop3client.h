@@ -1,14 +1,18 @@
 // Pop3Client: the POP3 dialogue of the mail check, over a MailSocket (plain,
-// or TLS from the first byte).
+// TLS from the first byte, or plain upgraded with STLS).
 //
-//   connect: greeting "+OK", "USER name" "+OK", "PASS password" "+OK"
+//   connect: greeting "+OK"; on a plain connection "CAPA" ("+OK" list, or
+//            "-ERR"), and when the list offers STLS: "STLS" "+OK", TLS
+//            handshake; then "USER name" "+OK", "PASS password" "+OK"
 //   "STAT" -> message count; "RETR i" -> the message; "DELE i";
 //   quit: "QUIT" when connected, then close
 //
 // Fails by throwing MailError with the server's "-ERR" line or the
 // connection's error; the caller ends the connection. One exception: a "-ERR"
 // answer to RETR gives an empty message. The trace shows "PASS ****", never
-// the password.
+// the password. An offered STLS that is refused or whose handshake fails
+// (certificate not trusted or not for the host) ends the connection before
+// USER: there is no falling back to plain text.
 #pragma once
 
 #include "common/protocoltrace.h"
@@ -48,13 +52,19 @@ public:
     // Never throws; safe after any failure.
     void quit();
     bool isConnected() const;
+    // The connection was upgraded with STLS.
+    bool upgraded() const { return m_upgraded; }
+    bool encrypted() const { return m_socket.isEncrypted(); }
 
 private:
+    // The CAPA answer's capability names, upper-cased; empty when refused.
+    QList<QByteArray> capabilities();
     QByteArray command(const QByteArray &line, const QByteArray &traceText = QByteArray());
     QByteArray readStatus();
 
     MailSocket m_socket;
     Pop3Config m_config;
+    bool m_upgraded = false;
 };
 
 } // namespace qp

@@ -93,6 +93,7 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
     m_config = config;
     m_authMechanisms.clear();
     m_authenticated = false;
+    m_upgraded = false;
     if (config.heloName.contains(u'\r') || config.heloName.contains(u'\n'))
         throw MailError(QStringLiteral("Invalid greeting name."));
 
@@ -107,10 +108,32 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
         command("HELO " + name, {250});
         return;
     }
+    if (!readExtensions(ehlo) || m_socket.isEncrypted())
+        return;
+    // Offered: the upgrade is a must. A refusal or a failed handshake ends
+    // the connection; nothing more, least of all the login, goes out in clear.
+    try {
+        command("STARTTLS", {220});
+    } catch (const MailError &e) {
+        m_socket.close();
+        throw MailError(QStringLiteral("The server offered STARTTLS but refused it: %1").arg(e.message()));
+    }
+    m_socket.startTls(config.readTimeoutMs);
+    m_authMechanisms.clear();
+    m_upgraded = true;
+    // The answer before the upgrade counts for nothing now.
+    readExtensions(command("EHLO " + name, {250}));
+}
+
+bool SmtpClient::readExtensions(const Reply &ehlo)
+{
     // Extension lines follow the greeting line: "AUTH LOGIN PLAIN", or the
-    // old form "AUTH=LOGIN".
+    // old form "AUTH=LOGIN"; "STARTTLS" offers the upgrade.
+    bool startTls = false;
     for (qsizetype i = 1; i < ehlo.lines.size(); ++i) {
         const QString extension = QString::fromUtf8(ehlo.lines[i]).trimmed().toUpper();
+        if (extension == QLatin1String("STARTTLS"))
+            startTls = true;
         if (extension.startsWith(QLatin1String("AUTH ")) || extension.startsWith(QLatin1String("AUTH="))) {
             const QStringList words =
                 extension.mid(5).split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts);
@@ -120,6 +143,7 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
             }
         }
     }
+    return startTls;
 }
 
 void SmtpClient::authenticate()
@@ -128,6 +152,13 @@ void SmtpClient::authenticate()
     command(m_config.userName.toUtf8().toBase64(), {334}, maskedCredential);
     command(m_config.password.toUtf8().toBase64(), {235}, maskedCredential);
     m_authenticated = true;
+}
+
+bool SmtpClient::login()
+{
+    if (!m_authenticated && m_authMechanisms.contains(QLatin1String("LOGIN")))
+        authenticate();
+    return m_authenticated;
 }
 
 void SmtpClient::sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data)

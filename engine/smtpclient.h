@@ -1,7 +1,9 @@
 // SmtpClient: the SMTP dialogue that sends one message, over a MailSocket
-// (plain, or TLS from the first byte; no STARTTLS).
+// (plain, TLS from the first byte, or plain upgraded with STARTTLS).
 //
-//   connect: greeting 220, "EHLO name" 250 (else "HELO name" 250)
+//   connect: greeting 220, "EHLO name" 250 (else "HELO name" 250);
+//            on a plain connection whose EHLO answer offers STARTTLS:
+//            "STARTTLS" 220, TLS handshake, "EHLO name" 250 again
 //   send:    "RSET" 250, [AUTH LOGIN 334, user 334, password 235],
 //            "MAIL FROM:<a>" 250, "RCPT TO:<a>" 250/251 per recipient,
 //            "DATA" 354, dot-stuffed data, "." 250
@@ -47,12 +49,19 @@ public:
 
     void connectToServer(const SmtpConfig &config);
     void sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data);
+    // AUTH LOGIN now, when the server offers it (sendMail does it by itself
+    // when authLogin is set); false when it offers no LOGIN. For the
+    // connection test.
+    bool login();
     // Never throws; safe after any failure.
     void quit();
     bool isConnected() const;
 
     // The AUTH mechanisms of the EHLO answer, upper-cased.
     QStringList authMechanisms() const { return m_authMechanisms; }
+    // The connection was upgraded with STARTTLS.
+    bool upgraded() const { return m_upgraded; }
+    bool encrypted() const { return m_socket.isEncrypted(); }
 
     // line ends made CRLF, lines starting with "." doubled, ending CRLF "." CRLF.
     static QByteArray encodeData(const QByteArray &data);
@@ -69,11 +78,14 @@ private:
                   const QByteArray &traceText = QByteArray());
     void expect(const Reply &reply, std::initializer_list<int> expected);
     void authenticate();
+    // Collects the AUTH mechanisms; true when STARTTLS is offered.
+    bool readExtensions(const Reply &ehlo);
 
     MailSocket m_socket;
     SmtpConfig m_config;
     QStringList m_authMechanisms;
     bool m_authenticated = false;
+    bool m_upgraded = false;
 };
 
 } // namespace qp

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Quillpost needs to build, run and test.
 # Idempotent: only what is missing is installed, and nothing is printed when all is there.
-# Usage: scripts/install-deps.sh [--test]   (--test adds the mail servers the tests run)
+# Usage: scripts/install-deps.sh [--test|--demo]
+#   --test adds the mail servers and tools the tests run; --demo only the mail
+#   servers the demo (scripts/demo.sh) runs.
 set -euo pipefail
 
 build_pkgs=(
@@ -18,9 +20,15 @@ test_pkgs=(
   spamassassin
 )
 
+demo_pkgs=(
+  postfix dovecot-core dovecot-pop3d dovecot-lmtpd openssl
+)
+
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
   want+=("${test_pkgs[@]}")
+elif [[ "${1:-}" == "--demo" ]]; then
+  want+=("${demo_pkgs[@]}")
 fi
 
 missing=()

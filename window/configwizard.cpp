@@ -1,11 +1,13 @@
 // The configuration wizard; see configwizard.h.
 #include "window/configwizard.h"
 
+#include "engine/connectiontest.h"
 #include "store/settings.h"
 #include "window/dialogs.h"
 #include "window/help.h"
 #include "window/helptopics.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -89,6 +91,15 @@ const CheckDef ClosingChecks[] = {
      "If you wish to forward unknown e-mail, you must supply a forward-to address."},
 };
 
+const char *const Pop3PortNote =
+    "Port 995: tick \"Use SSL\" (SSL/TLS from the first byte). Port 110: leave it unticked; the "
+    "connection is upgraded with STLS whenever the server offers it, and the password is never "
+    "sent in clear to a server that offers it.";
+const char *const SmtpPortNote =
+    "Port 465: tick \"Use STARTTLS (SSL)\" (SSL/TLS from the first byte). Ports 587 and 25: leave "
+    "it unticked; the connection is upgraded with STARTTLS whenever the server offers it, and the "
+    "login is never sent in clear to a server that offers it.";
+
 const char *const IntervalKeys[] = {"Days.Value", "Hours.Value", "Minutes.Value", "Seconds.Value"};
 
 QString S(const char *s)
@@ -130,7 +141,9 @@ const QList<Tconfigform::FieldDef> &Tconfigform::fieldDefs()
          "Your user name on the POP3 server."},
         {"pop3passwordedit.Text", Pop3Page, Widget::Password, "POP3 Password",
          "Your password on the POP3 server."},
-        {"popssl.Checked", Pop3Page, Widget::Check, "Use SSL", "Connect to the POP3 server over SSL."},
+        {"popssl.Checked", Pop3Page, Widget::Check, "Use SSL",
+         "Connect over SSL/TLS from the first byte (port 995). Unticked, the connection is upgraded "
+         "with STLS when the server offers it."},
 
         {"smtphostedit.Text", SmtpPage, Widget::Line, "SMTP Host",
          "Host name or IP address of the SMTP server that sends the list's mail."},
@@ -145,7 +158,8 @@ const QList<Tconfigform::FieldDef> &Tconfigform::fieldDefs()
         {"smtpfromaddress.Text", SmtpPage, Widget::Line, "From Address",
          "The sender address of all mail that Quillpost sends."},
         {"sslcheckbox.Checked", SmtpPage, Widget::Check, "Use STARTTLS (SSL)",
-         "Connect to the SMTP server with STARTTLS."},
+         "Connect over SSL/TLS from the first byte (port 465). Unticked, the connection is upgraded "
+         "with STARTTLS when the server offers it (ports 587 and 25)."},
 
         {"keepunknowns.Checked", MailHandlingPage, Widget::Check, "Keep Unknowns in Internal Database",
          "Keep mail that matches no command for you to read."},
@@ -363,7 +377,116 @@ QWidget *Tconfigform::buildPage(int page)
         else
             form->addRow(caption, row ? row : field);
     }
+    if (page == Pop3Page || page == SmtpPage) {
+        const bool pop = page == Pop3Page;
+        auto *note = new QLabel(portNote(page), w);
+        note->setObjectName(pop ? QStringLiteral("pop3portnote") : QStringLiteral("smtpportnote"));
+        note->setWordWrap(true);
+        form->addRow(note);
+        auto *test = new QPushButton(QStringLiteral("Test"), w);
+        test->setObjectName(pop ? QStringLiteral("pop3testbutton") : QStringLiteral("smtptestbutton"));
+        test->setAutoDefault(false);
+        test->setToolTip(pop ? QStringLiteral("Log in to the POP3 server with these settings now.")
+                             : QStringLiteral("Connect to the SMTP server with these settings now."));
+        connect(test, &QPushButton::clicked, this,
+                [this, pop] { pop ? pop3testbuttonClick() : smtptestbuttonClick(); });
+        auto *testRow = new QHBoxLayout;
+        testRow->addWidget(test);
+        testRow->addStretch(1);
+        form->addRow(testRow);
+    }
     return w;
+}
+
+QList<Tconfigform::FieldInfo> Tconfigform::fieldInfos()
+{
+    QList<FieldInfo> out;
+    for (const FieldDef &def : fieldDefs()) {
+        FieldInfo info{def.page, S(def.key), FieldKind::Line, S(def.caption), S(def.hint), 0, 0, {}};
+        switch (def.widget) {
+        case Widget::Line:
+            break;
+        case Widget::Password:
+            info.kind = FieldKind::Password;
+            break;
+        case Widget::Port:
+            info.kind = FieldKind::Port;
+            info.items = {S(def.items)};
+            break;
+        case Widget::Check:
+            info.kind = FieldKind::Check;
+            break;
+        case Widget::Spin:
+            info.kind = FieldKind::Number;
+            info.min = def.min;
+            info.max = def.max;
+            break;
+        case Widget::List:
+        case Widget::Auth:
+            info.kind = def.widget == Widget::List ? FieldKind::Choice : FieldKind::Auth;
+            info.items = S(def.items).split(QLatin1Char('|'));
+            break;
+        }
+        out << info;
+    }
+    return out;
+}
+
+std::optional<Tconfigform::CheckFailure> Tconfigform::firstFailedCheck(const Settings &settings)
+{
+    for (const CheckDef &check : ClosingChecks) {
+        if (check.onlyWhenTicked && !settings.checked(S(check.onlyWhenTicked)))
+            continue;
+        if (!settings.text(S(check.key)).isEmpty())
+            continue;
+        return CheckFailure{check.page, S(check.key), S(check.message)};
+    }
+    return std::nullopt;
+}
+
+QString Tconfigform::portNote(int page)
+{
+    if (page == Pop3Page)
+        return S(Pop3PortNote);
+    if (page == SmtpPage)
+        return S(SmtpPortNote);
+    return QString();
+}
+
+namespace
+{
+
+// Runs one connection test with the busy cursor and the button held down,
+// then shows what came of it.
+void runConnectionTest(QWidget *parent, QWidget *button, const std::function<ConnectionTestResult()> &test)
+{
+    if (button)
+        button->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const ConnectionTestResult result = test();
+    QApplication::restoreOverrideCursor();
+    if (button)
+        button->setEnabled(true);
+    if (result.ok)
+        Dialogs::instance().information(parent, result.text);
+    else
+        Dialogs::instance().error(parent, result.text);
+}
+
+} // namespace
+
+void Tconfigform::pop3testbuttonClick()
+{
+    runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("pop3testbutton")), [this] {
+        return testPop3Connection(m_settings, extraTrustFromEnvironment().certificates);
+    });
+}
+
+void Tconfigform::smtptestbuttonClick()
+{
+    runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("smtptestbutton")), [this] {
+        return testSmtpConnection(m_settings, extraTrustFromEnvironment().certificates);
+    });
 }
 
 bool Tconfigform::run(Settings &settings, QWidget *parent)
@@ -582,14 +705,10 @@ bool Tconfigform::eventFilter(QObject *watched, QEvent *event)
 
 bool Tconfigform::closingChecks()
 {
-    for (const CheckDef &check : ClosingChecks) {
-        if (check.onlyWhenTicked && !m_settings.checked(S(check.onlyWhenTicked)))
-            continue;
-        if (!m_settings.text(S(check.key)).isEmpty())
-            continue;
-        setCurrentPage(check.page);
-        Dialogs::instance().error(this, S(check.message));
-        if (QWidget *f = field(S(check.key)))
+    if (const auto failure = firstFailedCheck(m_settings)) {
+        setCurrentPage(failure->page);
+        Dialogs::instance().error(this, failure->message);
+        if (QWidget *f = field(failure->key))
             f->setFocus(Qt::OtherFocusReason);
         return false;
     }

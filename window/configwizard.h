@@ -12,7 +12,9 @@
 #include <QDialog>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QListWidget;
@@ -53,6 +55,29 @@ public:
     // Shows the wizard modally; true when it was closed with Finish.
     static bool run(Settings &settings, QWidget *parent);
 
+    // The fields as plain data, in page order, for the terminal configuration
+    // (`Quillpost /CONFIGURE`), which asks the same questions without a window.
+    enum class FieldKind { Line, Password, Port, Check, Number, Choice, Auth };
+    struct FieldInfo {
+        int page;
+        QString key;
+        FieldKind kind;
+        QString caption;
+        QString hint;
+        int min = 0, max = 0; // Number
+        QStringList items;    // Choice and Auth; Port: the default port
+    };
+    static QList<FieldInfo> fieldInfos();
+    // The first closing check that fails on these settings, if any.
+    struct CheckFailure {
+        int page;
+        QString key;
+        QString message;
+    };
+    static std::optional<CheckFailure> firstFailedCheck(const Settings &settings);
+    // What the POP3 and SMTP pages say about ports and TLS; empty on the others.
+    static QString portNote(int page);
+
     // Events. FormShow runs whenever the wizard is shown.
     void FormShow();
     void backbuttonClick();
@@ -62,6 +87,10 @@ public:
     void helpbuttonClick();
     void pop3defaultbuttonClick();
     void smtpdefaultbuttonClick();
+    // "Test" on the POP3 and SMTP pages: the connection test with the values
+    // as they stand (engine/connectiontest.h); the result in a box.
+    void pop3testbuttonClick();
+    void smtptestbuttonClick();
     // Leaving "SMTP Port": the G-Mail port warning.
     void smtpporteditExit();
     // Leaving "SMTP Authentication": refuses anything but None/Login.

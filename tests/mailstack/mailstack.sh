@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The private mail servers the end-to-end tests talk to: a Postfix (SMTP in,
-# plain and TLS from the first byte) and a Dovecot (POP3 plain and TLS from the
-# first byte, LMTP delivery, SASL for Postfix), both run from config, queue and
-# mail folders under one throwaway folder, on loopback ports only.
+# The private mail servers the end-to-end tests (and scripts/demo.sh) talk to:
+# a Postfix (SMTP in: a plain port that offers STARTTLS, and TLS from the first
+# byte) and a Dovecot (POP3: a plain port that offers STLS, and TLS from the
+# first byte; LMTP delivery, SASL for Postfix), both run from config, queue and
+# mail folders under one throwaway folder, on loopback ports only. Every TLS
+# port and upgrade shows the same server certificate (localhost, 127.0.0.1),
+# signed by a throwaway CA made here (DIR/tls/ca.pem, CA_FILE in stack.env).
 #
 #   mailstack.sh start DIR    make DIR's CA, certificate and configs, start both
 #                             servers, write DIR/stack.env, wait for all ports

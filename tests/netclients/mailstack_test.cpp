@@ -1,5 +1,6 @@
-// The protocol clients against the real test servers (Postfix, Dovecot), plain
-// and with TLS from the first byte. Skipped when the mail stack is not
+// The protocol clients against the real test servers (Postfix, Dovecot), on
+// the plain ports (which offer STARTTLS and STLS: the clients upgrade) and
+// with TLS from the first byte. Skipped when the mail stack is not
 // running (see tests/support/mailstack.h).
 #include "engine/mailerror.h"
 #include "engine/pop3client.h"
@@ -94,10 +95,14 @@ TEST_P(MailStackClients, SmtpSendsWithAuthLoginIntoTheMaildir)
     SmtpClient client(&trace);
     client.connectToServer(smtpConfig(tls));
     EXPECT_TRUE(client.authMechanisms().contains(QStringLiteral("LOGIN")));
+    EXPECT_TRUE(client.encrypted());
+    EXPECT_EQ(client.upgraded(), !tls);
     client.sendMail(stack.address(QStringLiteral("list")), {to}, messageWithToken(to, token));
     client.quit();
 
     EXPECT_TRUE(trace.m_sent.contains("AUTH LOGIN\r\n****\r\n****\r\n"));
+    if (!tls)
+        EXPECT_LT(trace.m_sent.indexOf("STARTTLS\r\n"), trace.m_sent.indexOf("AUTH LOGIN"));
     EXPECT_FALSE(trace.m_sent.contains(stack.password.toUtf8().toBase64()));
     const QList<QByteArray> messages = stack.waitForMessages(to, before + 1);
     ASSERT_TRUE(containsToken(messages, token));
@@ -125,6 +130,8 @@ TEST_P(MailStackClients, Pop3LoginStatRetrieveDeleteQuit)
     {
         Pop3Client client(&trace);
         client.connectToServer(pop3Config(tls));
+        EXPECT_TRUE(client.encrypted());
+        EXPECT_EQ(client.upgraded(), !tls);
         ASSERT_EQ(client.checkMessages(), 1);
         const QByteArray message = client.retrieve(1);
         EXPECT_TRUE(message.contains("Subject: netclients " + token + "\r\n"));
@@ -135,6 +142,8 @@ TEST_P(MailStackClients, Pop3LoginStatRetrieveDeleteQuit)
         EXPECT_FALSE(client.isConnected());
     }
     EXPECT_TRUE(trace.m_sent.contains("PASS ****\r\n"));
+    if (!tls)
+        EXPECT_TRUE(trace.m_sent.startsWith("CAPA\r\nSTLS\r\nUSER ")) << trace.m_sent.left(40).toStdString();
     EXPECT_FALSE(trace.m_sent.contains(stack.password.toUtf8()));
 
     Pop3Client again;
@@ -203,5 +212,67 @@ TEST(MailStackTls, UntrustedCertificateThrows)
         } catch (const MailError &error) {
             EXPECT_FALSE(error.message().isEmpty());
         }
+    }
+}
+
+// The plain ports offer the upgrade; a certificate that no trusted authority
+// signed (here: the test CA left out) ends the connection right after
+// STARTTLS/STLS, before anything else and above all the login goes out.
+TEST(MailStackTls, UntrustedCertificateOnAnUpgradeSendsNothingInClear)
+{
+    QP_REQUIRE_MAILSTACK();
+    for (const bool smtp : {true, false}) {
+        SCOPED_TRACE(smtp ? "SMTP" : "POP3");
+        RecordingTrace trace;
+        QString error;
+        try {
+            if (smtp) {
+                SmtpConfig config = smtpConfig(false);
+                config.extraCaCertificates.clear();
+                SmtpClient client(&trace);
+                client.connectToServer(config);
+                client.sendMail(config.userName, {MailStack::get().address(smtpRecipient)}, "x");
+            } else {
+                Pop3Config config = pop3Config(false);
+                config.extraCaCertificates.clear();
+                Pop3Client client(&trace);
+                client.connectToServer(config);
+            }
+        } catch (const MailError &e) {
+            error = e.message();
+        }
+        EXPECT_TRUE(error.startsWith(QStringLiteral("The TLS upgrade failed: "))) << error.toStdString();
+        const QByteArray expected = smtp ? "STARTTLS\r\n" : "STLS\r\n";
+        EXPECT_TRUE(trace.m_sent.endsWith(expected)) << trace.m_sent.toStdString();
+        for (const QByteArray word : {"AUTH", "USER", "PASS", "MAIL"})
+            EXPECT_FALSE(trace.m_sent.contains(word)) << word.constData();
+    }
+}
+
+// The TLS box ticked for a port that talks plain text first (Postfix's and
+// Dovecot's plain ports): the handshake fails, and the error says what to do.
+TEST(MailStackTls, TlsFromTheFirstByteOnAPlainPortSaysToUntickTheBox)
+{
+    QP_REQUIRE_MAILSTACK();
+    const MailStack &stack = MailStack::get();
+    for (const bool smtp : {true, false}) {
+        SCOPED_TRACE(smtp ? "SMTP" : "POP3");
+        QString error;
+        try {
+            if (smtp) {
+                SmtpConfig config = smtpConfig(true);
+                config.port = stack.smtpPort;
+                SmtpClient client;
+                client.connectToServer(config);
+            } else {
+                Pop3Config config = pop3Config(true);
+                config.port = stack.pop3Port;
+                Pop3Client client;
+                client.connectToServer(config);
+            }
+        } catch (const MailError &e) {
+            error = e.message();
+        }
+        EXPECT_TRUE(error.contains(QStringLiteral("leave the SSL box unticked"))) << error.toStdString();
     }
 }

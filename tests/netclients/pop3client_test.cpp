@@ -28,9 +28,11 @@ Pop3Config configFor(const ScriptedServer &server)
     return config;
 }
 
+// A server that offers no STLS: the login goes on in plain text.
 void login(ScriptedServer &server)
 {
     server.send("+OK Dovecot ready.");
+    server.expect("CAPA").send("+OK").send("TOP").send("UIDL").send("USER").send(".");
     server.expect("USER list@test.example").send("+OK");
     server.expect("PASS p4ss-word").send("+OK Logged in.");
 }
@@ -70,8 +72,8 @@ TEST(Pop3Client, LoginStatRetrieveDeleteQuitDialogue)
 
     EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
     EXPECT_TRUE(server.finished());
-    EXPECT_EQ(server.received(), (QList<QByteArray>{"USER list@test.example", "PASS p4ss-word", "STAT",
-                                                    "RETR 1", "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
+    EXPECT_EQ(server.received(), (QList<QByteArray>{"CAPA", "USER list@test.example", "PASS p4ss-word",
+                                                    "STAT", "RETR 1", "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
     EXPECT_FALSE(trace.m_sent.contains("p4ss-word"));
     EXPECT_TRUE(trace.m_sent.contains("USER list@test.example\r\nPASS ****\r\nSTAT\r\n"));
     EXPECT_TRUE(trace.m_received.contains("..hidden\r\n"));
@@ -130,7 +132,8 @@ TEST_P(Pop3Negative, ThrowsTheServersAnswer)
     if (c.failingLine.isEmpty()) {
         server.send(refusal);
     } else {
-        server.send("+OK ready");
+        // A server that knows no CAPA offers no STLS either.
+        server.send("+OK ready").expect("CAPA").send("-ERR Unknown command.");
         for (qsizetype i = 0; i < lines.size(); ++i) {
             server.expect(lines[i]);
             if (lines[i] == c.failingLine) {

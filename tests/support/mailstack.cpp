@@ -57,6 +57,10 @@ MailStack load()
         return s;
     }
     s.available = true;
+    // The programs the tests start (Quillpost itself) trust the test CA
+    // through the variable an administrator sets for a private server.
+    if (!s.caFile.isEmpty() && qEnvironmentVariableIsEmpty("QUILLPOST_CA_FILE"))
+        qputenv("QUILLPOST_CA_FILE", s.caFile.toLocal8Bit());
     return s;
 }
 

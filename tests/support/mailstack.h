@@ -36,7 +36,9 @@ struct MailStack
     QString domain;           // "test.example": the only domain that accepts mail
     QString password;         // every <local>@<domain> logs in (POP3, SMTP AUTH) with it
 
-    // Read once per process from $QP_MAILSTACK_DIR/stack.env.
+    // Read once per process from $QP_MAILSTACK_DIR/stack.env. Also sets
+    // QUILLPOST_CA_FILE (unless set) to caFile, so programs started by the
+    // tests trust the test CA on the plain ports' STARTTLS/STLS upgrade.
     static const MailStack &get();
 
     // "<local>@<domain>".

@@ -42,16 +42,36 @@ ScriptedServer &ScriptedServer::close()
 {
     return add(Kind::Close, QByteArray());
 }
+ScriptedServer &ScriptedServer::startTls()
+{
+    return add(Kind::StartTls, QByteArray());
+}
+
+void ScriptedServer::setTlsIdentity(const QSslCertificate &certificate, const QSslKey &key)
+{
+    m_certificate = certificate;
+    m_key = key;
+}
+
+void ScriptedServer::Listener::incomingConnection(qintptr descriptor)
+{
+    auto *socket = new QSslSocket(this);
+    if (socket->setSocketDescriptor(descriptor))
+        addPendingConnection(socket);
+    else
+        delete socket;
+}
 
 void ScriptedServer::accept()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (auto *socket = qobject_cast<QSslSocket *>(m_server.nextPendingConnection())) {
         if (m_socket || m_next > 0) {
             socket->abort();
             continue;
         }
         m_socket = socket; // owned by m_server
         QObject::connect(socket, &QIODevice::readyRead, socket, [this] { readLines(); });
+        QObject::connect(socket, &QSslSocket::encrypted, socket, [this] { m_encrypted = true; });
         play();
     }
 }
@@ -62,6 +82,10 @@ void ScriptedServer::play()
         const Step &step = m_steps[m_next];
         if (step.kind == Kind::Send) {
             m_socket->write(step.bytes);
+        } else if (step.kind == Kind::StartTls) {
+            m_socket->setLocalCertificate(m_certificate);
+            m_socket->setPrivateKey(m_key);
+            m_socket->startServerEncryption();
         } else if (step.kind == Kind::Close) {
             ++m_next;
             m_socket->disconnectFromHost();

@@ -5,14 +5,19 @@
 //
 // A line that does not match its expectation is recorded in failures() and
 // the connection is cut, so the client fails at once instead of waiting.
+// startTls() turns the connection into TLS (after a STARTTLS or STLS answer)
+// with the identity given to setTlsIdentity(); a client that refuses the
+// certificate ends the script there.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QStringList>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 namespace qptest
 {
@@ -31,6 +36,10 @@ public:
     // Takes lines up to and including "." (an SMTP DATA body); see dataLines().
     ScriptedServer &expectData();
     ScriptedServer &close();
+    ScriptedServer &startTls();
+    void setTlsIdentity(const QSslCertificate &certificate, const QSslKey &key);
+    // The TLS handshake of startTls() completed.
+    bool encrypted() const { return m_encrypted; }
 
     // Every line received, in order, without its CRLF.
     QList<QByteArray> received() const { return m_received; }
@@ -39,7 +48,7 @@ public:
     bool finished() const { return m_next == m_steps.size(); }
 
 private:
-    enum class Kind { Send, Expect, ExpectPrefix, ExpectData, Close };
+    enum class Kind { Send, Expect, ExpectPrefix, ExpectData, Close, StartTls };
     struct Step {
         Kind kind;
         QByteArray bytes;
@@ -50,8 +59,18 @@ private:
     void play();
     void readLines();
 
-    QTcpServer m_server;
-    QPointer<QTcpSocket> m_socket;
+    // Hands out QSslSocket connections, plain until startTls().
+    class Listener : public QTcpServer
+    {
+    protected:
+        void incomingConnection(qintptr descriptor) override;
+    };
+
+    Listener m_server;
+    QPointer<QSslSocket> m_socket;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    bool m_encrypted = false;
     QList<Step> m_steps;
     qsizetype m_next = 0;
     QList<QByteArray> m_received;

@@ -1,0 +1,354 @@
+// The terminal configuration; see terminalconfig.h.
+#include "app/terminalconfig.h"
+
+#include "app/singleinstance.h"
+#include "engine/connectiontest.h"
+#include "store/secretbox.h"
+#include "store/settings.h"
+#include "window/configwizard.h"
+
+#include <QStringList>
+
+#include <limits>
+#include <optional>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qp
+{
+
+namespace
+{
+
+using FieldInfo = Tconfigform::FieldInfo;
+using FieldKind = Tconfigform::FieldKind;
+
+const char *const GmailWarning =
+    "Warning.  If you are using Google's G-Mail for your SMTP server, use port 465.";
+const char *const AuthError = "Error: Not a supported authentication type.";
+
+enum { Saved = 0, TestFailed = 1, NotSaved = 2 };
+
+void print(std::FILE *to, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), to);
+    std::fflush(to);
+}
+
+// One line without its line end; nothing at the end of the input.
+std::optional<QString> readLine(std::FILE *in)
+{
+    QByteArray line;
+    int c;
+    while ((c = std::fgetc(in)) != EOF && c != '\n')
+        line.append(char(c));
+    if (c == EOF && line.isEmpty())
+        return std::nullopt;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromLocal8Bit(line);
+}
+
+// Reads a line with the terminal's echo off (passwords).
+std::optional<QString> readSecretLine(std::FILE *in, std::FILE *out)
+{
+    termios saved{};
+    const bool terminal = ::tcgetattr(fileno(in), &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(fileno(in), TCSAFLUSH, &quiet);
+    }
+    const std::optional<QString> line = readLine(in);
+    if (terminal) {
+        ::tcsetattr(fileno(in), TCSAFLUSH, &saved);
+        print(out, QStringLiteral("\n"));
+    }
+    return line;
+}
+
+std::optional<bool> toBool(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("y") || t == QLatin1String("yes") ||
+        t == QLatin1String("1"))
+        return true;
+    if (t == QLatin1String("false") || t == QLatin1String("n") || t == QLatin1String("no") ||
+        t == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+
+const Settings::KeyDef *settingsKey(const QString &key)
+{
+    for (const Settings::KeyDef &def : Settings::keys()) {
+        if (key.compare(QLatin1String(def.key), Qt::CaseInsensitive) == 0)
+            return &def;
+    }
+    return nullptr;
+}
+
+std::optional<FieldInfo> fieldInfo(const QString &key)
+{
+    for (const FieldInfo &info : Tconfigform::fieldInfos()) {
+        if (info.key.compare(key, Qt::CaseInsensitive) == 0)
+            return info;
+    }
+    return std::nullopt;
+}
+
+// The stored text of a value typed for a key, or why it does not suit the
+// field (the same limits as the wizard's fields).
+struct Checked {
+    QString value;
+    QString error;
+};
+
+Checked checkValue(const Settings::KeyDef &def, const std::optional<FieldInfo> &info, const QString &text)
+{
+    if (def.kind == Settings::Kind::Checked) {
+        if (const auto b = toBool(text))
+            return {*b ? QStringLiteral("True") : QStringLiteral("False"), {}};
+        return {{}, QStringLiteral("expected True or False")};
+    }
+    if (def.kind == Settings::Kind::Value) {
+        bool ok = false;
+        const qint64 v = text.toLongLong(&ok, 10);
+        if (!ok || text.trimmed() != text)
+            return {{}, QStringLiteral("expected a whole number")};
+        if (info && (v < info->min || v > info->max))
+            return {{}, QStringLiteral("expected a number from %1 to %2").arg(info->min).arg(info->max)};
+        return {QString::number(v), {}};
+    }
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
+        return {{}, QStringLiteral("a value cannot hold a line break")};
+    if (!info)
+        return {text, {}};
+    switch (info->kind) {
+    case FieldKind::Port: {
+        bool ok = false;
+        const uint port = text.toUInt(&ok, 10);
+        if (!text.isEmpty() && (!ok || port == 0 || port > 65535))
+            return {{}, QStringLiteral("expected a port number from 1 to 65535")};
+        return {text, {}};
+    }
+    case FieldKind::Auth:
+        for (const QString &item : info->items) {
+            if (text.compare(item, Qt::CaseInsensitive) == 0)
+                return {text, {}};
+        }
+        return {{}, QString::fromLatin1(AuthError)};
+    case FieldKind::Choice:
+        for (const QString &item : info->items) {
+            if (text.compare(item, Qt::CaseInsensitive) == 0)
+                return {item, {}};
+        }
+        return {{}, QStringLiteral("expected one of: %1").arg(info->items.join(QStringLiteral(", ")))};
+    default:
+        return {text, {}};
+    }
+}
+
+// Prints the two connection tests; true when both passed.
+bool connectionTests(const Settings &settings, std::FILE *out)
+{
+    print(out, QStringLiteral("Testing the connections...\n"));
+    bool ok = true;
+    for (const auto &test : {testPop3Connection, testSmtpConnection}) {
+        const ConnectionTestResult r = test(settings, extraTrustFromEnvironment().certificates, nullptr);
+        print(out, (r.ok ? QStringLiteral("  ok      ") : QStringLiteral("  FAILED  ")) + r.text + u'\n');
+        ok &= r.ok;
+    }
+    return ok;
+}
+
+bool save(Settings &settings, std::FILE *out, std::FILE *err)
+{
+    settings.setChecked(QStringLiteral("configcompleted.Checked"), true);
+    QString error;
+    if (!settings.save(&error)) {
+        print(err, QStringLiteral("Error: The configuration could not be saved: %1\n").arg(error));
+        return false;
+    }
+    print(out, QStringLiteral("Saved the configuration to %1.\n").arg(settings.fileName()));
+    return true;
+}
+
+// The interactive questions ------------------------------------------------
+
+class Questions
+{
+public:
+    Questions(Settings &settings, std::FILE *in, std::FILE *out) : m_settings(settings), m_in(in), m_out(out)
+    {
+    }
+
+    // False when the input ended.
+    bool ask(const FieldInfo &info)
+    {
+        const Settings::KeyDef *def = settingsKey(info.key);
+        if (!def)
+            return true; // "Reschedule Quilldrops" is not stored
+        for (;;) {
+            const QString current = m_settings.raw(info.key);
+            QString choices;
+            if (info.kind == FieldKind::Check)
+                choices = QStringLiteral(" (y/n)");
+            else if (info.kind == FieldKind::Number)
+                choices = info.max == std::numeric_limits<int>::max()
+                              ? QStringLiteral(" (%1 or more)").arg(info.min)
+                              : QStringLiteral(" (%1-%2)").arg(info.min).arg(info.max);
+            else if (info.kind == FieldKind::Choice || info.kind == FieldKind::Auth)
+                choices = QStringLiteral(" (%1)").arg(info.items.join(u'|'));
+            QString shown = current;
+            if (info.kind == FieldKind::Check)
+                shown = m_settings.checked(info.key) ? QStringLiteral("y") : QStringLiteral("n");
+            else if (info.kind == FieldKind::Password)
+                shown = current.isEmpty() ? QStringLiteral("none") : QStringLiteral("unchanged");
+            print(m_out, QStringLiteral("%1%2 [%3]: ").arg(info.caption, choices, shown));
+            const std::optional<QString> answer =
+                info.kind == FieldKind::Password ? readSecretLine(m_in, m_out) : readLine(m_in);
+            if (!answer)
+                return false;
+            if (*answer == QLatin1String("?")) {
+                print(m_out, QStringLiteral("  %1\n").arg(info.hint));
+                continue;
+            }
+            if (answer->isEmpty())
+                return true;
+            const Checked c = checkValue(*def, info, *answer);
+            if (!c.error.isEmpty()) {
+                print(m_out, QStringLiteral("  %1\n").arg(c.error));
+                continue;
+            }
+            m_settings.setRaw(info.key, c.value);
+            if (info.key == QLatin1String("smtpportedit.Text") && c.value == QLatin1String("587") &&
+                m_settings.text(QStringLiteral("smtphostedit.Text"))
+                    .contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
+                print(m_out, QStringLiteral("  %1\n").arg(QString::fromLatin1(GmailWarning)));
+            return true;
+        }
+    }
+
+private:
+    Settings &m_settings;
+    std::FILE *m_in;
+    std::FILE *m_out;
+};
+
+const char *const PageTitles[] = {
+    "Welcome",         "Basic Setup", "POP3 Configuration", "SMTP Configuration", "Mail Handling",
+    "Mail Automation", "Options"};
+
+int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, std::FILE *err)
+{
+    print(out, QStringLiteral("Quillpost configuration (%1)\n"
+                              "Press Enter to keep the value in brackets, ? for a hint. Passwords are "
+                              "not shown as you type.\n")
+                   .arg(settings.fileName()));
+    Questions questions(settings, in, out);
+    const QList<FieldInfo> fields = Tconfigform::fieldInfos();
+    auto ended = [&] {
+        print(err, QStringLiteral("\nThe input ended; nothing was saved.\n"));
+        return NotSaved;
+    };
+    for (int page = Tconfigform::BasicPage; page < Tconfigform::PageCount; ++page) {
+        print(out, QStringLiteral("\n%1\n").arg(QLatin1String(PageTitles[page])));
+        if (!Tconfigform::portNote(page).isEmpty())
+            print(out, Tconfigform::portNote(page) + u'\n');
+        for (const FieldInfo &info : fields) {
+            if (info.page != page)
+                continue;
+            // The interval is asked only when the automation is on, as the
+            // wizard enables those fields only then.
+            if (page == Tconfigform::AutomationPage && info.kind == FieldKind::Number &&
+                !settings.checked(QStringLiteral("automatedmailcheck.Checked")))
+                continue;
+            if (!questions.ask(info))
+                return ended();
+        }
+    }
+    while (const auto failure = Tconfigform::firstFailedCheck(settings)) {
+        print(out, failure->message + u'\n');
+        const auto info = fieldInfo(failure->key);
+        if (!info || !questions.ask(*info))
+            return ended();
+    }
+    print(out, QStringLiteral("\n"));
+    if (!connectionTests(settings, out)) {
+        print(out, QStringLiteral("Save anyway? (y/n) [n]: "));
+        const std::optional<QString> answer = readLine(in);
+        if (!answer || !toBool(*answer).value_or(false)) {
+            print(out, QStringLiteral("Nothing was saved.\n"));
+            return TestFailed;
+        }
+    }
+    return save(settings, out, err) ? Saved : NotSaved;
+}
+
+} // namespace
+
+int configureFromLines(const QString &programDir, std::FILE *in, std::FILE *out, std::FILE *err)
+{
+    SecretBox secrets(SecretBox::defaultKeyFile());
+    Settings settings(programDir, &secrets);
+    if (!settings.load()) {
+        print(
+            err,
+            QStringLiteral("Error: The configuration could not be read from %1\n").arg(settings.fileName()));
+        return NotSaved;
+    }
+    int number = 0;
+    while (const std::optional<QString> line = readLine(in)) {
+        ++number;
+        const QString trimmed = line->trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
+            continue;
+        auto bad = [&](const QString &why) {
+            print(err, QStringLiteral("Line %1: %2. Nothing was saved.\n").arg(number).arg(why));
+            return NotSaved;
+        };
+        const qsizetype eq = line->indexOf(u'=');
+        if (eq < 0)
+            return bad(QStringLiteral("expected key=value"));
+        const QString key = line->left(eq).trimmed();
+        const Settings::KeyDef *def = settingsKey(key);
+        if (!def)
+            return bad(QStringLiteral("\"%1\" is not a key of QP.CFG").arg(key.left(60)));
+        const Checked c = checkValue(*def, fieldInfo(key), line->mid(eq + 1));
+        if (!c.error.isEmpty())
+            return bad(QStringLiteral("%1: %2").arg(QLatin1String(def->key), c.error));
+        settings.setRaw(QLatin1String(def->key), c.value);
+    }
+    if (const auto failure = Tconfigform::firstFailedCheck(settings)) {
+        print(err, QStringLiteral("%1 (%2). Nothing was saved.\n").arg(failure->message, failure->key));
+        return NotSaved;
+    }
+    if (!save(settings, out, err))
+        return NotSaved;
+    return connectionTests(settings, out) ? Saved : TestFailed;
+}
+
+int runTerminalConfiguration(const QString &programDir, const QString &programPath)
+{
+    // A running copy would write its own settings over these when it ends.
+    SingleInstance instance(programPath);
+    if (!instance.claim()) {
+        print(stderr, QStringLiteral("Quillpost is already running from %1; stop it before configuring.\n")
+                          .arg(programDir));
+        return NotSaved;
+    }
+    if (!::isatty(STDIN_FILENO))
+        return configureFromLines(programDir, stdin, stdout, stderr);
+    SecretBox secrets(SecretBox::defaultKeyFile());
+    Settings settings(programDir, &secrets);
+    if (!settings.load()) {
+        print(
+            stderr,
+            QStringLiteral("Error: The configuration could not be read from %1\n").arg(settings.fileName()));
+        return NotSaved;
+    }
+    return configureInteractively(settings, stdin, stdout, stderr);
+}
+
+} // namespace qp

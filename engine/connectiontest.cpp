@@ -1,0 +1,136 @@
+// The connection test; see connectiontest.h.
+#include "engine/connectiontest.h"
+
+#include "engine/pop3client.h"
+#include "engine/smtpclient.h"
+#include "store/settings.h"
+
+#include <QFileInfo>
+
+namespace qp
+{
+
+namespace
+{
+
+constexpr int ConnectTimeoutMs = 15000;
+constexpr int ReadTimeoutMs = 30000;
+
+bool portOf(const Settings &settings, const char *key, quint16 *port, QString *error)
+{
+    const QString text = settings.text(QString::fromLatin1(key));
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value == 0 || value > 65535) {
+        *error = QStringLiteral("'%1' is not a valid port number").arg(text);
+        return false;
+    }
+    *port = quint16(value);
+    return true;
+}
+
+QString howConnected(bool tlsFromStart, bool upgraded, const char *upgradeCommand)
+{
+    if (tlsFromStart)
+        return QStringLiteral("over TLS");
+    if (upgraded)
+        return QStringLiteral("upgraded to TLS with %1").arg(QLatin1String(upgradeCommand));
+    return QStringLiteral("in plain text (the server offers no %1)").arg(QLatin1String(upgradeCommand));
+}
+
+} // namespace
+
+ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                        ProtocolTrace *trace)
+{
+    Pop3Config config;
+    config.host = settings.text(QStringLiteral("POP3hostedit.Text"));
+    QString error;
+    if (!portOf(settings, "pop3portedit.Text", &config.port, &error))
+        return {false, QStringLiteral("POP3: ") + error};
+    config.tls = settings.checked(QStringLiteral("popssl.Checked"));
+    config.userName = settings.text(QStringLiteral("pop3usernameedit.Text"));
+    config.password = settings.text(QStringLiteral("pop3passwordedit.Text"));
+    config.connectTimeoutMs = ConnectTimeoutMs;
+    config.readTimeoutMs = ReadTimeoutMs;
+    config.extraCaCertificates = extraCa;
+
+    Pop3Client client(trace);
+    ConnectionTestResult result;
+    try {
+        client.connectToServer(config);
+        const int count = client.checkMessages();
+        result = {true, QStringLiteral("POP3: logged in to %1:%2 %3; %4 message(s) waiting.")
+                            .arg(config.host)
+                            .arg(config.port)
+                            .arg(howConnected(config.tls, client.upgraded(), "STLS"))
+                            .arg(count)};
+    } catch (const std::exception &e) {
+        result = {false, QStringLiteral("POP3: %1:%2: %3")
+                             .arg(config.host)
+                             .arg(config.port)
+                             .arg(QString::fromUtf8(e.what()))};
+    }
+    client.quit();
+    return result;
+}
+
+ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                        ProtocolTrace *trace)
+{
+    SmtpConfig config;
+    config.host = settings.text(QStringLiteral("smtphostedit.Text"));
+    QString error;
+    if (!portOf(settings, "smtpportedit.Text", &config.port, &error))
+        return {false, QStringLiteral("SMTP: ") + error};
+    config.tls = settings.checked(QStringLiteral("sslcheckbox.Checked"));
+    config.authLogin =
+        settings.text(QStringLiteral("smtpauthenticationbox.Text")).toUpper() == QLatin1String("LOGIN");
+    config.userName = settings.text(QStringLiteral("smtpusernameedit.Text"));
+    config.password = settings.text(QStringLiteral("smtppasswordedit.Text"));
+    config.heloName = settings.text(QStringLiteral("blognameedit.Text"));
+    if (config.heloName.isEmpty())
+        config.heloName = QStringLiteral("Quillpost");
+    config.connectTimeoutMs = ConnectTimeoutMs;
+    config.readTimeoutMs = ReadTimeoutMs;
+    config.extraCaCertificates = extraCa;
+
+    SmtpClient client(trace);
+    ConnectionTestResult result;
+    try {
+        client.connectToServer(config);
+        QString login;
+        if (!config.authLogin)
+            login = QStringLiteral("no login chosen");
+        else if (client.login())
+            login = QStringLiteral("logged in");
+        else
+            login = QStringLiteral("the server offers no LOGIN, so none is used");
+        result = {true, QStringLiteral("SMTP: connected to %1:%2 %3; %4.")
+                            .arg(config.host)
+                            .arg(config.port)
+                            .arg(howConnected(config.tls, client.upgraded(), "STARTTLS"), login)};
+    } catch (const std::exception &e) {
+        result = {false, QStringLiteral("SMTP: %1:%2: %3")
+                             .arg(config.host)
+                             .arg(config.port)
+                             .arg(QString::fromUtf8(e.what()))};
+    }
+    client.quit();
+    return result;
+}
+
+ExtraTrust extraTrustFromEnvironment()
+{
+    ExtraTrust trust;
+    const QString file = qEnvironmentVariable("QUILLPOST_CA_FILE");
+    if (file.isEmpty())
+        return trust;
+    if (QFileInfo(file).isReadable())
+        trust.certificates = QSslCertificate::fromPath(file, QSsl::Pem);
+    if (trust.certificates.isEmpty())
+        trust.error = QStringLiteral("No certificate could be read from QUILLPOST_CA_FILE (%1).").arg(file);
+    return trust;
+}
+
+} // namespace qp

@@ -1,0 +1,44 @@
+// The connection test behind the wizard's "Test" buttons and the end of
+// `Quillpost /CONFIGURE`: with the settings as they stand, log in to the POP3
+// server (and count the waiting messages) and greet the SMTP server (and log
+// in when "Login" is chosen), then say goodbye. Nothing is downloaded,
+// deleted or sent. Also the one reading of QUILLPOST_CA_FILE, the extra
+// certificate authorities every connection of the program trusts.
+//
+// Never throws: a failure comes back as ok=false with the reason (a port
+// that is not a number, the server's refusal, the TLS or socket error).
+#pragma once
+
+#include "common/protocoltrace.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+namespace qp
+{
+
+class Settings;
+
+struct ConnectionTestResult {
+    bool ok = false;
+    QString text; // one line: what was reached and how, or why not
+};
+
+ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                        ProtocolTrace *trace = nullptr);
+ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                        ProtocolTrace *trace = nullptr);
+
+// The authorities in the PEM file named by the environment variable
+// QUILLPOST_CA_FILE (for a private server, such as the test mail stack),
+// trusted beside the system's. Read at each call (a small file, read when a
+// connection is set up); error says why a named file gave nothing (empty when
+// the variable is unset or the file was read).
+struct ExtraTrust {
+    QList<QSslCertificate> certificates;
+    QString error;
+};
+ExtraTrust extraTrustFromEnvironment();
+
+} // namespace qp

@@ -106,12 +106,20 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
         socket->connectToHost(host, port);
     }
 
-    waitFor([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, connectTimeoutMs,
-            QStringLiteral("Connection to %1 timed out.").arg(host));
-    if (tls) {
-        waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
-                QStringLiteral("TLS handshake with %1 timed out.").arg(host));
-        acknowledgeQuickly(socket->socketDescriptor());
+    // A failure to connect names the server and port it was for: the log and
+    // the status line otherwise hold only the system's text.
+    try {
+        waitFor([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, connectTimeoutMs,
+                QStringLiteral("Connection to %1 timed out.").arg(host));
+        if (tls) {
+            waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
+                    QStringLiteral("TLS handshake with %1 timed out.").arg(host));
+            acknowledgeQuickly(socket->socketDescriptor());
+        }
+    } catch (const MailError &e) {
+        const QString where = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(port)
+                                                              : QStringLiteral("%1:%2").arg(host).arg(port);
+        throw MailError(QString::fromUtf8(e.what()) + QStringLiteral(" (") + where + QLatin1Char(')'));
     }
     status(QStringLiteral("Connected."));
 }

@@ -174,18 +174,24 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
 
     showPage(QStringLiteral("Userlist"));
 
-    if (const auto placement = WindowPlacement::load(m_dir)) {
+    const auto placement = WindowPlacement::load(m_dir);
+    if (placement)
         setGeometry(placement->geometry);
-        if (placement->maximized)
-            setWindowState(windowState() | Qt::WindowMaximized);
-    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        // The designed size, but never more than the screen has room for
-        // (large fonts or scaling would otherwise push it past the edges).
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        // The designed (or saved) size, but never more than the screen has
+        // room for: large fonts, scaling or another screen would otherwise
+        // push the window past its edges.
         const QRect room = screen->availableGeometry();
         const QSize frame = frameGeometry().size() - geometry().size();
         resize(size().boundedTo(room.size() - frame - QSize(8, 8)));
-        move(room.center() - rect().center());
+        if (!placement)
+            move(room.center() - rect().center());
+        else if (!room.contains(geometry()))
+            move(std::clamp(x(), room.left(), std::max(room.left(), room.right() - width())),
+                 std::clamp(y(), room.top(), std::max(room.top(), room.bottom() - height())));
     }
+    if (placement && placement->maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 TForm1::~TForm1()
@@ -1050,13 +1056,7 @@ void TForm1::onPageChanged(const QString &key, const QString &title)
     if (QWidget *page = m_pages.value(key))
         m_stack->setCurrentWidget(page);
     m_title->setText(title);
-    if (m_core) {
-        for (auto it = m_grids.begin(); it != m_grids.end(); ++it) {
-            if (gridPageShown(it.value()))
-                applyPending(it.value());
-        }
-        updateUserDetails();
-    }
+    refreshGrids(); // the page shown catches up with what was written meanwhile
 }
 
 QString TForm1::pageTitle() const
@@ -1524,8 +1524,9 @@ void TForm1::enablecontrols()
     m_model.enablecontrols();
     if (m_ignoreList)
         m_ignoreList->setControlsEnabled(true);
+    // Cheap when nothing was written; the end of every run shows its rows.
+    refreshGrids();
     if (wasBusy) {
-        refreshGrids();
         // The engine may have added ignore list entries.
         if (m_ignoreList)
             m_ignoreList->refresh();

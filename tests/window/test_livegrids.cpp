@@ -12,7 +12,6 @@
 #include "store/dmunit.h"
 #include "store/settings.h"
 #include "support/mailstack.h"
-#include "support/qtapp.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
 #include "window/configwizard.h"
@@ -44,7 +43,7 @@
 namespace
 {
 
-QP_TEST_APPLICATION(QApplication);
+// The program's one application object comes from test_mainwindow.cpp.
 
 QString S(const char *s)
 {
@@ -120,6 +119,13 @@ protected:
         for (int r = 0; r < m->rowCount(); ++r)
             out << m->textAt(r, field);
         return out;
+    }
+    QString logText() const
+    {
+        QStringList lines;
+        for (int r = form->logList()->rowCount() - 1; r >= 0; --r)
+            lines << form->logList()->item(r, 1)->text();
+        return lines.join(QLatin1Char('\n'));
     }
     void makeCurrent(const QString &table, qint64 rowId)
     {
@@ -513,7 +519,9 @@ TEST_F(LiveGridTest, ACheckAndABroadcastThroughTheServersRefreshThePages)
     form->checkmailbuttonClick();
     EXPECT_TRUE(column(S("users"), S("email")).contains(member));
     form->showPage(S("Unknownmail"));
-    EXPECT_TRUE(column(S("email"), S("from")).contains(stranger));
+    EXPECT_TRUE(column(S("email"), S("from")).contains(stranger))
+        << logText().toStdString() << "\nrows in email: " << core->dm().email().recordCount() << " shown: "
+        << column(S("email"), S("from")).join(QLatin1Char(',')).toStdString();
     form->showPage(S("outgoing"));
     EXPECT_EQ(form->gridModel(S("incoming"))->rowCount(), 0) << "nothing is left pending";
 

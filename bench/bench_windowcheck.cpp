@@ -29,11 +29,20 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace
 {
 
 using namespace qpbench;
+
+// CPU time (user and system) this process used so far, in ms.
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
 
 QList<QByteArray> helpRequests(const Stack &stack, const QString &tag, const QString &list, int n)
 {
@@ -163,60 +172,78 @@ int run(int argc, char **argv)
     fill(filled, members, unknown);
     note(QStringLiteral("database filled in %1 ms").arg(timer.elapsed()));
 
-    // --- headless -------------------------------------------------------------
+    // Two rounds, each mode in turn, so a busy moment of the machine does not
+    // decide the ratio; the faster run of each mode counts.
     qint64 headlessMs = 0;
-    {
-        QTemporaryDir dir;
-        prepareDir(dir.path(), filled, stack, list);
-        qp::AppCore core(dir.path(), nullptr, nullptr);
-        QString error;
-        if (core.startup(&error) != qp::AppCore::Ok)
-            throw BenchError(QStringLiteral("headless start-up: ") + error);
-        stack.dropIntoMaildir(list, helpRequests(stack, tag + QStringLiteral("h"), list, n));
-        timer.restart();
-        core.checkNow();
-        headlessMs = timer.elapsed();
-        checkAnswered(core, n, stack, list, dir.path());
-        dir.setAutoRemove(true);
-    }
-    report(QStringLiteral("headless check: wall time"), double(headlessMs), QStringLiteral("ms"));
-    stack.waitForEmptyQueue(300000);
-
-    // --- the window -------------------------------------------------------------
     qint64 windowMs = 0;
-    {
-        QTemporaryDir dir;
-        prepareDir(dir.path(), filled, stack, list);
-        qp::TForm1 form(dir.path());
-        qp::AppCore core(dir.path(), &form, &form, &form);
-        QString error;
-        if (core.startup(&error) != qp::AppCore::Ok)
-            throw BenchError(QStringLiteral("window start-up: ") + error);
-        timer.restart();
-        form.attach(core);
-        report(QStringLiteral("window: first read of the seven grids"), double(timer.elapsed()),
-               QStringLiteral("ms"));
-        form.show();
-        form.showPage(QStringLiteral("Userlist"));
-        QCoreApplication::processEvents();
-        timer.restart();
-        form.reloadAllGrids();
-        report(QStringLiteral("window: one whole read of every grid"), double(timer.elapsed()),
-               QStringLiteral("ms"));
-        stack.dropIntoMaildir(list, helpRequests(stack, tag + QStringLiteral("w"), list, n));
-        timer.restart();
-        form.checkmailbuttonClick();
-        QCoreApplication::processEvents();
-        windowMs = timer.elapsed();
-        checkAnswered(core, n, stack, list, dir.path());
-        const qp::GridModel *users = form.gridModel(QStringLiteral("users"));
-        report(QStringLiteral("window: users grid rows after the check"), double(users->rowCount()),
-               QStringLiteral("rows"), 0);
+    for (int round = 1; round <= 2; ++round) {
+        const QString roundTag = tag + QString::number(round);
+        if (qEnvironmentVariable("QP_BENCH_ONLY") != QLatin1String("window")) {
+            QTemporaryDir dir;
+            prepareDir(dir.path(), filled, stack, list);
+            qp::AppCore core(dir.path(), nullptr, nullptr);
+            QString error;
+            if (core.startup(&error) != qp::AppCore::Ok)
+                throw BenchError(QStringLiteral("headless start-up: ") + error);
+            stack.dropIntoMaildir(list, helpRequests(stack, roundTag + QStringLiteral("h"), list, n));
+            const double cpuBefore = cpuMs();
+            timer.restart();
+            core.checkNow();
+            const qint64 ms = timer.elapsed();
+            report(QStringLiteral("round %1: headless CPU time").arg(round), cpuMs() - cpuBefore, QStringLiteral("ms"));
+            checkAnswered(core, n, stack, list, dir.path());
+            report(QStringLiteral("round %1: headless check").arg(round), double(ms), QStringLiteral("ms"));
+            headlessMs = round == 1 ? ms : std::min(headlessMs, ms);
+        }
+        stack.waitForEmptyQueue(300000);
+        {
+            QTemporaryDir dir;
+            prepareDir(dir.path(), filled, stack, list);
+            qp::TForm1 form(dir.path());
+            qp::AppCore core(dir.path(), &form, &form, &form);
+            QString error;
+            if (core.startup(&error) != qp::AppCore::Ok)
+                throw BenchError(QStringLiteral("window start-up: ") + error);
+            timer.restart();
+            form.attach(core);
+            if (round == 1)
+                report(QStringLiteral("window: first read of the seven grids"), double(timer.elapsed()),
+                       QStringLiteral("ms"));
+            if (qEnvironmentVariableIsEmpty("QP_BENCH_HIDDEN"))
+                form.show();
+            form.showPage(qEnvironmentVariable("QP_BENCH_PAGE", QStringLiteral("Userlist")));
+            QCoreApplication::processEvents();
+            if (round == 1) {
+                timer.restart();
+                form.reloadAllGrids();
+                report(QStringLiteral("window: one whole read of every grid"), double(timer.elapsed()),
+                       QStringLiteral("ms"));
+            }
+            stack.dropIntoMaildir(list, helpRequests(stack, roundTag + QStringLiteral("w"), list, n));
+            const qint64 refreshBefore = form.gridRefreshMs();
+            const double cpuBefore = cpuMs();
+            timer.restart();
+            form.checkmailbuttonClick();
+            QCoreApplication::processEvents();
+            const qint64 ms = timer.elapsed();
+            report(QStringLiteral("round %1: window CPU time").arg(round), cpuMs() - cpuBefore, QStringLiteral("ms"));
+            checkAnswered(core, n, stack, list, dir.path());
+            report(QStringLiteral("round %1: window check").arg(round), double(ms), QStringLiteral("ms"));
+            report(QStringLiteral("round %1: window time spent refreshing grids").arg(round),
+                   double(form.gridRefreshMs() - refreshBefore), QStringLiteral("ms"));
+            const qp::GridModel *users = form.gridModel(QStringLiteral("users"));
+            if (users->rowCount() != members + n)
+                throw BenchError(QStringLiteral("the users grid shows %1 rows, not %2")
+                                     .arg(users->rowCount())
+                                     .arg(members + n));
+            windowMs = round == 1 ? ms : std::min(windowMs, ms);
+        }
+        stack.waitForEmptyQueue(300000);
     }
-    report(QStringLiteral("window check: wall time"), double(windowMs), QStringLiteral("ms"));
+    report(QStringLiteral("headless check: wall time (best)"), double(headlessMs), QStringLiteral("ms"));
+    report(QStringLiteral("window check: wall time (best)"), double(windowMs), QStringLiteral("ms"));
     report(QStringLiteral("window time / headless time"), headlessMs > 0 ? double(windowMs) / double(headlessMs) : 0.0,
            QStringLiteral("x"), 2);
-    stack.waitForEmptyQueue(300000);
     return 0;
 }
 

@@ -349,13 +349,15 @@ bool GridModel::reload()
     if (!q.exec(sql)) {
         m_error = q.lastError().text();
     } else {
+        QList<Row> rows;
         while (q.next())
-            m_all << readRow(q);
+            rows << readRow(q);
         if (!indexed)
-            sortInMemory();
+            std::stable_sort(rows.begin(), rows.end(), [this](const Row &a, const Row &b) { return lessThan(a, b); });
         if (m_filter.isEmpty()) {
-            m_rows = m_all;
+            m_rows = rows;
         } else {
+            m_all = rows;
             for (const Row &r : std::as_const(m_all)) {
                 if (matches(r))
                     m_rows << r;
@@ -368,7 +370,10 @@ bool GridModel::reload()
 
 void GridModel::sortInMemory()
 {
-    std::stable_sort(m_all.begin(), m_all.end(), [this](const Row &a, const Row &b) { return lessThan(a, b); });
+    auto less = [this](const Row &a, const Row &b) { return lessThan(a, b); };
+    if (!m_filter.isEmpty())
+        std::stable_sort(m_all.begin(), m_all.end(), less);
+    std::stable_sort(m_rows.begin(), m_rows.end(), less);
 }
 
 void GridModel::removeShown(int pos)
@@ -398,13 +403,18 @@ void GridModel::placeShown(const Row &r)
         Q_EMIT dataChanged(index(old, 0), index(old, columnCount() - 1));
         return;
     }
-    QList<Row> without = m_rows;
-    without.removeAt(old);
-    const int pos = insertPosition(without, r);
+    // Where it goes once taken out (the list around it stays in order).
+    const int before = insertPosition(m_rows, r);
+    const int pos = before > old ? before - 1 : before;
+    if (pos == old) {
+        m_rows[old] = r;
+        Q_EMIT dataChanged(index(old, 0), index(old, columnCount() - 1));
+        return;
+    }
     // beginMoveRows counts the destination before the move.
     beginMoveRows(QModelIndex(), old, old, QModelIndex(), pos > old ? pos + 1 : pos);
-    m_rows = without;
-    m_rows.insert(pos, r);
+    m_rows.move(old, pos);
+    m_rows[pos] = r;
     endMoveRows();
     Q_EMIT dataChanged(index(pos, 0), index(pos, columnCount() - 1));
 }
@@ -414,7 +424,7 @@ bool GridModel::applyChanges(const QSet<qint64> &rowIds)
     if (rowIds.isEmpty())
         return true;
     // Past this many rows one full read is cheaper than reading them one by one.
-    if (rowIds.size() > std::max<qsizetype>(200, m_all.size() / 20))
+    if (rowIds.size() > std::max<qsizetype>(200, totalRowCount() / 20))
         return reload();
     m_error.clear();
     QHash<qint64, Row> found;
@@ -440,18 +450,24 @@ bool GridModel::applyChanges(const QSet<qint64> &rowIds)
             found.insert(r.id, r);
         }
     }
+    // Without a filter the shown rows are all rows; with one, every row is
+    // kept in m_all as well.
+    const bool filtered = !m_filter.isEmpty();
     for (qint64 id : std::as_const(ids)) {
-        const int inAll = indexOfId(m_all, id);
-        if (inAll >= 0)
-            m_all.removeAt(inAll);
         const auto it = found.constFind(id);
+        if (filtered) {
+            const int inAll = indexOfId(m_all, id);
+            if (inAll >= 0)
+                m_all.removeAt(inAll);
+            if (it != found.cend())
+                m_all.insert(insertPosition(m_all, *it), *it);
+        }
         if (it == found.cend()) {
             const int shown = indexOfId(m_rows, id);
             if (shown >= 0)
                 removeShown(shown);
             continue;
         }
-        m_all.insert(insertPosition(m_all, *it), *it);
         if (matches(*it)) {
             placeShown(*it);
         } else {
@@ -469,13 +485,17 @@ void GridModel::setFilterText(const QString &text)
     if (folded == m_filter)
         return;
     // A longer text that contains the last one only narrows what is shown.
-    const bool narrowing = !m_filter.isEmpty() && folded.contains(m_filter);
+    const bool wasFiltered = !m_filter.isEmpty();
+    const bool narrowing = wasFiltered && folded.contains(m_filter);
+    if (!wasFiltered)
+        m_all = m_rows; // every row, kept while the filter is on
     m_filter = folded;
     beginResetModel();
-    const QList<Row> from = narrowing ? m_rows : m_all;
     if (m_filter.isEmpty()) {
         m_rows = m_all;
+        m_all.clear();
     } else {
+        const QList<Row> from = narrowing ? m_rows : m_all;
         QList<Row> shown;
         for (const Row &r : from) {
             if (matches(r))
@@ -522,8 +542,6 @@ bool GridModel::sortByColumn(int column, QString *indexName)
     for (const QModelIndex &i : before)
         beforeIds << rowIdAt(i.row());
     sortInMemory();
-    auto less = [this](const Row &a, const Row &b) { return lessThan(a, b); };
-    std::stable_sort(m_rows.begin(), m_rows.end(), less);
     QHash<qint64, int> at;
     for (int i = 0; i < m_rows.size(); ++i)
         at.insert(m_rows[i].id, i);

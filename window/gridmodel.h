@@ -70,7 +70,7 @@ public:
     // empty shows every row.
     void setFilterText(const QString &text);
     QString filterText() const { return m_filter; }
-    int totalRowCount() const { return int(m_all.size()); }
+    int totalRowCount() const { return int(m_filter.isEmpty() ? m_rows.size() : m_all.size()); }
 
     // Title click: sorts by the column when the table has an index on it, a
     // second click on the same column reverses the order. Returns false (and
@@ -108,7 +108,7 @@ private:
     QStringList m_fields; // shown fields, then any extra read for the details panel
     QList<bool> m_noCase;  // per field: compared without case (ASCII letters), as the table does
     int m_keyField = -1;   // the order without a sort column (-1: row id)
-    QList<Row> m_all;      // every row, in order
+    QList<Row> m_all;      // every row, in order, while a filter is on (else empty)
     QList<Row> m_rows;     // the rows shown (those matching the filter), in order
     QString m_filter;      // case-folded
     int m_sortColumn = -1;

@@ -31,6 +31,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -46,6 +47,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
+#include <QSqlQuery>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -112,6 +114,42 @@ int widestDateTimeText(const QFontMetrics &fm)
 
 } // namespace
 
+// The status line: one line of text, cut with "..." when it is longer than
+// the line. Unlike a label, a new text only repaints it: every log line
+// lands here, and a label would have the whole window laid out again each time.
+class StatusLine : public QWidget
+{
+public:
+    explicit StatusLine(QWidget *parent) : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    QString text() const { return m_text; }
+    void setText(const QString &text)
+    {
+        if (text == m_text)
+            return;
+        m_text = text;
+        setToolTip(text);
+        update();
+    }
+    QSize sizeHint() const override { return {100, fontMetrics().height() + 4}; }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height() + 4}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect r = rect().adjusted(2, 0, -2, 0);
+        p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(m_text, Qt::ElideRight, r.width()));
+    }
+
+private:
+    QString m_text;
+};
+
 TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent), m_dir(programDir)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -143,7 +181,7 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
     outer->addLayout(body, 1);
     setCentralWidget(central);
 
-    m_status = new QLabel(this);
+    m_status = new StatusLine(this);
     m_status->setObjectName(QStringLiteral("statusline"));
     statusBar()->addWidget(m_status, 1);
 
@@ -1133,8 +1171,11 @@ void TForm1::afterGridChanges()
     const Grid users = m_grids.value(QStringLiteral("users"));
     if (users.model && !m_pending.contains(users.table))
         m_model.setUsersEmpty(users.model->totalRowCount() == 0);
-    else if (m_core)
-        m_model.setUsersEmpty(m_core->dm().users().isEmpty());
+    else if (m_core) {
+        // Counting a long table would cost more than the rest of a refresh.
+        QSqlQuery q(m_core->dm().database());
+        m_model.setUsersEmpty(!(q.exec(QStringLiteral("SELECT 1 FROM users LIMIT 1")) && q.next()));
+    }
     updateUserDetails();
 }
 
@@ -1142,6 +1183,13 @@ void TForm1::refreshGrids()
 {
     if (!m_core)
         return;
+    QElapsedTimer spent;
+    spent.start();
+    struct Count {
+        QElapsedTimer &t;
+        qint64 &total;
+        ~Count() { total += t.nsecsElapsed(); }
+    } count{spent, m_refreshNs};
     if (m_refreshTimer)
         m_refreshTimer->stop();
     const ChangeJournal::Changes changes = ChangeJournal::instance().take(m_watchedConnection);

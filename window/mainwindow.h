@@ -49,6 +49,7 @@ namespace qp
 
 class AppCore;
 class GridModel;
+class StatusLine;
 class IgnoreListPage;
 class Scheduler;
 class SendMenus;
@@ -106,6 +107,8 @@ public:
     // Reads every grid whole again (current row and scroll position kept).
     void reloadAllGrids();
     static constexpr int RefreshIntervalMs = 250;
+    // Time spent bringing grids up to date so far (for the benchmarks).
+    qint64 gridRefreshMs() const { return m_refreshNs / 1000000; }
     // Selection of a grid: marked rows' row ids and the current row's id.
     QList<qint64> markedRowIds(const QString &table) const override;
     qint64 currentRowId(const QString &table) const override;
@@ -274,6 +277,7 @@ private:
     Balloon m_lastBalloon;
     bool m_trayMarked = false;
     QTimer *m_refreshTimer = nullptr;
+    qint64 m_refreshNs = 0;
     QHash<QString, QWidget *> m_pages;
 
     QFrame *m_header = nullptr;
@@ -286,7 +290,7 @@ private:
     QLabel *m_castlabel = nullptr;
     QLabel *m_noInternet = nullptr;
     QLabel *m_clock = nullptr;
-    QLabel *m_status = nullptr;
+    StatusLine *m_status = nullptr;
     QTableWidget *m_logList = nullptr;
     QCheckBox *m_subscribed = nullptr;
     QLabel *m_detailEmail = nullptr;

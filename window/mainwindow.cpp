@@ -1504,6 +1504,22 @@ void TForm1::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     clearTrayMark();
+    if (!m_fittedOnScreen) {
+        // The size the layout insists on is known only now: keep the window on
+        // the screen, its top-left corner at least (large scaling on a small screen).
+        m_fittedOnScreen = true;
+        QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        if (screen && !isMaximized()) {
+            const QRect room = screen->availableGeometry();
+            const QSize frame = frameGeometry().size() - geometry().size();
+            resize(size().boundedTo(room.size() - frame).expandedTo(minimumSizeHint()));
+            const QRect f = frameGeometry();
+            const int x = std::max(room.left(), std::min(f.left(), room.right() - f.width()));
+            const int y = std::max(room.top(), std::min(f.top(), room.bottom() - f.height()));
+            if (x != f.left() || y != f.top())
+                move(x, y);
+        }
+    }
     if (QSystemTrayIcon::isSystemTrayAvailable())
         m_tray->show();
     if (m_terminate)

@@ -276,6 +276,7 @@ private:
     QString m_watchedConnection;
     Balloon m_lastBalloon;
     bool m_trayMarked = false;
+    bool m_fittedOnScreen = false;
     QTimer *m_refreshTimer = nullptr;
     qint64 m_refreshNs = 0;
     QHash<QString, QWidget *> m_pages;

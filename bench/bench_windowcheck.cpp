@@ -218,6 +218,29 @@ int run(int argc, char **argv)
                 form.reloadAllGrids();
                 report(QStringLiteral("window: one whole read of every grid"), double(timer.elapsed()),
                        QStringLiteral("ms"));
+                // Search and sort on the big users grid, as the administrator types and
+                // clicks, once the window had a moment of idle time after reading it.
+                timer.restart();
+                while (timer.elapsed() < 3000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                qp::GridModel *users = form.gridModel(QStringLiteral("users"));
+                const struct {
+                    const char *label;
+                    QString text;
+                } searches[] = {{"window: first search of the users grid", QStringLiteral("member0")},
+                                {"window: search typed on (one more letter)", QStringLiteral("member01")},
+                                {"window: search changed", QStringLiteral("subscribe")},
+                                {"window: search cleared", QString()}};
+                for (const auto &search : searches) {
+                    timer.restart();
+                    users->setFilterText(search.text);
+                    report(QString::fromLatin1(search.label), double(timer.elapsed()), QStringLiteral("ms"));
+                }
+                timer.restart();
+                users->sortByColumn(2);
+                report(QStringLiteral("window: users grid sorted by Level"), double(timer.elapsed()),
+                       QStringLiteral("ms"));
+                users->sortByColumn(0);
             }
             stack.dropIntoMaildir(list, helpRequests(stack, roundTag + QStringLiteral("w"), list, n));
             const qint64 refreshBefore = form.gridRefreshMs();

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 namespace qp
 {
@@ -97,6 +98,11 @@ GridModel::GridModel(QSqlDatabase db, const GridDef &def, QObject *parent)
 {
     for (const GridColumn &col : m_def.columns)
         m_fields << col.field;
+    const TableDef *table = findTableDef(m_def.table);
+    for (const QString &f : m_fields) {
+        const ColumnDef *c = table ? table->column(f) : nullptr;
+        m_kinds << (c ? c->kind : ColumnKind::Text);
+    }
     // The column's own collation decides the order SQLite gives; rows placed
     // here one by one must land where a full read would put them.
     QString create;
@@ -138,15 +144,38 @@ int GridModel::fieldIndex(const QString &field) const
 
 QString GridModel::displayText(const QVariant &v, const QString &field) const
 {
+    return displayTextAt(v, fieldIndex(field));
+}
+
+QString GridModel::displayTextAt(const QVariant &v, int i) const
+{
     if (v.isNull())
         return QString();
-    const TableDef *t = findTableDef(m_def.table);
-    const ColumnDef *col = t ? t->column(field) : nullptr;
-    if (col && col->kind == ColumnKind::Bool)
+    const ColumnKind kind = i >= 0 ? m_kinds[i] : ColumnKind::Text;
+    if (kind == ColumnKind::Bool)
         return v.toLongLong() != 0 ? QStringLiteral("True") : QStringLiteral("False");
-    if (col && col->kind == ColumnKind::DateTime) {
-        const QDateTime dt = QDateTime::fromString(v.toString(), Qt::ISODate);
-        return dt.isValid() ? dateTimeText(dt) : v.toString();
+    if (kind == ColumnKind::DateTime) {
+        // "yyyy-MM-ddTHH:mm:ss" as stored: the day and the time are each
+        // turned into text once (a search reads every row's dates).
+        const QString raw = v.toString();
+        if (raw.size() == 19 && raw[10] == QLatin1Char('T')) {
+            const QStringView day = QStringView(raw).left(10);
+            const QStringView time = QStringView(raw).mid(11);
+            auto d = m_dayTexts.constFind(day.toString());
+            if (d == m_dayTexts.cend()) {
+                const QDate date = QDate::fromString(day.toString(), Qt::ISODate);
+                d = m_dayTexts.insert(day.toString(), date.isValid() ? dateText(date) : QString());
+            }
+            auto t = m_timeTexts.constFind(time.toString());
+            if (t == m_timeTexts.cend()) {
+                const QTime tm = QTime::fromString(time.toString(), Qt::ISODate);
+                t = m_timeTexts.insert(time.toString(), tm.isValid() ? timeText(tm) : QString());
+            }
+            if (!d->isEmpty() && !t->isEmpty())
+                return *d + QLatin1Char(' ') + *t;
+        }
+        const QDateTime dt = QDateTime::fromString(raw, Qt::ISODate);
+        return dt.isValid() ? dateTimeText(dt) : raw;
     }
     return v.toString();
 }
@@ -159,7 +188,7 @@ QVariant GridModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole: // the whole text as the hint
-        return displayText(v, m_fields[index.column()]);
+        return displayTextAt(v, index.column());
     case Qt::FontRole:
         if (m_def.columns[index.column()].bold) {
             QFont f;
@@ -255,6 +284,17 @@ int compareText(const QString &a, const QString &b, bool noCase)
 
 int compareValues(const QVariant &a, const QVariant &b, bool noCase)
 {
+    // The common cases without converting or copying.
+    if (a.typeId() == b.typeId()) {
+        if (a.typeId() == QMetaType::QString)
+            return compareText(*static_cast<const QString *>(a.constData()),
+                               *static_cast<const QString *>(b.constData()), noCase);
+        if (a.typeId() == QMetaType::LongLong) {
+            const qlonglong x = *static_cast<const qlonglong *>(a.constData());
+            const qlonglong y = *static_cast<const qlonglong *>(b.constData());
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+    }
     const int ca = storageClass(a);
     const int cb = storageClass(b);
     if (ca != cb)
@@ -309,18 +349,46 @@ int GridModel::indexOfId(const QList<Row> &rows, qint64 id) const
     return -1;
 }
 
-bool GridModel::matches(const Row &r) const
+void GridModel::prepareSearch()
 {
-    if (m_filter.isEmpty())
-        return true;
+    m_prepareAt = 0;
+    if (!m_prepareTimer) {
+        m_prepareTimer = new QTimer(this);
+        m_prepareTimer->setSingleShot(true);
+        connect(m_prepareTimer, &QTimer::timeout, this, &GridModel::prepareSome);
+    }
+    m_prepareTimer->start(0);
+}
+
+// A slice of rows at a time, so the window stays live while it runs.
+void GridModel::prepareSome()
+{
+    const QList<Row> &rows = m_filter.isEmpty() ? m_rows : m_all;
+    const int end = std::min<int>(int(rows.size()), m_prepareAt + 2000);
+    for (int i = m_prepareAt; i < end; ++i)
+        makeHaystack(rows.at(i));
+    m_prepareAt = end;
+    if (m_prepareAt < rows.size())
+        m_prepareTimer->start(0);
+}
+
+void GridModel::makeHaystack(const Row &r) const
+{
     if (r.haystack.isNull()) {
         QString h;
         for (int i = 0; i < m_def.columns.size(); ++i) {
-            h += displayText(r.values[i], m_fields[i]);
+            h += displayTextAt(r.values[i], i);
             h += QChar(0x1f); // a find never runs from one column into the next
         }
         r.haystack = h.toCaseFolded();
     }
+}
+
+bool GridModel::matches(const Row &r) const
+{
+    if (m_filter.isEmpty())
+        return true;
+    makeHaystack(r);
     return r.haystack.contains(m_filter);
 }
 

@@ -14,7 +14,11 @@
 // lastError(); nothing here writes to the database.
 #pragma once
 
+#include "store/tabledefs.h"
+
 #include <QAbstractTableModel>
+#include <QTimer>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSqlDatabase>
@@ -70,6 +74,9 @@ public:
     // empty shows every row.
     void setFilterText(const QString &text);
     QString filterText() const { return m_filter; }
+    // Makes every row ready for searching in idle time, a slice at a time,
+    // so the first search of a long list is as quick as the next ones.
+    void prepareSearch();
     int totalRowCount() const { return int(m_filter.isEmpty() ? m_rows.size() : m_all.size()); }
 
     // Title click: sorts by the column when the table has an index on it, a
@@ -92,12 +99,15 @@ private:
         mutable QString haystack; // shown texts, case-folded, made when first filtered
     };
     QString displayText(const QVariant &v, const QString &field) const;
+    QString displayTextAt(const QVariant &v, int fieldIndex) const;
     int fieldIndex(const QString &field) const;
     QString selectSql() const;
     Row readRow(const class QSqlQuery &q) const;
     bool lessThan(const Row &a, const Row &b) const;
     int insertPosition(const QList<Row> &rows, const Row &r) const;
     bool matches(const Row &r) const;
+    void makeHaystack(const Row &r) const;
+    void prepareSome();
     void sortInMemory();
     int indexOfId(const QList<Row> &rows, qint64 id) const;
     void removeShown(int pos);
@@ -108,9 +118,14 @@ private:
     QStringList m_fields; // shown fields, then any extra read for the details panel
     QList<bool> m_noCase;  // per field: compared without case (ASCII letters), as the table does
     int m_keyField = -1;   // the order without a sort column (-1: row id)
+    QList<ColumnKind> m_kinds; // per field
+    mutable QHash<QString, QString> m_dayTexts;  // "yyyy-MM-dd" -> as shown
+    mutable QHash<QString, QString> m_timeTexts; // "HH:mm:ss" -> as shown
     QList<Row> m_all;      // every row, in order, while a filter is on (else empty)
     QList<Row> m_rows;     // the rows shown (those matching the filter), in order
     QString m_filter;      // case-folded
+    QTimer *m_prepareTimer = nullptr;
+    int m_prepareAt = 0;
     int m_sortColumn = -1;
     bool m_descending = false;
     QString m_error;

@@ -1144,6 +1144,8 @@ void TForm1::reloadGrid(Grid &g)
     const int scrollX = g.view->horizontalScrollBar()->value();
     if (!g.model->reload())
         setStatusText(QStringLiteral("QP: ERROR: ") + g.model->lastError());
+    if (g.table == QLatin1String("users") || g.table == QLatin1String("email"))
+        g.model->prepareSearch(); // the pages with a search field
     const int row = g.model->rowOf(current);
     if (row >= 0)
         g.view->selectionModel()->setCurrentIndex(g.model->index(row, 0), QItemSelectionModel::NoUpdate);

@@ -11,6 +11,10 @@
 //   build/bin/bench_windowcheck /tmp/qpbench 100 [MEMBERS] [UNKNOWN]
 //   tests/mailstack/mailstack.sh stop /tmp/qpbench
 //
+// For looking into the window's share: QP_BENCH_HIDDEN=1 keeps the window
+// hidden, QP_BENCH_PAGE=<page key> shows another page, QP_BENCH_ONLY=window
+// skips the headless runs.
+//
 // Fails with one line on stderr and exit status 1 when the stack is missing
 // or a run does not answer every message.
 #include "benchsupport.h"

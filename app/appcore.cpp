@@ -101,6 +101,9 @@ AppCore::Status AppCore::openDatabase(QString *error)
         try {
             m_check->checkmail();
         } catch (const std::exception &e) {
+            // The window's program lets the failure reach its error report.
+            if (m_reportCheckFailures)
+                throw;
             m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
         }
     });

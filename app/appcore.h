@@ -70,6 +70,10 @@ public:
     static QString defaultAutostartDir();
     void setProgramPath(const QString &path) { m_programPath = path; }
 
+    // A failure out of an automated check (a POP3 port that is not a number)
+    // is thrown on to the caller's error report instead of being logged.
+    void setCheckFailuresReported(bool on) { m_reportCheckFailures = on; }
+
     // One mail check; Ok, or RunFailed when the POP3 exchange or a send failed.
     Status checkNow();
     // Every broadcast whose time has come; Ok or RunFailed.
@@ -87,6 +91,7 @@ public:
 private:
     QString m_dir;
     QString m_programPath;
+    bool m_reportCheckFailures = false;
     SchedulerView *m_view;
     LogSink *m_sink;
     WindowHooks *m_window;

@@ -167,7 +167,8 @@ int runWindowed(int argc, char *argv[], const QString &first)
 {
     qp::QuillpostApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillpost"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Fernhollow's Quillpost"));
+    // No display name: Qt would append it to every window's title, and the
+    // small dialogs' titles would no longer fit.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const QString dir = QCoreApplication::applicationDirPath();
     const QString programPath = QCoreApplication::applicationFilePath();

@@ -11,10 +11,13 @@
 //     </Section>
 //   </FORMS>
 //
-// Values are written as they are (no escaping) and read back as the text
-// between the first and last double quote of the line (single quotes when the
-// line has no double quote). Names match without case. Lines outside FORMS,
-// and other sections inside it, survive a rewrite.
+// Values are written as they are (no escaping), except that characters
+// outside ASCII are written as character references ("&#233;") so the file
+// is what its header says; they are read back as the text between the first
+// and last double quote of the line (single quotes when the line has no
+// double quote), with character references decoded. An existing file is read
+// in the encoding its header names. Names match without case. Lines outside
+// FORMS, and other sections inside it, survive a rewrite.
 #pragma once
 
 #include <QHash>
@@ -43,6 +46,10 @@ public:
     static QByteArray render(const QStringList &existingLines, const QString &section, const Entries &entries);
 
     static QString valueOfLine(const QString &line);
+    // The file's text, decoded as its header says (see above).
+    static QString decodeFile(const QByteArray &bytes);
+    // "&#233;" and "&#xE9;" as the characters they name; other text unchanged.
+    static QString decodeReferences(const QString &value);
 };
 
 } // namespace qp

@@ -244,8 +244,9 @@ bool Tcommandeditform::closeBoxClicked()
 
 void Tcommandeditform::reject()
 {
-    // Escape closes as the close box does.
-    closeBoxClicked();
+    // Escape only closes: it never stores the command, and asks the Cancel
+    // question when something changed.
+    cancelClicked();
 }
 
 bool Tcommandeditform::tryClose()

@@ -1,5 +1,6 @@
 // Shared pieces of the record editors; see editorsupport.h.
 #include "editors/editorsupport.h"
+#include "common/datetimetext.h"
 
 #include "editors/dateunit.h"
 #include "store/table.h"
@@ -12,12 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QToolButton>
@@ -279,6 +283,23 @@ void editOrAppend(Table &table, bool editMode, qint64 rowId, const QString &what
 QString programDirOf(const QString &databaseFileName)
 {
     return QFileInfo(databaseFileName).absolutePath();
+}
+
+void fitDateTimeField(QLineEdit *field)
+{
+    // The widest day and month names and two-digit numbers everywhere.
+    QString widest;
+    const QFontMetrics fm(field->font());
+    for (int month = 1; month <= 12; ++month) {
+        const QString t = dateTimeText(QDateTime(QDate(2026, month, 28), QTime(23, 58, 58)));
+        if (fm.horizontalAdvance(t) > fm.horizontalAdvance(widest))
+            widest = t;
+    }
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    const QSize text(fm.horizontalAdvance(widest + QLatin1String("  ")), fm.height());
+    const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field).width();
+    field->setMinimumWidth(width);
 }
 
 } // namespace qp

@@ -182,6 +182,10 @@ QStringList levelValues();
 // A push button that never takes Enter (only an editor's "Ok" may).
 QPushButton *plainButton(const QString &caption, const QString &objectName, QWidget *parent);
 
+// A field that shows a date and time gets the width its longest text needs
+// in its own font (so no part of the date scrolls out of sight).
+void fitDateTimeField(QLineEdit *field);
+
 class Table;
 // Puts the table on the record an editor writes: the one it opened (edit
 // mode; StoreError "The <what> being edited no longer exists." when it has

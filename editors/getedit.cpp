@@ -69,6 +69,7 @@ Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
     m_description->setObjectName(QStringLiteral("descriptionedit"));
     m_author->setObjectName(QStringLiteral("authoredit"));
     m_dateTime->setObjectName(QStringLiteral("datetimeedit"));
+    fitDateTimeField(m_dateTime);
     m_dateTime->setReadOnly(true);
     m_dateTime->setToolTip(
         QStringLiteral("Select the Date/Time ONLY if you wish to broadcast this to subscribed users "

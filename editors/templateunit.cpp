@@ -421,10 +421,14 @@ void Ttemplateform::defaultClicked(Section s)
 {
     if (s != HtmlHeader && s != HtmlFooter)
         return;
-    if (m_sections[s].changed && !checksave(s))
+    // A changed section asks first; only its Yes marks the template changed
+    // (checksave does that). An unchanged one is replaced and marks it here.
+    const bool wasChanged = m_sections[s].changed;
+    if (wasChanged && !checksave(s))
         return;
     setSectionLines(s, s == HtmlHeader ? defaultHtmlHeader() : defaultHtmlFooter());
-    m_templateChanged = true;
+    if (!wasChanged)
+        m_templateChanged = true;
     setStatus(s, QString());
     m_sections[s].changed = true;
 }

@@ -59,6 +59,8 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
     m_firstDate->setReadOnly(true);
     m_lastDate->setObjectName(QStringLiteral("lastrecddateedit"));
     m_lastDate->setReadOnly(true);
+    fitDateTimeField(m_firstDate);
+    fitDateTimeField(m_lastDate);
     m_lastCommand->setObjectName(QStringLiteral("lastcommandedit"));
     m_subscribed->setObjectName(QStringLiteral("subscribedcheck"));
 

@@ -113,23 +113,31 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
         socket->connectToHost(host, port);
     }
 
-    waitFor([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, connectTimeoutMs,
-            QStringLiteral("Connection to %1 timed out.").arg(host));
-    if (tls) {
-        try {
-            waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
-                    QStringLiteral("TLS handshake with %1 timed out.").arg(host));
-        } catch (const MailError &e) {
-            // OpenSSL's words for a server that answered in plain text: the
-            // port is one for STARTTLS/STLS, which needs the TLS box unticked.
-            if (e.message().contains(QLatin1String("wrong version number"), Qt::CaseInsensitive))
-                throw MailError(e.message() +
-                                QStringLiteral(" (the server talks plain text first on this port: leave the "
-                                               "SSL box unticked, and the connection is upgraded with "
-                                               "STARTTLS/STLS)"));
-            throw;
+    // A failure to connect names the server and port it was for: the log and
+    // the status line otherwise hold only the system's text.
+    try {
+        waitFor([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, connectTimeoutMs,
+                QStringLiteral("Connection to %1 timed out.").arg(host));
+        if (tls) {
+            try {
+                waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
+                        QStringLiteral("TLS handshake with %1 timed out.").arg(host));
+            } catch (const MailError &e) {
+                // OpenSSL's words for a server that answered in plain text: the
+                // port is one for STARTTLS/STLS, which needs the TLS box unticked.
+                if (e.message().contains(QLatin1String("wrong version number"), Qt::CaseInsensitive))
+                    throw MailError(e.message() +
+                                    QStringLiteral(" (the server talks plain text first on this port: leave the "
+                                                   "SSL box unticked, and the connection is upgraded with "
+                                                   "STARTTLS/STLS)"));
+                throw;
+            }
+            acknowledgeQuickly(socket->socketDescriptor());
         }
-        acknowledgeQuickly(socket->socketDescriptor());
+    } catch (const MailError &e) {
+        const QString where = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(port)
+                                                              : QStringLiteral("%1:%2").arg(host).arg(port);
+        throw MailError(QString::fromUtf8(e.what()) + QStringLiteral(" (") + where + QLatin1Char(')'));
     }
     status(QStringLiteral("Connected."));
 }

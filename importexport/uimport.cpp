@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -142,6 +143,7 @@ Tuimport::Tuimport(Tdm &dm, QWidget *parent, const Clock &clock) : QDialog(paren
     // Every change of the text (typing, pasting, deleting) refreshes, as a key release would.
     connect(delimiteredit, &QLineEdit::textChanged, this, &Tuimport::delimitereditKeyUp);
     connect(ignorefirstline, &QCheckBox::clicked, this, &Tuimport::ignorefirstlineClick);
+    connect(subscribebox, &QCheckBox::clicked, this, &Tuimport::refreshfields);
     connect(fieldlist, &QListWidget::itemSelectionChanged, this, &Tuimport::fieldlistClick);
     connect(importbutton, &QPushButton::clicked, this, &Tuimport::importbuttonClick);
     connect(testbutton, &QPushButton::clicked, this, &Tuimport::testbuttonClick);
@@ -171,6 +173,25 @@ QString Tuimport::separator() const
 bool Tuimport::fileExists() const
 {
     return QFileInfo(filenameedit->text()).isFile();
+}
+
+bool Tuimport::loadFile(QString *error)
+{
+    const QFileInfo info(filenameedit->text());
+    const QString key = QStringLiteral("%1\n%2\n%3")
+                            .arg(info.absoluteFilePath())
+                            .arg(info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch());
+    if (key != m_fileKey) {
+        m_fileKey = key;
+        m_file = UserImportFile();
+        m_fileError.clear();
+        m_fileOk = m_file.load(filenameedit->text(), &m_fileError);
+        ++m_reads;
+    }
+    if (!m_fileOk && error)
+        *error = m_fileError;
+    return m_fileOk;
 }
 
 void Tuimport::setRunButtons(bool enabled)
@@ -239,9 +260,8 @@ void Tuimport::refreshfields()
         setRunButtons(false);
         return;
     }
-    UserImportFile file;
     QString error;
-    if (!file.load(filenameedit->text(), &error)) {
+    if (!loadFile(&error)) {
         fieldlist->clear();
         setRunButtons(false);
         // Shown once per file and reason, not again at every refresh.
@@ -253,7 +273,7 @@ void Tuimport::refreshfields()
     }
     m_refused.clear();
     fieldlist->clear();
-    fieldlist->addItems(file.sampleFields(separator(), ignorefirstline->isChecked()));
+    fieldlist->addItems(m_file.sampleFields(separator(), ignorefirstline->isChecked()));
     fieldlist->setCurrentRow(-1);
     fieldlist->clearSelection();
     setRunButtons(false);
@@ -269,9 +289,8 @@ bool Tuimport::runimport(bool test)
         m_test = false;
         return false;
     }
-    UserImportFile file;
     QString error;
-    if (!file.load(filenameedit->text(), &error)) {
+    if (!loadFile(&error)) {
         Dialogs::instance().error(this, error);
         m_test = false;
         return false;
@@ -287,6 +306,7 @@ bool Tuimport::runimport(bool test)
 
     m_running = true;
     m_controls->setEnabled(false);
+    const UserImportFile file = m_file;
     progressbar->setRange(0, qMax(1, int(file.lines().size())));
     progressbar->setValue(0);
     progressbar->show();

@@ -94,12 +94,18 @@ public:
 
     void reject() override;
 
+    // How often the file itself was read (a changed name, size or time).
+    int fileReads() const { return m_reads; }
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void setRunButtons(bool enabled);
     bool fileExists() const;
+    // The named file, read again only when its name, size or time changed
+    // since the last read; false (with the reason) when it cannot be read.
+    bool loadFile(QString *error);
 
     Tdm &m_dm;
     const Clock &m_clock;
@@ -107,6 +113,11 @@ private:
     bool m_test = false;
     bool m_running = false;
     QString m_refused; // the file and reason last refused, so a refusal is shown once
+    UserImportFile m_file;
+    QString m_fileKey; // path, size and time of the file m_file holds
+    QString m_fileError;
+    bool m_fileOk = false;
+    int m_reads = 0;
     UserImportResult m_result;
 };
 

@@ -258,7 +258,9 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
     xml.writeStartElement(QStringLiteral("FIELDS"));
     for (int i = 0; i < cols.size(); ++i) {
         xml.writeEmptyElement(QStringLiteral("FIELD"));
-        xml.writeAttribute(QStringLiteral("ATTRNAME"), names[i]);
+        // The column's title as it reads; the rows' attribute names are its
+        // encoded form (an attribute name cannot hold blanks or quotes).
+        xml.writeAttribute(QStringLiteral("ATTRNAME"), cols[i].title);
         xml.writeAttribute(QStringLiteral("FIELDTYPE"), fieldTypeName(cols[i].type));
         xml.writeAttribute(QStringLiteral("WIDTH"), QString::number(cols[i].width));
     }

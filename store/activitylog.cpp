@@ -186,7 +186,7 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
     for (int i = n - 1; i >= 0; --i) {
         if (m_sink) {
             if (i % 20 == 0)
-                m_sink->setSecondStatus(QStringLiteral("Examining log line %1").arg(i));
+                m_sink->setSecondStatus(m_lines.at(i)); // the line itself, every 20th
             m_sink->setSecondProgress(n - taken, n - 1 - i - taken);
         }
         const QString &line = m_lines.at(i);

@@ -10,6 +10,7 @@
 
 #include "common/datetimetext.h"
 #include "common/textutil.h"
+#include "store/changejournal.h"
 #include "store/tabledefs.h"
 
 #include <QSqlError>
@@ -562,6 +563,7 @@ void Table::post()
             q.addBindValue(b);
         d->exec(q, QStringLiteral("cannot add the row"));
         id = q.lastInsertId().toLongLong();
+        ChangeJournal::instance().noteRow(d->db.connectionName(), d->def.name, id);
     } else {
         QStringList sets;
         QVariantList binds;
@@ -580,6 +582,7 @@ void Table::post()
             d->exec(q, QStringLiteral("cannot change the row"));
             if (q.numRowsAffected() != 1)
                 d->fail(QStringLiteral("the row to change no longer exists"));
+            ChangeJournal::instance().noteRow(d->db.connectionName(), d->def.name, id);
         }
     }
 
@@ -613,6 +616,7 @@ void Table::deleteCurrent()
     QSqlQuery q = d->prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(d->table()));
     q.addBindValue(d->rowid);
     d->exec(q, QStringLiteral("cannot delete the row"));
+    ChangeJournal::instance().noteRow(d->db.connectionName(), d->def.name, d->rowid);
 
     const auto following = d->neighbour(true);
     if (following && d->load(*following)) {

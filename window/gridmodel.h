@@ -1,15 +1,26 @@
 // GridModel: the read-only rows one page grid shows from one table, whole
 // rows with their database row ids, so a grid's current row can be made the
 // table's current row (the grid and the engine share it). Ordering follows
-// the table's indexes: a column without one is not sorted.
+// the table's indexes: a column without one is not sorted, except on the
+// users grid, which sorts by any of its columns in memory.
+//
+// The rows are read whole once; afterwards applyChanges() reads only the rows
+// that were written (moved, inserted or removed in place, so the view keeps
+// its current row, its marks and its scroll position). A filter text keeps
+// only the rows where a shown column contains it (without case).
 //
 // GridColumn lists the columns of the seven grids (field, title, width, bold).
 // Failures: a query error leaves the grid empty and is returned by
 // lastError(); nothing here writes to the database.
 #pragma once
 
+#include "store/tabledefs.h"
+
 #include <QAbstractTableModel>
+#include <QTimer>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
@@ -28,7 +39,8 @@ struct GridDef {
     QString page;     // page key
     QString gridName; // `usergrid` ...
     QString table;
-    bool sortable = true; // the users grid does not sort on title clicks
+    bool sortable = true;
+    bool sortsAnyColumn = false; // sorted in memory, not only by an index
     QList<GridColumn> columns;
 };
 
@@ -53,6 +65,19 @@ public:
     // Reads the rows again in the current order.
     bool reload();
     QString lastError() const { return m_error; }
+    // Reads again only the given rows: changed rows are updated (moved when
+    // their sort field changed), new ones inserted in order, deleted ones
+    // removed. A large set is read whole instead. Returns false on a query error.
+    bool applyChanges(const QSet<qint64> &rowIds);
+
+    // Shows only the rows where a shown column contains text (without case);
+    // empty shows every row.
+    void setFilterText(const QString &text);
+    QString filterText() const { return m_filter; }
+    // Makes every row ready for searching in idle time, a slice at a time,
+    // so the first search of a long list is as quick as the next ones.
+    void prepareSearch();
+    int totalRowCount() const { return int(m_filter.isEmpty() ? m_rows.size() : m_all.size()); }
 
     // Title click: sorts by the column when the table has an index on it, a
     // second click on the same column reverses the order. Returns false (and
@@ -68,14 +93,39 @@ public:
     QVariant valueAt(int row, const QString &field) const;
 
 private:
+    struct Row {
+        qint64 id = 0;
+        QList<QVariant> values;
+        mutable QString haystack; // shown texts, case-folded, made when first filtered
+    };
     QString displayText(const QVariant &v, const QString &field) const;
+    QString displayTextAt(const QVariant &v, int fieldIndex) const;
     int fieldIndex(const QString &field) const;
+    QString selectSql() const;
+    Row readRow(const class QSqlQuery &q) const;
+    bool lessThan(const Row &a, const Row &b) const;
+    int insertPosition(const QList<Row> &rows, const Row &r) const;
+    bool matches(const Row &r) const;
+    void makeHaystack(const Row &r) const;
+    void prepareSome();
+    void sortInMemory();
+    int indexOfId(const QList<Row> &rows, qint64 id) const;
+    void removeShown(int pos);
+    void placeShown(const Row &r);
 
     QSqlDatabase m_db;
     GridDef m_def;
     QStringList m_fields; // shown fields, then any extra read for the details panel
-    QList<qint64> m_rowIds;
-    QList<QList<QVariant>> m_rows;
+    QList<bool> m_noCase;  // per field: compared without case (ASCII letters), as the table does
+    int m_keyField = -1;   // the order without a sort column (-1: row id)
+    QList<ColumnKind> m_kinds; // per field
+    mutable QHash<QString, QString> m_dayTexts;  // "yyyy-MM-dd" -> as shown
+    mutable QHash<QString, QString> m_timeTexts; // "HH:mm:ss" -> as shown
+    QList<Row> m_all;      // every row, in order, while a filter is on (else empty)
+    QList<Row> m_rows;     // the rows shown (those matching the filter), in order
+    QString m_filter;      // case-folded
+    QTimer *m_prepareTimer = nullptr;
+    int m_prepareAt = 0;
     int m_sortColumn = -1;
     bool m_descending = false;
     QString m_error;

@@ -230,9 +230,8 @@ void IgnoreListPage::isearchbuttonClick()
             return;
         }
     }
+    // The next search starts from the top again; the caption stays as it is.
     m_searchPosition = 0;
-    // The next search starts from the top again.
-    m_searchButton->setText(S(SearchCaption));
     dialogs.information(this, S(from > 0 ? SearchComplete : NoMatch));
 }
 

@@ -10,13 +10,16 @@
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
+#include "store/changejournal.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
+#include "store/tabledefs.h"
 #include "window/aboutunit.h"
 #include "window/configcall.h"
 #include "window/dialogs.h"
 #include "window/gridmodel.h"
 #include "window/help.h"
+#include "window/keyboard.h"
 #include "window/placement.h"
 #include "window/sendmenus.h"
 
@@ -28,6 +31,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -35,16 +39,20 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
+#include <QSqlQuery>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
@@ -94,7 +102,53 @@ QIcon programIcon()
     return QIcon(pm);
 }
 
+// The width of the widest date and time text in these metrics.
+int widestDateTimeText(const QFontMetrics &fm)
+{
+    int widest = 0;
+    for (int month = 1; month <= 12; ++month)
+        widest = std::max(widest, fm.horizontalAdvance(dateTimeText(QDateTime(QDate(2026, month, 28),
+                                                                               QTime(23, 58, 58)))));
+    return widest;
+}
+
 } // namespace
+
+// The status line: one line of text, cut with "..." when it is longer than
+// the line. Unlike a label, a new text only repaints it: every log line
+// lands here, and a label would have the whole window laid out again each time.
+class StatusLine : public QWidget
+{
+public:
+    explicit StatusLine(QWidget *parent) : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    QString text() const { return m_text; }
+    void setText(const QString &text)
+    {
+        if (text == m_text)
+            return;
+        m_text = text;
+        setToolTip(text);
+        update();
+    }
+    QSize sizeHint() const override { return {100, fontMetrics().height() + 4}; }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height() + 4}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect r = rect().adjusted(2, 0, -2, 0);
+        p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(m_text, Qt::ElideRight, r.width()));
+    }
+
+private:
+    QString m_text;
+};
 
 TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent), m_dir(programDir)
 {
@@ -114,6 +168,7 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
     auto *left = new QWidget(central);
+    left->setObjectName(QStringLiteral("leftpanel"));
     left->setFixedWidth(151);
     auto *leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(2, 2, 2, 2);
@@ -126,13 +181,14 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
     outer->addLayout(body, 1);
     setCentralWidget(central);
 
-    m_status = new QLabel(this);
+    m_status = new StatusLine(this);
     m_status->setObjectName(QStringLiteral("statusline"));
     statusBar()->addWidget(m_status, 1);
 
     buildPages();
     buildMenus();
     buildTray();
+    setupKeyboard();
 
     connect(&m_model, &WindowModel::enabledChanged, this,
             [this](WindowModel::Control c, bool on) { mirror(c, on); });
@@ -156,17 +212,30 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
 
     showPage(QStringLiteral("Userlist"));
 
-    if (const auto placement = WindowPlacement::load(m_dir)) {
+    const auto placement = WindowPlacement::load(m_dir);
+    if (placement)
         setGeometry(placement->geometry);
-        if (placement->maximized)
-            setWindowState(windowState() | Qt::WindowMaximized);
-    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        // The designed (or saved) size, but never more than the screen has
+        // room for: large fonts, scaling or another screen would otherwise
+        // push the window past its edges.
+        const QRect room = screen->availableGeometry();
+        const QSize frame = frameGeometry().size() - geometry().size();
+        resize(size().boundedTo(room.size() - frame - QSize(8, 8)));
+        if (!placement)
+            move(room.center() - rect().center());
+        else if (!room.contains(geometry()))
+            move(std::clamp(x(), room.left(), std::max(room.left(), room.right() - width())),
+                 std::clamp(y(), room.top(), std::max(room.top(), room.bottom() - height())));
     }
+    if (placement && placement->maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 TForm1::~TForm1()
 {
+    if (!m_watchedConnection.isEmpty())
+        ChangeJournal::instance().unwatch(m_watchedConnection);
     if (!m_model.controlsEnabled())
         QApplication::restoreOverrideCursor();
 }
@@ -375,6 +444,32 @@ QWidget *TForm1::buildGridPage(const QString &table, QToolBar *toolbar, QWidget 
         corner->setToolTip(QStringLiteral("Select columns"));
     }
     m_grids.insert(table, Grid{table, view, nullptr});
+    if (table == QLatin1String("users") || table == QLatin1String("email")) {
+        // Finding a record in a long list: the grid keeps the rows where a
+        // shown column contains the text, as it is typed.
+        auto *spacer = new QWidget(toolbar);
+        spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        toolbar->addWidget(spacer);
+        auto *search = new QLineEdit(toolbar);
+        search->setObjectName(table == QLatin1String("users") ? QStringLiteral("usersearch")
+                                                              : QStringLiteral("unknownsearch"));
+        search->setPlaceholderText(table == QLatin1String("users") ? QStringLiteral("Search users")
+                                                                   : QStringLiteral("Search e-mail"));
+        search->setClearButtonEnabled(true);
+        search->setToolTip(QStringLiteral("Shows only the rows where a column contains this text"));
+        search->setMinimumWidth(search->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 16);
+        toolbar->addWidget(search);
+        connect(search, &QLineEdit::textChanged, this, [this, table](const QString &text) {
+            Grid &g = m_grids[table];
+            if (!g.model)
+                return;
+            applyPending(g);
+            g.model->setFilterText(text);
+            followTableRow(g);
+            if (g.table == QLatin1String("users"))
+                updateUserDetails();
+        });
+    }
     if (below) {
         auto *split = new QSplitter(Qt::Vertical, page);
         split->setObjectName(QStringLiteral("usersplitter"));
@@ -679,7 +774,8 @@ void TForm1::buildPages()
         m_logList = new QTableWidget(0, 2, page);
         m_logList->setObjectName(QStringLiteral("loglist"));
         m_logList->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Log Entry")});
-        m_logList->horizontalHeader()->resizeSection(0, 130);
+        m_logList->horizontalHeader()->resizeSection(
+            0, std::max(130, widestDateTimeText(m_logList->fontMetrics()) + 16));
         m_logList->horizontalHeader()->setStretchLastSection(true);
         m_logList->horizontalHeader()->setSectionsClickable(false);
         m_logList->verticalHeader()->hide();
@@ -778,6 +874,85 @@ void TForm1::buildMenus()
     bind(C::HelpMenu, help->menuAction());
 }
 
+// Access keys, the standard shortcuts and a tab path through the header, the
+// navigation, the page toolbars and the grids.
+void TForm1::setupKeyboard()
+{
+    KeyboardHelper::install();
+    // The always visible navigation takes fixed keys, clear of the menu bar's.
+    const QList<QPair<const char *, const char *>> nav = {
+        {"commandsbutton", "&Commands"},        {"errorresponsebutton", "E&rror Response"},
+        {"getlistbutton", "&Get List"},         {"ignorelistbutton", "&Ignore List"},
+        {"templatesbutton", "&Templates"},      {"unknownmailbutton", "U&nknown E-Mail"},
+        {"usersbutton", "&Users"},              {"logbutton", "&Log"},
+    };
+    for (const auto &n : nav) {
+        if (auto *b = findChild<QPushButton *>(QString::fromLatin1(n.first)))
+            b->setText(QString::fromLatin1(n.second));
+    }
+    assignAccessKeys(menuBar());
+    for (QToolBar *tb : findChildren<QToolBar *>()) {
+        // Toolbar buttons are reached with Tab (their letters would clash
+        // with the navigation); the captions keep keys for the menus that
+        // share the actions.
+        QSet<QChar> used;
+        assignAccessKeys(tb->actions(), used);
+        for (QToolButton *b : tb->findChildren<QToolButton *>())
+            b->setFocusPolicy(Qt::TabFocus);
+    }
+    for (QMenu *m : findChildren<QMenu *>()) {
+        if (m->objectName().endsWith(QLatin1String("context")) || m == m_trayMenu)
+            assignAccessKeys(m);
+    }
+    for (QToolButton *b : m_header->findChildren<QToolButton *>())
+        b->setFocusPolicy(Qt::TabFocus);
+    // The navigation is as wide as its longest caption needs.
+    if (auto *left = findChild<QWidget *>(QStringLiteral("leftpanel"))) {
+        int width = left->width();
+        for (const auto &n : nav) {
+            if (auto *b = findChild<QPushButton *>(QString::fromLatin1(n.first)))
+                width = std::max(width, b->sizeHint().width() + 8);
+        }
+        left->setFixedWidth(width);
+    }
+
+    auto shortcut = [this](const char *name, const QKeySequence &keys) {
+        if (QAction *a = action(QString::fromLatin1(name))) {
+            a->setShortcut(keys);
+            a->setShortcutContext(Qt::WindowShortcut);
+            if (!a->toolTip().isEmpty() && !a->toolTip().contains(QLatin1Char('(')))
+                a->setToolTip(a->toolTip() + QStringLiteral(" (") +
+                              keys.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+        }
+    };
+    shortcut("helpmenu", QKeySequence(Qt::Key_F1));
+    shortcut("checkemailnowmenu", QKeySequence(Qt::Key_F5));
+    shortcut("exitmenu", QKeySequence(Qt::CTRL | Qt::Key_Q));
+    action(QStringLiteral("checkmailbutton"))->setToolTip(QStringLiteral("Check E-Mail Now (F5)"));
+    auto *add = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
+    add->setObjectName(QStringLiteral("addshortcut"));
+    connect(add, &QShortcut::activated, this, &TForm1::addOnCurrentPage);
+}
+
+void TForm1::addOnCurrentPage()
+{
+    if (!m_model.controlsEnabled())
+        return;
+    const QString key = WindowModel::canonicalKey(m_model.currentPage());
+    if (key == QLatin1String("Userlist"))
+        addUserRequested();
+    else if (key == QLatin1String("commands"))
+        addCommandRequested();
+    else if (key == QLatin1String("Getlist"))
+        addGetItemRequested();
+    else if (key == QLatin1String("Templates"))
+        addTemplateRequested();
+    else if (key == QLatin1String("Ignorelist"))
+        addIgnoreAddressRequested();
+    else
+        createEmailRequested(); // pages without an Add: a new e-mail
+}
+
 void TForm1::buildTray()
 {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
@@ -799,6 +974,7 @@ void TForm1::buildTray()
 void TForm1::attach(AppCore &core)
 {
     m_core = &core;
+    core.setCheckFailuresReported(true);
     QSqlDatabase db = core.dm().database();
     for (auto it = m_grids.begin(); it != m_grids.end(); ++it) {
         Grid &g = it.value();
@@ -807,7 +983,7 @@ void TForm1::attach(AppCore &core)
         const GridDef &def = g.model->def();
         for (int i = 0; i < def.columns.size(); ++i) {
             if (def.columns[i].width > 0)
-                g.view->horizontalHeader()->resizeSection(i, def.columns[i].width);
+                g.view->horizontalHeader()->resizeSection(i, columnWidth(g, i));
         }
         g.view->horizontalHeader()->setStretchLastSection(def.columns.last().width == 0 ||
                                                           def.columns.size() == 1);
@@ -824,8 +1000,43 @@ void TForm1::attach(AppCore &core)
     m_ignorePage->layout()->addWidget(m_ignoreList);
     m_listActions = std::make_unique<ListActions>(*this);
     m_sendMenus = std::make_unique<SendMenus>(*this);
-    refreshGrids();
+    // From here on the grids read only the rows written through the tables,
+    // a few times a second at most (the engine's network waits run timers).
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setInterval(RefreshIntervalMs);
+    connect(m_refreshTimer, &QTimer::timeout, this, &TForm1::refreshGrids);
+    m_watchedConnection = db.connectionName();
+    ChangeJournal::instance().take(m_watchedConnection);
+    ChangeJournal::instance().watch(m_watchedConnection, [this] {
+        if (!m_refreshTimer->isActive())
+            m_refreshTimer->start();
+    });
+    for (auto it = m_grids.begin(); it != m_grids.end(); ++it)
+        reloadGrid(it.value());
+    afterGridChanges();
     showCurrentSubscribed();
+}
+
+// The designed width, widened to what the title (with the sort mark) and,
+// for dates, the longest date text need in the fonts in use.
+int TForm1::columnWidth(const Grid &g, int column) const
+{
+    const GridColumn &col = g.model->def().columns[column];
+    QFont headerFont = g.view->horizontalHeader()->font();
+    headerFont.setBold(col.bold);
+    const QFontMetrics header(headerFont);
+    const int margin = g.view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, g.view) * 2 + 4;
+    const int sortMark = g.view->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, g.view);
+    int width = std::max(col.width, header.horizontalAdvance(col.title.trimmed()) + margin + sortMark);
+    const TableDef *t = findTableDef(g.table);
+    const ColumnDef *c = t ? t->column(col.field) : nullptr;
+    if (c && c->kind == ColumnKind::DateTime) {
+        QFont cellFont = g.view->font();
+        cellFont.setBold(col.bold);
+        width = std::max(width, widestDateTimeText(QFontMetrics(cellFont)) + margin + 8);
+    }
+    return width;
 }
 
 Scheduler *TForm1::scheduler() const
@@ -883,6 +1094,7 @@ void TForm1::onPageChanged(const QString &key, const QString &title)
     if (QWidget *page = m_pages.value(key))
         m_stack->setCurrentWidget(page);
     m_title->setText(title);
+    refreshGrids(); // the page shown catches up with what was written meanwhile
 }
 
 QString TForm1::pageTitle() const
@@ -905,25 +1117,106 @@ GridModel *TForm1::gridModel(const QString &table) const
     return m_grids.value(table).model;
 }
 
+bool TForm1::gridPageShown(const Grid &g) const
+{
+    const QWidget *page = m_stack->currentWidget();
+    return page && page->isAncestorOf(g.view);
+}
+
+// The grid follows the table's own current row while it has none itself.
+void TForm1::followTableRow(Grid &g)
+{
+    if (g.view->selectionModel()->currentIndex().isValid())
+        return;
+    const int row = g.model->rowOf(m_core->dm().table(g.table).rowId());
+    if (row >= 0)
+        g.view->selectionModel()->setCurrentIndex(g.model->index(row, 0), QItemSelectionModel::NoUpdate);
+}
+
+void TForm1::reloadGrid(Grid &g)
+{
+    if (!g.model)
+        return;
+    qint64 current = currentRowId(g.table);
+    if (current == 0)
+        current = m_core->dm().table(g.table).rowId();
+    const int scrollY = g.view->verticalScrollBar()->value();
+    const int scrollX = g.view->horizontalScrollBar()->value();
+    if (!g.model->reload())
+        setStatusText(QStringLiteral("QP: ERROR: ") + g.model->lastError());
+    if (g.table == QLatin1String("users") || g.table == QLatin1String("email"))
+        g.model->prepareSearch(); // the pages with a search field
+    const int row = g.model->rowOf(current);
+    if (row >= 0)
+        g.view->selectionModel()->setCurrentIndex(g.model->index(row, 0), QItemSelectionModel::NoUpdate);
+    g.view->verticalScrollBar()->setValue(scrollY);
+    g.view->horizontalScrollBar()->setValue(scrollX);
+    m_pending.remove(g.table);
+}
+
+void TForm1::applyPending(Grid &g)
+{
+    const auto it = m_pending.find(g.table);
+    if (!g.model || it == m_pending.end())
+        return;
+    const QSet<qint64> ids = it.value();
+    m_pending.erase(it);
+    if (!g.model->applyChanges(ids)) {
+        setStatusText(QStringLiteral("QP: ERROR: ") + g.model->lastError());
+        return;
+    }
+    followTableRow(g);
+}
+
+void TForm1::afterGridChanges()
+{
+    const Grid users = m_grids.value(QStringLiteral("users"));
+    if (users.model && !m_pending.contains(users.table))
+        m_model.setUsersEmpty(users.model->totalRowCount() == 0);
+    else if (m_core) {
+        // Counting a long table would cost more than the rest of a refresh.
+        QSqlQuery q(m_core->dm().database());
+        m_model.setUsersEmpty(!(q.exec(QStringLiteral("SELECT 1 FROM users LIMIT 1")) && q.next()));
+    }
+    updateUserDetails();
+}
+
 void TForm1::refreshGrids()
 {
     if (!m_core)
         return;
-    for (auto it = m_grids.begin(); it != m_grids.end(); ++it) {
-        Grid &g = it.value();
-        if (!g.model)
-            continue;
-        qint64 current = currentRowId(g.table);
-        if (current == 0) // the grid follows the table's own current row
-            current = m_core->dm().table(g.table).rowId();
-        if (!g.model->reload())
-            setStatusText(QStringLiteral("QP: ERROR: ") + g.model->lastError());
-        const int row = g.model->rowOf(current);
-        if (row >= 0)
-            g.view->selectionModel()->setCurrentIndex(g.model->index(row, 0), QItemSelectionModel::NoUpdate);
+    QElapsedTimer spent;
+    spent.start();
+    struct Count {
+        QElapsedTimer &t;
+        qint64 &total;
+        ~Count() { total += t.nsecsElapsed(); }
+    } count{spent, m_refreshNs};
+    if (m_refreshTimer)
+        m_refreshTimer->stop();
+    const ChangeJournal::Changes changes = ChangeJournal::instance().take(m_watchedConnection);
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        for (auto g = m_grids.cbegin(); g != m_grids.cend(); ++g) {
+            if (g.key().compare(it.key(), Qt::CaseInsensitive) == 0)
+                m_pending[g.key()].unite(it.value());
+        }
     }
-    m_model.setUsersEmpty(gridModel(QStringLiteral("users"))->rowCount() == 0);
-    updateUserDetails();
+    // Hidden pages are brought up to date when they are shown.
+    for (auto it = m_grids.begin(); it != m_grids.end(); ++it) {
+        if (gridPageShown(it.value()))
+            applyPending(it.value());
+    }
+    afterGridChanges();
+}
+
+void TForm1::reloadAllGrids()
+{
+    if (!m_core)
+        return;
+    ChangeJournal::instance().take(m_watchedConnection);
+    for (auto it = m_grids.begin(); it != m_grids.end(); ++it)
+        reloadGrid(it.value());
+    afterGridChanges();
 }
 
 QList<qint64> TForm1::markedRowIds(const QString &table) const
@@ -1131,11 +1424,9 @@ void TForm1::checkmailbuttonClick()
 {
     if (!m_core || !m_model.controlsEnabled())
         return;
-    try {
-        m_core->mailCheck().checkmailbuttonClick();
-    } catch (const std::exception &e) {
-        m_core->log().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
-    }
+    // A check that cannot start (a POP3 port that is not a number) throws on
+    // to the program's error report window.
+    m_core->mailCheck().checkmailbuttonClick();
 }
 
 void TForm1::abortbuttonClick()
@@ -1214,6 +1505,23 @@ void TForm1::goToTray()
 void TForm1::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    clearTrayMark();
+    if (!m_fittedOnScreen) {
+        // The size the layout insists on is known only now: keep the window on
+        // the screen, its top-left corner at least (large scaling on a small screen).
+        m_fittedOnScreen = true;
+        QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        if (screen && !isMaximized()) {
+            const QRect room = screen->availableGeometry();
+            const QSize frame = frameGeometry().size() - geometry().size();
+            resize(size().boundedTo(room.size() - frame).expandedTo(minimumSizeHint()));
+            const QRect f = frameGeometry();
+            const int x = std::max(room.left(), std::min(f.left(), room.right() - f.width()));
+            const int y = std::max(room.top(), std::min(f.top(), room.bottom() - f.height()));
+            if (x != f.left() || y != f.top())
+                move(x, y);
+        }
+    }
     if (QSystemTrayIcon::isSystemTrayAvailable())
         m_tray->show();
     if (m_terminate)
@@ -1282,8 +1590,9 @@ void TForm1::enablecontrols()
     m_model.enablecontrols();
     if (m_ignoreList)
         m_ignoreList->setControlsEnabled(true);
+    // Cheap when nothing was written; the end of every run shows its rows.
+    refreshGrids();
     if (wasBusy) {
-        refreshGrids();
         // The engine may have added ignore list entries.
         if (m_ignoreList)
             m_ignoreList->refresh();
@@ -1319,8 +1628,46 @@ bool TForm1::mainWindowVisible() const
 
 void TForm1::showBalloon(const QString &title, const QString &text, int ms)
 {
+    // The download note carries no icon; warnings have their own (below).
+    m_lastBalloon = Balloon{title, text, int(QSystemTrayIcon::NoIcon)};
     if (m_tray->isVisible())
-        m_tray->showMessage(title, text, QSystemTrayIcon::Information, ms);
+        m_tray->showMessage(title, text, QSystemTrayIcon::NoIcon, ms);
+}
+
+// An error logged while the window is in the tray would otherwise go unseen:
+// one warning balloon, and the tray icon marked until the window is shown.
+void TForm1::noteErrorWhileHidden(const QString &entry)
+{
+    if (!m_core || m_trayMarked || mainWindowVisible() ||
+        m_core->settings().checked(QStringLiteral("silentmode.Checked")))
+        return;
+    m_trayMarked = true;
+    QPixmap marked = windowIcon().pixmap(32, 32);
+    if (marked.isNull()) {
+        marked = QPixmap(32, 32);
+        marked.fill(Qt::transparent);
+    }
+    {
+        QPainter p(&marked);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(QColor(200, 0, 0));
+        p.drawEllipse(QRectF(15, 15, 16, 16));
+    }
+    m_tray->setIcon(QIcon(marked));
+    m_tray->setToolTip(QStringLiteral("Quillpost: ") + entry);
+    m_lastBalloon = Balloon{QStringLiteral("Quillpost"), entry, int(QSystemTrayIcon::Warning)};
+    if (m_tray->isVisible())
+        m_tray->showMessage(QStringLiteral("Quillpost"), entry, QSystemTrayIcon::Warning, 10000);
+}
+
+void TForm1::clearTrayMark()
+{
+    if (!m_trayMarked)
+        return;
+    m_trayMarked = false;
+    m_tray->setIcon(windowIcon());
+    m_tray->setToolTip(windowTitle());
 }
 
 void TForm1::setAbortEnabled(bool enabled)
@@ -1386,6 +1733,8 @@ QString TForm1::statusText() const
 
 void TForm1::insertLogRow(const QString &dateText, const QString &entry)
 {
+    if (entry.contains(QLatin1String(": ERROR: ")) || entry.startsWith(QLatin1String("ERROR: ")))
+        noteErrorWhileHidden(entry);
     m_logList->insertRow(0);
     m_logList->setItem(0, 0, new QTableWidgetItem(dateText));
     auto *item = new QTableWidgetItem(entry);

@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -38,6 +39,7 @@ class QStackedWidget;
 class QSystemTrayIcon;
 class QTableView;
 class QTableWidget;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class QWidget;
@@ -47,6 +49,7 @@ namespace qp
 
 class AppCore;
 class GridModel;
+class StatusLine;
 class IgnoreListPage;
 class Scheduler;
 class SendMenus;
@@ -96,8 +99,16 @@ public:
     // A widget or action by object name (tests, and the other actions' files).
     QAction *action(const QString &name) const;
 
-    // Re-reads every grid (after mail work or an action changed a table).
+    // Brings the grids up to date with the rows written since the last time
+    // (after mail work or an action): the shown page's grid at once, hidden
+    // pages' grids when they are shown. Also runs by itself a few times a
+    // second while rows are being written.
     void refreshGrids() override;
+    // Reads every grid whole again (current row and scroll position kept).
+    void reloadAllGrids();
+    static constexpr int RefreshIntervalMs = 250;
+    // Time spent bringing grids up to date so far (for the benchmarks).
+    qint64 gridRefreshMs() const { return m_refreshNs / 1000000; }
     // Selection of a grid: marked rows' row ids and the current row's id.
     QList<qint64> markedRowIds(const QString &table) const override;
     qint64 currentRowId(const QString &table) const override;
@@ -121,6 +132,15 @@ public:
     void setCaptionAfterStartup();
     // Tray: start-up "SILENT" hides the window into the tray.
     void goToTray();
+    // The last tray balloon asked for (icon: QSystemTrayIcon::MessageIcon),
+    // and whether the tray icon is marked for an error seen while hidden.
+    struct Balloon {
+        QString title;
+        QString text;
+        int icon = 0;
+    };
+    Balloon lastBalloon() const { return m_lastBalloon; }
+    bool trayMarked() const { return m_trayMarked; }
 
     // WindowHooks
     void disablecontrols() override;
@@ -161,6 +181,8 @@ public:
     void usergridMouseUp();
     void subscribedClick(bool ticked);
     void headerToggleClick();
+    // Ctrl+N: the Add of the page shown (a new e-mail where there is none).
+    void addOnCurrentPage();
     // Delete key released in a grid: that page's Delete action.
     void gridDeleteKey(const QString &table);
 
@@ -207,6 +229,15 @@ private:
         GridModel *model = nullptr;
     };
 
+    bool gridPageShown(const Grid &g) const;
+    int columnWidth(const Grid &g, int column) const;
+    void followTableRow(Grid &g);
+    void reloadGrid(Grid &g);
+    void applyPending(Grid &g);
+    void afterGridChanges();
+    void noteErrorWhileHidden(const QString &entry);
+    void clearTrayMark();
+    void setupKeyboard();
     void buildMenus();
     void buildHeader(QWidget *central);
     QWidget *buildNavigation();
@@ -241,6 +272,13 @@ private:
     QHash<int, QList<QPointer<QObject>>> m_bound;
     QHash<QString, QAction *> m_actions;
     QHash<QString, Grid> m_grids;
+    QHash<QString, QSet<qint64>> m_pending; // rows written, per table, not yet shown
+    QString m_watchedConnection;
+    Balloon m_lastBalloon;
+    bool m_trayMarked = false;
+    bool m_fittedOnScreen = false;
+    QTimer *m_refreshTimer = nullptr;
+    qint64 m_refreshNs = 0;
     QHash<QString, QWidget *> m_pages;
 
     QFrame *m_header = nullptr;
@@ -253,7 +291,7 @@ private:
     QLabel *m_castlabel = nullptr;
     QLabel *m_noInternet = nullptr;
     QLabel *m_clock = nullptr;
-    QLabel *m_status = nullptr;
+    StatusLine *m_status = nullptr;
     QTableWidget *m_logList = nullptr;
     QCheckBox *m_subscribed = nullptr;
     QLabel *m_detailEmail = nullptr;

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QTextBlock>
 
 using qp::Dialogs;
@@ -167,6 +169,41 @@ TEST_F(CommandEditorTest, CloseBoxStoresAValidCommandAsOkDoes)
     EXPECT_TRUE(f->close());
     EXPECT_TRUE(f->stored());
     EXPECT_TRUE(m_dm.commands().findKey(QStringLiteral("Weather")));
+}
+
+void pressEscape(QWidget *w)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+}
+
+TEST_F(CommandEditorTest, EscapeOnlyClosesAndAsksTheCancelQuestionAfterAChange)
+{
+    // A valid command typed in: Escape stores nothing, it asks as Cancel does.
+    auto f = openAdd();
+    const int before = commandCount();
+    f->aliasEdit()->setText(QStringLiteral("Weather"));
+    f->subjectEdit()->setText(QStringLiteral("S"));
+    f->messageText()->setPlainText(QStringLiteral("b"));
+    m_dialogs.answers = {Dialogs::Answer::No, Dialogs::Answer::Yes};
+    pressEscape(f.get());
+    ASSERT_EQ(m_dialogs.shown.size(), 1);
+    EXPECT_EQ(m_dialogs.shown[0].text,
+              QStringLiteral("Warning: The information in this command has changed and has not been "
+                             "saved.  Do you still wish to exit?"));
+    EXPECT_TRUE(f->isVisible());
+    pressEscape(f.get());
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(f->result(), QDialog::Rejected);
+    EXPECT_FALSE(f->stored());
+    EXPECT_EQ(commandCount(), before);
+
+    // Unchanged: Escape closes without a question.
+    auto g = openAdd();
+    m_dialogs.shown.clear();
+    pressEscape(g.get());
+    EXPECT_FALSE(g->isVisible());
+    EXPECT_TRUE(m_dialogs.shown.isEmpty());
 }
 
 struct CancelCase {

@@ -324,6 +324,28 @@ TEST_F(TemplateEditorTest, DefaultOnAnUnchangedHeaderThenNewAsks)
     EXPECT_EQ(f->sectionLines(S::HtmlHeader), expected);
 }
 
+TEST_F(TemplateEditorTest, DefaultOnATypedInSectionMarksTheTemplateOnlyAfterYes)
+{
+    const struct {
+        const char *name;
+        Dialogs::Answer answer;
+        bool templateChanged;
+    } cases[] = {{"No", Dialogs::Answer::No, false}, {"Yes", Dialogs::Answer::Yes, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = openEdit();
+        f->sectionText(S::HtmlFooter)->appendPlainText(QStringLiteral("typed"));
+        ASSERT_FALSE(f->isTemplateChanged());
+        m_dialogs.shown.clear();
+        m_dialogs.answers = {c.answer};
+        m_dialogs.fileNames = {m_dir.file(QStringLiteral("saved.ftr"))};
+        f->defaultClicked(S::HtmlFooter);
+        EXPECT_EQ(m_dialogs.shown.value(0).text, QString::fromLatin1(SectionQuestionText));
+        EXPECT_EQ(f->sectionLines(S::HtmlFooter), (QStringList{"  </BODY>", "</HTML>"}));
+        EXPECT_EQ(f->isTemplateChanged(), c.templateChanged);
+    }
+}
+
 TEST_F(TemplateEditorTest, DefaultFooterIsTwoLines)
 {
     auto f = openAdd();

@@ -292,7 +292,7 @@ TEST_F(IgnorePageTest, SearchStepsThroughMatchesThenCompletesAndStartsAgain)
     };
     const std::vector<Step> steps = {
         {0, "Search Again", 1, nullptr}, {2, "Search Again", 3, nullptr},
-        {3, "Search Again", 4, nullptr}, {3, "Search", 0, "Search Complete."},
+        {3, "Search Again", 4, nullptr}, {3, "Search Again", 0, "Search Complete."},
         {0, "Search Again", 1, nullptr},
     };
     for (size_t i = 0; i < steps.size(); ++i) {

@@ -304,8 +304,10 @@ TEST_F(ExportTest, XmlFieldsAndRowsCarryTheVisibleColumns)
     const QStringList expectNames{"First_x0020_rec_x0027_d_x0020_date", "E-Mail", "Subscribed", "Level",
                                   "Last_x0020_Command"};
     const QStringList expectTypes{"DateTime", "String", "Boolean", "Smallint", "String"};
+    // ATTRNAME holds the title as shown; the rows' attributes its encoded name.
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(p.fields[i].value(QLatin1String("ATTRNAME")).toString(), expectNames[i]);
+        EXPECT_EQ(p.fields[i].value(QLatin1String("ATTRNAME")).toString(),
+                  UserExport::decodeXmlName(expectNames[i]));
         EXPECT_EQ(p.fields[i].value(QLatin1String("FIELDTYPE")).toString(), expectTypes[i]);
     }
     EXPECT_EQ(p.fields[0].value(QLatin1String("WIDTH")).toString(), QStringLiteral("120"));

@@ -413,6 +413,35 @@ TEST_F(ImportWindowTest, FieldListFollowsFileSeparatorAndFirstLine)
     EXPECT_TRUE(m_dialogs.shown.isEmpty()) << "a name being typed is no error";
 }
 
+TEST_F(ImportWindowTest, TheFileIsReadOnceWhateverTheOtherChoices)
+{
+    const QString path = write(QStringLiteral("once.csv"), "Name|E-Mail\r\nAnn|ann@example.org\r\n");
+    m_window->filenameedit->setText(path);
+    EXPECT_EQ(m_window->fileReads(), 1);
+    m_window->piperadio->click();
+    m_window->ignorefirstline->click();
+    m_window->otherradio->click();
+    m_window->delimiteredit->setText(QStringLiteral("|"));
+    m_window->commaradio->click();
+    m_window->piperadio->click();
+    EXPECT_EQ(fields(), (QStringList{"Ann", "ann@example.org"}));
+    EXPECT_EQ(m_window->fileReads(), 1);
+
+    // "Subscribe all users imported." refreshes the list too (from the same read).
+    chooseField(1);
+    ASSERT_TRUE(runEnabled());
+    m_window->subscribebox->click();
+    EXPECT_TRUE(m_window->fieldlist->selectedItems().isEmpty());
+    EXPECT_FALSE(runEnabled());
+    EXPECT_EQ(fields(), (QStringList{"Ann", "ann@example.org"}));
+    EXPECT_EQ(m_window->fileReads(), 1);
+
+    // Another name is another file.
+    const QString other = write(QStringLiteral("other.csv"), "b@example.org|x\r\nc@example.org|y\r\n");
+    m_window->filenameedit->setText(other);
+    EXPECT_EQ(m_window->fileReads(), 2);
+}
+
 TEST_F(ImportWindowTest, SelectButtonPutsTheChosenPathIntoTheField)
 {
     const QString path = write(QStringLiteral("picked.csv"), "a@example.org\n");
@@ -503,7 +532,10 @@ TEST_F(ImportWindowTest, ImportGivesChosenLevelModeAndSubscriptionThenCloses)
     EXPECT_EQ(m_window->leveledit->text(), QStringLiteral("7"));
     EXPECT_EQ(m_window->modeedit->text(), QStringLiteral("Text Only"));
     m_window->subscribebox->click();
-    EXPECT_TRUE(runEnabled()) << "ticking the subscription keeps the chosen field";
+    // The box refreshes the field list like the other choices: the field is chosen again.
+    EXPECT_FALSE(runEnabled());
+    chooseField(1);
+    EXPECT_TRUE(m_window->subscribebox->isChecked());
     m_window->importbutton->click();
 
     EXPECT_EQ(m_dialogs.lastText(),

@@ -194,7 +194,8 @@ TEST_F(MonthArchiveTest, ProgressTextChangesEveryTwentyLines)
         file << line(2024, 3, 1, QString::number(i));
     startWith(file);
     EXPECT_EQ(sink.shown, 45);
-    EXPECT_EQ(sink.secondStatus.size(), 3); // lines 40, 20 and 0
+    // Lines 40, 20 and 0, each shown as the log line itself.
+    EXPECT_EQ(sink.secondStatus, (QStringList{file[40], file[20], file[0]}));
     EXPECT_EQ(sink.progress.size(), 45);
     EXPECT_EQ(sink.progress.first(), qMakePair(45, 0));
     EXPECT_EQ(sink.progress.last(), qMakePair(45, 44));

@@ -654,4 +654,76 @@ TEST(Services, FileOverridesItsKeysAndDefaultsFillTheRest)
     EXPECT_EQ(s.vendorPublicKey, d.vendorPublicKey);
 }
 
+// The file says us-ascii: characters outside ASCII are written as character
+// references and read back as the characters; a "&#" typed into a value stays
+// as typed.
+TEST(SettingsFile, AccentedValuesRoundTripAsCharacterReferences)
+{
+    qptest::TestDir dir;
+    const struct {
+        const char *key;
+        const char *value;
+        const char *written;
+    } cases[] = {
+        {"blognameedit.Text", "Caf\xc3\xa9 Notes", "Caf&#233; Notes"},
+        {"blogauthoredit.Text", "Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x93\xa8", "Zo&#235; &#8364; &#128232;"},
+        {"forwardtoedit.Text", "a&#233;b & c", "a&#38;#233;b & c"},
+    };
+    {
+        Settings s(dir.path());
+        for (const auto &c : cases)
+            s.setText(S(c.key), S(c.value));
+        ASSERT_TRUE(s.save());
+    }
+    const QByteArray bytes = dir.readFile(S("QP.CFG"));
+    for (char b : bytes)
+        ASSERT_LT(static_cast<unsigned char>(b), 128u) << "the file holds only ASCII";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_TRUE(bytes.contains(QByteArray("value=\"") + c.written + "\""));
+    }
+    Settings back(dir.path());
+    ASSERT_TRUE(back.load());
+    for (const auto &c : cases)
+        EXPECT_EQ(back.text(S(c.key)), S(c.value)) << c.key;
+    // A second save writes the same bytes.
+    ASSERT_TRUE(back.save());
+    EXPECT_EQ(dir.readFile(S("QP.CFG")), bytes);
+}
+
+TEST(SettingsFile, AFileIsReadInTheEncodingItsHeaderNames)
+{
+    const struct {
+        const char *name;
+        QByteArray file;
+    } cases[] = {
+        {"Latin-1 written by hand",
+         crlf("<?xml version='1.0' encoding='iso-8859-1' ?>\n<FORMS>\n  <TForm2>\n    <blognameedit>\n"
+              "      <Text value=\"Caf\xe9 Notes\"/>\n    </blognameedit>\n  </TForm2>\n</FORMS>\n")},
+        {"UTF-8 under the us-ascii header (written by earlier versions)",
+         crlf("<?xml version='1.0' encoding='us-ascii' ?>\n<FORMS>\n  <TForm2>\n    <blognameedit>\n"
+              "      <Text value=\"Caf\xc3\xa9 Notes\"/>\n    </blognameedit>\n  </TForm2>\n</FORMS>\n")},
+        {"Latin-1 bytes under the us-ascii header",
+         crlf("<?xml version='1.0' encoding='us-ascii' ?>\n<FORMS>\n  <TForm2>\n    <blognameedit>\n"
+              "      <Text value=\"Caf\xe9 Notes\"/>\n    </blognameedit>\n  </TForm2>\n</FORMS>\n")},
+        {"character references",
+         crlf("<?xml version='1.0' encoding='us-ascii' ?>\n<FORMS>\n  <TForm2>\n    <blognameedit>\n"
+              "      <Text value=\"Caf&#xE9; Notes\"/>\n    </blognameedit>\n  </TForm2>\n</FORMS>\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qptest::TestDir dir;
+        dir.writeFile(S("QP.CFG"), c.file);
+        Settings s(dir.path());
+        ASSERT_TRUE(s.load());
+        EXPECT_EQ(s.text(S("blognameedit.Text")), S("Caf\xc3\xa9 Notes"));
+        // Load and save keep the value; the file is ASCII from then on.
+        ASSERT_TRUE(s.save());
+        EXPECT_TRUE(dir.readFile(S("QP.CFG")).contains("value=\"Caf&#233; Notes\""));
+        Settings again(dir.path());
+        ASSERT_TRUE(again.load());
+        EXPECT_EQ(again.text(S("blognameedit.Text")), S("Caf\xc3\xa9 Notes"));
+    }
+}
+
 } // namespace

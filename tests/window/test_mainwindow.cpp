@@ -159,16 +159,22 @@ TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndTitles)
     EXPECT_TRUE(form->findChild<QPushButton *>(QStringLiteral("outgoingbutton"))->text().isEmpty());
 }
 
+// Captions as read, without the access key marks (test_livegrids checks those).
+QString caption(const QAction *a)
+{
+    return a->text().remove(QLatin1Char('&'));
+}
+
 TEST_F(MainWindowTest, MenusCarryTheirCaptions)
 {
     QStringList menus;
     for (QAction *a : form->menuBar()->actions())
-        menus << a->text();
+        menus << caption(a);
     EXPECT_EQ(menus, (QStringList{"File", "Edit", "Actions", "View", "Setup", "Help"}));
-    EXPECT_EQ(form->action(QStringLiteral("view_Log"))->text(), QStringLiteral("Activity Log"));
-    EXPECT_EQ(form->action(QStringLiteral("usersendbutton"))->text(), QStringLiteral("Send an E-mail"));
-    EXPECT_EQ(form->action(QStringLiteral("usersendmenu"))->text(), QStringLiteral("Send an E-Mail"));
-    EXPECT_EQ(form->action(QStringLiteral("forwardtobutton"))->text(), QStringLiteral("Forward To:"));
+    EXPECT_EQ(caption(form->action(QStringLiteral("view_Log"))), QStringLiteral("Activity Log"));
+    EXPECT_EQ(caption(form->action(QStringLiteral("usersendbutton"))), QStringLiteral("Send an E-mail"));
+    EXPECT_EQ(caption(form->action(QStringLiteral("usersendmenu"))), QStringLiteral("Send an E-Mail"));
+    EXPECT_EQ(caption(form->action(QStringLiteral("forwardtobutton"))), QStringLiteral("Forward To:"));
 }
 
 TEST_F(MainWindowTest, BusyStateReachesTheWidgets)

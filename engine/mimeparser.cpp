@@ -200,6 +200,15 @@ bool isTextType(GMimeObject *obj)
     return !type || g_mime_content_type_is_type(type, "text", "*");
 }
 
+// The machine-readable part of a delivery status notification (RFC 3464):
+// plain "Field: value" lines that the intake reads for bounces.
+bool isDeliveryStatus(GMimeObject *obj)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(obj);
+    return type && (g_mime_content_type_is_type(type, "message", "delivery-status") ||
+                    g_mime_content_type_is_type(type, "message", "global-delivery-status"));
+}
+
 void collectText(GMimeObject *obj, ParseState &state, QStringList &out)
 {
     if (!obj)
@@ -224,7 +233,7 @@ void collectText(GMimeObject *obj, ParseState &state, QStringList &out)
         }
         return;
     }
-    if (GMIME_IS_PART(obj) && isTextType(obj))
+    if (GMIME_IS_PART(obj) && (isTextType(obj) || isDeliveryStatus(obj)))
         appendPartText(GMIME_PART(obj), state, out);
 }
 

@@ -46,7 +46,7 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
         m_message.parts.clear();
         m_log.log(QStringLiteral("QP"), logLine);
     } catch (const std::exception &e) {
-        finishSend(QString::fromStdString(e.what()));
+        finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;
     }
     dosmtpconnect();

@@ -8,7 +8,9 @@
 // check, a send or a broadcast pumps events) is stopped by flags.
 //
 // Failures: unreadable schedule times are logged once and skipped; a failed
-// send is logged by the engine and the run goes on; a table error in a run
+// send is logged by the engine and the run goes on; recipients the relay
+// refused for good are counted as refused, those it could not take now keep
+// the item scheduled for a next run that sends only to them; a table error in a run
 // ends the run cleanly (controls, automation, flags restored), holds the item
 // and is rethrown to the application's handler.
 #pragma once
@@ -74,6 +76,10 @@ public:
     QString checkquilldrop(bool queryOnly);
 
     bool broadcasting() const { return m_broadcasting; }
+    // Of the last run: recipients the relay refused for good, and recipients
+    // it could not take now (left for the next run; 0 after an abort).
+    int lastRunRefused() const { return m_lastRunRefused; }
+    int lastRunLeft() const { return m_lastRunLeft; }
     bool automationOn() const { return m_automationOn; }
     bool automationSuspended() const { return m_automationSuspended; }
     bool castingSuspended() const { return m_castingSuspended; }
@@ -124,6 +130,8 @@ private:
     bool m_automationWasOn = false;
     bool m_castingSuspended = false;
     bool m_broadcasting = false;
+    int m_lastRunRefused = 0;
+    int m_lastRunLeft = 0;
     QDateTime m_nextTime;
     QString m_nextAlias;
     // Items missed while rescheduling is off: alias -> the time text missed.

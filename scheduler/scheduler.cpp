@@ -244,7 +244,12 @@ QString Scheduler::checkquilldrop(bool queryOnly)
 
         const QDateTime now = m_engine.clock().now();
         QDateTime earliest = c.when;
-        if (now > earliest) {
+        const auto retry = m_retryAt.constFind(c.alias);
+        if (retry != m_retryAt.constEnd() && earliest <= *retry) {
+            // An unfinished run's rest waits out the retry delay (a relay that
+            // is down now is likely down a moment later); it was not missed.
+            earliest = *retry;
+        } else if (now > earliest) {
             const QString when = dateTimeTextOmitMidnight(earliest);
             if (m_engine.settings().rescheduleQuilldrops) {
                 m_engine.activityLog().log(schedtext::Source, schedtext::missedRescheduled(c.alias, when));
@@ -457,6 +462,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         m_lastRunRefused = refused;
         m_lastRunLeft = m_engine.abortRequested() ? 0 : total - accepted - refused;
 
+        m_retryAt.remove(alias);
         if (m_engine.abortRequested()) {
             log.log(schedtext::Source, schedtext::Aborted);
             holdAfterRun(alias, timeText);
@@ -465,6 +471,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
             // stays scheduled and the record keeps who has it, so the next run
             // sends only to the rest.
             log.log(schedtext::Source, schedtext::incomplete(alias, accepted, total, refused, m_lastRunLeft));
+            m_retryAt.insert(alias, m_engine.clock().now().addMSecs(RetryDelayMs));
             checkquilldrop(false);
         } else {
             log.log(schedtext::Source, refused > 0 ? schedtext::completedWithRefusals(mails, accepted, total, refused, viaBcc)

@@ -40,6 +40,8 @@ public:
     static constexpr int MaxRecipientsPerMail = 100;
     // How far ahead a missed broadcast is rescheduled.
     static constexpr qint64 RescheduleDelayMs = 60000;
+    // How long the rest of a run the relay could not take waits for its retry.
+    static constexpr qint64 RetryDelayMs = 5 * 60000;
     // A check is skipped when the broadcast is due within one period plus this.
     static constexpr qint64 BroadcastMarginMs = 60000;
 
@@ -136,6 +138,8 @@ private:
     QString m_nextAlias;
     // Items missed while rescheduling is off: alias -> the time text missed.
     QHash<QString, QString> m_missedHeld;
+    // Items whose last run left recipients for a retry: alias -> not before.
+    QHash<QString, QDateTime> m_retryAt;
     // "alias\ntext" of unreadable times already logged.
     QSet<QString> m_reportedUnreadable;
     bool m_recordErrorLogged = false;

@@ -8,6 +8,7 @@
 
 #include "common/protocoltrace.h"
 #include "engine/gmimeptr.h"
+#include "engine/mimeparser.h"
 #include "engine/smtpclient.h"
 #include "store/bouncestore.h"
 #include "support/qtapp.h"
@@ -101,6 +102,20 @@ struct SentLines : qp::ProtocolTrace {
     void sent(const QByteArray &data) override { lines << data.trimmed(); }
     void status(const QString &) override {}
 };
+
+// The report as the parser hands it to the intake: recognised by its
+// Content-Type, with the fields of its message/delivery-status part.
+TEST(DeliveryReportShape, ParsedReportIsRecognised)
+{
+    const qp::ParsedMessage p = qp::parseMessage(deliveryReport(
+        QStringLiteral("list@test.example"), QStringLiteral("gone@test.example"), QStringLiteral("failed"),
+        QStringLiteral("5.1.1"), QStringLiteral("dsn@test.example")));
+    EXPECT_TRUE(qp::MailEngine::isDeliveryReport(p.headerLines)) << p.headerLines.join(QLatin1Char('\n')).toStdString();
+    const auto s = qp::MailEngine::deliveryStatuses(p.bodyLines);
+    ASSERT_EQ(s.size(), 1) << p.bodyLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(s[0].address, QStringLiteral("gone@test.example"));
+    EXPECT_EQ(s[0].status, QStringLiteral("5.1.1"));
+}
 
 // Ten messages, the third from a domain the relay refuses: the nine members
 // are answered in the one check, the refused answer is logged and its message
@@ -206,19 +221,23 @@ TEST_F(DeliveryTest, ThreeBouncesOnThreeDaysUnsubscribeTheMember)
         EXPECT_EQ(dm->incoming().recordCount(), 0);
     };
     qp::BounceStore bounces(*dm);
+    const auto score = [&] {
+        const auto e = bounces.lookup(m, clock.now());
+        return e ? e->score : -1;
+    };
 
     report(QStringLiteral("failed"), QStringLiteral("5.1.1"));
     EXPECT_EQ(count(QStringLiteral("QP: Bounce for ") + m + QStringLiteral(" (status 5.1.1): score 1.")), 1)
         << logText().toStdString();
     report(QStringLiteral("failed"), QStringLiteral("5.1.1")); // same day
-    EXPECT_EQ(bounces.lookup(m, clock.now())->score, 1);
+    EXPECT_EQ(score(), 1);
     report(QStringLiteral("delayed"), QStringLiteral("4.4.1"));
     EXPECT_EQ(count(QStringLiteral("QP: Soft bounce for ") + m + QStringLiteral(" (status 4.4.1); not counted.")), 1);
     EXPECT_TRUE(isSubscribed(*dm, m));
 
     clock.advanceMs(24 * 3600 * 1000);
     report(QStringLiteral("failed"), QStringLiteral("5.2.1"));
-    EXPECT_EQ(bounces.lookup(m, clock.now())->score, 2);
+    EXPECT_EQ(score(), 2);
     EXPECT_TRUE(isSubscribed(*dm, m));
     clock.advanceMs(24 * 3600 * 1000);
     report(QStringLiteral("failed"), QStringLiteral("5.1.1"));
@@ -239,9 +258,9 @@ TEST_F(DeliveryTest, ThreeBouncesOnThreeDaysUnsubscribeTheMember)
 
     // Fourteen days without a bounce start the score again.
     clock.advanceMs(qint64(qp::BounceStore::ResetDays) * 24 * 3600 * 1000);
-    EXPECT_EQ(bounces.lookup(m, clock.now())->score, 0);
+    EXPECT_EQ(score(), 0);
     report(QStringLiteral("failed"), QStringLiteral("5.1.1"));
-    EXPECT_EQ(bounces.lookup(m, clock.now())->score, 1);
+    EXPECT_EQ(score(), 1);
 }
 
 // Mail that must get no automatic answer, one case a row: no Help answer goes

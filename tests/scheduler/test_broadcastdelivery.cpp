@@ -76,17 +76,17 @@ TEST_F(BroadcastDeliveryTest, RefusedSubscriberIsLoggedAndTheRestOfItsBatchGetsT
 {
     const MailStack &stack = MailStack::get();
     settings->setValue(QStringLiteral("maxbccs.Value"), 3);
-    const QString outsider = QStringLiteral("bd-outsider@elsewhere.example");
+    // Between rb and rc in the table's (address) order.
+    const QString outsider = QStringLiteral("bd-rb2@elsewhere.example");
     QStringList valid;
     for (const char *l : {"ra", "rb", "rc", "rd", "re", "rf"}) {
         valid << member(QString::fromLatin1(l));
         stack.clearMailbox(valid.last());
     }
-    // Batches: [ra, outsider, rb, rc] and [rd, re, rf].
-    addUser(valid[0], 1);
+    // Batches: [ra, rb, rb2 (refused), rc] and [rd, re, rf].
     addUser(outsider, 1);
-    for (int i = 1; i < valid.size(); ++i)
-        addUser(valid[i], 1);
+    for (const QString &v : valid)
+        addUser(v, 1);
     broadcast();
 
     const QString all = messages().join(QLatin1Char('\n'));

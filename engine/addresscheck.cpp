@@ -5,7 +5,8 @@
 
 #include <QRegularExpression>
 
-namespace qp {
+namespace qp
+{
 
 QString addressProblem(const QString &text)
 {

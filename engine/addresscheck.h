@@ -11,7 +11,8 @@
 
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 constexpr int MaxAddressLength = 255;
 

@@ -16,16 +16,19 @@
 
 #include <QRegularExpression>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString Src = QStringLiteral("QP");
 
 // "Name: value" of a header or a delivery-status field, value trimmed.
 bool field(const QString &line, const QString &name, QString *value)
 {
-    if (line.size() <= name.size() || !line.startsWith(name, Qt::CaseInsensitive) || line[name.size()] != u':')
+    if (line.size() <= name.size() || !line.startsWith(name, Qt::CaseInsensitive) ||
+        line[name.size()] != u':')
         return false;
     *value = line.mid(name.size() + 1).trimmed();
     return true;
@@ -39,9 +42,11 @@ bool MailEngine::isDeliveryReport(const QStringList &headerLines)
         QString v;
         if (!field(l, QStringLiteral("Content-Type"), &v))
             continue;
-        static const QRegularExpression reportType(QStringLiteral("(^|;)\\s*report-type\\s*=\\s*\"?delivery-status\"?"),
-                                                   QRegularExpression::CaseInsensitiveOption);
-        return v.startsWith(QLatin1String("multipart/report"), Qt::CaseInsensitive) && reportType.match(v).hasMatch();
+        static const QRegularExpression reportType(
+            QStringLiteral("(^|;)\\s*report-type\\s*=\\s*\"?delivery-status\"?"),
+            QRegularExpression::CaseInsensitiveOption);
+        return v.startsWith(QLatin1String("multipart/report"), Qt::CaseInsensitive) &&
+               reportType.match(v).hasMatch();
     }
     return false;
 }
@@ -70,7 +75,8 @@ void MailEngine::deliveryreport(const IntakeRequest &req)
 {
     const QList<DeliveryStatus> statuses = deliveryStatuses(req.bodyLines);
     if (statuses.isEmpty()) {
-        m_log.log(Src, QStringLiteral("Delivery report from %1 names no recipient; dropped.").arg(req.sender));
+        m_log.log(Src,
+                  QStringLiteral("Delivery report from %1 names no recipient; dropped.").arg(req.sender));
         return;
     }
     BounceStore bounces(m_dm);
@@ -86,24 +92,30 @@ void MailEngine::deliveryreport(const IntakeRequest &req)
             continue;
         }
         if (s.address.isEmpty() || !users.findKey(s.address)) {
-            m_log.log(Src, QStringLiteral("Bounce for %1 (status %2): not a member; not counted.").arg(s.address, s.status));
+            m_log.log(Src, QStringLiteral("Bounce for %1 (status %2): not a member; not counted.")
+                               .arg(s.address, s.status));
             continue;
         }
         if (!bounces.exists()) {
             m_log.log(Src, QStringLiteral("ERROR: ") + BounceStore::missingText());
             return;
         }
-        const BounceStore::Entry e = bounces.record(users.asString(QStringLiteral("email")), s.status, m_clock.now());
-        m_log.log(Src, QStringLiteral("Bounce for %1 (status %2): score %3.").arg(s.address, s.status).arg(e.score));
+        const BounceStore::Entry e =
+            bounces.record(users.asString(QStringLiteral("email")), s.status, m_clock.now());
+        m_log.log(
+            Src,
+            QStringLiteral("Bounce for %1 (status %2): score %3.").arg(s.address, s.status).arg(e.score));
         if (limit > 0 && e.score >= limit && users.asBool(QStringLiteral("subscribed"))) {
             users.edit();
             users.setValue(QStringLiteral("subscribed"), false);
             users.post();
-            m_log.log(Src, QStringLiteral("Unsubscribed %1: mail to it bounced on %2 days (bounce limit %3, last status %4).")
-                               .arg(s.address)
-                               .arg(e.score)
-                               .arg(limit)
-                               .arg(s.status));
+            m_log.log(Src,
+                      QStringLiteral(
+                          "Unsubscribed %1: mail to it bounced on %2 days (bounce limit %3, last status %4).")
+                          .arg(s.address)
+                          .arg(e.score)
+                          .arg(limit)
+                          .arg(s.status));
         }
     }
 }

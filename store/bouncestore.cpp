@@ -8,9 +8,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString DateFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
@@ -46,7 +48,8 @@ std::optional<BounceStore::Entry> BounceStore::lookup(const QString &address, co
     if (!exists())
         throw StoreError(missingText());
     QSqlQuery q(m_dm.database());
-    q.prepare(QStringLiteral("SELECT email, score, firstbounce, lastbounce, laststatus FROM bounces WHERE email = ?"));
+    q.prepare(QStringLiteral(
+        "SELECT email, score, firstbounce, lastbounce, laststatus FROM bounces WHERE email = ?"));
     q.addBindValue(address);
     if (!q.exec())
         throw StoreError(QStringLiteral("Cannot read bounces: ") + q.lastError().text());
@@ -74,8 +77,9 @@ BounceStore::Entry BounceStore::record(const QString &address, const QString &st
         e.lastStatus = status;
     }
     QSqlQuery q(m_dm.database());
-    q.prepare(QStringLiteral("INSERT OR REPLACE INTO bounces (email, score, firstbounce, lastbounce, laststatus) "
-                             "VALUES (?, ?, ?, ?, ?)"));
+    q.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO bounces (email, score, firstbounce, lastbounce, laststatus) "
+                       "VALUES (?, ?, ?, ?, ?)"));
     q.addBindValue(old ? old->address : address);
     q.addBindValue(e.score);
     q.addBindValue(dateText(e.firstBounce));

@@ -15,7 +15,8 @@
 #include <QString>
 #include <optional>
 
-namespace qp {
+namespace qp
+{
 
 class Tdm;
 

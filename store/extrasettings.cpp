@@ -9,7 +9,8 @@
 
 #include <stdexcept>
 
-namespace qp {
+namespace qp
+{
 
 const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
 {
@@ -102,7 +103,8 @@ bool ExtraSettings::load(QString *error)
         return true;
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(fileName()), f.errorString());
+            *error = QStringLiteral("Cannot read %1: %2")
+                         .arg(QDir::toNativeSeparators(fileName()), f.errorString());
         return false;
     }
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
@@ -144,7 +146,8 @@ bool ExtraSettings::load(QString *error)
         }
         if (canonical.isNull()) {
             m_problems << QStringLiteral("%1: \"%2\" is not a value for %3; the default %4 is used.")
-                              .arg(QString::fromLatin1(FileName), value, key, QString::fromLatin1(known->initial));
+                              .arg(QString::fromLatin1(FileName), value, key,
+                                   QString::fromLatin1(known->initial));
             continue;
         }
         m_values.insert(key, canonical);
@@ -162,7 +165,8 @@ bool ExtraSettings::save(QString *error) const
     QSaveFile f(fileName());
     if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit()) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(fileName()), f.errorString());
+            *error = QStringLiteral("Cannot write %1: %2")
+                         .arg(QDir::toNativeSeparators(fileName()), f.errorString());
         return false;
     }
     return true;

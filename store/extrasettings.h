@@ -21,7 +21,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace qp {
+namespace qp
+{
 
 class ExtraSettings
 {
@@ -70,7 +71,7 @@ public:
 private:
     const KeyDef &def(const char *key, Kind kind) const;
     QString m_dir;
-    QHash<QString, QString> m_values; // lower-case key -> canonical text
+    QHash<QString, QString> m_values;         // lower-case key -> canonical text
     QList<QPair<QString, QString>> m_unknown; // lines of keys not ours, in file order
     QStringList m_problems;
 };

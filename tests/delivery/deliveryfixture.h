@@ -17,7 +17,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace qptest {
+namespace qptest
+{
 
 struct QuietWindow : qp::WindowHooks {
     int disabled = 0, enabled = 0;
@@ -75,9 +76,10 @@ protected:
     void post(const QString &from, const QString &subject, const QByteArray &extraHeaders = QByteArray())
     {
         static int n = 0;
-        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " +
-                               subject.toUtf8() + "\r\nMessage-ID: <d" + QByteArray::number(++n).rightJustified(3, '0') + "-" +
-                               tag.toUtf8() + "@test.example>\r\n" + extraHeaders + "\r\nHello list\r\n";
+        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() +
+                               "\r\nSubject: " + subject.toUtf8() + "\r\nMessage-ID: <d" +
+                               QByteArray::number(++n).rightJustified(3, '0') + "-" + tag.toUtf8() +
+                               "@test.example>\r\n" + extraHeaders + "\r\nHello list\r\n";
         deliver(raw, from);
     }
 

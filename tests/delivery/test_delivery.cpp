@@ -18,8 +18,10 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 
-namespace qptest {
-namespace {
+namespace qptest
+{
+namespace
+{
 
 QP_TEST_APPLICATION(QCoreApplication);
 
@@ -50,16 +52,18 @@ bool isSubscribed(qp::Tdm &dm, const QString &address)
 qp::GObjectPtr<GMimePart> partWith(const char *type, const char *subtype, const QByteArray &content)
 {
     qp::GObjectPtr<GMimePart> part(g_mime_part_new_with_type(type, subtype));
-    qp::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(content.constData(), size_t(content.size())));
-    qp::GObjectPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    qp::GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(content.constData(), size_t(content.size())));
+    qp::GObjectPtr<GMimeDataWrapper> wrapper(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part.get(), wrapper.get());
     return part;
 }
 
 // A delivery status notification in the shape Postfix sends: a human-readable
 // text part, the message/delivery-status part and the returned headers.
-QByteArray deliveryReport(const QString &list, const QString &failed, const QString &action, const QString &status,
-                          const QString &id)
+QByteArray deliveryReport(const QString &list, const QString &failed, const QString &action,
+                          const QString &status, const QString &id)
 {
     qp::ensureGMimeInit();
     qp::GObjectPtr<GMimeMessage> msg(g_mime_message_new(TRUE));
@@ -72,20 +76,22 @@ QByteArray deliveryReport(const QString &list, const QString &failed, const QStr
 
     qp::GObjectPtr<GMimeMultipart> report(g_mime_multipart_new_with_subtype("report"));
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(report.get()), "report-type", "delivery-status");
-    const QByteArray human = "This is the mail system at host localhost.\n\nI'm sorry to have to inform you that your "
-                             "message could not\nbe delivered to one or more recipients.\n\n<" +
-                             failed.toUtf8() + ">: host mx.elsewhere said: 550 " + status.toUtf8() +
-                             " User unknown\n";
+    const QByteArray human =
+        "This is the mail system at host localhost.\n\nI'm sorry to have to inform you that your "
+        "message could not\nbe delivered to one or more recipients.\n\n<" +
+        failed.toUtf8() + ">: host mx.elsewhere said: 550 " + status.toUtf8() + " User unknown\n";
     qp::GObjectPtr<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
     g_mime_text_part_set_text(text.get(), human.constData());
     g_mime_multipart_add(report.get(), GMIME_OBJECT(text.get()));
-    const QByteArray fields = "Reporting-MTA: dns; localhost\nArrival-Date: Tue, 15 Dec 2026 09:00:00 +0000\n\n"
-                              "Final-Recipient: rfc822; " + failed.toUtf8() + "\nOriginal-Recipient: rfc822;" +
-                              failed.toUtf8() + "\nAction: " + action.toUtf8() + "\nStatus: " + status.toUtf8() +
-                              "\nRemote-MTA: dns; mx.elsewhere\nDiagnostic-Code: smtp; 550 " + status.toUtf8() +
-                              " User unknown\n";
+    const QByteArray fields =
+        "Reporting-MTA: dns; localhost\nArrival-Date: Tue, 15 Dec 2026 09:00:00 +0000\n\n"
+        "Final-Recipient: rfc822; " +
+        failed.toUtf8() + "\nOriginal-Recipient: rfc822;" + failed.toUtf8() + "\nAction: " + action.toUtf8() +
+        "\nStatus: " + status.toUtf8() + "\nRemote-MTA: dns; mx.elsewhere\nDiagnostic-Code: smtp; 550 " +
+        status.toUtf8() + " User unknown\n";
     auto statusPart = partWith("message", "delivery-status", fields);
-    g_mime_object_set_header(GMIME_OBJECT(statusPart.get()), "Content-Description", "Delivery report", nullptr);
+    g_mime_object_set_header(GMIME_OBJECT(statusPart.get()), "Content-Description", "Delivery report",
+                             nullptr);
     g_mime_multipart_add(report.get(), GMIME_OBJECT(statusPart.get()));
     auto returned = partWith("text", "rfc822-headers",
                              "From: " + list.toUtf8() + "\nTo: " + failed.toUtf8() + "\nSubject: Get news\n");
@@ -110,7 +116,8 @@ TEST(DeliveryReportShape, ParsedReportIsRecognised)
     const qp::ParsedMessage p = qp::parseMessage(deliveryReport(
         QStringLiteral("list@test.example"), QStringLiteral("gone@test.example"), QStringLiteral("failed"),
         QStringLiteral("5.1.1"), QStringLiteral("dsn@test.example")));
-    EXPECT_TRUE(qp::MailEngine::isDeliveryReport(p.headerLines)) << p.headerLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(qp::MailEngine::isDeliveryReport(p.headerLines))
+        << p.headerLines.join(QLatin1Char('\n')).toStdString();
     const auto s = qp::MailEngine::deliveryStatuses(p.bodyLines);
     ASSERT_EQ(s.size(), 1) << p.bodyLines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(s[0].address, QStringLiteral("gone@test.example"));
@@ -141,7 +148,8 @@ TEST_F(DeliveryTest, PermanentlyRefusedReplyIsDoneAndTheOthersAreAnswered)
     EXPECT_EQ(countContaining(QStringLiteral("SMTP: ERROR: ") + outsider + QStringLiteral(": 554")), 1)
         << logText().toStdString();
     EXPECT_EQ(count(QStringLiteral("QP: The answer to ") + outsider +
-                    QStringLiteral(" (subject \"Subscribe\") was refused by the mail server; the message is done.")),
+                    QStringLiteral(
+                        " (subject \"Subscribe\") was refused by the mail server; the message is done.")),
               1);
     EXPECT_EQ(count(QStringLiteral("SMTP: Message Sent")), 9);
     for (const QString &m : members) {
@@ -161,11 +169,12 @@ TEST_F(DeliveryTest, OverLongSenderIsRefusedNeverCut)
 {
     const QString tooLong = QString(300, u'x') + QStringLiteral("@") + MailStack::get().domain;
     const QByteArray raw = "From: " + tooLong.toUtf8() + "\r\nTo: " + list.toUtf8() +
-                           "\r\nSubject: Help\r\nMessage-ID: <long-" + tag.toUtf8() + "@test.example>\r\n\r\nHi\r\n";
+                           "\r\nSubject: Help\r\nMessage-ID: <long-" + tag.toUtf8() +
+                           "@test.example>\r\n\r\nHi\r\n";
     deliver(raw, member(QStringLiteral("envelope")));
     check->checkmail();
-    EXPECT_EQ(count(QStringLiteral("POP: Sender address longer than 255 characters refused: ") + tooLong.left(60) +
-                    QStringLiteral("...")),
+    EXPECT_EQ(count(QStringLiteral("POP: Sender address longer than 255 characters refused: ") +
+                    tooLong.left(60) + QStringLiteral("...")),
               1)
         << logText().toStdString();
     EXPECT_EQ(dm->incoming().recordCount(), 0);
@@ -182,8 +191,9 @@ TEST_F(DeliveryTest, MessageWhoseAnswerNeverGoesIsGivenUpAfterTheSetDays)
     settings->setText(QStringLiteral("smtpportedit.Text"), QString::number(closedPort()));
     const QString m = member(QStringLiteral("waiting"));
     post(m, QStringLiteral("Subscribe"));
-    const QString gaveUp = QStringLiteral("QP: Gave up on the message from ") + m +
-                           QStringLiteral(" (subject \"Subscribe\"): its answer could not be sent for 2 days.");
+    const QString gaveUp =
+        QStringLiteral("QP: Gave up on the message from ") + m +
+        QStringLiteral(" (subject \"Subscribe\"): its answer could not be sent for 2 days.");
 
     for (int day = 0; day < 2; ++day) {
         check->checkmail();
@@ -215,7 +225,8 @@ TEST_F(DeliveryTest, ThreeBouncesOnThreeDaysUnsubscribeTheMember)
     stack.clearMailbox(admin);
     int n = 0;
     auto report = [&](const QString &action, const QString &status) {
-        deliver(deliveryReport(list, m, action, status, QStringLiteral("dsn%1-%2@test.example").arg(++n).arg(tag)),
+        deliver(deliveryReport(list, m, action, status,
+                               QStringLiteral("dsn%1-%2@test.example").arg(++n).arg(tag)),
                 QStringLiteral("<>"));
         check->checkmail();
         EXPECT_EQ(dm->incoming().recordCount(), 0);
@@ -232,7 +243,9 @@ TEST_F(DeliveryTest, ThreeBouncesOnThreeDaysUnsubscribeTheMember)
     report(QStringLiteral("failed"), QStringLiteral("5.1.1")); // same day
     EXPECT_EQ(score(), 1);
     report(QStringLiteral("delayed"), QStringLiteral("4.4.1"));
-    EXPECT_EQ(count(QStringLiteral("QP: Soft bounce for ") + m + QStringLiteral(" (status 4.4.1); not counted.")), 1);
+    EXPECT_EQ(
+        count(QStringLiteral("QP: Soft bounce for ") + m + QStringLiteral(" (status 4.4.1); not counted.")),
+        1);
     EXPECT_TRUE(isSubscribed(*dm, m));
 
     clock.advanceMs(24 * 3600 * 1000);
@@ -275,8 +288,8 @@ TEST_F(DeliveryTest, LoopGuardCases)
     settings->setChecked(QStringLiteral("keepunknowns.Checked"), false);
     const struct {
         const char *name;
-        bool fromList;        // From: is the list's own address
-        bool nullReturnPath;  // envelope sender <>
+        bool fromList;       // From: is the list's own address
+        bool nullReturnPath; // envelope sender <>
         const char *headers;
         bool answered;
         bool forwarded;
@@ -285,7 +298,8 @@ TEST_F(DeliveryTest, LoopGuardCases)
         {"empty-return-path", false, true, "", false, true},
         {"x-autoreply", false, false, "X-Autoreply: yes\r\n", false, true},
         {"x-autorespond", false, false, "X-Autorespond: Out of office\r\n", false, true},
-        {"foreign-list-id", false, false, "List-Id: Other News <news.lists.elsewhere.example>\r\n", false, true},
+        {"foreign-list-id", false, false, "List-Id: Other News <news.lists.elsewhere.example>\r\n", false,
+         true},
         {"own-list-id", false, false, "", true, true},
     };
     stack.clearMailbox(admin);
@@ -297,8 +311,8 @@ TEST_F(DeliveryTest, LoopGuardCases)
         if (QByteArray(c.name) == "own-list-id")
             headers = "List-Id: Delivery List " + qp::MailEngine::ownListId(list).toUtf8() + "\r\n";
         const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: Loop " +
-                               QByteArray(c.name) + "\r\nMessage-ID: <loop-" + QByteArray(c.name) + "-" + tag.toUtf8() +
-                               "@test.example>\r\n" + headers + "\r\nWhat is this?\r\n";
+                               QByteArray(c.name) + "\r\nMessage-ID: <loop-" + QByteArray(c.name) + "-" +
+                               tag.toUtf8() + "@test.example>\r\n" + headers + "\r\nWhat is this?\r\n";
         deliver(raw, c.nullReturnPath ? QStringLiteral("<>") : from);
     }
     check->checkmail();
@@ -315,8 +329,9 @@ TEST_F(DeliveryTest, LoopGuardCases)
         if (!c.fromList) {
             EXPECT_EQ(stack.waitForMessages(from, c.answered ? 1 : 0, c.answered ? 15000 : 0).size(),
                       c.answered ? 1 : 0);
-            EXPECT_EQ(countContaining(QStringLiteral("QP: No automatic reply to ") + from + QStringLiteral(" (")),
-                      c.answered ? 0 : 1);
+            EXPECT_EQ(
+                countContaining(QStringLiteral("QP: No automatic reply to ") + from + QStringLiteral(" (")),
+                c.answered ? 0 : 1);
         }
         const QByteArray subject = "Loop " + QByteArray(c.name) + "]";
         const QByteArray *forward = nullptr;
@@ -328,7 +343,8 @@ TEST_F(DeliveryTest, LoopGuardCases)
             EXPECT_EQ(forward->contains("Auto-Submitted: auto-forwarded"), !c.answered);
     }
     EXPECT_FALSE(dm->users().findKey(list));
-    EXPECT_EQ(count(QStringLiteral("QP: No automatic reply to ") + list + QStringLiteral(" (the list's own address).")),
+    EXPECT_EQ(count(QStringLiteral("QP: No automatic reply to ") + list +
+                    QStringLiteral(" (the list's own address).")),
               1);
 }
 
@@ -374,7 +390,8 @@ TEST_F(DeliveryTest, EhloNameIsAcceptedByARelayThatChecksIt)
         SCOPED_TRACE(c.listName);
         const QString domain = c.fromDomain ? QString::fromLatin1(c.fromDomain) : stack.domain;
         settings->setText(QStringLiteral("blognameedit.Text"), QString::fromUtf8(c.listName));
-        settings->setText(QStringLiteral("smtpfromaddress.Text"), QString::fromLatin1(c.fromLocal) + QLatin1Char('@') + domain);
+        settings->setText(QStringLiteral("smtpfromaddress.Text"),
+                          QString::fromLatin1(c.fromLocal) + QLatin1Char('@') + domain);
         SentLines trace;
         engine->setSmtpTrace(&trace);
         engine->processpopmsg(true, to, QStringLiteral("Help"));

@@ -8,7 +8,8 @@
 
 using namespace qptest;
 
-namespace {
+namespace
+{
 
 TEST(AddressCheck, OnlyOneBareValidAddressPasses)
 {
@@ -83,7 +84,9 @@ TEST(LoopGuard, ReasonsNotToAnswer)
         {"ann@example.org", {"Return-Path: <ann@example.org>"}, ""},
         {"ann@example.org", {"X-Autoreply: yes"}, "X-Autoreply"},
         {"ann@example.org", {"X-Autorespond: Out of office"}, "X-Autorespond"},
-        {"ann@example.org", {"List-Id: Other <other.lists.example.org>"}, "List-Id: Other <other.lists.example.org>"},
+        {"ann@example.org",
+         {"List-Id: Other <other.lists.example.org>"},
+         "List-Id: Other <other.lists.example.org>"},
         {"ann@example.org", {"List-Id: Test List <list.test.example>"}, ""},
         {"ann@example.org", {"Auto-Submitted: auto-replied"}, "Auto-Submitted: auto-replied"},
         {"ann@example.org", {"Auto-Submitted: no"}, ""},
@@ -106,8 +109,9 @@ TEST(DeliveryReport, HeaderAndFieldsAreRead)
     EXPECT_FALSE(qp::MailEngine::isDeliveryReport({QStringLiteral("Content-Type: text/plain")}));
 
     const auto s = qp::MailEngine::deliveryStatuses(
-        {QStringLiteral("Your message could not be delivered."), QStringLiteral("Reporting-MTA: dns; mx.example.org"),
-         QString(), QStringLiteral("Final-Recipient: rfc822; a@example.org"), QStringLiteral("Action: failed"),
+        {QStringLiteral("Your message could not be delivered."),
+         QStringLiteral("Reporting-MTA: dns; mx.example.org"), QString(),
+         QStringLiteral("Final-Recipient: rfc822; a@example.org"), QStringLiteral("Action: failed"),
          QStringLiteral("Status: 5.1.1 (user unknown)"), QString(),
          QStringLiteral("Final-Recipient: RFC822;<b@example.org>"), QStringLiteral("Action: Delayed"),
          QStringLiteral("Status: 4.4.1")});
@@ -130,12 +134,14 @@ TEST_F(EngineTest, DeliveryReportIsNeverAnsweredKeptOrForwarded)
     settings->setChecked(QStringLiteral("forwardunknowns.Checked"), true);
     settings->extra().setNumber(qp::ExtraSettings::BounceLimit, 0);
     addUser(QStringLiteral("gone@example.org"), 1, QStringLiteral("HTML"), true);
-    const QStringList headers{QStringLiteral("From: MAILER-DAEMON@mx.example.org"),
-                              QStringLiteral("Content-Type: multipart/report; report-type=delivery-status; boundary=b")};
-    const QStringList body{QStringLiteral("Final-Recipient: rfc822; gone@example.org"), QStringLiteral("Action: failed"),
-                           QStringLiteral("Status: 5.1.1")};
+    const QStringList headers{
+        QStringLiteral("From: MAILER-DAEMON@mx.example.org"),
+        QStringLiteral("Content-Type: multipart/report; report-type=delivery-status; boundary=b")};
+    const QStringList body{QStringLiteral("Final-Recipient: rfc822; gone@example.org"),
+                           QStringLiteral("Action: failed"), QStringLiteral("Status: 5.1.1")};
     for (int day = 0; day < 4; ++day) {
-        addIncoming(QStringLiteral("MAILER-DAEMON@mx.example.org"), QStringLiteral("Undelivered Mail"), body, headers);
+        addIncoming(QStringLiteral("MAILER-DAEMON@mx.example.org"), QStringLiteral("Undelivered Mail"), body,
+                    headers);
         engine->processpopmsg(false);
         clock.advanceMs(24 * 3600 * 1000);
     }

@@ -10,8 +10,10 @@
 
 #include <QTcpServer>
 
-namespace qptest {
-namespace {
+namespace qptest
+{
+namespace
+{
 
 quint16 closedPort()
 {
@@ -24,7 +26,10 @@ quint16 closedPort()
 class HookedSmtp : public qp::SmtpConnection
 {
 public:
-    HookedSmtp(qp::ProtocolTrace *trace, std::function<void()> after) : m_client(trace), m_after(std::move(after)) {}
+    HookedSmtp(qp::ProtocolTrace *trace, std::function<void()> after)
+        : m_client(trace), m_after(std::move(after))
+    {
+    }
     void connectToServer(const qp::SmtpConfig &config) override { m_client.connectToServer(config); }
     qp::SendResult sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
     {
@@ -90,7 +95,8 @@ TEST_F(BroadcastDeliveryTest, RefusedSubscriberIsLoggedAndTheRestOfItsBatchGetsT
     broadcast();
 
     const QString all = messages().join(QLatin1Char('\n'));
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:2 to 6 of 7 subscribers, 1 refused, 4 via BCC.")),
+    EXPECT_EQ(count(QStringLiteral(
+                  "QP: Quilldrop Completed.  E-mail's sent:2 to 6 of 7 subscribers, 1 refused, 4 via BCC.")),
               1)
         << all.toStdString();
     int named = 0;
@@ -123,8 +129,9 @@ TEST_F(BroadcastDeliveryTest, RelayGoneMidRunLeavesOnlyTheRestForTheNextRun)
         afterSend = nullptr;
     };
     broadcast();
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop of news incomplete: sent to 2 of 7 subscribers, 0 refused, 5 left for "
-                                   "the next run.")),
+    EXPECT_EQ(count(QStringLiteral(
+                  "QP: Quilldrop of news incomplete: sent to 2 of 7 subscribers, 0 refused, 5 left for "
+                  "the next run.")),
               1)
         << messages().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(scheduler->lastRunLeft(), 5);
@@ -135,7 +142,8 @@ TEST_F(BroadcastDeliveryTest, RelayGoneMidRunLeavesOnlyTheRestForTheNextRun)
     settings->setText(QStringLiteral("smtpportedit.Text"), port);
     broadcast();
     EXPECT_EQ(count(QStringLiteral("QP: Resuming Quilldrop of news: 2 subscribers already have it.")), 1);
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:3 to 5 subscribers, 2 via BCC.")), 1)
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:3 to 5 subscribers, 2 via BCC.")),
+              1)
         << messages().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
     for (const QString &m : members) {

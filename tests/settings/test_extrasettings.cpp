@@ -11,7 +11,8 @@
 
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 using qp::ExtraSettings;
 
@@ -122,7 +123,8 @@ TEST(ExtraSettings, EveryKeyHasALabelHelpAndAValidDefault)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // The README lists every setting beyond QP.CFG; a key added without its line
 // there fails here.
@@ -132,7 +134,8 @@ TEST(ExtraSettings, ReadmeListsEveryKey)
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     const QByteArray text = readme.readAll();
     for (const ExtraSettings::KeyDef &d : ExtraSettings::keys())
-        EXPECT_TRUE(text.contains("| `" + QByteArray(d.key) + "` | \"" + QByteArray(d.label) + "\" |")) << d.key;
+        EXPECT_TRUE(text.contains("| `" + QByteArray(d.key) + "` | \"" + QByteArray(d.label) + "\" |"))
+            << d.key;
 }
 
 } // namespace

@@ -11,15 +11,16 @@
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 int installDb(const QString &db, QString *output)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("cmake"), {QStringLiteral("-DDB=") + db,
-                                      QStringLiteral("-DSQL_DIR=" QP_SOURCE_DIR "/store/sql"),
-                                      QStringLiteral("-P"), QStringLiteral(QP_SOURCE_DIR "/cmake/installdb.cmake")});
+    p.start(QStringLiteral("cmake"),
+            {QStringLiteral("-DDB=") + db, QStringLiteral("-DSQL_DIR=" QP_SOURCE_DIR "/store/sql"),
+             QStringLiteral("-P"), QStringLiteral(QP_SOURCE_DIR "/cmake/installdb.cmake")});
     if (!p.waitForFinished(60000))
         return -1;
     *output = QString::fromUtf8(p.readAll());
@@ -66,8 +67,9 @@ TEST(DatabaseInstall, OldDatabaseGainsTheNewTablesAndKeepsItsRows)
     EXPECT_TRUE(hasTable(dm, QStringLiteral("pendingsince")));
     EXPECT_TRUE(dm.users().findKey(QStringLiteral("kept@example.org")));
     qp::BounceStore bounces(dm);
-    EXPECT_EQ(bounces.record(QStringLiteral("kept@example.org"), QStringLiteral("5.1.1"),
-                             QDateTime(QDate(2026, 12, 15), QTime(9, 0)))
+    EXPECT_EQ(bounces
+                  .record(QStringLiteral("kept@example.org"), QStringLiteral("5.1.1"),
+                          QDateTime(QDate(2026, 12, 15), QTime(9, 0)))
                   .score,
               1);
 }

@@ -209,6 +209,23 @@ TEST_F(ProgramTest, BroadcastDueSendsPastItemsAndArchivesThem)
     EXPECT_EQ(dm.getlist().asString(QStringLiteral("datetimetosend")), QStringLiteral("Archive"));
 }
 
+// An answer the relay refuses for good: the member behind it is answered in
+// the same run, nothing stays pending, and the exit status reports the refusal.
+TEST_F(ProgramTest, CheckNowPastARefusedAnswerExitsOneWithNothingPending)
+{
+    QP_REQUIRE_MAILSTACK();
+    writeConfig(true);
+    send(QStringLiteral("someone@elsewhere.example"), QStringLiteral("Subscribe"), QStringLiteral("<ref-1@test.example>"));
+    send(member, QStringLiteral("Subscribe"), QStringLiteral("<ref-2@test.example>"));
+    const Result r = run({QStringLiteral("/CHECKNOW")});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("SMTP: ERROR: someone@elsewhere.example: 5"))) << r.err.toStdString();
+    EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
+    qp::Tdm dm(dir.path());
+    ASSERT_TRUE(dm.open());
+    EXPECT_EQ(dm.incoming().recordCount(), 0);
+}
+
 // A subscriber the relay refuses: the others get the item, the item is
 // archived, and the exit status says not everything was delivered.
 TEST_F(ProgramTest, BroadcastDueWithARefusedSubscriberExitsOne)

@@ -7,6 +7,7 @@
 #include "scheduler/scheduler.h"
 #include "scheduler/schedulerview.h"
 #include "store/activitylog.h"
+#include "store/bouncestore.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/secretbox.h"
@@ -80,6 +81,8 @@ AppCore::Status AppCore::startLog(QString *error)
 void AppCore::loadSettings()
 {
     m_settings->load();
+    for (const QString &problem : m_settings->extra().problems())
+        m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + problem);
     if (QFile::exists(m_ignore->fileName()) && !m_ignore->load())
         m_log->log(QStringLiteral("QP"), IgnoreList::loadErrorText());
 }
@@ -92,6 +95,10 @@ AppCore::Status AppCore::openDatabase(QString *error)
         *error = QStringLiteral("ERROR OPENING DATABASES! (%1)").arg(dbError);
         return CannotStart;
     }
+    // A database made before bounce handling still runs; it is told, not
+    // changed behind the administrator's back.
+    if (!BounceStore(*m_dm).exists())
+        m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + BounceStore::missingText());
     if (!m_view) {
         m_schedulerView = std::make_unique<SchedulerView>();
         m_view = m_schedulerView.get();
@@ -163,7 +170,11 @@ AppCore::Status AppCore::broadcastDue()
             failed = true;
             break;
         }
-        failed |= m_engine->sendFailed();
+        // Anything not delivered is a failure of this run; what the relay
+        // could not take now waits for the next invocation.
+        failed |= m_scheduler->lastRunRefused() > 0 || m_scheduler->lastRunLeft() > 0;
+        if (m_scheduler->lastRunLeft() > 0)
+            break;
     }
     return failed ? RunFailed : Ok;
 }

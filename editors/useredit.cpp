@@ -3,7 +3,10 @@
 
 #include "common/datetimetext.h"
 #include "editors/editorsupport.h"
+#include "engine/addresscheck.h"
+#include "store/bouncestore.h"
 #include "store/dmunit.h"
+#include "store/storeerror.h"
 #include "window/dialogs.h"
 #include "window/helptopics.h"
 
@@ -24,6 +27,7 @@ namespace
 
 const char *const EmailBlank = "E-Mail address cannot be blank.";
 const char *const EmailExists = "That user e-mail already exists.";
+const char *const NoBounces = "none";
 // The mail formats as the engine compares them.
 const char *const ModeHtml = "HTML";
 const char *const ModeTextOnly = "Text only";
@@ -49,7 +53,7 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
       m_firstDate(new QLineEdit(this)), m_lastDate(new QLineEdit(this)), m_lastCommand(new QLineEdit(this)),
       m_mode(new PickerField(QStringLiteral("modeedit"),
                              {QStringLiteral("HTML"), QStringLiteral("Text Only")}, false, this)),
-      m_subscribed(new QCheckBox(QStringLiteral("Subscribed"), this))
+      m_subscribed(new QCheckBox(QStringLiteral("Subscribed"), this)), m_bounces(new QLabel(this))
 {
     setObjectName(QStringLiteral("usereditform"));
     setWindowTitle(QStringLiteral("User Editor"));
@@ -63,6 +67,7 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
     fitDateTimeField(m_lastDate);
     m_lastCommand->setObjectName(QStringLiteral("lastcommandedit"));
     m_subscribed->setObjectName(QStringLiteral("subscribedcheck"));
+    m_bounces->setObjectName(QStringLiteral("bounceslabel"));
 
     auto *heading = new QLabel(QStringLiteral("User Editor"), this);
     heading->setObjectName(QStringLiteral("heading"));
@@ -96,6 +101,7 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
     form->addRow(QStringLiteral("Last Command"), m_lastCommand);
     form->addRow(QStringLiteral("Mode"), m_mode);
     form->addRow(QString(), m_subscribed);
+    form->addRow(QStringLiteral("Bounce Score"), m_bounces);
 
     QHBoxLayout *buttons = buttonRow(EnterKey::Ok);
 
@@ -119,6 +125,8 @@ void Tusereditform::startAdd()
     m_lastDate->clear();
     m_lastCommand->clear();
     m_subscribed->setChecked(true);
+    m_bounces->setText(QString::fromLatin1(NoBounces));
+    m_storedEmail.clear();
     m_cancelled = false;
 }
 
@@ -134,7 +142,26 @@ void Tusereditform::startEdit()
     m_lastDate->setText(dateFieldText(t.asDateTime(QStringLiteral("lastrecddate"))));
     m_lastCommand->setText(t.asString(QStringLiteral("lastcommand")));
     m_mode->setText(t.asString(QStringLiteral("mode")));
+    m_storedEmail = m_email->text();
+    m_bounces->setText(bounceText(m_storedEmail));
     m_cancelled = false;
+}
+
+QString Tusereditform::bounceText(const QString &email) const
+{
+    BounceStore bounces(m_dm);
+    if (!bounces.exists())
+        return QStringLiteral("unknown: the database has no bounces table");
+    try {
+        const std::optional<BounceStore::Entry> e = bounces.lookup(email, m_clock.now());
+        if (!e)
+            return QString::fromLatin1(NoBounces);
+        return QStringLiteral("%1 (last status %2 on %3)")
+            .arg(e->score)
+            .arg(e->lastStatus, dateTimeText(e->lastBounce));
+    } catch (const StoreError &err) {
+        return err.message();
+    }
 }
 
 bool Tusereditform::store()
@@ -217,6 +244,14 @@ bool Tusereditform::FormCloseQuery()
     const QString email = m_email->text();
     if (email.isEmpty()) {
         dialogs.error(this, QString::fromLatin1(EmailBlank));
+        m_email->setFocus();
+        return false;
+    }
+    // An address stored before addresses were checked may stay as it is
+    // while the rest of the record is edited.
+    const QString problem = (!m_addMode && email == m_storedEmail) ? QString() : addressProblem(email);
+    if (!problem.isEmpty()) {
+        dialogs.error(this, QStringLiteral("\"%1\" is not a valid e-mail address: %2.").arg(email, problem));
         m_email->setFocus();
         return false;
     }

@@ -1,6 +1,7 @@
 // Tusereditform: the user editor. One member's address, level, first and
 // last received dates, last command, mail mode and subscription. The dialog
-// checks the address and returns Ok or Cancel; store() makes the `users`
+// checks the address (one valid address, engine/addresscheck.h) and returns
+// Ok or Cancel, and shows the member's bounce score; store() makes the `users`
 // write that follows an Ok (an empty date field leaves the stored date).
 //
 // Refusals show their box, focus the address and keep the dialog open; a
@@ -13,6 +14,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 
 namespace qp
@@ -55,6 +57,8 @@ public:
     QLineEdit *lastCommandEdit() const { return m_lastCommand; }
     PickerField *modePicker() const { return m_mode; }
     QCheckBox *subscribedBox() const { return m_subscribed; }
+    // The member's bounce score and last status, read only.
+    QLabel *bouncesLabel() const { return m_bounces; }
 
     bool isAddMode() const { return m_addMode; }
     bool isCancelled() const { return m_cancelled; }
@@ -66,6 +70,7 @@ private:
     bool closeWith(QDialog::DialogCode code);
     bool FormCloseQuery();
     void pickInto(QLineEdit *field);
+    QString bounceText(const QString &email) const;
 
     Tdm &m_dm;
     const Clock &m_clock;
@@ -80,6 +85,8 @@ private:
     QLineEdit *m_lastCommand;
     PickerField *m_mode;
     QCheckBox *m_subscribed;
+    QLabel *m_bounces;
+    QString m_storedEmail; // the opened row's address in edit mode
 };
 
 } // namespace qp

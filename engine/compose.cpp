@@ -322,7 +322,7 @@ void MailEngine::sendresponse(IntakeRequest &req)
         processsubject(req.responseSubject);
         processbody(req.responseText);
     } catch (const std::exception &e) {
-        finishSend(QString::fromStdString(e.what()));
+        finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;
     }
     dosmtpconnect();

@@ -2,6 +2,7 @@
 // `users`, counts repeated subjects and ignores senders that repeat too often;
 // direct mode answers a request the program makes itself.
 #include "common/textutil.h"
+#include "engine/addresscheck.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
@@ -27,19 +28,53 @@ QString headerValue(const QStringList &headerLines, const QString &name)
 
 } // namespace
 
-QString MailEngine::noAutoReplyReason(const QString &sender, const QStringList &headerLines)
+QString MailEngine::ownListId(const QString &listAddress)
+{
+    // The same "<label.namespace>" the broadcast's List-Id carries.
+    const QString address = listAddress.trimmed();
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0 || at + 1 >= address.size())
+        return QString();
+    QString label = address.left(at);
+    label.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("-"));
+    return QLatin1Char('<') + label + QLatin1Char('.') + address.mid(at + 1) + QLatin1Char('>');
+}
+
+QString MailEngine::noAutoReplyReason(const QString &sender, const QStringList &headerLines,
+                                      const QString &listAddress)
 {
     const QString local = sender.section(QLatin1Char('@'), 0, 0).toUpper();
     if (sender.trimmed().isEmpty() || local == QLatin1String("MAILER-DAEMON") || local == QLatin1String("POSTMASTER"))
         return QStringLiteral("mailer daemon");
+    if (!listAddress.trimmed().isEmpty() && sender.trimmed().compare(listAddress.trimmed(), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("the list's own address");
+    for (const QString &l : headerLines) {
+        // "Return-Path: <>": the null reverse path of bounces and other
+        // automatic mail, which must never be answered (RFC 5321 4.5.5).
+        if (l.startsWith(QLatin1String("Return-Path:"), Qt::CaseInsensitive) &&
+            l.mid(12).trimmed().remove(QLatin1Char(' ')) == QLatin1String("<>"))
+            return QStringLiteral("empty Return-Path");
+    }
     const QString autoSubmitted = headerValue(headerLines, QStringLiteral("Auto-Submitted"));
     if (!autoSubmitted.isEmpty() && autoSubmitted.section(QLatin1Char(';'), 0, 0).trimmed().compare(
                                         QLatin1String("no"), Qt::CaseInsensitive) != 0)
         return QStringLiteral("Auto-Submitted: ") + autoSubmitted;
+    for (const char *name : {"X-Autoreply", "X-Autorespond"}) {
+        const QString prefix = QString::fromLatin1(name) + QLatin1Char(':');
+        for (const QString &l : headerLines)
+            if (l.startsWith(prefix, Qt::CaseInsensitive))
+                return QString::fromLatin1(name);
+    }
     const QString precedence = headerValue(headerLines, QStringLiteral("Precedence")).toLower();
     if (precedence == QLatin1String("bulk") || precedence == QLatin1String("junk") ||
         precedence == QLatin1String("list"))
         return QStringLiteral("Precedence: ") + precedence;
+    const QString listId = headerValue(headerLines, QStringLiteral("List-Id"));
+    if (!listId.isEmpty()) {
+        const QString own = ownListId(listAddress);
+        if (own.isEmpty() || !listId.contains(own, Qt::CaseInsensitive))
+            return QStringLiteral("List-Id: ") + listId;
+    }
     return QString();
 }
 
@@ -90,8 +125,31 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
     }
     if (req.subject.isEmpty())
         req.subject = QStringLiteral("HELP");
+    if (req.sender.size() > MaxAddressLength) {
+        m_log.log(QStringLiteral("POP"), QStringLiteral("Sender address longer than %1 characters refused: %2...")
+                                             .arg(MaxAddressLength)
+                                             .arg(req.sender.left(60)));
+        return;
+    }
+    const QString problem = addressProblem(req.sender);
+    if (!problem.isEmpty()) {
+        m_log.log(QStringLiteral("POP"), QStringLiteral("Sender address \"%1\" refused: %2.").arg(req.sender, problem));
+        return;
+    }
+    // A delivery status notification is read for its bounces and never
+    // answered, kept or forwarded; its sender is no member.
+    if (isDeliveryReport(req.headerLines)) {
+        deliveryreport(req);
+        return;
+    }
     if (m_ignore.isIgnored(req.sender))
         return;
+    const QString listAddress = m_settings.text(QStringLiteral("smtpfromaddress.Text"));
+    if (req.sender.compare(listAddress.trimmed(), Qt::CaseInsensitive) == 0) {
+        m_log.log(Src, QStringLiteral("No automatic reply to %1 (the list's own address).").arg(req.sender));
+        return;
+    }
+    req.noReplyReason = noAutoReplyReason(req.sender, req.headerLines, listAddress);
 
     req.matched = false;
     req.enabled = true;
@@ -142,8 +200,16 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
         req.userLevel = quint8(users.asInt(QStringLiteral("level")));
     }
 
-    if (!req.matched && !req.ignored)
-        unknownmail(req);
+    if (!req.matched && !req.ignored) {
+        m_autoForward = !req.noReplyReason.isEmpty();
+        try {
+            unknownmail(req);
+        } catch (...) {
+            m_autoForward = false;
+            throw;
+        }
+        m_autoForward = false;
+    }
 
     if (req.matched) {
         if (req.userLevel < req.commandLevel)
@@ -155,7 +221,6 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
     }
 
     if (req.replyReady) {
-        req.noReplyReason = noAutoReplyReason(req.sender, req.headerLines);
         if (!req.noReplyReason.isEmpty()) {
             m_log.log(Src, QStringLiteral("No automatic reply to %1 (%2).").arg(req.sender, req.noReplyReason));
             return;

@@ -1,11 +1,13 @@
 #include "engine/mailcheck.h"
 
+#include "engine/addresscheck.h"
 #include "engine/mailengine.h"
 #include "engine/mailerror.h"
 #include "engine/mimeparser.h"
 #include "engine/pop3client.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "store/extrasettings.h"
 #include "store/settings.h"
 
 #include <QHostAddress>
@@ -179,6 +181,13 @@ void MailCheck::storeMessage(const ParsedMessage &msg)
 {
     if (msg.senderAddress.isEmpty())
         return;
+    if (msg.senderAddress.size() > MaxAddressLength) {
+        // Cut to the field it would be another address: refused, not answered.
+        m_engine.activityLog().log(Pop, QStringLiteral("Sender address longer than %1 characters refused: %2...")
+                                            .arg(MaxAddressLength)
+                                            .arg(msg.senderAddress.left(60)));
+        return;
+    }
     Table &incoming = m_engine.dm().incoming();
     // A message without Message-ID is never anybody's duplicate.
     if (!msg.messageId.isEmpty() && (incoming.findKey(msg.messageId) || alreadyProcessed(msg.messageId)))
@@ -201,11 +210,48 @@ void MailCheck::forgetOldProcessed()
     q.exec();
 }
 
+bool MailCheck::pendingSinceTable()
+{
+    QSqlQuery q(m_engine.dm().database());
+    q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    q.addBindValue(QStringLiteral("pendingsince"));
+    const bool there = q.exec() && q.next();
+    if (!there)
+        m_engine.activityLog().log(
+            QStringLiteral("QP"),
+            QStringLiteral("ERROR: The database has no \"pendingsince\" table (it was made before \"Give up after\"). "
+                           "Apply store/sql/upgrade.sql to it; until then unsendable messages are kept for good."));
+    return there;
+}
+
+QDateTime MailCheck::pendingSince(qint64 row, const QDateTime &now)
+{
+    QSqlDatabase db = m_engine.dm().database();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO pendingsince (\"row\", since) VALUES (?, ?)"));
+    q.addBindValue(row);
+    q.addBindValue(now.toString(Qt::ISODate));
+    if (!q.exec())
+        throw StoreError(QStringLiteral("Cannot note a pending message: ") + q.lastError().text());
+    q.prepare(QStringLiteral("SELECT since FROM pendingsince WHERE \"row\" = ?"));
+    q.addBindValue(row);
+    if (!q.exec() || !q.next())
+        throw StoreError(QStringLiteral("Cannot read a pending message's age: ") + q.lastError().text());
+    return QDateTime::fromString(q.value(0).toString(), Qt::ISODate);
+}
+
 void MailCheck::processPending()
 {
     Tdm &dm = m_engine.dm();
     Table &incoming = dm.incoming();
     incoming.setIndex(QString());
+    const bool canGiveUp = pendingSinceTable();
+    if (canGiveUp) {
+        // Rows the administrator deleted leave their note behind.
+        QSqlQuery q(dm.database());
+        q.exec(QStringLiteral("DELETE FROM pendingsince WHERE \"row\" NOT IN (SELECT rowid FROM incoming)"));
+    }
+    const qint64 giveUpDays = m_engine.settings().extra().number(ExtraSettings::GiveUpAfterDays);
     while (true) {
         incoming.first();
         if (incoming.isEmpty())
@@ -214,6 +260,8 @@ void MailCheck::processPending()
             break;
         const qint64 row = incoming.rowId();
         const QString uidl = incoming.asString(QStringLiteral("UIDL"));
+        const QString from = incoming.asString(QStringLiteral("from"));
+        const QString subject = incoming.asString(QStringLiteral("subject"));
         const bool first = incoming.asInt(QStringLiteral("sendattempt")) == 0;
         try {
             if (first) {
@@ -242,8 +290,34 @@ void MailCheck::processPending()
             break;
         }
         if (m_engine.sendFailed()) {
+            // Worth another try (server down, 4xx): stop here and keep it,
+            // unless it has been failing for longer than the setting allows.
             m_failed = true;
-            break;
+            bool giveUp = false;
+            if (canGiveUp) {
+                try {
+                    const QDateTime now = m_engine.clock().now();
+                    const QDateTime since = pendingSince(row, now);
+                    giveUp = since.isValid() && since.addDays(giveUpDays) <= now;
+                } catch (const std::exception &e) {
+                    m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+                }
+            }
+            if (!giveUp)
+                break;
+            m_engine.activityLog().log(QStringLiteral("QP"),
+                                       QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
+                                                      "could not be sent for %3 days.")
+                                           .arg(from, subject)
+                                           .arg(giveUpDays));
+        } else if (m_engine.sendRefused()) {
+            // Refused for good: another try would be refused again and hold
+            // up every message behind it. The refusal is logged; this one is done.
+            m_failed = true;
+            m_engine.activityLog().log(QStringLiteral("QP"),
+                                       QStringLiteral("The answer to %1 (subject \"%2\") was refused by the mail "
+                                                      "server; the message is done.")
+                                           .arg(from, subject));
         }
         try {
             Transaction t(dm);
@@ -252,6 +326,13 @@ void MailCheck::processPending()
                 q.prepare(QStringLiteral("INSERT OR REPLACE INTO processed (\"UIDL\", processedat) VALUES (?, ?)"));
                 q.addBindValue(uidl);
                 q.addBindValue(m_engine.clock().now().toString(Qt::ISODate));
+                if (!q.exec())
+                    throw StoreError(q.lastError().text());
+            }
+            if (canGiveUp) {
+                QSqlQuery q(dm.database());
+                q.prepare(QStringLiteral("DELETE FROM pendingsince WHERE \"row\" = ?"));
+                q.addBindValue(row);
                 if (!q.exec())
                     throw StoreError(q.lastError().text());
             }

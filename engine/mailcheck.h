@@ -3,15 +3,17 @@
 //
 // No message is lost and none is answered twice: a message leaves the server
 // only after its row is committed; a row leaves `incoming` only after its
-// processing ended without a send failure, in the same transaction that
-// remembers its Message-ID, so a copy downloaded again is taken for a
-// duplicate. The one gap left is a kill between a finished send and that commit.
+// processing ended without a send failure that may pass (a permanent refusal
+// ends it, as does a temporary one older than "Give up after" days), in the
+// same transaction that remembers its Message-ID, so a copy downloaded again
+// is taken for a duplicate. The one gap left is a kill between a finished send and that commit.
 //
 // Failures: POP3 and network errors end the exchange with "ERROR: " in the log;
 // the pending rows are still processed. A port that is not a number throws
 // EngineError before any connection is made.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 namespace qp {
@@ -52,6 +54,10 @@ private:
     void storeMessage(const ParsedMessage &msg);
     bool alreadyProcessed(const QString &uidl);
     void processPending();
+    // Whether the database has the table of pending messages' ages (says so
+    // in the log when not), and when the given `incoming` row first failed.
+    bool pendingSinceTable();
+    QDateTime pendingSince(qint64 row, const QDateTime &now);
     void forgetOldProcessed();
 
     MailEngine &m_engine;

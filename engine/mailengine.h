@@ -8,13 +8,15 @@
 // event loop, so the window may call back in; the flags below, not locks, keep
 // a second check or send from starting.
 //
-// Failures: a send failure is logged ("ERROR: ...") and sets the send-failure
-// flag; it never propagates. Table errors and bad numbers in settings or rows
+// Failures: a send failure is logged ("ERROR: ...", one line per refused
+// recipient) and sets the send-failure flag when it may pass, or the refused
+// flag when it never will; it never propagates. Table errors and bad numbers in settings or rows
 // throw (StoreError / EngineError) out of processpopmsg to its caller.
 #pragma once
 
 #include "common/clock.h"
 #include "engine/mailmessage.h"
+#include "engine/sendresult.h"
 #include "engine/windowhooks.h"
 
 #include <QList>
@@ -41,12 +43,14 @@ public:
 };
 
 // One SMTP conversation. The real one is SmtpClient; tests may substitute.
+// connectToServer and sendMail throw when the conversation breaks (taken as a
+// temporary failure); sendMail returns what the server said to the message.
 class SmtpConnection
 {
 public:
     virtual ~SmtpConnection() = default;
     virtual void connectToServer(const SmtpConfig &config) = 0;
-    virtual void sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data) = 0;
+    virtual SendResult sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data) = 0;
     virtual void quit() = 0;
 };
 using SmtpFactory = std::function<std::unique_ptr<SmtpConnection>(ProtocolTrace *trace,
@@ -117,8 +121,19 @@ public:
 
     MailMessage &mailmessage() { return m_message; }
     bool sendInProgress() const { return m_sendInProgress; }
+    // Set when a send failed for a reason that may pass (Temporary): the
+    // message is worth another try.
     bool sendFailed() const { return m_sendFailed; }
-    void clearSendFailed() { m_sendFailed = false; }
+    // Set when a send was refused for good (Permanent) since the last
+    // clearSendFailed(): the message is done, but the check reports a failure.
+    bool sendRefused() const { return m_sendRefused; }
+    void clearSendFailed()
+    {
+        m_sendFailed = false;
+        m_sendRefused = false;
+    }
+    // What became of the last message dosmtpconnect handed over.
+    const SendResult &lastSendResult() const { return m_lastSend; }
 
     // --- check state (read by the window and the scheduler) --------------
     bool checkInProgress() const { return m_checkInProgress; }
@@ -156,10 +171,29 @@ public:
     WindowHooks &window() { return m_window; }
     Clock &clock() { return m_clock; }
 
+    // The EHLO/HELO name: the list name when it is a fully qualified host
+    // name, else the domain of the From address when that is one, else empty
+    // (the client then sends the local end's address literal).
+    static QString ehloName(const QString &listName, const QString &fromAddress);
+    static bool isHostName(const QString &name);
     // Day name of the <%%TODAY%%> tag: English, whatever the locale.
     static QString dayName(int isoWeekday);
     // The reason a received message must get no automatic answer, or empty.
-    static QString noAutoReplyReason(const QString &sender, const QStringList &headerLines);
+    // listAddress is the list's own address (`smtpfromaddress.Text`); its
+    // List-Id is not taken for another list's.
+    static QString noAutoReplyReason(const QString &sender, const QStringList &headerLines,
+                                     const QString &listAddress = QString());
+    // The List-Id the list's own mail carries: "<local.domain>" of its address.
+    static QString ownListId(const QString &listAddress);
+
+    // --- delivery status notifications (RFC 3464) --------------------------
+    struct DeliveryStatus {
+        QString address; // Final-Recipient
+        QString action;  // lower case: "failed", "delayed", ...
+        QString status;  // "5.1.1"
+    };
+    static bool isDeliveryReport(const QStringList &headerLines);
+    static QList<DeliveryStatus> deliveryStatuses(const QStringList &bodyLines);
 
 protected:
     friend class MailCheck;
@@ -168,6 +202,7 @@ protected:
 
 private:
     void unknownmail(IntakeRequest &req);
+    void deliveryreport(const IntakeRequest &req);
     void forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine,
                                 const QString &originalSender);
     void subscribe(IntakeRequest &req);
@@ -178,7 +213,7 @@ private:
     void replycommand(IntakeRequest &req);
     bool loadcommand(IntakeRequest &req, const QString &alias);
     bool loadlevelledcommand(IntakeRequest &req, const QString &alias);
-    void finishSend(const QString &error);
+    void finishSend(const SendResult &result);
     QString userMode() const;
     QString replaceValueTags(QString text, bool withSubject);
     void expandlisting(IntakeRequest &req, const QString &tag, Table &table,
@@ -203,9 +238,12 @@ private:
     QString m_initError;
     bool m_sendInProgress = false;
     bool m_sendFailed = false;
+    bool m_sendRefused = false;
+    SendResult m_lastSend;
     bool m_firstAttempt = true;
     bool m_skippedForAbort = false;
     bool m_autoReply = false; // the current send answers a received message
+    bool m_autoForward = false; // the current send forwards automatic mail
 };
 
 } // namespace qp

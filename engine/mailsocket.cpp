@@ -4,6 +4,7 @@
 #include "engine/mailerror.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -311,6 +312,20 @@ void MailSocket::write(const QByteArray &data)
     if (m_trace)
         m_trace->sent(data);
     m_socket->write(data);
+}
+
+QString MailSocket::localAddressLiteral() const
+{
+    if (!m_socket)
+        return QString();
+    QHostAddress a = m_socket->localAddress();
+    bool mapped = false;
+    const quint32 v4 = a.toIPv4Address(&mapped);
+    if (mapped)
+        a = QHostAddress(v4);
+    if (a.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral("IPv6:") + a.toString();
+    return a.toString();
 }
 
 bool MailSocket::isConnected() const

@@ -66,6 +66,9 @@ public:
 
     void close();
     bool isConnected() const;
+    // The local end as an RFC 5321 address literal without its brackets:
+    // "127.0.0.1" or "IPv6:::1"; empty when not connected.
+    QString localAddressLiteral() const;
 
     static constexpr qsizetype maxReplyLineLength = 64 * 1024;
 

@@ -200,6 +200,15 @@ bool isTextType(GMimeObject *obj)
     return !type || g_mime_content_type_is_type(type, "text", "*");
 }
 
+// The machine-readable part of a delivery status notification (RFC 3464):
+// plain "Field: value" lines that the intake reads for bounces.
+bool isDeliveryStatus(GMimeObject *obj)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(obj);
+    return type && (g_mime_content_type_is_type(type, "message", "delivery-status") ||
+                    g_mime_content_type_is_type(type, "message", "global-delivery-status"));
+}
+
 void collectText(GMimeObject *obj, ParseState &state, QStringList &out)
 {
     if (!obj)
@@ -224,7 +233,7 @@ void collectText(GMimeObject *obj, ParseState &state, QStringList &out)
         }
         return;
     }
-    if (GMIME_IS_PART(obj) && isTextType(obj))
+    if (GMIME_IS_PART(obj) && (isTextType(obj) || isDeliveryStatus(obj)))
         appendPartText(GMIME_PART(obj), state, out);
 }
 
@@ -251,13 +260,9 @@ QString firstMailbox(InternetAddressList *list)
     return QString();
 }
 
-void readHeaders(GMimeMessage *msg, ParseState &state, ParsedMessage &out)
+void appendHeaderLines(GMimeHeaderList *headers, ParseState &state, QStringList &out)
 {
-    GMimeObject *obj = GMIME_OBJECT(msg);
-    GMimeHeaderList *headers = g_mime_object_get_header_list(obj);
     const int count = headers ? g_mime_header_list_get_count(headers) : 0;
-    if (count == 0)
-        state.note(QStringLiteral("no headers"));
     for (int i = 0; i < count; ++i) {
         GMimeHeader *h = g_mime_header_list_get_header_at(headers, i);
         if (!h)
@@ -267,8 +272,27 @@ void readHeaders(GMimeMessage *msg, ParseState &state, ParsedMessage &out)
             name = g_mime_header_get_name(h);
         const char *raw = g_mime_header_get_raw_value(h);
         GCharPtr unfolded(raw ? g_mime_utils_header_unfold(raw) : nullptr);
-        out.headerLines.append(toText(name, state.options) + QStringLiteral(": ") +
-                               oneLine(toText(unfolded.get(), state.options)).trimmed());
+        out.append(toText(name, state.options) + QStringLiteral(": ") +
+                   oneLine(toText(unfolded.get(), state.options)).trimmed());
+    }
+}
+
+void readHeaders(GMimeMessage *msg, ParseState &state, ParsedMessage &out)
+{
+    GMimeObject *obj = GMIME_OBJECT(msg);
+    GMimeHeaderList *headers = g_mime_object_get_header_list(obj);
+    if (!headers || g_mime_header_list_get_count(headers) == 0)
+        state.note(QStringLiteral("no headers"));
+    appendHeaderLines(headers, state, out.headerLines);
+    // GMime keeps the Content-* headers with the top-level part; they are
+    // top-level headers all the same (a delivery report is known by its
+    // Content-Type), so they follow the others.
+    if (GMimeObject *part = g_mime_message_get_mime_part(msg)) {
+        QStringList contentLines;
+        appendHeaderLines(g_mime_object_get_header_list(part), state, contentLines);
+        for (const QString &l : contentLines)
+            if (!out.headerLines.contains(l))
+                out.headerLines.append(l);
     }
 
     out.senderAddress = oneLine(firstMailbox(g_mime_message_get_from(msg))).trimmed();

@@ -10,7 +10,9 @@
 //  - bodyLines: when the body is multipart, the lines of every text/* part in
 //    order, each decoded from its transfer encoding and charset; parts with
 //    disposition attachment (text or not) and attached messages are
-//    attachments and give no lines. A single-part body gives its lines when it
+//    attachments and give no lines. The message/delivery-status part of a
+//    delivery report counts as text (its fields name the failed recipients).
+//    A single-part body gives its lines when it
 //    is text (or has no Content-Type), none otherwise.
 //
 // Memory: the stream reads the caller's buffer in place and the parser keeps

@@ -9,6 +9,8 @@
 #include "store/dmunit.h"
 #include "store/settings.h"
 
+#include <QRegularExpression>
+
 namespace qp {
 
 namespace {
@@ -26,9 +28,9 @@ public:
     {
     }
     void connectToServer(const SmtpConfig &config) override { m_client.connectToServer(config); }
-    void sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
+    SendResult sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
     {
-        m_client.sendMail(from, rcpts, data);
+        return m_client.sendMail(from, rcpts, data);
     }
     void quit() override { m_client.quit(); }
 
@@ -49,6 +51,32 @@ MailEngine::MailEngine(Tdm &dm, Settings &settings, ActivityLog &log, IgnoreList
 
 MailEngine::~MailEngine() = default;
 
+bool MailEngine::isHostName(const QString &name)
+{
+    // RFC 1035 letters, digits and hyphens, labels of 1 to 63 characters,
+    // at least two labels (relays that check want a fully qualified name).
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    const QStringList labels = name.split(QLatin1Char('.'));
+    if (labels.size() < 2)
+        return false;
+    for (const QString &l : labels)
+        if (!label.match(l).hasMatch())
+            return false;
+    return true;
+}
+
+QString MailEngine::ehloName(const QString &listName, const QString &fromAddress)
+{
+    if (isHostName(listName))
+        return listName;
+    const QString domain = fromAddress.trimmed().section(QLatin1Char('@'), -1);
+    if (fromAddress.contains(QLatin1Char('@')) && isHostName(domain))
+        return domain;
+    return QString(); // the client sends the local end's address literal
+}
+
 void MailEngine::smtpclientStatus(const QString &text)
 {
     if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
@@ -66,7 +94,8 @@ void MailEngine::smtpinitialize()
 
     auto config = std::make_unique<SmtpConfig>();
     config->tls = m_settings.checked(QStringLiteral("sslcheckbox.Checked"));
-    config->heloName = m_settings.text(QStringLiteral("blognameedit.Text"));
+    config->heloName = ehloName(m_settings.text(QStringLiteral("blognameedit.Text")),
+                                m_settings.text(QStringLiteral("smtpfromaddress.Text")));
     config->host = m_settings.text(QStringLiteral("smtphostedit.Text"));
     bool ok = false;
     const QString portText = m_settings.text(QStringLiteral("smtpportedit.Text"));
@@ -98,7 +127,7 @@ void MailEngine::BuildRcptList(const QString &toText, const QString &ccText, con
 void MailEngine::dosmtpconnect()
 {
     m_window.processEvents();
-    QString error;
+    SendResult result;
     std::unique_ptr<SmtpConnection> client;
     try {
         QStringList to;
@@ -113,19 +142,26 @@ void MailEngine::dosmtpconnect()
             m_message.setHeader(h.first, h.second);
         if (m_autoReply)
             m_message.setHeader("Auto-Submitted", QStringLiteral("auto-replied"));
+        else if (m_autoForward)
+            m_message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
         const QByteArray data = buildMime(m_message, m_clock.now());
 
         client = m_smtpFactory(m_smtpTrace, [this](const QString &s) { smtpclientStatus(s); });
         client->connectToServer(*m_smtpConfig);
         if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
             m_log.log(Src, QStringLiteral("Client connected"));
-        client->sendMail(m_message.from.address, envelopeRecipients(m_message), data);
-        m_log.log(Src, QStringLiteral("Message Sent"));
-        m_log.countSent();
+        result = client->sendMail(m_message.from.address, envelopeRecipients(m_message), data);
+        for (const SmtpRefusal &r : result.refused)
+            m_log.log(Src, QStringLiteral("ERROR: ") + r.address + QStringLiteral(": ") + r.reply);
+        if (result.sent()) {
+            m_log.log(Src, QStringLiteral("Message Sent"));
+            m_log.countSent();
+        }
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
+        QString error = QString::fromUtf8(e.what());
         if (error.isEmpty())
             error = QStringLiteral("Unknown error");
+        result = SendResult::temporary(error);
     }
     if (client) {
         try {
@@ -134,20 +170,20 @@ void MailEngine::dosmtpconnect()
             // The connection is gone either way.
         }
     }
-    finishSend(error);
+    finishSend(result);
 }
 
-void MailEngine::finishSend(const QString &error)
+void MailEngine::finishSend(const SendResult &result)
 {
     m_window.enablecontrols();
     m_sendInProgress = false;
     m_smtpConfig.reset();
-    if (error.isEmpty()) {
-        m_sendFailed = false;
-    } else {
-        m_sendFailed = true;
-        m_log.log(Src, QStringLiteral("ERROR: ") + error);
-    }
+    m_lastSend = result;
+    m_sendFailed = result.temporaryFailure();
+    if (result.permanentFailure())
+        m_sendRefused = true;
+    if (!result.sent() && !result.error.isEmpty())
+        m_log.log(Src, QStringLiteral("ERROR: ") + result.error);
 }
 
 } // namespace qp

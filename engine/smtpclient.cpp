@@ -101,7 +101,8 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
                            config.connectTimeoutMs, config.readTimeoutMs);
     expect(readReply(), {220});
 
-    const QByteArray name = config.heloName.toUtf8();
+    const QByteArray name =
+        config.heloName.isEmpty() ? "[" + m_socket.localAddressLiteral().toLatin1() + "]" : config.heloName.toUtf8();
     m_socket.writeLine("EHLO " + name);
     const Reply ehlo = readReply();
     if (ehlo.code != 250) {
@@ -161,7 +162,7 @@ bool SmtpClient::login()
     return m_authenticated;
 }
 
-void SmtpClient::sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data)
+SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data)
 {
     // Addresses come from mail received from anyone: check them all before
     // the first command, so a bad one cannot leave half a transaction.
@@ -170,20 +171,73 @@ void SmtpClient::sendMail(const QString &mailFrom, const QStringList &recipients
         requireSafeAddress(mailFrom);
     if (recipients.isEmpty())
         throw MailError(QStringLiteral("No recipients."));
-    for (const QString &recipient : recipients)
-        requireSafeAddress(recipient);
+    SendResult result;
+    QStringList safe;
+    for (const QString &recipient : recipients) {
+        if (recipient.isEmpty() || !isSafeAddress(recipient))
+            result.refused << SmtpRefusal{QString(recipient).replace(u'\r', u' ').replace(u'\n', u' '),
+                                          QStringLiteral("Invalid e-mail address"), true};
+        else
+            safe << recipient;
+    }
+    if (safe.isEmpty()) {
+        result.outcome = SendResult::Outcome::Permanent;
+        return result;
+    }
     if (!isConnected())
         throw MailError(QStringLiteral("Not connected."));
+
+    // 5xx will never change; anything else (4xx, or a code the command does
+    // not know) may go with another try.
+    const auto isPermanent = [](const Reply &r) { return r.code >= 500 && r.code < 600; };
+    const auto fail = [&](const Reply &r) {
+        result.outcome = isPermanent(r) ? SendResult::Outcome::Permanent : SendResult::Outcome::Temporary;
+        result.error = r.text;
+        result.accepted.clear();
+        // Leave the server ready for the next message of this connection.
+        try {
+            command("RSET", {250});
+        } catch (const MailError &) {
+        }
+        return result;
+    };
 
     command("RSET", {250});
     if (m_config.authLogin && !m_authenticated && m_authMechanisms.contains(QLatin1String("LOGIN")))
         authenticate();
-    command("MAIL FROM:<" + mailFrom.toUtf8() + ">", {250});
-    for (const QString &recipient : recipients)
-        command("RCPT TO:<" + recipient.toUtf8() + ">", {250, 251});
-    command("DATA", {354});
+    m_socket.writeLine("MAIL FROM:<" + mailFrom.toUtf8() + ">");
+    const Reply from = readReply();
+    if (from.code != 250)
+        return fail(from);
+    for (const QString &recipient : safe) {
+        m_socket.writeLine("RCPT TO:<" + recipient.toUtf8() + ">");
+        const Reply r = readReply();
+        if (r.code == 250 || r.code == 251)
+            result.accepted << recipient;
+        else
+            result.refused << SmtpRefusal{recipient, r.text, isPermanent(r)};
+    }
+    if (result.accepted.isEmpty()) {
+        bool allPermanent = true;
+        for (const SmtpRefusal &r : result.refused)
+            allPermanent = allPermanent && r.permanent;
+        result.outcome = allPermanent ? SendResult::Outcome::Permanent : SendResult::Outcome::Temporary;
+        try {
+            command("RSET", {250});
+        } catch (const MailError &) {
+        }
+        return result;
+    }
+    m_socket.writeLine("DATA");
+    const Reply go = readReply();
+    if (go.code != 354)
+        return fail(go);
     m_socket.write(encodeData(data));
-    expect(readReply(), {250});
+    const Reply done = readReply();
+    if (done.code != 250)
+        return fail(done);
+    result.outcome = SendResult::Outcome::Sent;
+    return result;
 }
 
 void SmtpClient::quit()

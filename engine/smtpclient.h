@@ -9,8 +9,14 @@
 //            "DATA" 354, dot-stuffed data, "." 250
 //   quit:    "QUIT" when connected, then close
 //
-// Fails by throwing MailError: the text is the server's reply for a refused
-// command, or the connection's error. The trace never sees the credentials:
+// connectToServer fails by throwing MailError: the server's reply for a
+// refused greeting, or the connection's error. sendMail returns a SendResult
+// for what the server replied to the message (accepted and refused recipients,
+// a permanent 5xx or a temporary 4xx refusal) and throws MailError only when
+// the conversation itself broke (connection lost, time-out, login refused,
+// a reply that is no SMTP reply); the caller takes that as temporary. When the
+// configured greeting name is empty, the local end's address literal
+// ("[127.0.0.1]") is sent instead. The trace never sees the credentials:
 // both lines of AUTH LOGIN are masked. Addresses that could smuggle a command
 // into the dialogue (CR, LF, angle brackets) are refused before anything is
 // sent for them.
@@ -18,6 +24,7 @@
 
 #include "common/protocoltrace.h"
 #include "engine/mailsocket.h"
+#include "engine/sendresult.h"
 
 #include <QByteArray>
 #include <QList>
@@ -48,7 +55,7 @@ public:
     explicit SmtpClient(ProtocolTrace *trace = nullptr, std::function<void(QString)> status = {});
 
     void connectToServer(const SmtpConfig &config);
-    void sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data);
+    SendResult sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data);
     // AUTH LOGIN now, when the server offers it (sendMail does it by itself
     // when authLogin is set); false when it offers no LOGIN. For the
     // connection test.

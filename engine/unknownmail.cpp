@@ -60,7 +60,7 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
         m_message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
         m_log.log(QStringLiteral("QP"), logLine);
     } catch (const std::exception &e) {
-        finishSend(QString::fromStdString(e.what()));
+        finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;
     }
     dosmtpconnect();

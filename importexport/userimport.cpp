@@ -2,6 +2,7 @@
 
 #include "common/awkparser.h"
 #include "common/clock.h"
+#include "engine/addresscheck.h"
 #include "importexport/importexporttexts.h"
 #include "store/dmunit.h"
 
@@ -128,9 +129,15 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
             if (progress && (i - first) % ProgressInterval == 0)
                 progress(i, total);
             parser.split(lines[i]);
-            const QString address = parser.field(options.fieldNumber);
+            // Blanks around the field are the file's layout, not the address.
+            const QString address = parser.field(options.fieldNumber).trimmed();
             if (address.isEmpty()) {
                 ++result.emptyAddresses;
+                continue;
+            }
+            const QString problem = addressProblem(address);
+            if (!problem.isEmpty()) {
+                result.refused << QStringLiteral("Line %1: \"%2\" (%3)").arg(i + 1).arg(address, problem);
                 continue;
             }
             if (users.findKey(address))
@@ -173,8 +180,18 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
 
 QString UserImport::completeMessage(const UserImportResult &result)
 {
-    return ietexts::ImportComplete + QString::number(result.linesExamined) + ietexts::RecordsExamined +
-           QStringLiteral("\r\n") + QString::number(result.newRecords) + ietexts::NewRecordsImported;
+    QString text = ietexts::ImportComplete + QString::number(result.linesExamined) + ietexts::RecordsExamined +
+                   QStringLiteral("\r\n") + QString::number(result.newRecords) + ietexts::NewRecordsImported;
+    if (!result.refused.isEmpty()) {
+        text += QStringLiteral("\r\n\r\n%1 lines were not imported; their field is not one valid e-mail address:")
+                    .arg(result.refused.size());
+        constexpr int shown = 20;
+        for (qsizetype i = 0; i < result.refused.size() && i < shown; ++i)
+            text += QStringLiteral("\r\n") + result.refused[i];
+        if (result.refused.size() > shown)
+            text += QStringLiteral("\r\n... and %1 more.").arg(result.refused.size() - shown);
+    }
+    return text;
 }
 
 } // namespace qp

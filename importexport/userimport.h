@@ -74,6 +74,9 @@ struct UserImportResult {
     int linesExamined = 0; // every line of the file, an ignored first line included
     int newRecords = 0;
     int emptyAddresses = 0;       // lines skipped because the chosen field was empty
+    // Lines skipped because the field (blanks around it removed) is not one
+    // valid address: "Line <n>: "<field>" (<why>)".
+    QStringList refused;
     QList<ImportedUser> testRows; // test runs only: what would have been added
     QString error;                // set when a row was refused; rows before it were kept
     bool ok() const { return error.isEmpty(); }
@@ -91,7 +94,8 @@ public:
     // case ignored as the index does) is skipped. A test adds nothing and lists
     // every new address, so one address twice in a file is listed twice; an
     // import adds it once. A line whose chosen field is empty is skipped: the
-    // table cannot hold a member without an address.
+    // table cannot hold a member without an address. A field that is not one
+    // valid address is skipped and named in the result; the import goes on.
     static UserImportResult run(Tdm &dm, const QStringList &lines, const UserImportOptions &options,
                                 bool test, const Clock &clock, const Progress &progress = {});
 

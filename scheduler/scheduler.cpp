@@ -245,7 +245,12 @@ QString Scheduler::checkquilldrop(bool queryOnly)
 
         const QDateTime now = m_engine.clock().now();
         QDateTime earliest = c.when;
-        if (now > earliest) {
+        const auto retry = m_retryAt.constFind(c.alias);
+        if (retry != m_retryAt.constEnd() && earliest <= *retry) {
+            // An unfinished run's rest waits out the retry delay (a relay that
+            // is down now is likely down a moment later); it was not missed.
+            earliest = *retry;
+        } else if (now > earliest) {
             const QString when = dateTimeTextOmitMidnight(earliest);
             if (m_engine.settings().rescheduleQuilldrops) {
                 m_engine.activityLog().log(schedtext::Source, schedtext::missedRescheduled(c.alias, when));
@@ -419,6 +424,8 @@ void Scheduler::blogtimerTimer()
 void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int itemLevel)
 {
     m_broadcasting = true;
+    m_lastRunRefused = 0;
+    m_lastRunLeft = 0;
     offautomation();
     m_engine.window().disablecontrols();
     RunEnd end([this] {
@@ -468,7 +475,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                                             settings.text(QStringLiteral("smtpfromaddress.Text")).trimmed()}};
         m_engine.setBroadcastSends(true, shownTo);
         const QString subject = QStringLiteral("Get ") + alias;
-        int mails = 0, sentTo = 0, viaBcc = 0;
+        int mails = 0, total = 0, accepted = 0, refused = 0, viaBcc = 0;
         for (const QList<Recipient> &group : groups) {
             QHash<QString, qint64> rowOf;
             QStringList addresses;
@@ -479,26 +486,47 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
             for (const QStringList &batch : cutBatches(addresses, maxbccs)) {
                 if (m_engine.abortRequested())
                     break;
-                sentTo += int(batch.size());
-                viaBcc += int(batch.size()) - 1;
+                total += int(batch.size());
                 // The engine composes for the current users row: the To
                 // member's own row, which has this batch's format.
                 m_engine.dm().users().gotoRowId(rowOf.value(batch.first()));
-                const int before = log.sentCount();
                 m_engine.processpopmsg(true, batch.first(), subject, batch.mid(1).join(QStringLiteral(", ")), QString());
                 ++mails;
-                if (log.sentCount() > before) {
-                    m_record.addSent(alias, batch);
+                // Only what the relay took counts as sent; each refusal was
+                // logged by the engine. A permanent refusal is final; the rest
+                // stays for the next run.
+                const SendResult &result = m_engine.lastSendResult();
+                if (result.sent()) {
+                    accepted += int(result.accepted.size());
+                    viaBcc += int(result.accepted.size()) - (result.accepted.contains(batch.first()) ? 1 : 0);
+                    m_record.addSent(alias, result.accepted);
                     saveRecord();
+                    for (const SmtpRefusal &r : result.refused)
+                        refused += r.permanent ? 1 : 0;
+                } else if (result.permanentFailure()) {
+                    // Refused for good as a whole (sender or message refused,
+                    // or every recipient refused).
+                    refused += int(batch.size());
                 }
             }
         }
+        m_lastRunRefused = refused;
+        m_lastRunLeft = m_engine.abortRequested() ? 0 : total - accepted - refused;
 
+        m_retryAt.remove(alias);
         if (m_engine.abortRequested()) {
             log.log(schedtext::Source, schedtext::Aborted);
             holdAfterRun(alias, timeText);
+        } else if (m_lastRunLeft > 0) {
+            // The relay could not take some of it now (down, 4xx): the item
+            // stays scheduled and the record keeps who has it, so the next run
+            // sends only to the rest.
+            log.log(schedtext::Source, schedtext::incomplete(alias, accepted, total, refused, m_lastRunLeft));
+            m_retryAt.insert(alias, m_engine.clock().now().addMSecs(RetryDelayMs));
+            checkquilldrop(false);
         } else {
-            log.log(schedtext::Source, schedtext::completed(mails, sentTo, viaBcc));
+            log.log(schedtext::Source, refused > 0 ? schedtext::completedWithRefusals(mails, accepted, total, refused, viaBcc)
+                                                   : schedtext::completed(mails, accepted, viaBcc));
             Table &g = m_engine.dm().getlist();
             if (g.findKey(alias)) {
                 g.edit();

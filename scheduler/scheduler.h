@@ -8,7 +8,9 @@
 // check, a send or a broadcast pumps events) is stopped by flags.
 //
 // Failures: unreadable schedule times are logged once and skipped; a failed
-// send is logged by the engine and the run goes on; a table error in a run
+// send is logged by the engine and the run goes on; recipients the relay
+// refused for good are counted as refused, those it could not take now keep
+// the item scheduled for a next run that sends only to them; a table error in a run
 // ends the run cleanly (controls, automation, flags restored), holds the item
 // and is rethrown to the application's handler.
 #pragma once
@@ -38,6 +40,8 @@ public:
     static constexpr int MaxRecipientsPerMail = 100;
     // How far ahead a missed broadcast is rescheduled.
     static constexpr qint64 RescheduleDelayMs = 60000;
+    // How long the rest of a run the relay could not take waits for its retry.
+    static constexpr qint64 RetryDelayMs = 5 * 60000;
     // A check is skipped when the broadcast is due within one period plus this.
     static constexpr qint64 BroadcastMarginMs = 60000;
 
@@ -74,6 +78,10 @@ public:
     QString checkquilldrop(bool queryOnly);
 
     bool broadcasting() const { return m_broadcasting; }
+    // Of the last run: recipients the relay refused for good, and recipients
+    // it could not take now (left for the next run; 0 after an abort).
+    int lastRunRefused() const { return m_lastRunRefused; }
+    int lastRunLeft() const { return m_lastRunLeft; }
     bool automationOn() const { return m_automationOn; }
     bool automationSuspended() const { return m_automationSuspended; }
     bool castingSuspended() const { return m_castingSuspended; }
@@ -127,10 +135,14 @@ private:
     bool m_automationWasOn = false;
     bool m_castingSuspended = false;
     bool m_broadcasting = false;
+    int m_lastRunRefused = 0;
+    int m_lastRunLeft = 0;
     QDateTime m_nextTime;
     QString m_nextAlias;
     // Items missed while rescheduling is off: alias -> the time text missed.
     QHash<QString, QString> m_missedHeld;
+    // Items whose last run left recipients for a retry: alias -> not before.
+    QHash<QString, QDateTime> m_retryAt;
     // "alias\ntext" of unreadable times already logged.
     QSet<QString> m_reportedUnreadable;
     bool m_recordErrorLogged = false;

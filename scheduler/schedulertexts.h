@@ -40,6 +40,20 @@ inline QString completed(int mails, int recipients, int bcc)
 }
 
 // Lines of this program beyond the classic set.
+inline QString completedWithRefusals(int mails, int accepted, int total, int refused, int bcc)
+{
+    return QStringLiteral("Quilldrop Completed.  E-mail's sent:") + QString::number(mails) + QStringLiteral(" to ") +
+           QString::number(accepted) + QStringLiteral(" of ") + QString::number(total) +
+           QStringLiteral(" subscribers, ") + QString::number(refused) + QStringLiteral(" refused, ") +
+           QString::number(bcc) + QStringLiteral(" via BCC.");
+}
+inline QString incomplete(const QString &alias, int accepted, int total, int refused, int left)
+{
+    return QStringLiteral("Quilldrop of ") + alias + QStringLiteral(" incomplete: sent to ") +
+           QString::number(accepted) + QStringLiteral(" of ") + QString::number(total) +
+           QStringLiteral(" subscribers, ") + QString::number(refused) + QStringLiteral(" refused, ") +
+           QString::number(left) + QStringLiteral(" left for the next run.");
+}
 inline QString unreadableTime(const QString &alias, const QString &text)
 {
     return QStringLiteral("Quilldrop of ") + alias + QStringLiteral(" is not scheduled: \"") + text +

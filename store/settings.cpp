@@ -126,7 +126,8 @@ const QList<Settings::KeyDef> &Settings::keys()
     return list;
 }
 
-Settings::Settings(const QString &programDir, SecretBox *secrets) : m_dir(programDir), m_secrets(secrets)
+Settings::Settings(const QString &programDir, SecretBox *secrets)
+    : m_dir(programDir), m_secrets(secrets), m_extra(programDir)
 {
     for (const KeyDef &k : keys())
         m_values << QString::fromLatin1(k.initial);
@@ -211,6 +212,9 @@ bool Settings::load()
     if (!readable && QFileInfo::exists(fileName()))
         return false;
     m_savedSinceLoad = false;
+    // Its problems are the caller's to log (extra().problems()); an
+    // unreadable file leaves the defaults.
+    m_extra.load();
     for (int i = 0; i < keys().size(); ++i) {
         const KeyDef &def = keys()[i];
         const auto it = stored.constFind(QString::fromLatin1(def.key).toLower());
@@ -271,6 +275,8 @@ bool Settings::save(QString *error)
     }
     m_protected = protectedNow;
     m_savedSinceLoad = true;
+    if (!m_extra.save(error))
+        return false;
     return true;
 }
 

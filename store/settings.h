@@ -8,6 +8,8 @@
 // next save.
 #pragma once
 
+#include "store/extrasettings.h"
+
 #include <QHash>
 #include <QPair>
 #include <QString>
@@ -65,6 +67,11 @@ public:
     // Called at program end: saves when saving is on and nothing was saved since the last load.
     bool saveAtExit(QString *error = nullptr);
 
+    // The settings beyond QP.CFG ("QPEXTRA.CFG" beside it), loaded and saved
+    // together with it.
+    ExtraSettings &extra() { return m_extra; }
+    const ExtraSettings &extra() const { return m_extra; }
+
     // Not stored: true at every start, changed only for the running program.
     bool rescheduleQuilldrops = true;
 
@@ -83,6 +90,7 @@ private:
     // Password key index -> (password, its protected form in the file), so an
     // unchanged password keeps its stored text instead of a fresh one per save.
     QHash<int, QPair<QString, QString>> m_protected;
+    ExtraSettings m_extra;
 };
 
 // The update-offer store "UpCheck": section UpdateCheck, keys

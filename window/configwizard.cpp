@@ -2,6 +2,7 @@
 #include "window/configwizard.h"
 
 #include "engine/connectiontest.h"
+#include "store/extrasettings.h"
 #include "store/settings.h"
 #include "window/dialogs.h"
 #include "window/help.h"
@@ -395,7 +396,78 @@ QWidget *Tconfigform::buildPage(int page)
         testRow->addStretch(1);
         form->addRow(testRow);
     }
+    if (page == OptionsPage)
+        addExtraFields(form, w);
     return w;
+}
+
+// The settings beyond QP.CFG, one field per row of ExtraSettings::keys(): a
+// key added there shows up here without more code.
+void Tconfigform::addExtraFields(QFormLayout *form, QWidget *page)
+{
+    for (const ExtraSettings::KeyDef &def : ExtraSettings::keys()) {
+        const QString name = S(def.key);
+        QWidget *field = nullptr;
+        switch (def.kind) {
+        case ExtraSettings::Kind::Number: {
+            auto *spin = new QSpinBox(page);
+            spin->setRange(int(def.minimum), int(def.maximum));
+            connect(spin, &QSpinBox::valueChanged, this, [this, &def](int v) {
+                if (m_loading)
+                    return;
+                m_settings.extra().setNumber(def.key, v);
+                m_changed = true;
+            });
+            field = spin;
+            break;
+        }
+        case ExtraSettings::Kind::Flag: {
+            auto *box = new QCheckBox(S(def.label), page);
+            connect(box, &QCheckBox::toggled, this, [this, &def](bool on) {
+                if (m_loading)
+                    return;
+                m_settings.extra().setFlag(def.key, on);
+                m_changed = true;
+            });
+            field = box;
+            break;
+        }
+        case ExtraSettings::Kind::Text: {
+            auto *edit = new QLineEdit(page);
+            connect(edit, &QLineEdit::textChanged, this, [this, &def](const QString &text) {
+                if (m_loading)
+                    return;
+                m_settings.extra().setText(def.key, text);
+                m_changed = true;
+            });
+            field = edit;
+            break;
+        }
+        }
+        field->setObjectName(name);
+        field->setToolTip(S(def.help));
+        m_fields.insert(name.toLower(), field);
+        if (def.kind == ExtraSettings::Kind::Flag)
+            form->addRow(field);
+        else
+            form->addRow(S(def.label), field);
+    }
+}
+
+void Tconfigform::loadExtraFields()
+{
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    for (const ExtraSettings::KeyDef &def : ExtraSettings::keys()) {
+        QWidget *w = m_fields.value(S(def.key).toLower());
+        if (auto *spin = qobject_cast<QSpinBox *>(w))
+            spin->setValue(int(m_settings.extra().number(def.key)));
+        else if (auto *box = qobject_cast<QCheckBox *>(w))
+            box->setChecked(m_settings.extra().flag(def.key));
+        else if (auto *edit = qobject_cast<QLineEdit *>(w))
+            edit->setText(m_settings.extra().text(def.key));
+    }
+    m_loading = wasLoading;
 }
 
 QList<Tconfigform::FieldInfo> Tconfigform::fieldInfos()
@@ -540,6 +612,7 @@ void Tconfigform::loadFields()
         }
     }
     m_loading = false;
+    loadExtraFields();
     // A number outside its field's range is in force as the field shows it.
     for (const FieldDef &def : fieldDefs()) {
         if (auto *spin = qobject_cast<QSpinBox *>(field(S(def.key)));

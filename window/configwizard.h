@@ -1,5 +1,6 @@
 // The configuration wizard `Tconfigform`: seven pages that edit the settings
-// object (store/settings.h) in place. Every change to a field is written into
+// object (store/settings.h) in place; the Options page also shows the
+// settings beyond QP.CFG (store/extrasettings.h), saved with it. Every change to a field is written into
 // the settings at once, so the running program uses a typed value from that
 // moment on; Finish runs the closing checks and writes "QP.CFG", Cancel never
 // writes it and switches the save at program end off.
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class QFormLayout;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -139,6 +141,8 @@ private:
     QWidget *buildPage(int page);
     QWidget *buildWelcome();
     void loadFields();
+    void addExtraFields(QFormLayout *form, QWidget *page);
+    void loadExtraFields();
     void storeField(const FieldDef &def);
     void updateButtons();
 

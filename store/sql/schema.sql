@@ -1,4 +1,6 @@
 -- The Quillpost database: seven tables, created once by the build/install step.
+-- A database made before a table was added gains it from upgrade.sql, which the
+-- build/install step applies to an existing database.
 -- The program only opens this file; it never creates or alters a table.
 --
 -- Conventions the program relies on (store/tabledefs.cpp mirrors them):
@@ -115,4 +117,23 @@ CREATE INDEX "incoming_UIDL" ON incoming ("UIDL" COLLATE BINARY);
 CREATE TABLE processed (
     "UIDL"        TEXT COLLATE BINARY PRIMARY KEY,
     "processedat" TEXT
+);
+
+-- Members' addresses whose mail bounced for good (delivery status
+-- notifications with Action: failed and a 5.x.x Status): a score of at most
+-- one point a day, reset after 14 days without a bounce. Also in upgrade.sql.
+CREATE TABLE bounces (
+    "email"       TEXT COLLATE NOCASE PRIMARY KEY,     -- 255
+    "score"       INTEGER NOT NULL,
+    "firstbounce" TEXT,
+    "lastbounce"  TEXT,
+    "laststatus"  TEXT                                 -- e.g. "5.1.1"
+);
+
+-- When a pending `incoming` row (by its rowid) first failed to be answered
+-- for a reason that may pass; such a row is given up after "Give up after"
+-- days. The row goes when its `incoming` row does. Also in upgrade.sql.
+CREATE TABLE pendingsince (
+    "row"   INTEGER PRIMARY KEY,
+    "since" TEXT NOT NULL
 );

@@ -5,6 +5,7 @@
 #include "common/datetimetext.h"
 #include "editors/errorresponseunit.h"
 #include "editors/useredit.h"
+#include "store/bouncestore.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -121,6 +122,28 @@ INSTANTIATE_TEST_SUITE_P(
         UserCloseCase{
             "CloseBoxValidClosesAsCancel", true, "cy@example.org", true, {}, true, QDialog::Rejected},
         UserCloseCase{"EditUnchanged", false, "ann@example.org", false, {}, true, QDialog::Accepted},
+        UserCloseCase{"AddNotAnAddress",
+                      true,
+                      "John Doe <john@test",
+                      false,
+                      {"\"John Doe <john@test\" is not a valid e-mail address: the address holds a blank or a "
+                       "control character."},
+                      false,
+                      QDialog::Rejected},
+        UserCloseCase{"AddTwoAddresses",
+                      true,
+                      "a@example.org,b@example.org",
+                      false,
+                      {"\"a@example.org,b@example.org\" is not a valid e-mail address: the text is not one address."},
+                      false,
+                      QDialog::Rejected},
+        UserCloseCase{"EditToDomainWithoutDot",
+                      false,
+                      "ann@example",
+                      false,
+                      {"\"ann@example\" is not a valid e-mail address: the domain \"example\" is not a host name."},
+                      false,
+                      QDialog::Rejected},
         UserCloseCase{"EditToOthersAddress",
                       false,
                       "bob@example.org",
@@ -129,6 +152,22 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       QDialog::Rejected}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The member's bounce score and last status are shown; a new member has none.
+TEST_F(UserEditorTest, BounceScoreAndLastStatusAreShown)
+{
+    qp::BounceStore bounces(m_dm);
+    bounces.record(QStringLiteral("ann@example.org"), QStringLiteral("5.1.1"), Now.addDays(-1));
+    const auto e = bounces.record(QStringLiteral("ann@example.org"), QStringLiteral("5.2.2"), Now);
+    EXPECT_EQ(e.score, 2);
+    auto edit = openEdit(QStringLiteral("ann@example.org"));
+    EXPECT_EQ(edit->bouncesLabel()->text(),
+              QStringLiteral("2 (last status 5.2.2 on %1)").arg(qp::dateTimeText(Now)));
+    auto bob = openEdit(QStringLiteral("bob@example.org"));
+    EXPECT_EQ(bob->bouncesLabel()->text(), QStringLiteral("none"));
+    auto add = openAdd();
+    EXPECT_EQ(add->bouncesLabel()->text(), QStringLiteral("none"));
+}
 
 TEST_F(UserEditorTest, CancelSkipsTheChecks)
 {

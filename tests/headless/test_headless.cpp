@@ -209,6 +209,64 @@ TEST_F(ProgramTest, BroadcastDueSendsPastItemsAndArchivesThem)
     EXPECT_EQ(dm.getlist().asString(QStringLiteral("datetimetosend")), QStringLiteral("Archive"));
 }
 
+// An answer the relay refuses for good: the member behind it is answered in
+// the same run, nothing stays pending, and the exit status reports the refusal.
+TEST_F(ProgramTest, CheckNowPastARefusedAnswerExitsOneWithNothingPending)
+{
+    QP_REQUIRE_MAILSTACK();
+    writeConfig(true);
+    send(QStringLiteral("someone@elsewhere.example"), QStringLiteral("Subscribe"), QStringLiteral("<ref-1@test.example>"));
+    send(member, QStringLiteral("Subscribe"), QStringLiteral("<ref-2@test.example>"));
+    const Result r = run({QStringLiteral("/CHECKNOW")});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("SMTP: ERROR: someone@elsewhere.example: 5"))) << r.err.toStdString();
+    EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
+    qp::Tdm dm(dir.path());
+    ASSERT_TRUE(dm.open());
+    EXPECT_EQ(dm.incoming().recordCount(), 0);
+}
+
+// A subscriber the relay refuses: the others get the item, the item is
+// archived, and the exit status says not everything was delivered.
+TEST_F(ProgramTest, BroadcastDueWithARefusedSubscriberExitsOne)
+{
+    QP_REQUIRE_MAILSTACK();
+    writeConfig(true);
+    dir.writeFile(QStringLiteral("news.txt"), "Today's news\r\n");
+    {
+        qp::Tdm dm(dir.path());
+        ASSERT_TRUE(dm.open());
+        qp::Table &u = dm.users();
+        for (const QString &a : {member, QStringLiteral("refused@elsewhere.example")}) {
+            u.append();
+            u.setValue(QStringLiteral("email"), a);
+            u.setValue(QStringLiteral("level"), 1);
+            u.setValue(QStringLiteral("mode"), QStringLiteral("Text only"));
+            u.setValue(QStringLiteral("subscribed"), true);
+            u.setValue(QStringLiteral("repeats"), 0);
+            u.post();
+        }
+        qp::Table &g = dm.getlist();
+        g.append();
+        g.setValue(QStringLiteral("alias"), QStringLiteral("news"));
+        g.setValue(QStringLiteral("subject"), QStringLiteral("The news"));
+        g.setValue(QStringLiteral("level"), 1);
+        g.setValue(QStringLiteral("available"), true);
+        g.setValue(QStringLiteral("text"), dir.file(QStringLiteral("news.txt")));
+        g.setValue(QStringLiteral("datetimetosend"), qp::dateTimeText(QDateTime::currentDateTime().addSecs(-3600)));
+        g.post();
+    }
+    const Result r = run({QStringLiteral("/BROADCASTDUE")});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("SMTP: ERROR: refused@elsewhere.example: 5"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("to 1 of 2 subscribers, 1 refused"))) << r.err.toStdString();
+    EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
+    qp::Tdm dm(dir.path());
+    ASSERT_TRUE(dm.open());
+    ASSERT_TRUE(dm.getlist().findKey(QStringLiteral("news")));
+    EXPECT_EQ(dm.getlist().asString(QStringLiteral("datetimetosend")), QStringLiteral("Archive"));
+}
+
 // Killed half-way through a check, then checked again: every member is
 // answered exactly once and nothing is lost.
 TEST_F(ProgramTest, CheckKilledDuringRetrievalLosesNothingAndAnswersOnce)

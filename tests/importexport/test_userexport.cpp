@@ -469,7 +469,11 @@ TEST(ExportImportTest, ExportReadBackByTheImportGivesTheSameMembers)
     ASSERT_TRUE(q2.exec(QStringLiteral("SELECT email FROM users ORDER BY rowid")));
     while (q2.next())
         back << q2.value(0).toString();
-    EXPECT_EQ(back, members);
+    // Every field is read back as written; the import takes only what is one
+    // valid address (blanks around it dropped) and names the rest.
+    EXPECT_EQ(back, (QStringList{"ann@example.org", "c@example.org", "\"d\"@example.org"}));
+    ASSERT_EQ(r.refused.size(), 1);
+    EXPECT_TRUE(r.refused[0].startsWith(QStringLiteral("Line 2: \"Bob <b,ob>@example.org\""))) << r.refused[0].toStdString();
 }
 
 // --- The window ------------------------------------------------------------

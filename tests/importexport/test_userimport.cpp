@@ -280,10 +280,38 @@ TEST_F(ImportTest, SameNewAddressTwiceImportedOnceButTestedTwice)
     EXPECT_EQ(emails(), (QStringList{"twice@example.org", "other@example.org"}));
 }
 
-TEST_F(ImportTest, BlanksAroundTheAddressAreKept)
+// Blanks around the field are the file's layout: the address is imported
+// without them (they would make it no address at all).
+TEST_F(ImportTest, BlanksAroundTheAddressAreDropped)
 {
     import("Ann,  ann@example.org ,x\r\n", field(2));
-    EXPECT_EQ(emails(), QStringList{"  ann@example.org "});
+    EXPECT_EQ(emails(), QStringList{"ann@example.org"});
+}
+
+// A field that is not one valid address is not imported; the message names
+// its line and the import goes on with the next.
+TEST_F(ImportTest, FieldThatIsNoAddressIsRefusedByLineAndTheImportGoesOn)
+{
+    const QByteArray file = "\"Doe, John\",john@example.org\r\n"
+                            "\"Carol, Jr.\",carol@example.org\r\n"
+                            "John Doe <john@test,x\r\n"
+                            "Two,a@example.org b@example.org\r\n"
+                            "Dave,dave@example.org\r\n";
+    const auto r = import(file, field(2));
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(r.newRecords, 1);
+    EXPECT_EQ(emails(), QStringList{"dave@example.org"});
+    ASSERT_EQ(r.refused.size(), 4);
+    EXPECT_TRUE(r.refused[0].startsWith(QStringLiteral("Line 1: \"John\"\""))) << r.refused[0].toStdString();
+    EXPECT_TRUE(r.refused[1].startsWith(QStringLiteral("Line 2: \"Jr.\"\""))) << r.refused[1].toStdString();
+    EXPECT_TRUE(r.refused[2].startsWith(QStringLiteral("Line 3: \"x\""))) << r.refused[2].toStdString();
+    EXPECT_TRUE(r.refused[3].startsWith(QStringLiteral("Line 4: "))) << r.refused[3].toStdString();
+    const QString message = UserImport::completeMessage(r);
+    EXPECT_TRUE(message.startsWith(
+        QStringLiteral("Import complete.\r\n\r\n5 records examined.\r\n1 new records imported.\r\n\r\n4 lines were "
+                       "not imported")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(r.refused[1]));
 }
 
 TEST_F(ImportTest, LineWithoutTheChosenFieldIsSkipped)

@@ -6,6 +6,8 @@
 # mail folders under one throwaway folder, on loopback ports only. Every TLS
 # port and upgrade shows the same server certificate (localhost, 127.0.0.1),
 # signed by a throwaway CA made here (DIR/tls/ca.pem, CA_FILE in stack.env).
+# Another SMTP port refuses greetings whose name is not a valid host name or
+# address literal, as relays that check it do.
 #
 #   mailstack.sh start DIR    make DIR's CA, certificate and configs, start both
 #                             servers, write DIR/stack.env, wait for all ports
@@ -25,14 +27,15 @@ die() { echo "mailstack: $*" >&2; exit 1; }
 
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# One set of four ports per block of 1000, the first block whose ports are all free.
+# One set of five ports per block of 1000, the first block whose ports are all free.
 pick_ports() {
   local base
   for base in 30000 31000 32000 33000 34000 35000 36000 37000 38000 39000; do
     smtp_port=$((base + 25)) smtps_port=$((base + 465))
     pop3_port=$((base + 110)) pop3s_port=$((base + 995))
+    helo_port=$((base + 525))
     if ! port_busy $smtp_port && ! port_busy $smtps_port &&
-      ! port_busy $pop3_port && ! port_busy $pop3s_port; then
+      ! port_busy $pop3_port && ! port_busy $pop3s_port && ! port_busy $helo_port; then
       return 0
     fi
   done
@@ -43,6 +46,7 @@ fill() { # template output
   sed -e "s|@DIR@|$dir|g" -e "s|@DOMAIN@|$domain|g" \
     -e "s|@SMTP_PORT@|$smtp_port|g" -e "s|@SMTPS_PORT@|$smtps_port|g" \
     -e "s|@POP3_PORT@|$pop3_port|g" -e "s|@POP3S_PORT@|$pop3s_port|g" \
+    -e "s|@HELO_PORT@|$helo_port|g" \
     -e "s|@MAIL_UID@|$mail_uid|g" -e "s|@MAIL_GID@|$mail_gid|g" \
     -e "s|@INSTANCE@|$instance|g" "$here/$1" >"$2"
 }
@@ -131,7 +135,7 @@ start() {
   dovecot -c "$dir/dovecot.conf" >>"$dir/start.log" 2>&1 ||
     die "Dovecot did not start; see $dir/start.log and $dir/dovecot.log"
 
-  wait_for_ports $smtp_port $smtps_port $pop3_port $pop3s_port
+  wait_for_ports $smtp_port $smtps_port $pop3_port $pop3s_port $helo_port
   local tries
   for ((tries = 0; tries < 150; tries++)); do
     [[ -S $dir/spool/private/dovecot-lmtp && -S $dir/spool/private/auth ]] && break
@@ -144,6 +148,7 @@ HOST=127.0.0.1
 TLS_HOST=localhost
 SMTP_PORT=$smtp_port
 SMTPS_PORT=$smtps_port
+HELO_CHECK_PORT=$helo_port
 POP3_PORT=$pop3_port
 POP3S_PORT=$pop3s_port
 CA_FILE=$dir/tls/ca.pem

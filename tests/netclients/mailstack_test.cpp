@@ -167,23 +167,24 @@ TEST_P(MailStackClients, Pop3WrongPasswordThrows)
     client.quit();
 }
 
-TEST_P(MailStackClients, SmtpRecipientOutsideTheDomainFailsTheSend)
+// The relay refuses the outside recipient for good; the message still goes
+// to the one inside the test domain.
+TEST_P(MailStackClients, SmtpRecipientOutsideTheDomainIsRefusedAlone)
 {
     QP_REQUIRE_MAILSTACK();
     const MailStack &stack = MailStack::get();
     SmtpClient client;
     client.connectToServer(smtpConfig(GetParam()));
-    try {
-        client.sendMail(stack.address(QStringLiteral("list")),
-                        {stack.address(smtpRecipient), QStringLiteral("someone@elsewhere.example")},
-                        "Subject: x\r\n\r\nx\r\n");
-        FAIL() << "the send should have failed";
-    } catch (const MailError &error) {
-        EXPECT_TRUE(error.message().startsWith(QLatin1Char('5')) ||
-                    error.message().startsWith(QLatin1Char('4')))
-            << error.message().toStdString();
-    }
+    const qp::SendResult r = client.sendMail(stack.address(QStringLiteral("list")),
+                                             {stack.address(smtpRecipient), QStringLiteral("someone@elsewhere.example")},
+                                             "Subject: x\r\n\r\nx\r\n");
     client.quit();
+    EXPECT_TRUE(r.sent());
+    EXPECT_EQ(r.accepted, QStringList{stack.address(smtpRecipient)});
+    ASSERT_EQ(r.refused.size(), 1);
+    EXPECT_EQ(r.refused[0].address, QStringLiteral("someone@elsewhere.example"));
+    EXPECT_TRUE(r.refused[0].permanent);
+    EXPECT_TRUE(r.refused[0].reply.startsWith(QLatin1Char('5'))) << r.refused[0].reply.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, MailStackClients, ::testing::Values(false, true),

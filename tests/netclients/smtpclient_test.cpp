@@ -174,15 +174,19 @@ struct RefusalCase {
     QByteArray failingCommand; // the command answered with refusal
     QList<QByteArray> refusal;
     QString expectedText;
+    // What sendMail makes of it: a thrown MailError (the conversation broke
+    // or the login failed), or a result that is permanent (5xx) or not.
+    enum { Throws, Permanent, Temporary } outcome;
 };
 
 class SmtpRefusal : public ::testing::TestWithParam<RefusalCase>
 {
 };
 
-// Each refused command fails the whole send with the server's own words, and
-// quit() still says goodbye.
-TEST_P(SmtpRefusal, RefusedCommandThrowsTheServersReply)
+// A refusal of the message is returned with the server's own words and its
+// kind, the session is reset for a next message; a broken conversation or a
+// refused login throws. quit() says goodbye either way.
+TEST_P(SmtpRefusal, RefusalIsReportedWithTheServersReply)
 {
     const RefusalCase &c = GetParam();
     const QList<QByteArray> dialogue{"RSET",
@@ -206,15 +210,23 @@ TEST_P(SmtpRefusal, RefusedCommandThrowsTheServersReply)
         }
         server.send(positive[i]);
     }
+    if (c.outcome != RefusalCase::Throws)
+        server.expect("RSET").send("250 Ok");
     server.expect("QUIT").send("221 Bye");
 
     SmtpClient client;
     client.connectToServer(configFor(server));
     try {
-        client.sendMail(QStringLiteral("list@test.example"),
-                        {QStringLiteral("a@test.example"), QStringLiteral("b@test.example")}, "x\r\n");
-        FAIL() << "the send should have failed";
+        const qp::SendResult r = client.sendMail(
+            QStringLiteral("list@test.example"), {QStringLiteral("a@test.example"), QStringLiteral("b@test.example")},
+            "x\r\n");
+        EXPECT_NE(c.outcome, RefusalCase::Throws) << "the send should have thrown";
+        EXPECT_EQ(r.error, c.expectedText);
+        EXPECT_EQ(r.permanentFailure(), c.outcome == RefusalCase::Permanent);
+        EXPECT_EQ(r.temporaryFailure(), c.outcome == RefusalCase::Temporary);
+        EXPECT_TRUE(r.accepted.isEmpty());
     } catch (const MailError &error) {
+        EXPECT_EQ(c.outcome, RefusalCase::Throws);
         EXPECT_EQ(error.message(), c.expectedText);
     }
     client.quit();
@@ -225,26 +237,94 @@ TEST_P(SmtpRefusal, RefusedCommandThrowsTheServersReply)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmtpRefusal,
     ::testing::Values(
-        RefusalCase{"Recipient",
-                    "RCPT TO:<b@test.example>",
-                    {"550 5.1.1 <b@test.example>: Recipient address rejected: User unknown"},
-                    "550 5.1.1 <b@test.example>: Recipient address rejected: User unknown"},
         RefusalCase{"Sender",
                     "MAIL FROM:<list@test.example>",
                     {"553 5.7.1 Sender rejected"},
-                    "553 5.7.1 Sender rejected"},
+                    "553 5.7.1 Sender rejected",
+                    RefusalCase::Permanent},
+        RefusalCase{"SenderLater",
+                    "MAIL FROM:<list@test.example>",
+                    {"451 4.3.0 Try again later"},
+                    "451 4.3.0 Try again later",
+                    RefusalCase::Temporary},
         RefusalCase{"Password",
                     password.toBase64(),
                     {"535 5.7.8 Error: authentication failed"},
-                    "535 5.7.8 Error: authentication failed"},
+                    "535 5.7.8 Error: authentication failed",
+                    RefusalCase::Throws},
         RefusalCase{"MultiLineReply",
                     "DATA",
                     {"554-5.5.1 Error:", "554 5.5.1 no valid recipients"},
-                    "554-5.5.1 Error: 554 5.5.1 no valid recipients"},
-        RefusalCase{"Rset", "RSET", {"421 4.3.2 Service shutting down"}, "421 4.3.2 Service shutting down"}),
+                    "554-5.5.1 Error: 554 5.5.1 no valid recipients",
+                    RefusalCase::Permanent},
+        RefusalCase{"Rset", "RSET", {"421 4.3.2 Service shutting down"}, "421 4.3.2 Service shutting down",
+                    RefusalCase::Throws}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
-TEST(SmtpClient, RefusedMessageAfterDataThrowsTheReply)
+struct RecipientCase {
+    const char *name;
+    QByteArray replyA, replyB; // to RCPT TO a and b
+    bool sent;                 // DATA follows
+    bool permanent;            // when not sent: a 5xx to every recipient
+};
+
+class SmtpRecipients : public ::testing::TestWithParam<RecipientCase>
+{
+};
+
+// Recipients are refused one by one: the message goes to those accepted, and
+// only when none is left does it fail, for good when every refusal was 5xx.
+TEST_P(SmtpRecipients, RefusedRecipientsAreReportedOneByOne)
+{
+    const RecipientCase &c = GetParam();
+    ScriptedServer server;
+    greet(server, {});
+    server.expect("RSET").send("250 Ok");
+    server.expect("MAIL FROM:<list@test.example>").send("250 Ok");
+    server.expect("RCPT TO:<a@test.example>").send(c.replyA);
+    server.expect("RCPT TO:<b@test.example>").send(c.replyB);
+    if (c.sent) {
+        server.expect("DATA").send("354 go");
+        server.expectData().send("250 Ok");
+    } else {
+        server.expect("RSET").send("250 Ok");
+    }
+    server.expect("QUIT").send("221 Bye");
+
+    SmtpClient client;
+    client.connectToServer(configFor(server, false));
+    const qp::SendResult r = client.sendMail(
+        QStringLiteral("list@test.example"), {QStringLiteral("a@test.example"), QStringLiteral("b@test.example")}, "x");
+    client.quit();
+    EXPECT_EQ(r.sent(), c.sent);
+    EXPECT_EQ(r.permanentFailure(), !c.sent && c.permanent);
+    QStringList refused;
+    for (const qp::SmtpRefusal &f : r.refused) {
+        refused << f.address;
+        EXPECT_EQ(f.permanent, f.reply.startsWith(u'5'));
+        EXPECT_EQ(f.reply, QString::fromUtf8(f.address.startsWith(u'a') ? c.replyA : c.replyB));
+    }
+    QStringList expectedRefused;
+    if (!c.replyA.startsWith("250"))
+        expectedRefused << QStringLiteral("a@test.example");
+    if (!c.replyB.startsWith("250"))
+        expectedRefused << QStringLiteral("b@test.example");
+    EXPECT_EQ(refused, expectedRefused);
+    EXPECT_TRUE(r.error.isEmpty());
+    EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+    EXPECT_TRUE(server.finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpRecipients,
+    ::testing::Values(RecipientCase{"OneRefused", "250 Ok", "550 5.1.1 <b@test.example>: User unknown", true, false},
+                      RecipientCase{"BothRefusedForGood", "554 5.7.1 Relay access denied",
+                                    "550 5.1.1 User unknown", false, true},
+                      RecipientCase{"OneOfTwoRefusalsMayPass", "450 4.2.0 Mailbox busy",
+                                    "550 5.1.1 User unknown", false, false}),
+    [](const ::testing::TestParamInfo<RecipientCase> &info) { return std::string(info.param.name); });
+
+TEST(SmtpClient, RefusedMessageAfterDataIsPermanentWithTheReply)
 {
     ScriptedServer server;
     greet(server, {});
@@ -253,16 +333,14 @@ TEST(SmtpClient, RefusedMessageAfterDataThrowsTheReply)
     server.expect("RCPT TO:<a@test.example>").send("250 Ok");
     server.expect("DATA").send("354 go");
     server.expectData().send("552 5.3.4 Message size exceeds fixed limit");
+    server.expect("RSET").send("250 Ok");
     server.expect("QUIT").send("221 Bye");
 
     SmtpClient client;
     client.connectToServer(configFor(server));
-    try {
-        client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x");
-        FAIL() << "the send should have failed";
-    } catch (const MailError &error) {
-        EXPECT_EQ(error.message(), QStringLiteral("552 5.3.4 Message size exceeds fixed limit"));
-    }
+    const qp::SendResult r = client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x");
+    EXPECT_TRUE(r.permanentFailure());
+    EXPECT_EQ(r.error, QStringLiteral("552 5.3.4 Message size exceeds fixed limit"));
     client.quit();
     EXPECT_TRUE(server.finished()) << failuresOf(server);
 }
@@ -331,9 +409,10 @@ TEST_P(SmtpUnsafeAddress, IsRefusedBeforeAnyCommand)
     SmtpClient client;
     client.connectToServer(configFor(server));
     const QString bad = QString::fromUtf8(GetParam());
-    EXPECT_THROW(
-        client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("ok@test.example"), bad}, "x"),
-        MailError);
+    const qp::SendResult r = client.sendMail(QStringLiteral("list@test.example"), {bad}, "x");
+    EXPECT_TRUE(r.permanentFailure());
+    ASSERT_EQ(r.refused.size(), 1);
+    EXPECT_EQ(r.refused[0].reply, QStringLiteral("Invalid e-mail address"));
     EXPECT_THROW(client.sendMail(bad.isEmpty() ? QStringLiteral("a\r\nb") : bad,
                                  {QStringLiteral("ok@test.example")}, "x"),
                  MailError);

@@ -194,7 +194,10 @@ TEST_F(BroadcastTest, RunAfterACrashSendsOnlyToTheRest)
     EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
 }
 
-TEST_F(BroadcastTest, FailedSendIsCountedAndTheRunGoesOn)
+// A send that may go later (no connection) does not stop the run; the item
+// stays scheduled for the subscriber it missed, and the next run sends to
+// that one only.
+TEST_F(BroadcastTest, FailedSendIsLeftForTheNextRunAndTheRunGoesOn)
 {
     settings->setValue(QStringLiteral("maxbccs.Value"), 0);
     addMembers(QStringLiteral("A B C"));
@@ -202,7 +205,14 @@ TEST_F(BroadcastTest, FailedSendIsCountedAndTheRunGoesOn)
     broadcast();
     EXPECT_EQ(shapes(sent), (QStringList{"B|", "C|"}));
     EXPECT_EQ(count(QStringLiteral("SMTP: ERROR: Connection refused")), 1);
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:3 to 3 subscribers, 0 via BCC.")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop of news incomplete: sent to 2 of 3 subscribers, 0 refused, 1 left "
+                                   "for the next run.")),
+              1);
+    EXPECT_NE(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+    EXPECT_EQ(scheduler->lastRunLeft(), 1);
+    broadcast();
+    EXPECT_EQ(shapes(sent), (QStringList{"B|", "C|", "A|"}));
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:1 to 1 subscribers, 0 via BCC.")), 1);
     EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
 }
 

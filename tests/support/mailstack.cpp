@@ -45,6 +45,7 @@ MailStack load()
     s.tlsHost = v.value(QStringLiteral("TLS_HOST"), QStringLiteral("localhost"));
     s.smtpPort = v.value(QStringLiteral("SMTP_PORT")).toUShort();
     s.smtpsPort = v.value(QStringLiteral("SMTPS_PORT")).toUShort();
+    s.heloCheckPort = v.value(QStringLiteral("HELO_CHECK_PORT")).toUShort();
     s.pop3Port = v.value(QStringLiteral("POP3_PORT")).toUShort();
     s.pop3sPort = v.value(QStringLiteral("POP3S_PORT")).toUShort();
     s.caFile = v.value(QStringLiteral("CA_FILE"));
@@ -181,7 +182,10 @@ bool MailStack::deliver(const QString &to, const QByteArray &raw, const QString 
     LineClient c;
     if (!c.connectPlain(host, smtpPort))
         return fail(c.errorString());
-    const QString sender = from.isEmpty() ? address(QStringLiteral("sender")) : from;
+    // "<>" is the null reverse path of bounces and other automatic mail.
+    const QString sender = from == QLatin1String("<>") ? QString()
+                           : from.isEmpty()            ? address(QStringLiteral("sender"))
+                                                       : from;
     const QList<QPair<QByteArray, QByteArray>> steps = {
         {QByteArray(), "220"},
         {"EHLO localhost", "250"},

@@ -29,6 +29,7 @@ struct MailStack
     QString tlsHost;          // "localhost": the name the server certificate holds
     quint16 smtpPort = 0;     // SMTP, plain (STARTTLS offered, AUTH allowed without it)
     quint16 smtpsPort = 0;    // SMTP with TLS from the first byte
+    quint16 heloCheckPort = 0; // plain SMTP refusing EHLO names that are no host name (0: older stack)
     quint16 pop3Port = 0;     // POP3, plain
     quint16 pop3sPort = 0;    // POP3 with TLS from the first byte
     QString caFile;           // PEM of the throwaway CA that signed the server certificate
@@ -56,6 +57,7 @@ struct MailStack
     // Hands raw (LF or CRLF lines) to the plain SMTP port for one recipient.
     // Returns once the server queued it; delivery into the Maildir follows
     // within moments (use waitForMessages). On failure error holds the reply.
+    // from "<>" sends with the null reverse path, as bounces come.
     bool deliver(const QString &to, const QByteArray &raw, const QString &from = QString(),
                  QString *error = nullptr) const;
 

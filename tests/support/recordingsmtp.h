@@ -45,11 +45,15 @@ public:
             throw std::runtime_error("Connection refused");
         }
     }
-    void sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
+    qp::SendResult sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
     {
         m_sent.push_back(SentMail{from, rcpts, m_engine.mailmessage(), data});
         if (m_onSend && *m_onSend)
             (*m_onSend)();
+        qp::SendResult result;
+        result.outcome = qp::SendResult::Outcome::Sent;
+        result.accepted = rcpts;
+        return result;
     }
     void quit() override {}
 

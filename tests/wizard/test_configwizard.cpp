@@ -1,6 +1,7 @@
 // The configuration wizard: pages and their buttons, fields that are the live
 // settings, the leave checks of the SMTP fields, the closing checks in their
 // order, Finish and the Cancel rules (what is and is not written to "QP.CFG").
+#include "store/extrasettings.h"
 #include "store/settings.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
@@ -620,3 +621,36 @@ TEST_F(WizardTest, DISABLED_WriteScreenshotForTheReadme)
     QDir().mkpath(QStringLiteral(QP_SOURCE_DIR "/docs"));
     EXPECT_TRUE(w.grab().save(QStringLiteral(QP_SOURCE_DIR "/docs/wizard.png")));
 }
+
+namespace
+{
+
+// The settings beyond QP.CFG sit on the Options page, one field per key,
+// show the stored values and are saved by Finish into their own file; QP.CFG
+// is written as always.
+TEST_F(WizardTest, OptionsPageShowsTheExtraSettingsAndFinishSavesThem)
+{
+    storeCompleted();
+    const QByteArray cfgBefore = cfg();
+    dir.writeFile(S(qp::ExtraSettings::FileName), "bouncelimit=4\n");
+    Tconfigform w(settings);
+    w.show();
+    for (const qp::ExtraSettings::KeyDef &d : qp::ExtraSettings::keys()) {
+        QWidget *f = w.field(S(d.key));
+        ASSERT_NE(f, nullptr) << d.key;
+        EXPECT_EQ(f->parentWidget(), w.field(S("Verboselogging"))->parentWidget()) << "not on the Options page";
+    }
+    EXPECT_EQ(spin(w, "bouncelimit")->value(), 4);
+    EXPECT_EQ(spin(w, "giveupafterdays")->value(), 5);
+    spin(w, "giveupafterdays")->setValue(9);
+    EXPECT_EQ(settings.extra().number(qp::ExtraSettings::GiveUpAfterDays), 9);
+    EXPECT_TRUE(w.changed());
+    w.finishbuttonClick();
+    EXPECT_EQ(w.result(), QDialog::Accepted);
+    EXPECT_EQ(cfg(), cfgBefore);
+    const QByteArray extra = dir.readFile(S(qp::ExtraSettings::FileName));
+    EXPECT_TRUE(extra.contains("giveupafterdays=9\n")) << extra.toStdString();
+    EXPECT_TRUE(extra.contains("bouncelimit=4\n"));
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// Delivery status notifications (RFC 3464): a multipart/report whose
+// report-type is delivery-status. Such mail is never answered, kept or
+// forwarded: it is read for its per-recipient fields (the parser hands the
+// message/delivery-status part over as body lines), and each recipient that
+// failed for good (Action: failed, Status 5.x.x) and is in `users` scores a
+// bounce (BounceStore). At "Bounce limit" points a subscribed member is
+// unsubscribed. Soft bounces (4.x.x) are only logged.
+//
+// Failures: a missing `bounces` table is logged (what to run) and the report
+// is dropped; other table errors propagate like any table error of the intake.
+#include "engine/mailengine.h"
+#include "store/activitylog.h"
+#include "store/bouncestore.h"
+#include "store/dmunit.h"
+#include "store/settings.h"
+
+#include <QRegularExpression>
+
+namespace qp
+{
+
+namespace
+{
+
+const QString Src = QStringLiteral("QP");
+
+// "Name: value" of a header or a delivery-status field, value trimmed.
+bool field(const QString &line, const QString &name, QString *value)
+{
+    if (line.size() <= name.size() || !line.startsWith(name, Qt::CaseInsensitive) ||
+        line[name.size()] != u':')
+        return false;
+    *value = line.mid(name.size() + 1).trimmed();
+    return true;
+}
+
+} // namespace
+
+bool MailEngine::isDeliveryReport(const QStringList &headerLines)
+{
+    for (const QString &l : headerLines) {
+        QString v;
+        if (!field(l, QStringLiteral("Content-Type"), &v))
+            continue;
+        static const QRegularExpression reportType(
+            QStringLiteral("(^|;)\\s*report-type\\s*=\\s*\"?delivery-status\"?"),
+            QRegularExpression::CaseInsensitiveOption);
+        return v.startsWith(QLatin1String("multipart/report"), Qt::CaseInsensitive) &&
+               reportType.match(v).hasMatch();
+    }
+    return false;
+}
+
+QList<MailEngine::DeliveryStatus> MailEngine::deliveryStatuses(const QStringList &bodyLines)
+{
+    QList<DeliveryStatus> out;
+    for (const QString &l : bodyLines) {
+        QString v;
+        if (field(l, QStringLiteral("Final-Recipient"), &v)) {
+            // "rfc822; member@example.org"
+            QString address = v.section(QLatin1Char(';'), 1).trimmed();
+            if (address.startsWith(u'<') && address.endsWith(u'>'))
+                address = address.mid(1, address.size() - 2);
+            out.append(DeliveryStatus{address, QString(), QString()});
+        } else if (!out.isEmpty() && field(l, QStringLiteral("Action"), &v)) {
+            out.last().action = v.section(QLatin1Char(' '), 0, 0).toLower();
+        } else if (!out.isEmpty() && field(l, QStringLiteral("Status"), &v)) {
+            out.last().status = v.section(QLatin1Char(' '), 0, 0);
+        }
+    }
+    return out;
+}
+
+void MailEngine::deliveryreport(const IntakeRequest &req)
+{
+    const QList<DeliveryStatus> statuses = deliveryStatuses(req.bodyLines);
+    if (statuses.isEmpty()) {
+        m_log.log(Src,
+                  QStringLiteral("Delivery report from %1 names no recipient; dropped.").arg(req.sender));
+        return;
+    }
+    BounceStore bounces(m_dm);
+    const qint64 limit = m_settings.extra().number(ExtraSettings::BounceLimit);
+    Table &users = m_dm.users();
+    for (const DeliveryStatus &s : statuses) {
+        const bool hard = s.action == QLatin1String("failed") && s.status.startsWith(u'5');
+        const bool soft = s.status.startsWith(u'4') || s.action == QLatin1String("delayed");
+        if (!hard) {
+            if (soft)
+                m_log.log(Src, QStringLiteral("Soft bounce for %1 (status %2); not counted.")
+                                   .arg(s.address, s.status.isEmpty() ? s.action : s.status));
+            continue;
+        }
+        if (s.address.isEmpty() || !users.findKey(s.address)) {
+            m_log.log(Src, QStringLiteral("Bounce for %1 (status %2): not a member; not counted.")
+                               .arg(s.address, s.status));
+            continue;
+        }
+        if (!bounces.exists()) {
+            m_log.log(Src, QStringLiteral("ERROR: ") + BounceStore::missingText());
+            return;
+        }
+        const BounceStore::Entry e =
+            bounces.record(users.asString(QStringLiteral("email")), s.status, m_clock.now());
+        m_log.log(
+            Src,
+            QStringLiteral("Bounce for %1 (status %2): score %3.").arg(s.address, s.status).arg(e.score));
+        if (limit > 0 && e.score >= limit && users.asBool(QStringLiteral("subscribed"))) {
+            users.edit();
+            users.setValue(QStringLiteral("subscribed"), false);
+            users.post();
+            m_log.log(Src,
+                      QStringLiteral(
+                          "Unsubscribed %1: mail to it bounced on %2 days (bounce limit %3, last status %4).")
+                          .arg(s.address)
+                          .arg(e.score)
+                          .arg(limit)
+                          .arg(s.status));
+        }
+    }
+}
+
+} // namespace qp

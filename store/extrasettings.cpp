@@ -1,0 +1,175 @@
+// ExtraSettings: see extrasettings.h. Values are held as their file text
+// ("True"/"False", decimal, or the text itself), like Settings does.
+#include "store/extrasettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace qp
+{
+
+const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
+{
+    static const QList<KeyDef> list{
+        {GiveUpAfterDays, Kind::Number, "5", 1, 365, "Give up after (days)",
+         "A received message whose answer could not be sent for this many days is dropped with a log line, "
+         "as a mail server drops a message that stayed in its queue too long."},
+        {BounceLimit, Kind::Number, "3", 0, 100, "Bounce limit",
+         "A member whose mail has bounced on this many days (no bounce for 14 days starts again from 0) is "
+         "unsubscribed. 0 switches it off."},
+    };
+    return list;
+}
+
+ExtraSettings::ExtraSettings(const QString &programDir) : m_dir(programDir)
+{
+    reset();
+}
+
+QString ExtraSettings::fileName() const
+{
+    return QDir(m_dir).filePath(QString::fromLatin1(FileName));
+}
+
+void ExtraSettings::reset()
+{
+    m_values.clear();
+    for (const KeyDef &d : keys())
+        m_values.insert(QString::fromLatin1(d.key), QString::fromLatin1(d.initial));
+}
+
+const ExtraSettings::KeyDef &ExtraSettings::def(const char *key, Kind kind) const
+{
+    for (const KeyDef &d : keys()) {
+        if (qstricmp(d.key, key) == 0) {
+            if (d.kind != kind)
+                throw std::invalid_argument(std::string("extra setting of another kind: ") + key);
+            return d;
+        }
+    }
+    throw std::invalid_argument(std::string("no such extra setting: ") + key);
+}
+
+qint64 ExtraSettings::number(const char *key) const
+{
+    const KeyDef &d = def(key, Kind::Number);
+    return m_values.value(QString::fromLatin1(d.key)).toLongLong();
+}
+
+bool ExtraSettings::flag(const char *key) const
+{
+    const KeyDef &d = def(key, Kind::Flag);
+    return m_values.value(QString::fromLatin1(d.key)) == QLatin1String("True");
+}
+
+QString ExtraSettings::text(const char *key) const
+{
+    const KeyDef &d = def(key, Kind::Text);
+    return m_values.value(QString::fromLatin1(d.key));
+}
+
+void ExtraSettings::setNumber(const char *key, qint64 v)
+{
+    const KeyDef &d = def(key, Kind::Number);
+    m_values.insert(QString::fromLatin1(d.key), QString::number(qBound(d.minimum, v, d.maximum)));
+}
+
+void ExtraSettings::setFlag(const char *key, bool v)
+{
+    const KeyDef &d = def(key, Kind::Flag);
+    m_values.insert(QString::fromLatin1(d.key), v ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+void ExtraSettings::setText(const char *key, const QString &v)
+{
+    const KeyDef &d = def(key, Kind::Text);
+    // One line per key: a line break would start a new key on reading.
+    QString clean = v;
+    clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_values.insert(QString::fromLatin1(d.key), clean);
+}
+
+bool ExtraSettings::load(QString *error)
+{
+    reset();
+    m_unknown.clear();
+    m_problems.clear();
+    QFile f(fileName());
+    if (!f.exists())
+        return true;
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot read %1: %2")
+                         .arg(QDir::toNativeSeparators(fileName()), f.errorString());
+        return false;
+    }
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
+        const QString key = (eq < 0 ? trimmed : trimmed.left(eq)).trimmed().toLower();
+        const QString value = eq < 0 ? QString() : trimmed.mid(eq + 1).trimmed();
+        const KeyDef *known = nullptr;
+        for (const KeyDef &d : keys())
+            if (key == QLatin1String(d.key))
+                known = &d;
+        if (!known) {
+            m_unknown.append({key, value});
+            continue;
+        }
+        QString canonical;
+        switch (known->kind) {
+        case Kind::Number: {
+            bool ok = false;
+            const qint64 v = value.toLongLong(&ok, 10);
+            if (ok && v >= known->minimum && v <= known->maximum)
+                canonical = QString::number(v);
+            break;
+        }
+        case Kind::Flag:
+            if (value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+                canonical = QStringLiteral("True");
+            else if (value.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+                canonical = QStringLiteral("False");
+            break;
+        case Kind::Text:
+            canonical = value.isNull() ? QStringLiteral("") : value;
+            break;
+        }
+        if (canonical.isNull()) {
+            m_problems << QStringLiteral("%1: \"%2\" is not a value for %3; the default %4 is used.")
+                              .arg(QString::fromLatin1(FileName), value, key,
+                                   QString::fromLatin1(known->initial));
+            continue;
+        }
+        m_values.insert(key, canonical);
+    }
+    return true;
+}
+
+bool ExtraSettings::save(QString *error) const
+{
+    QByteArray out("# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n");
+    for (const KeyDef &d : keys())
+        out += QByteArray(d.key) + '=' + m_values.value(QString::fromLatin1(d.key)).toUtf8() + '\n';
+    for (const auto &u : m_unknown)
+        out += u.first.toUtf8() + '=' + u.second.toUtf8() + '\n';
+    QSaveFile f(fileName());
+    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2")
+                         .arg(QDir::toNativeSeparators(fileName()), f.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace qp

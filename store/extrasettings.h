@@ -1,0 +1,79 @@
+// ExtraSettings: the settings Quillpost has beyond the 32 of QP.CFG, kept in
+// "QPEXTRA.CFG" beside it so QP.CFG keeps its fixed shape. Every key is one
+// row of keys() (name, kind, default, range, label, help text); the wizard's
+// Options page and the README list them from there, so a new setting is one
+// new row plus the code that reads it through the typed accessors.
+//
+// File shape: UTF-8 lines "key=value"; blank lines and lines starting with
+// "#" are comments. Keys compare without case. Lines of keys this program
+// does not know are kept and written back, so a file shared with a newer
+// version loses nothing.
+//
+// Failures: a missing file is all defaults. A value that does not suit its
+// key (not a number, out of range) keeps the default and is reported by
+// problems(), which the caller logs; loading never stops on bad content.
+// Saving writes a temporary file and renames it (QSaveFile): the old file
+// stays whole when the write fails, and save() returns false with the reason.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace qp
+{
+
+class ExtraSettings
+{
+public:
+    static constexpr const char *FileName = "QPEXTRA.CFG";
+
+    enum class Kind { Number, Flag, Text };
+    struct KeyDef {
+        const char *key;
+        Kind kind;
+        const char *initial;
+        qint64 minimum; // Number only
+        qint64 maximum; // Number only
+        const char *label;
+        const char *help;
+    };
+    // Every key, in the order the wizard shows them.
+    static const QList<KeyDef> &keys();
+
+    // Key names, in one place for the code that reads them.
+    static constexpr const char *GiveUpAfterDays = "giveupafterdays";
+    static constexpr const char *BounceLimit = "bouncelimit";
+
+    explicit ExtraSettings(const QString &programDir = QString());
+    QString fileName() const;
+
+    // Typed access. Unknown keys and a kind that does not match throw
+    // std::invalid_argument (a programming error, not bad input).
+    qint64 number(const char *key) const;
+    bool flag(const char *key) const;
+    QString text(const char *key) const;
+    // Numbers outside the key's range are clamped into it.
+    void setNumber(const char *key, qint64 v);
+    void setFlag(const char *key, bool v);
+    void setText(const char *key, const QString &v);
+    // Every known key back to its default.
+    void reset();
+
+    // A missing file is no error. Returns false only when an existing file
+    // cannot be read (error set); the values are then all defaults.
+    bool load(QString *error = nullptr);
+    bool save(QString *error = nullptr) const;
+    // What the last load could not take, one line per key, for the log.
+    QStringList problems() const { return m_problems; }
+
+private:
+    const KeyDef &def(const char *key, Kind kind) const;
+    QString m_dir;
+    QHash<QString, QString> m_values;         // lower-case key -> canonical text
+    QList<QPair<QString, QString>> m_unknown; // lines of keys not ours, in file order
+    QStringList m_problems;
+};
+
+} // namespace qp

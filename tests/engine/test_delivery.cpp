@@ -1,0 +1,168 @@
+// The pieces of delivery that need no network, as tables: which text is one
+// address, the EHLO name, the reasons not to answer, the fields read from a
+// delivery report, and that a report is never answered, kept or forwarded.
+#include "enginefixture.h"
+
+#include "engine/addresscheck.h"
+#include "store/bouncestore.h"
+
+using namespace qptest;
+
+namespace
+{
+
+TEST(AddressCheck, OnlyOneBareValidAddressPasses)
+{
+    const struct {
+        const char *text;
+        bool valid;
+    } cases[] = {
+        {"ann@example.org", true},
+        {"Ann.Lee+list@mail.example.org", true},
+        {"o'neil@example.org", true},
+        {"ann@[127.0.0.1]", true},
+        {"", false},
+        {"ann", false},
+        {"@example.org", false},
+        {"ann@", false},
+        {"ann@example", false},
+        {"ann@exa_mple.org", false},
+        {"ann@-example.org", false},
+        {"John Doe <john@test", false},
+        {"John Doe <john@example.org>", false},
+        {"<john@example.org>", false},
+        {"a@example.org, b@example.org", false},
+        {"a@example.org,b@example.org", false},
+        {"Jr.\"", false},
+        {"\"Carol", false},
+        {" ann@example.org", false},
+        {"ann@example.org\r\nBcc: x@example.org", false},
+        {"group: a@example.org;", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qp::isSingleAddress(QString::fromUtf8(c.text)), c.valid) << c.text;
+    const QString longest = QString(qp::MaxAddressLength - 12, u'a') + QStringLiteral("@example.org");
+    EXPECT_TRUE(qp::isSingleAddress(longest));
+    EXPECT_FALSE(qp::isSingleAddress(QLatin1Char('a') + longest));
+}
+
+TEST(EhloName, ListNameThenFromDomainThenNothing)
+{
+    const struct {
+        const char *listName;
+        const char *from;
+        const char *expected; // empty: the client sends the address literal
+    } cases[] = {
+        {"Test List", "list@test.example", "test.example"},
+        {"Liste d\xC3\xA9j\xC3\xA0 vue", "list@test.example", "test.example"},
+        {"lists.example.org", "list@test.example", "lists.example.org"},
+        {"quillpost", "list@test.example", "test.example"},
+        {"a..b.org", "list@test.example", "test.example"},
+        {"Test List", "list@localhost", ""},
+        {"Test List", "", ""},
+        {"", "list@[127.0.0.1]", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qp::MailEngine::ehloName(QString::fromUtf8(c.listName), QString::fromUtf8(c.from)),
+                  QString::fromUtf8(c.expected))
+            << c.listName << " / " << c.from;
+}
+
+TEST(LoopGuard, ReasonsNotToAnswer)
+{
+    const QString list = QStringLiteral("list@test.example");
+    const struct {
+        const char *sender;
+        QStringList headers;
+        const char *reason; // empty: answered
+    } cases[] = {
+        {"ann@example.org", {}, ""},
+        {"list@test.example", {}, "the list's own address"},
+        {"LIST@Test.Example", {}, "the list's own address"},
+        {"ann@example.org", {"Return-Path: <>"}, "empty Return-Path"},
+        {"ann@example.org", {"Return-Path: < >"}, "empty Return-Path"},
+        {"ann@example.org", {"Return-Path: <ann@example.org>"}, ""},
+        {"ann@example.org", {"X-Autoreply: yes"}, "X-Autoreply"},
+        {"ann@example.org", {"X-Autorespond: Out of office"}, "X-Autorespond"},
+        {"ann@example.org",
+         {"List-Id: Other <other.lists.example.org>"},
+         "List-Id: Other <other.lists.example.org>"},
+        {"ann@example.org", {"List-Id: Test List <list.test.example>"}, ""},
+        {"ann@example.org", {"Auto-Submitted: auto-replied"}, "Auto-Submitted: auto-replied"},
+        {"ann@example.org", {"Auto-Submitted: no"}, ""},
+        {"MAILER-DAEMON@example.org", {}, "mailer daemon"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qp::MailEngine::noAutoReplyReason(QString::fromUtf8(c.sender), c.headers, list),
+                  QString::fromUtf8(c.reason))
+            << c.sender << " " << c.headers.join(QLatin1Char('|')).toStdString();
+}
+
+TEST(DeliveryReport, HeaderAndFieldsAreRead)
+{
+    EXPECT_TRUE(qp::MailEngine::isDeliveryReport(
+        {QStringLiteral("Content-Type: multipart/report; report-type=delivery-status; boundary=\"x\"")}));
+    EXPECT_TRUE(qp::MailEngine::isDeliveryReport(
+        {QStringLiteral("content-type: Multipart/Report; boundary=\"x\"; report-type=\"delivery-status\"")}));
+    EXPECT_FALSE(qp::MailEngine::isDeliveryReport(
+        {QStringLiteral("Content-Type: multipart/report; report-type=disposition-notification")}));
+    EXPECT_FALSE(qp::MailEngine::isDeliveryReport({QStringLiteral("Content-Type: text/plain")}));
+
+    const auto s = qp::MailEngine::deliveryStatuses(
+        {QStringLiteral("Your message could not be delivered."),
+         QStringLiteral("Reporting-MTA: dns; mx.example.org"), QString(),
+         QStringLiteral("Final-Recipient: rfc822; a@example.org"), QStringLiteral("Action: failed"),
+         QStringLiteral("Status: 5.1.1 (user unknown)"), QString(),
+         QStringLiteral("Final-Recipient: RFC822;<b@example.org>"), QStringLiteral("Action: Delayed"),
+         QStringLiteral("Status: 4.4.1")});
+    ASSERT_EQ(s.size(), 2);
+    EXPECT_EQ(s[0].address, QStringLiteral("a@example.org"));
+    EXPECT_EQ(s[0].action, QStringLiteral("failed"));
+    EXPECT_EQ(s[0].status, QStringLiteral("5.1.1"));
+    EXPECT_EQ(s[1].address, QStringLiteral("b@example.org"));
+    EXPECT_EQ(s[1].action, QStringLiteral("delayed"));
+    EXPECT_EQ(s[1].status, QStringLiteral("4.4.1"));
+}
+
+// With every unknown-mail setting on, a report is still neither answered,
+// kept nor forwarded, and its sender is not recorded. The bounce limit 0
+// counts but never unsubscribes.
+TEST_F(EngineTest, DeliveryReportIsNeverAnsweredKeptOrForwarded)
+{
+    settings->setChecked(QStringLiteral("keepunknowns.Checked"), true);
+    settings->setChecked(QStringLiteral("sendhelp.Checked"), true);
+    settings->setChecked(QStringLiteral("forwardunknowns.Checked"), true);
+    settings->extra().setNumber(qp::ExtraSettings::BounceLimit, 0);
+    addUser(QStringLiteral("gone@example.org"), 1, QStringLiteral("HTML"), true);
+    const QStringList headers{
+        QStringLiteral("From: MAILER-DAEMON@mx.example.org"),
+        QStringLiteral("Content-Type: multipart/report; report-type=delivery-status; boundary=b")};
+    const QStringList body{QStringLiteral("Final-Recipient: rfc822; gone@example.org"),
+                           QStringLiteral("Action: failed"), QStringLiteral("Status: 5.1.1")};
+    for (int day = 0; day < 4; ++day) {
+        addIncoming(QStringLiteral("MAILER-DAEMON@mx.example.org"), QStringLiteral("Undelivered Mail"), body,
+                    headers);
+        engine->processpopmsg(false);
+        clock.advanceMs(24 * 3600 * 1000);
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(dm->email().recordCount(), 0);
+    EXPECT_FALSE(dm->users().findKey(QStringLiteral("MAILER-DAEMON@mx.example.org")));
+    ASSERT_TRUE(dm->users().findKey(QStringLiteral("gone@example.org")));
+    EXPECT_TRUE(dm->users().asBool(QStringLiteral("subscribed")));
+    EXPECT_EQ(qp::BounceStore(*dm).lookup(QStringLiteral("gone@example.org"), clock.now())->score, 4);
+}
+
+// A sender that is no address is refused with a log line and never recorded
+// or answered. (One too long for the field is refused at download: see the
+// delivery tests.)
+TEST_F(EngineTest, SenderThatIsNoAddressIsRefused)
+{
+    receive(QStringLiteral("john@test"), QStringLiteral("Help"));
+    EXPECT_TRUE(logHas(QStringLiteral(
+        "POP: Sender address \"john@test\" refused: the domain \"test\" is not a host name.")));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(dm->users().recordCount(), 0);
+}
+
+} // namespace

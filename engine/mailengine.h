@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "engine/mailmessage.h"
+#include "engine/mailsocket.h"
 #include "engine/windowhooks.h"
 
 #include <QList>
@@ -123,7 +124,13 @@ public:
     // --- check state (read by the window and the scheduler) --------------
     bool checkInProgress() const { return m_checkInProgress; }
     bool abortRequested() const { return m_abortRequest; }
-    void requestAbort() { m_abortRequest = true; }
+    // Also cuts the open POP3/SMTP connection at once: a server that is slow
+    // to answer cannot hold the abort back.
+    void requestAbort()
+    {
+        m_abortRequest = true;
+        MailSocket::abortAll();
+    }
     void clearAbort() { m_abortRequest = false; }
 
     // --- wiring -----------------------------------------------------------

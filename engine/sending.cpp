@@ -79,7 +79,7 @@ void MailEngine::smtpinitialize()
     config->authLogin = auth == QLatin1String("LOGIN");
     config->userName = m_settings.text(QStringLiteral("smtpusernameedit.Text"));
     config->password = m_settings.text(QStringLiteral("smtppasswordedit.Text"));
-    config->connectTimeoutMs = 1000;
+    config->connectTimeoutMs = 30000;
     config->extraCaCertificates = m_extraCa;
     m_smtpConfig = std::move(config);
 

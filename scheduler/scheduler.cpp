@@ -75,6 +75,13 @@ Scheduler::~Scheduler()
     m_blogtimer->stop();
 }
 
+void Scheduler::setStopping()
+{
+    m_stopping = true;
+    m_maintimer->stop();
+    m_blogtimer->stop();
+}
+
 qint64 Scheduler::automationPeriodMs() const
 {
     return static_cast<qint64>(m_engine.settings().checkIntervalMs());
@@ -103,6 +110,8 @@ void Scheduler::applyAutomationState()
 
 void Scheduler::maintimerTimer()
 {
+    if (m_stopping)
+        return;
     const qint64 period = automationPeriodMs();
     if (m_connectionTest && !m_connectionTest()) {
         setLabel2Next();
@@ -202,7 +211,7 @@ bool Scheduler::scan(Candidate *found)
         const QString alias = g.asString(QStringLiteral("alias"));
         if (isHeld(alias, text))
             continue;
-        const QDateTime when = parseDateTimeText(text);
+        const QDateTime when = parseStoredDateTime(text);
         if (!when.isValid()) {
             const QString key = alias + QLatin1Char('\n') + text;
             if (!m_reportedUnreadable.contains(key)) {
@@ -358,8 +367,14 @@ QList<Scheduler::Recipient> Scheduler::collectRecipients(const QString &alias, i
 
 void Scheduler::blogtimerTimer()
 {
-    if (m_broadcasting)
+    if (m_broadcasting || m_stopping)
         return; // a run never starts inside another run
+    if (m_engine.checkInProgress() || m_engine.sendInProgress()) {
+        // Fired inside a check's or a send's wait (without a window nothing
+        // else holds this timer): try again once that work has ended.
+        m_blogtimer->start(BusyRetryMs);
+        return;
+    }
     const QString alias = checkquilldrop(true);
     if (alias.isEmpty()) {
         checkquilldrop(false); // nothing due after all: show it and disarm
@@ -445,7 +460,10 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
 
         if (m_engine.abortRequested()) {
             log.log(schedtext::Source, schedtext::Aborted);
-            holdAfterRun(alias, timeText);
+            // Stopped by the program's end, the item is not held: the next
+            // start sends it to the members the record does not list yet.
+            if (!m_stopping)
+                holdAfterRun(alias, timeText);
         } else {
             log.log(schedtext::Source, schedtext::completed(mails, sentTo, viaBcc));
             Table &g = m_engine.dm().getlist();

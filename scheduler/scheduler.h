@@ -40,6 +40,8 @@ public:
     static constexpr qint64 RescheduleDelayMs = 60000;
     // A check is skipped when the broadcast is due within one period plus this.
     static constexpr qint64 BroadcastMarginMs = 60000;
+    // A broadcast due while a check or a send runs is tried again this often.
+    static constexpr qint64 BusyRetryMs = 1000;
 
     // Null timers are replaced by QtSchedulerTimer. The view must outlive the scheduler.
     Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<SchedulerTimer> maintimer = nullptr,
@@ -73,6 +75,9 @@ public:
     // also arms or disarms the broadcast timer and updates the labels.
     QString checkquilldrop(bool queryOnly);
 
+    // The program is ending (SIGTERM, SIGINT): a run stopped now is not held,
+    // and no timer starts new work.
+    void setStopping();
     bool broadcasting() const { return m_broadcasting; }
     bool automationOn() const { return m_automationOn; }
     bool automationSuspended() const { return m_automationSuspended; }
@@ -124,6 +129,7 @@ private:
     bool m_automationWasOn = false;
     bool m_castingSuspended = false;
     bool m_broadcasting = false;
+    bool m_stopping = false;
     QDateTime m_nextTime;
     QString m_nextAlias;
     // Items missed while rescheduling is off: alias -> the time text missed.

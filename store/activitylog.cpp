@@ -104,6 +104,11 @@ QString ActivityLog::startupErrorText() const
     return QLatin1String("ERROR: Unable to create ") + logFileName() + QLatin1String("\r\nUnable to continue!");
 }
 
+QString ActivityLog::readErrorText() const
+{
+    return QLatin1String("ERROR: Unable to read ") + logFileName() + QLatin1String("\r\nUnable to continue!");
+}
+
 void ActivityLog::log(const QString &source, const QString &message)
 {
     QString text = message;

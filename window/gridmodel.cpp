@@ -118,6 +118,10 @@ QString GridModel::displayText(const QVariant &v, const QString &field) const
     const ColumnDef *col = t ? t->column(field) : nullptr;
     if (col && col->kind == ColumnKind::Bool)
         return v.toLongLong() != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    if (field == QLatin1String("datetimetosend")) { // stored in ISO 8601, shown in the host's form
+        const QDateTime dt = parseStoredDateTime(v.toString());
+        return dt.isValid() ? dateTimeText(dt) : v.toString();
+    }
     if (col && col->kind == ColumnKind::DateTime) {
         const QDateTime dt = QDateTime::fromString(v.toString(), Qt::ISODate);
         return dt.isValid() ? dateTimeText(dt) : v.toString();

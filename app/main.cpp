@@ -191,8 +191,8 @@ int runWindowFree(int argc, char *argv[], const QString &first)
 bool closeOpenDialogs()
 {
     bool none = true;
-    while (QWidget *popup = QApplication::activePopupWidget()) {
-        popup->close();
+    for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i) {
+        QApplication::activePopupWidget()->close();
         none = false;
     }
     const QWidgetList windows = QApplication::topLevelWidgets();

@@ -50,10 +50,10 @@ QString tag()
 }
 
 // A running copy of the program and what it wrote to standard error.
-class Run
+class Child
 {
 public:
-    Run(const QString &program, const QStringList &args, const QProcessEnvironment &env = {})
+    Child(const QString &program, const QStringList &args, const QProcessEnvironment &env = {})
     {
         if (!env.isEmpty())
             m_p.setProcessEnvironment(env);
@@ -61,7 +61,7 @@ public:
         m_p.start(program, args);
         m_p.waitForStarted();
     }
-    ~Run()
+    ~Child()
     {
         if (m_p.state() != QProcess::NotRunning) {
             m_p.kill();
@@ -254,7 +254,7 @@ TEST_F(Lifecycle, SigtermEndsACheckWaitingOnASilentServerAtOnce)
         SCOPED_TRACE(mode);
         const QDateTime cfgBefore = QFileInfo(dir.file(QStringLiteral("QP.CFG"))).lastModified();
         QThread::msleep(20);
-        Run run(program, {QString::fromLatin1(mode)});
+        Child run(program, {QString::fromLatin1(mode)});
         // The automation's first check comes after its period (30 s).
         ASSERT_TRUE(run.waitFor("POP: Connected.", 45000)) << run.err().toStdString();
         QThread::msleep(300);
@@ -283,7 +283,7 @@ TEST_F(Lifecycle, SigtermMidBroadcastEndsAndTheNextRunSendsOnlyTheRest)
     const QDateTime cfgBefore = QFileInfo(dir.file(QStringLiteral("QP.CFG"))).lastModified();
     QThread::msleep(20);
     {
-        Run run(program, {QStringLiteral("/HEADLESS")});
+        Child run(program, {QStringLiteral("/HEADLESS")});
         ASSERT_TRUE(run.waitFor("SMTP: Message Sent", 30000, 3)) << run.err().toStdString();
         const qint64 took = run.terminate();
         ASSERT_GE(took, 0) << "still running " << StopLimitMs << " ms after SIGTERM";
@@ -293,7 +293,7 @@ TEST_F(Lifecycle, SigtermMidBroadcastEndsAndTheNextRunSendsOnlyTheRest)
         EXPECT_FALSE(run.err().contains("waits until its time is changed")) << run.err().toStdString();
         expectShutDownLast(*this, newestLogLine(), cfgBefore, dir.file(QStringLiteral("QP.CFG")));
     }
-    Run rest(program, {QStringLiteral("/BROADCASTDUE")});
+    Child rest(program, {QStringLiteral("/BROADCASTDUE")});
     ASSERT_TRUE(rest.finish(120000));
     EXPECT_EQ(rest.exitCode(), 0) << rest.err().toStdString();
     EXPECT_TRUE(rest.err().contains("Quilldrop Completed.")) << rest.err().toStdString();
@@ -328,14 +328,14 @@ TEST_F(Lifecycle, KillLoopOverABroadcastLeavesNobodyOutAndRepeatsAtMostOneBatchP
     constexpr int Kills = 3;
     int kills = 0;
     for (int i = 0; i < Kills; ++i) {
-        Run run(program, {QStringLiteral("/BROADCASTDUE")});
+        Child run(program, {QStringLiteral("/BROADCASTDUE")});
         const int after = 1 + int(QRandomGenerator::global()->bounded(4));
         if (!run.waitFor("SMTP: Message Sent", 30000, after))
             break; // finished before this kill: nothing left to interrupt
         run.kill();
         ++kills;
     }
-    Run rest(program, {QStringLiteral("/BROADCASTDUE")});
+    Child rest(program, {QStringLiteral("/BROADCASTDUE")});
     ASSERT_TRUE(rest.finish(120000));
     EXPECT_EQ(rest.exitCode(), 0) << rest.err().toStdString();
     const auto &stack = qptest::MailStack::get();
@@ -359,9 +359,9 @@ TEST_F(Lifecycle, FourCopiesStartedTogetherOnlyOneRuns)
     writeConfig();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        std::vector<std::unique_ptr<Run>> runs;
+        std::vector<std::unique_ptr<Child>> runs;
         for (int i = 0; i < 4; ++i)
-            runs.push_back(std::make_unique<Run>(program, QStringList{QStringLiteral("/HEADLESS")}));
+            runs.push_back(std::make_unique<Child>(program, QStringList{QStringLiteral("/HEADLESS")}));
         int refused = 0;
         for (auto &r : runs) {
             if (r->finish(3000)) {
@@ -387,12 +387,12 @@ TEST_F(Lifecycle, LockOfACopyThatDiedIsTakenOver)
     QP_REQUIRE_MAILSTACK();
     writeConfig(closedPort());
     {
-        Run first(program, {QStringLiteral("/HEADLESS")});
+        Child first(program, {QStringLiteral("/HEADLESS")});
         ASSERT_TRUE(first.waitFor("Quillpost Started.", 10000)) << first.err().toStdString();
         first.kill();
     }
     ASSERT_TRUE(QFile::exists(dir.file(QStringLiteral("Quillpost.lck"))));
-    Run next(program, {QStringLiteral("/CHECKNOW")});
+    Child next(program, {QStringLiteral("/CHECKNOW")});
     ASSERT_TRUE(next.finish(30000));
     EXPECT_EQ(next.exitCode(), 1) << next.err().toStdString(); // ran: the POP3 port is closed
     EXPECT_FALSE(next.err().contains("already running"));
@@ -421,11 +421,11 @@ TEST_F(Lifecycle, InterruptedDownloadWithoutMessageIdAnswersEachMemberOnce)
         withoutId += m.toLower().contains("message-id:") ? 0 : 1;
     ASSERT_EQ(withoutId, 5);
     {
-        Run run(program, {QStringLiteral("/CHECKNOW")});
+        Child run(program, {QStringLiteral("/CHECKNOW")});
         run.waitFor("Retrieving messsage 4 of 6", 30000);
         run.kill();
     }
-    Run again(program, {QStringLiteral("/CHECKNOW")});
+    Child again(program, {QStringLiteral("/CHECKNOW")});
     ASSERT_TRUE(again.finish(60000));
     EXPECT_EQ(again.exitCode(), 0) << again.err().toStdString();
     QThread::msleep(500);
@@ -446,7 +446,7 @@ TEST_F(Lifecycle, OutsideSqliteClientFindsTheLiveDatabaseLocked)
 {
     QP_REQUIRE_MAILSTACK();
     writeConfig(closedPort());
-    Run run(program, {QStringLiteral("/HEADLESS")});
+    Child run(program, {QStringLiteral("/HEADLESS")});
     ASSERT_TRUE(run.waitFor("Quillpost Started.", 10000)) << run.err().toStdString();
     const QString db = dir.file(QStringLiteral("Quillpost.db"));
     for (const QString &command : {QStringLiteral(".backup ") + dir.file(QStringLiteral("copy.db")),
@@ -483,7 +483,7 @@ TEST_F(Lifecycle, UnreadableLogEndsStartUpAndStaysAsItWas)
         QFile::setPermissions(log, QFileDevice::Permissions());
     }
     const QFileInfo before(log);
-    Run run(program, {QStringLiteral("/CHECKNOW")});
+    Child run(program, {QStringLiteral("/CHECKNOW")});
     ASSERT_TRUE(run.finish(30000));
     EXPECT_EQ(run.exitCode(), 2);
     EXPECT_TRUE(run.err().contains("ERROR: Unable to read")) << run.err().toStdString();
@@ -507,7 +507,7 @@ TEST_F(Lifecycle, PasswordUnderAnotherKeyIsReportedAndKeptAsStored)
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUILLPOST_KEY_FILE"), dir.file(QStringLiteral("our.key")));
-    Run run(program, {QStringLiteral("/CHECKNOW")}, env);
+    Child run(program, {QStringLiteral("/CHECKNOW")}, env);
     ASSERT_TRUE(run.finish(60000));
     const QString err = QString::fromLocal8Bit(run.err());
     EXPECT_TRUE(err.contains(QStringLiteral("The stored password pop3passwordedit.Text could not be decrypted")))
@@ -530,7 +530,7 @@ TEST_F(Lifecycle, SigtermWithAnEditorOpenClosesItAsCancelAndEnds)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("xdg")));
     const QDateTime cfgBefore = QFileInfo(dir.file(QStringLiteral("QP.CFG"))).lastModified();
     QThread::msleep(20);
-    Run run(harness, {}, env);
+    Child run(harness, {}, env);
     ASSERT_TRUE(run.waitFor("Editor open", 30000)) << run.err().toStdString();
     QThread::msleep(300);
     const qint64 took = run.terminate();

@@ -148,7 +148,10 @@ bool ActivityLog::load()
     QFile f(logFileName());
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    m_lines = answerLines(QString::fromLocal8Bit(f.readAll()));
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return false; // opened but not readable: as good as unreadable
+    m_lines = answerLines(QString::fromLocal8Bit(bytes));
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,6 +261,7 @@ TEST_F(Lifecycle, SigtermEndsACheckWaitingOnASilentServerAtOnce)
         QThread::msleep(300);
         const qint64 took = run.terminate();
         ASSERT_GE(took, 0) << "still running " << StopLimitMs << " ms after SIGTERM";
+        std::printf("%s stopped %lld ms after SIGTERM\n", mode, static_cast<long long>(took));
         EXPECT_EQ(run.exitCode(), QByteArray(mode) == "/CHECKNOW" ? 1 : 0) << run.err().toStdString();
         EXPECT_TRUE(run.err().contains("POP: ERROR: Aborted.")) << run.err().toStdString();
         expectShutDownLast(*this, newestLogLine(), cfgBefore, dir.file(QStringLiteral("QP.CFG")));

@@ -140,6 +140,11 @@ public:
     // Extra trusted CA certificates for TLS (tests run their own CA).
     void setExtraCaCertificates(const QList<QSslCertificate> &certs) { m_extraCa = certs; }
     const QList<QSslCertificate> &extraCaCertificates() const { return m_extraCa; }
+    // Called right after the relay accepted a mail (its 250 to the data),
+    // before anything is logged: the caller records the send there, so the
+    // window in which a kill could make it send the mail again stays as short
+    // as it can be. Empty: nothing is called.
+    void setOnAccepted(std::function<void()> onAccepted) { m_onAccepted = std::move(onAccepted); }
     // Headers added to every mail of the next sends (broadcasts add list headers).
     void setListHeaders(const QList<QPair<QByteArray, QString>> &headers) { m_listHeaders = headers; }
 
@@ -189,6 +194,7 @@ private:
     ProtocolTrace *m_pop3Trace = nullptr;
     QList<QSslCertificate> m_extraCa;
     QList<QPair<QByteArray, QString>> m_listHeaders;
+    std::function<void()> m_onAccepted;
     std::unique_ptr<SmtpConfig> m_smtpConfig;
     QString m_initError;
     bool m_sendInProgress = false;

@@ -120,6 +120,8 @@ void MailEngine::dosmtpconnect()
         if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
             m_log.log(Src, QStringLiteral("Client connected"));
         client->sendMail(m_message.from.address, envelopeRecipients(m_message), data);
+        if (m_onAccepted)
+            m_onAccepted();
         m_log.log(Src, QStringLiteral("Message Sent"));
         m_log.countSent();
     } catch (const std::exception &e) {

@@ -449,9 +449,24 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 // member's own row, which has this batch's format.
                 m_engine.dm().users().gotoRowId(rowOf.value(batch.first()));
                 const int before = log.sentCount();
-                m_engine.processpopmsg(true, batch.first(), subject, batch.mid(1).join(QStringLiteral(", ")), QString());
+                // Recorded as soon as the relay has taken the batch, before
+                // its log line and the end of the connection.
+                bool recorded = false;
+                m_engine.setOnAccepted([&] {
+                    m_record.addSent(alias, batch);
+                    saveRecord();
+                    recorded = true;
+                });
+                try {
+                    m_engine.processpopmsg(true, batch.first(), subject, batch.mid(1).join(QStringLiteral(", ")),
+                                           QString());
+                } catch (...) {
+                    m_engine.setOnAccepted({});
+                    throw;
+                }
+                m_engine.setOnAccepted({});
                 ++mails;
-                if (log.sentCount() > before) {
+                if (!recorded && log.sentCount() > before) {
                     m_record.addSent(alias, batch);
                     saveRecord();
                 }

@@ -1,11 +1,13 @@
 // An administrator who opens a record editor and walks away: linked into a
 // copy of the real program entry, it opens the "add GET item" editor (empty,
 // so its closing check would complain) as soon as the main window shows, and
-// reports on standard error when the editor opens and closes and every
-// message box that appears, so a test can stop the program while the editor
-// is open and see what it did. Nothing else of the program is changed.
+// reports on standard error when the editor opens and closes, when the
+// configuration wizard shows and every message box that appears, so a test
+// can stop the program while a dialog is open and see what it did. Nothing
+// else of the program is changed.
 #include "app/appcore.h"
 #include "editors/getedit.h"
+#include "window/configwizard.h"
 #include "window/mainwindow.h"
 
 #include <QCoreApplication>
@@ -28,7 +30,10 @@ protected:
     {
         if (event->type() != QEvent::Show)
             return false;
-        if (auto *box = qobject_cast<QMessageBox *>(watched)) {
+        if (qobject_cast<qp::Tconfigform *>(watched)) {
+            std::fprintf(stderr, "Wizard shown\n");
+            std::fflush(stderr);
+        } else if (auto *box = qobject_cast<QMessageBox *>(watched)) {
             std::fprintf(stderr, "Box shown: %s\n", qPrintable(box->text()));
             std::fflush(stderr);
         } else if (auto *form = qobject_cast<qp::TForm1 *>(watched); form && !m_opened && form->core()) {

@@ -518,6 +518,41 @@ TEST_F(Lifecycle, PasswordUnderAnotherKeyIsReportedAndKeptAsStored)
     EXPECT_EQ(dir.readFile(QStringLiteral("QP.CFG")), cfg); // saved at the end, stored text untouched
 }
 
+// In the window, a password that cannot be decrypted brings up the wizard to
+// ask for it again; SIGTERM then closes the wizard as Cancel and ends the
+// program with the stored value untouched.
+TEST_F(Lifecycle, WindowAsksAgainForAPasswordThatDoesNotDecrypt)
+{
+    QP_REQUIRE_MAILSTACK();
+    qp::SecretBox theirs(dir.file(QStringLiteral("their.key")));
+    writeConfig(closedPort(), &theirs);
+    qp::SecretBox ours(dir.file(QStringLiteral("our.key")));
+    (void)ours.protect(QStringLiteral("makes the key file"));
+    const QByteArray passwordLine = [this] {
+        for (const QByteArray &l : dir.readFile(QStringLiteral("QP.CFG")).split('\n'))
+            if (l.contains("qpenc1:"))
+                return l;
+        return QByteArray();
+    }();
+    ASSERT_FALSE(passwordLine.isEmpty());
+    const QString harness = dir.file(QStringLiteral("quillpost_openeditor"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QP_BIN_DIR "/quillpost_openeditor"), harness));
+    QFile::setPermissions(harness, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("xdg")));
+    env.insert(QStringLiteral("QUILLPOST_KEY_FILE"), dir.file(QStringLiteral("our.key")));
+    Child run(harness, {}, env);
+    ASSERT_TRUE(run.waitFor("Wizard shown", 30000)) << run.err().toStdString();
+    EXPECT_TRUE(dir.readFile(QStringLiteral("qpl.log")).contains("could not be decrypted"));
+    QThread::msleep(300);
+    ASSERT_GE(run.terminate(), 0) << run.err().toStdString();
+    EXPECT_EQ(run.exitCode(), 0);
+    EXPECT_FALSE(run.err().contains("Box shown")) << run.err().toStdString();
+    EXPECT_TRUE(newestLogLine().endsWith(QStringLiteral("|QP: Quillpost Shut Down."))) << newestLogLine().toStdString();
+    EXPECT_TRUE(dir.readFile(QStringLiteral("QP.CFG")).contains(passwordLine));
+}
+
 // SIGTERM while a record editor is open in the window: the editor closes as
 // Cancel without its closing check, and the program ends.
 TEST_F(Lifecycle, SigtermWithAnEditorOpenClosesItAsCancelAndEnds)

@@ -4,6 +4,7 @@
 #include "engine/connectiontest.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
+#include "engine/mailsocket.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/schedulerview.h"
 #include "store/activitylog.h"
@@ -32,6 +33,7 @@ AppCore::AppCore(const QString &programDir, LogSink *sink, WindowHooks *window, 
     m_log = std::make_unique<ActivityLog>(m_dir, SystemClock::instance(), m_sink);
     m_ignore = std::make_unique<IgnoreList>(m_dir);
     m_dm = std::make_unique<Tdm>(m_dir);
+    m_dm->setExclusive(true);
     m_engine = std::make_unique<MailEngine>(*m_dm, *m_settings, *m_log, *m_ignore, *m_window);
     m_check = std::make_unique<MailCheck>(*m_engine);
     // A private server's authority (QUILLPOST_CA_FILE) is trusted beside the system's.
@@ -68,7 +70,10 @@ AppCore::Status AppCore::startLog(QString *error)
         *error = m_log->startupErrorText();
         return CannotStart;
     }
-    m_log->load();
+    if (!m_log->load()) {
+        *error = m_log->readErrorText();
+        return CannotStart;
+    }
     m_log->fillLogPage();
     const ActivityLog::ArchiveResult archived = m_log->examineAndArchive();
     for (const QString &e : archived.errors)
@@ -83,6 +88,11 @@ void AppCore::loadSettings()
     m_settings->load();
     for (const QString &problem : m_settings->extra().problems())
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + problem);
+    for (const Settings::Unopened &u : m_settings->undecryptable())
+        m_log->log(QStringLiteral("QP"),
+                   QStringLiteral("ERROR: The stored password %1 could not be decrypted: %2. It is kept as it "
+                                  "is; enter the password again in the configuration wizard.")
+                       .arg(u.key, u.reason));
     if (QFile::exists(m_ignore->fileName()) && !m_ignore->load())
         m_log->log(QStringLiteral("QP"), IgnoreList::loadErrorText());
 }
@@ -130,8 +140,26 @@ void AppCore::startAutomation()
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
 }
 
+void AppCore::requestStop()
+{
+    m_stopRequested = true;
+    if (m_scheduler)
+        m_scheduler->setStopping();
+    m_engine->requestAbort();
+    MailSocket::refuseFromNowOn();
+}
+
+bool AppCore::busy()
+{
+    return m_engine->checkInProgress() || m_engine->sendInProgress() ||
+           (m_scheduler && m_scheduler->broadcasting());
+}
+
 void AppCore::shutdown()
 {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
     if (m_engine->checkInProgress() || m_engine->sendInProgress()) {
         m_engine->requestAbort();
         m_check->setClosePending();
@@ -157,7 +185,7 @@ AppCore::Status AppCore::broadcastDue()
     // A broadcast whose time has passed is armed a minute ahead (or held when
     // rescheduling is off); run those now instead of waiting.
     bool failed = false;
-    for (int guard = 0; guard < 1000; ++guard) {
+    for (int guard = 0; guard < 1000 && !m_stopRequested; ++guard) {
         m_scheduler->checkquilldrop(false);
         if (m_scheduler->nextBroadcastAlias().isEmpty() ||
             m_scheduler->nextBroadcastTime() >

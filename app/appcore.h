@@ -54,8 +54,16 @@ public:
     bool configurationComplete() const;
     // Automation on or off as the settings say; next broadcast armed.
     void startAutomation();
-    // File > Exit: "Quillpost Shut Down.", settings written.
+    // File > Exit: "Quillpost Shut Down.", settings written (once, however
+    // often it is called).
     void shutdown();
+    // SIGTERM/SIGINT: the abort raised (a broadcast stopped this way is not
+    // held), every mail connection cut and no new one opened, both timers
+    // stopped. The work in progress then unwinds within moments.
+    void requestStop();
+    bool stopRequested() const { return m_stopRequested; }
+    // A check, a send or a broadcast has not unwound yet.
+    bool busy();
 
     // The run-at-start-up entry: an XDG autostart file named after the
     // registry value "Quillpost DADU 1.0" whose Exec is the program path and
@@ -107,6 +115,8 @@ private:
     std::unique_ptr<TraceFile> m_smtpTrace;
     std::unique_ptr<SchedulerView> m_schedulerView;
     std::unique_ptr<Scheduler> m_scheduler;
+    bool m_stopRequested = false;
+    bool m_shutDown = false;
 };
 
 } // namespace qp

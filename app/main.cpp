@@ -5,10 +5,11 @@
 // SIGTERM or SIGINT. The window-free switches run the same start-up without a
 // window (HelpText below lists every mode).
 //
-// Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start
-// (configuration, database, another copy running in a window-free mode, no
-// display for the window). A second windowed copy from the same path brings
-// the first to the front and ends with 0, showing nothing.
+// Exit status: 0 done, 1 the POP3 exchange or a send failed (or SIGTERM/SIGINT
+// ended /CHECKNOW or /BROADCASTDUE), 2 could not start (configuration,
+// database, another copy running in a window-free mode, no display for the
+// window). A second windowed copy from the same directory brings the first to
+// the front and ends with 0, showing nothing.
 #include "app/appcore.h"
 #include "app/exceptionunit.h"
 #include "app/singleinstance.h"
@@ -26,9 +27,13 @@
 #include "window/dialogs.h"
 #include "window/mainwindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QThread>
 #include <csignal>
 #include <cstdio>
@@ -104,14 +109,28 @@ bool isWindowFree(const QString &first)
            first == QLatin1String("/BROADCASTDUE");
 }
 
+// How long the work in progress may take to unwind after SIGTERM or SIGINT
+// before the program ends anyway (the abort and the cut connections normally
+// end it within moments).
+constexpr int StopGraceMs = 5000;
+constexpr int StopPollMs = 20;
+
 int runWindowFree(int argc, char *argv[], const QString &first)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillpost"));
     const QString dir = QCoreApplication::applicationDirPath();
+    // Before anything else: the one copy per program directory.
     qp::SingleInstance instance(QCoreApplication::applicationFilePath());
-    if (!instance.claim()) {
+    QString lockError;
+    switch (instance.claim(&lockError)) {
+    case qp::SingleInstance::Claim::First:
+        break;
+    case qp::SingleInstance::Claim::Running:
         std::fprintf(stderr, "Quillpost is already running from %s.\n", dir.toLocal8Bit().constData());
+        return qp::AppCore::CannotStart;
+    case qp::SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "%s\n", lockError.toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
     }
 
@@ -132,15 +151,33 @@ int runWindowFree(int argc, char *argv[], const QString &first)
         return qp::AppCore::CannotStart;
     }
 
-    if (first == QLatin1String("/CHECKNOW"))
-        return core.checkNow();
-    if (first == QLatin1String("/BROADCASTDUE"))
-        return core.broadcastDue();
+    if (first == QLatin1String("/CHECKNOW") || first == QLatin1String("/BROADCASTDUE")) {
+        // A signal aborts the run; its waits see the cut connection at once.
+        const auto notifier = watchSignals([&core] { core.requestStop(); });
+        const qp::AppCore::Status status =
+            first == QLatin1String("/CHECKNOW") ? core.checkNow() : core.broadcastDue();
+        if (core.stopRequested()) {
+            core.shutdown();
+            return qp::AppCore::RunFailed;
+        }
+        return status;
+    }
 
-    // Serve until stopped: automated checks at the configured period.
+    // Serve until stopped: automated checks at the configured period. A
+    // signal aborts the work in progress; the event loop ends once it has
+    // unwound, so that "Quillpost Shut Down." is the last line.
+    QTimer stopPoll;
+    QElapsedTimer sinceStop;
+    QObject::connect(&stopPoll, &QTimer::timeout, &app, [&] {
+        if (!core.busy() || sinceStop.elapsed() > StopGraceMs)
+            app.quit();
+    });
     const auto notifier = watchSignals([&] {
-        core.shutdown();
-        app.quit();
+        if (core.stopRequested())
+            return;
+        core.requestStop();
+        sinceStop.start();
+        stopPoll.start(StopPollMs);
     });
     instance.setRaiseHandler([&core] {
         core.log().log(QStringLiteral("QP"),
@@ -149,7 +186,30 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     core.startAutomation();
     if (!core.settings().checked(QStringLiteral("automatedmailcheck.Checked")))
         core.log().log(QStringLiteral("QP"), QString::fromLatin1(HeadlessNoCheckWarning));
-    return app.exec();
+    app.exec();
+    core.shutdown();
+    return qp::AppCore::Ok;
+}
+
+// Every dialog, message box and menu closes as Cancel, without the checks its
+// own close or Cancel button would make: the program is ending. True when
+// nothing was open.
+bool closeOpenDialogs()
+{
+    bool none = true;
+    for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i) {
+        QApplication::activePopupWidget()->close();
+        none = false;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        auto *dialog = qobject_cast<QDialog *>(w);
+        if (dialog && dialog->isVisible()) {
+            dialog->QDialog::done(QDialog::Rejected);
+            none = false;
+        }
+    }
+    return none;
 }
 
 // The database failure path: the red text stays 7.5 seconds (100 pauses of
@@ -173,10 +233,19 @@ int runWindowed(int argc, char *argv[], const QString &first)
     const QString dir = QCoreApplication::applicationDirPath();
     const QString programPath = QCoreApplication::applicationFilePath();
 
-    // Before any window: a copy from the same path raises the first and ends.
+    // Before any window: a copy from the same directory raises the first and ends.
     qp::SingleInstance instance(programPath);
-    if (!instance.claim())
+    QString lockError;
+    switch (instance.claim(&lockError)) {
+    case qp::SingleInstance::Claim::First:
+        break;
+    case qp::SingleInstance::Claim::Running:
+        instance.askToRaise();
         return 0;
+    case qp::SingleInstance::Claim::Failed:
+        qp::Dialogs::instance().error(nullptr, lockError);
+        return qp::AppCore::CannotStart;
+    }
 
     ProgramEditorShell editorShell(app);
     EditorShellScope editorShellScope(&editorShell);
@@ -186,6 +255,34 @@ int runWindowed(int argc, char *argv[], const QString &first)
     form.setSplashSink(splash.get());
     qp::AppCore core(dir, &form, &form, &form);
     core.setProgramPath(programPath);
+
+    // SIGTERM and SIGINT: the work in progress is aborted, every open dialog
+    // closes as Cancel, then the window closes as File > Exit does (once the
+    // work has unwound). Past the grace time the program ends anyway.
+    bool running = false;
+    bool closeAsked = false;
+    QTimer stopPoll;
+    QElapsedTimer sinceStop;
+    QObject::connect(&stopPoll, &QTimer::timeout, &app, [&] {
+        const bool nothingOpen = closeOpenDialogs();
+        if (!running)
+            return; // start-up looks at the stop request itself
+        if (nothingOpen && !closeAsked) {
+            closeAsked = true;
+            form.close();
+        }
+        if (sinceStop.elapsed() > StopGraceMs) {
+            core.shutdown();
+            QCoreApplication::quit();
+        }
+    });
+    const auto notifier = watchSignals([&] {
+        if (core.stopRequested())
+            return;
+        core.requestStop();
+        sinceStop.start();
+        stopPoll.start(StopPollMs);
+    });
 
     // 2-3: version, splash, first step.
     splash->setVersion(qp::fileVersionText(programPath).isEmpty() ? qp::programVersion()
@@ -232,10 +329,15 @@ int runWindowed(int argc, char *argv[], const QString &first)
     // 17.
     if (!silent)
         splash->hide();
-    // 18: first run.
-    if (!core.configurationComplete()) {
+    // 18: first run, or a stored password that could not be decrypted (the
+    // wizard asks for it again).
+    if (!core.configurationComplete() || !core.settings().undecryptable().isEmpty()) {
         scheduler.offautomation();
         qp::runConfigurationWizard(core.settings(), &form);
+        if (core.stopRequested()) {
+            core.shutdown();
+            return 0;
+        }
         if (!core.configurationComplete())
             return qp::AppCore::CannotStart;
         scheduler.onautomation();
@@ -263,8 +365,11 @@ int runWindowed(int argc, char *argv[], const QString &first)
         form.activateWindow();
     });
     form.setOnClosed([] { QCoreApplication::quit(); });
-    // SIGTERM and SIGINT close the window as File > Exit does.
-    const auto notifier = watchSignals([&form] { form.close(); });
+    if (core.stopRequested()) {
+        core.shutdown();
+        return 0;
+    }
+    running = true;
     return app.exec();
 }
 

@@ -1,40 +1,73 @@
+// SingleInstance: see singleinstance.h.
 #include "app/singleinstance.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 
 namespace qp {
 
-SingleInstance::SingleInstance(const QString &programPath) : m_name(serverName(programPath)) {}
+SingleInstance::SingleInstance(const QString &programPath)
+    : m_dir(QFileInfo(programPath).absolutePath()), m_name(serverName(m_dir))
+{
+}
 
 SingleInstance::~SingleInstance()
 {
     m_server.close();
+    // m_lock's destructor removes the lock file.
 }
 
-QString SingleInstance::serverName(const QString &programPath)
+QString SingleInstance::serverName(const QString &programDir)
 {
-    const QByteArray path = QDir::cleanPath(QDir(programPath).absolutePath()).toUtf8();
+    const QByteArray path = QDir::cleanPath(QDir(programDir).absolutePath()).toUtf8();
     return QStringLiteral("Quillpost-") +
            QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(24));
 }
 
-bool SingleInstance::claim()
+QString SingleInstance::lockFileName(const QString &programDir)
+{
+    return QDir(programDir).filePath(QLatin1String(LockFileName));
+}
+
+SingleInstance::Claim SingleInstance::claim(QString *error)
+{
+    auto lock = std::make_unique<QLockFile>(lockFileName(m_dir));
+    // No age limit: a lock is stale only when its process is gone (QLockFile
+    // checks the process id and name), never because a long run held it.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError)
+            return Claim::Running;
+        if (error)
+            *error = QStringLiteral("Cannot create the lock file %1.").arg(QDir::toNativeSeparators(lock->fileName()));
+        return Claim::Failed;
+    }
+    m_lock = std::move(lock);
+    listen();
+    return Claim::First;
+}
+
+bool SingleInstance::askToRaise()
 {
     QLocalSocket probe;
     probe.connectToServer(m_name);
-    if (probe.waitForConnected(500)) {
-        probe.write("raise\n");
-        probe.waitForBytesWritten(500);
-        probe.disconnectFromServer();
+    if (!probe.waitForConnected(1000))
         return false;
-    }
-    // Nobody answers: a name left behind by a copy that crashed is stale.
+    probe.write("raise\n");
+    probe.waitForBytesWritten(1000);
+    probe.disconnectFromServer();
+    return true;
+}
+
+void SingleInstance::listen()
+{
+    // The lock is ours, so a socket of that name was left by a copy that died.
     QLocalServer::removeServer(m_name);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server.listen(m_name))
-        return false;
+        return; // raising is a courtesy; the lock alone keeps copies apart
     QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this] {
         while (QLocalSocket *s = m_server.nextPendingConnection()) {
             QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
@@ -44,7 +77,6 @@ bool SingleInstance::claim()
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
         }
     });
-    return true;
 }
 
 } // namespace qp

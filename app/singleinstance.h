@@ -1,29 +1,53 @@
-// One running copy per program directory. The first copy listens on a local
-// socket named from its program path; a later copy from the same path tells it
-// to come to the front and ends. A copy from another folder is another instance.
+// One running copy per program directory. The first copy takes an exclusive
+// lock file ("Quillpost.lck") in the program directory before anything else;
+// the lock is the only thing that decides, so copies started at the same
+// moment cannot both run. A lock left by a copy that died (its process is
+// gone) is stale and taken over. The lock holder also listens on a local
+// socket named from the directory, only so that a later windowed copy can ask
+// it to come to the front.
+//
+// Fails: a lock file that cannot be created (directory not writable) is
+// reported as Failed with the reason; the caller ends the program.
 #pragma once
 
 #include <QLocalServer>
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace qp {
 
 class SingleInstance
 {
 public:
+    enum class Claim { First, Running, Failed };
+
     explicit SingleInstance(const QString &programPath);
     ~SingleInstance();
-    // True: this is the first copy (and now owns the name). False: another
-    // copy runs from the same path and has been asked to raise itself.
-    bool claim();
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
+
+    // First: this copy holds the lock (until destroyed). Running: another
+    // copy holds it. Failed: the lock could not be taken; *error says why.
+    Claim claim(QString *error = nullptr);
+    // In a copy that found another running: ask it to come to the front.
+    // False when it could not be reached.
+    bool askToRaise();
     // Called in the first copy when a later copy asks it to come forward.
     void setRaiseHandler(std::function<void()> handler) { m_raise = std::move(handler); }
-    static QString serverName(const QString &programPath);
+
+    static QString serverName(const QString &programDir);
+    static QString lockFileName(const QString &programDir);
+    static constexpr const char *LockFileName = "Quillpost.lck";
 
 private:
+    void listen();
+
+    QString m_dir;
     QString m_name;
+    std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
     std::function<void()> m_raise;
 };

@@ -101,3 +101,25 @@ QDateTime parseDateTimeText(const QString &text)
 }
 
 } // namespace qp
+
+namespace qp {
+
+QString storedDateTimeText(const QDateTime &dt)
+{
+    return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+QDateTime parseStoredDateTime(const QString &text)
+{
+    static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}(T\\d{2}:\\d{2}(:\\d{2})?)?$"));
+    const QString t = text.trimmed();
+    if (iso.match(t).hasMatch()) {
+        QDateTime dt = QDateTime::fromString(t, Qt::ISODate);
+        if (!dt.isValid() && t.size() == 10)
+            dt = QDateTime(QDate::fromString(t, Qt::ISODate), QTime(0, 0, 0));
+        return dt;
+    }
+    return parseDateTimeText(t);
+}
+
+} // namespace qp

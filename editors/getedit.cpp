@@ -241,7 +241,10 @@ void Tgeteditform::startEdit()
     m_html->setText(t.asString(QStringLiteral("html")));
     m_text->setText(t.asString(QStringLiteral("text")));
     m_author->setText(t.asString(QStringLiteral("author")));
-    m_dateTime->setText(t.asString(QStringLiteral("datetimetosend")));
+    // Stored in ISO 8601 (older rows in the host's form); shown in the host's form.
+    const QString stored = t.asString(QStringLiteral("datetimetosend"));
+    const QDateTime when = parseStoredDateTime(stored);
+    m_dateTime->setText(when.isValid() ? dateTimeText(when) : stored);
     m_attachments->clear();
     m_attachments->addItems(t.lines(QStringLiteral("attachments")));
     m_cancelled = false;
@@ -383,8 +386,11 @@ void Tgeteditform::writeRecord()
         t.setValue(QStringLiteral("author"), m_author->text());
         t.setValue(QStringLiteral("html"), m_html->text());
         t.setValue(QStringLiteral("text"), m_text->text());
+        const QDateTime when = parseDateTimeText(m_dateTime->text());
         t.setValue(QStringLiteral("datetimetosend"),
-                   m_dateTime->text().isEmpty() ? QString::fromLatin1(Archive) : m_dateTime->text());
+                   m_dateTime->text().isEmpty() ? QString::fromLatin1(Archive)
+                   : when.isValid()             ? storedDateTimeText(when)
+                                                : m_dateTime->text());
         t.setLines(QStringLiteral("attachments"), attachments());
         t.post();
         m_stored = true;

@@ -10,6 +10,7 @@
 #include "store/extrasettings.h"
 #include "store/settings.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QNetworkInformation>
 #include <QSqlError>
@@ -111,7 +112,7 @@ void MailCheck::checkmail()
             if (n == 0)
                 m_engine.activityLog().log(Pop, QStringLiteral("No messages on server"));
             else
-                retrieveAll(client, n);
+                retrieveAll(client, n, config.userName + QLatin1Char('@') + config.host);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -140,12 +141,23 @@ void MailCheck::checkmail()
     window.enablecontrols();
 }
 
-void MailCheck::retrieveAll(Pop3Client &client, int n)
+void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
 {
+    // Taken once per connection: the numbers are this connection's, the ids
+    // the server's own and the same at every check.
+    const QHash<int, QByteArray> uids = client.uniqueIds();
     for (int i = 1; i <= n; ++i) {
         m_engine.window().processEvents();
         if (m_engine.abortRequested())
             break;
+        MessageKeys keys;
+        if (uids.contains(i))
+            keys.serverId = QStringLiteral("pop3-uidl:") + account + QLatin1Char(' ') + QString::fromLatin1(uids.value(i));
+        // A copy the server names as one already received is not downloaded again.
+        if (!keys.serverId.isEmpty() && alreadyProcessed(keys.serverId)) {
+            dropCopy(client, i, QStringLiteral("UIDL %1").arg(QString::fromLatin1(uids.value(i))));
+            continue;
+        }
         m_engine.activityLog().log(Pop, QString::asprintf("Retrieving messsage %d of %d", i, n));
         QByteArray raw = client.retrieve(i);
         if (raw.isEmpty()) {
@@ -155,16 +167,41 @@ void MailCheck::retrieveAll(Pop3Client &client, int n)
             continue;
         }
         const ParsedMessage msg = parseMessage(raw);
+        if (msg.messageId.isEmpty())
+            keys.digest = QStringLiteral("sha256:") +
+                          QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex());
         raw.clear();
+        const QString seenAs = receivedBefore(msg, keys);
+        if (!seenAs.isEmpty()) {
+            dropCopy(client, i, seenAs);
+            continue;
+        }
         if (!msg.parsedCleanly)
             m_engine.activityLog().log(Pop, QStringLiteral("Message %1 is malformed (%2); stored as far as it could be read.")
                                                 .arg(i)
                                                 .arg(msg.problem));
-        storeMessage(msg);
+        storeMessage(msg, keys);
         m_engine.activityLog().countDownloaded();
         if (!m_engine.sendFailed())
             client.deleteMessage(i);
     }
+}
+
+void MailCheck::dropCopy(Pop3Client &client, int i, const QString &seenAs)
+{
+    m_engine.activityLog().log(
+        Pop, QStringLiteral("Message %1 was received before (%2); it is deleted from the server.").arg(i).arg(seenAs));
+    client.deleteMessage(i);
+}
+
+QString MailCheck::receivedBefore(const ParsedMessage &msg, const MessageKeys &keys)
+{
+    if (!msg.messageId.isEmpty() &&
+        (m_engine.dm().incoming().findKey(msg.messageId) || alreadyProcessed(msg.messageId)))
+        return QStringLiteral("Message-ID <%1>").arg(msg.messageId);
+    if (!keys.digest.isEmpty() && alreadyProcessed(keys.digest))
+        return QStringLiteral("same content");
+    return QString();
 }
 
 bool MailCheck::alreadyProcessed(const QString &uidl)
@@ -177,7 +214,7 @@ bool MailCheck::alreadyProcessed(const QString &uidl)
     return q.next();
 }
 
-void MailCheck::storeMessage(const ParsedMessage &msg)
+void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
 {
     if (msg.senderAddress.isEmpty())
         return;
@@ -188,10 +225,24 @@ void MailCheck::storeMessage(const ParsedMessage &msg)
                                             .arg(msg.senderAddress.left(60)));
         return;
     }
-    Table &incoming = m_engine.dm().incoming();
-    // A message without Message-ID is never anybody's duplicate.
-    if (!msg.messageId.isEmpty() && (incoming.findKey(msg.messageId) || alreadyProcessed(msg.messageId)))
-        return;
+    Tdm &dm = m_engine.dm();
+    Table &incoming = dm.incoming();
+    // The row and the keys that recognise a later copy of it are one commit:
+    // a copy left on the server by a check cut short before QUIT is then
+    // known, whether or not the row has been processed yet. The Message-ID
+    // follows when processing ends (a pending row is found by its UIDL).
+    Transaction t(dm);
+    const QString now = m_engine.clock().now().toString(Qt::ISODate);
+    for (const QString &key : {keys.serverId, keys.digest}) {
+        if (key.isEmpty())
+            continue;
+        QSqlQuery q(dm.database());
+        q.prepare(QStringLiteral("INSERT OR REPLACE INTO processed (\"UIDL\", processedat) VALUES (?, ?)"));
+        q.addBindValue(key);
+        q.addBindValue(now);
+        if (!q.exec())
+            throw StoreError(QStringLiteral("Cannot record a received message: ") + q.lastError().text());
+    }
     incoming.append();
     incoming.setValue(QStringLiteral("UIDL"), msg.messageId);
     incoming.setValue(QStringLiteral("from"), msg.senderAddress);
@@ -200,6 +251,7 @@ void MailCheck::storeMessage(const ParsedMessage &msg)
     incoming.setLines(QStringLiteral("headers"), msg.headerLines);
     incoming.setValue(QStringLiteral("sendattempt"), 0);
     incoming.post();
+    t.commit();
 }
 
 void MailCheck::forgetOldProcessed()

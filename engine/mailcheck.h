@@ -2,11 +2,13 @@
 // answers the pending rows one by one through the engine.
 //
 // No message is lost and none is answered twice: a message leaves the server
-// only after its row is committed; a row leaves `incoming` only after its
+// only after its row is committed, together with the server's UIDL for it (and
+// a digest of it when it has no Message-ID); a row leaves `incoming` only after its
 // processing ended without a send failure that may pass (a permanent refusal
 // ends it, as does a temporary one older than "Give up after" days), in the
 // same transaction that remembers its Message-ID, so a copy downloaded again
-// is taken for a duplicate. The one gap left is a kill between a finished send and that commit.
+// is taken for a duplicate (a copy downloaded again is recognised by UIDL,
+// Message-ID or digest and deleted from the server with a log line). The one gap left is a kill between a finished send and that commit.
 //
 // Failures: POP3 and network errors end the exchange with "ERROR: " in the log;
 // the pending rows are still processed. A port that is not a number throws
@@ -44,14 +46,23 @@ public:
     bool closePending() const { return m_closePending; }
     // Called by the broadcast run so the Abort button reaches it too.
     void setBroadcastAbort(bool *flag) { m_broadcastAbort = flag; }
-    // How long processed Message-IDs are remembered.
+    // How long the keys of received and processed messages are remembered.
     static constexpr int RememberDays = 30;
     // Whether processing stopped because of an error (for callers that report a status).
     bool lastCheckFailed() const { return m_failed; }
 
 private:
-    void retrieveAll(class Pop3Client &client, int n);
-    void storeMessage(const ParsedMessage &msg);
+    // What recognises a later copy of a downloaded message besides its
+    // Message-ID: the server's UIDL (when it has one) and, for a message
+    // without Message-ID, a digest of the message as received.
+    struct MessageKeys {
+        QString serverId;
+        QString digest;
+    };
+    void retrieveAll(class Pop3Client &client, int n, const QString &account);
+    void dropCopy(class Pop3Client &client, int i, const QString &seenAs);
+    QString receivedBefore(const ParsedMessage &msg, const MessageKeys &keys);
+    void storeMessage(const ParsedMessage &msg, const MessageKeys &keys);
     bool alreadyProcessed(const QString &uidl);
     void processPending();
     // Whether the database has the table of pending messages' ages (says so

@@ -17,6 +17,7 @@
 #include "common/clock.h"
 #include "engine/mailmessage.h"
 #include "engine/sendresult.h"
+#include "engine/mailsocket.h"
 #include "engine/windowhooks.h"
 
 #include <QList>
@@ -138,7 +139,13 @@ public:
     // --- check state (read by the window and the scheduler) --------------
     bool checkInProgress() const { return m_checkInProgress; }
     bool abortRequested() const { return m_abortRequest; }
-    void requestAbort() { m_abortRequest = true; }
+    // Also cuts the open POP3/SMTP connection at once: a server that is slow
+    // to answer cannot hold the abort back.
+    void requestAbort()
+    {
+        m_abortRequest = true;
+        MailSocket::abortAll();
+    }
     void clearAbort() { m_abortRequest = false; }
 
     // --- wiring -----------------------------------------------------------
@@ -148,6 +155,11 @@ public:
     // Extra trusted CA certificates for TLS (tests run their own CA).
     void setExtraCaCertificates(const QList<QSslCertificate> &certs) { m_extraCa = certs; }
     const QList<QSslCertificate> &extraCaCertificates() const { return m_extraCa; }
+    // Called right after the relay accepted a mail (its 250 to the data),
+    // before anything is logged: the caller records the send there, so the
+    // window in which a kill could make it send the mail again stays as short
+    // as it can be. Empty: nothing is called.
+    void setOnAccepted(std::function<void(const SendResult &)> onAccepted) { m_onAccepted = std::move(onAccepted); }
     // Headers added to every mail of the next sends (broadcasts add list headers).
     void setListHeaders(const QList<QPair<QByteArray, QString>> &headers) { m_listHeaders = headers; }
     // Set by a broadcast run for its sends and cleared at its end: GET replies
@@ -234,6 +246,7 @@ private:
     QList<QPair<QByteArray, QString>> m_listHeaders;
     bool m_broadcastSends = false;
     MailAddressList m_broadcastTo;
+    std::function<void(const SendResult &)> m_onAccepted;
     std::unique_ptr<SmtpConfig> m_smtpConfig;
     QString m_initError;
     bool m_sendInProgress = false;

@@ -5,6 +5,7 @@
 
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -24,6 +25,17 @@ namespace
 // twice.
 constexpr qint64 socketReadBuffer = 1024 * 1024;
 constexpr int disconnectTimeoutMs = 2000;
+
+// Every live MailSocket, for abortAll. One thread only, like the rest.
+QSet<MailSocket *> &liveSockets()
+{
+    static QSet<MailSocket *> sockets;
+    return sockets;
+}
+
+bool refuseAll = false;
+
+const QString AbortedText = QStringLiteral("Aborted.");
 
 // Postfix's TLS-from-the-first-byte listener waits for the delayed ACK of the
 // handshake's last flight, about 40 ms per connection; acknowledging at once
@@ -53,10 +65,33 @@ QSslConfiguration verifyingConfiguration(const QList<QSslCertificate> &extraCaCe
 MailSocket::MailSocket(ProtocolTrace *trace, StatusFunction status)
     : m_trace(trace), m_status(std::move(status))
 {
+    liveSockets().insert(this);
+}
+
+void MailSocket::abortAll()
+{
+    for (MailSocket *s : liveSockets()) {
+        s->m_aborted = true;
+        // The socket's error and state signals end a wait that is running.
+        if (s->m_socket)
+            s->m_socket->abort();
+    }
+}
+
+void MailSocket::refuseFromNowOn()
+{
+    refuseAll = true;
+    abortAll();
+}
+
+bool MailSocket::refusing()
+{
+    return refuseAll;
 }
 
 MailSocket::~MailSocket()
 {
+    liveSockets().remove(this);
     *m_alive = false;
     if (!m_socket)
         return;
@@ -86,6 +121,9 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
 {
     if (m_waitDepth > 0)
         throw MailError(QStringLiteral("The connection is busy with another request."));
+    if (refuseAll)
+        throw MailError(AbortedText);
+    m_aborted = false;
     m_socket.reset();
     m_socket = std::make_unique<QSslSocket>();
     m_socket->setReadBufferSize(socketReadBuffer);
@@ -176,6 +214,8 @@ bool MailSocket::isEncrypted() const
 
 QString MailSocket::errorText() const
 {
+    if (m_aborted)
+        return AbortedText;
     if (!m_sslErrors.isEmpty())
         return m_sslErrors;
     if (!m_socket)
@@ -195,6 +235,8 @@ void MailSocket::waitFor(const std::function<bool()> &done, int timeoutMs, const
         return;
     if (m_waitDepth > 0)
         throw MailError(QStringLiteral("The connection is busy with another request."));
+    if (m_aborted || refuseAll)
+        throw MailError(AbortedText);
     if (!m_socket)
         throw MailError(QStringLiteral("Not connected."));
 
@@ -238,9 +280,15 @@ void MailSocket::waitFor(const std::function<bool()> &done, int timeoutMs, const
             throw MailError(errorText());
         if (timedOut)
             throw MailError(timeoutText);
-        loop.exec();
+        if (m_aborted || refuseAll)
+            throw MailError(AbortedText);
+        // exec() refuses to run (returns -1 at once) once the application is
+        // quitting; waiting on would spin without ever seeing an event.
+        const int result = loop.exec();
         if (!*alive)
             throw MailError(QStringLiteral("The connection was closed."));
+        if (result < 0)
+            throw MailError(AbortedText);
     }
 }
 

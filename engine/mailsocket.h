@@ -8,7 +8,8 @@
 // Fails by throwing MailError: refused or timed-out connection, TLS errors
 // (certificate not trusted or not valid for the host; an upgrade that fails
 // leaves no plain connection behind), read time-out, the
-// server closing the connection, a wait started while another one runs.
+// server closing the connection, a wait started while another one runs, an
+// abort (abortAll) or the application's event loop ending under the wait.
 // close() never throws.
 #pragma once
 
@@ -72,6 +73,14 @@ public:
 
     static constexpr qsizetype maxReplyLineLength = 64 * 1024;
 
+    // The Abort button and shutdown: every open connection is cut at once and
+    // its wait (if one runs) throws "Aborted.". Later connections work again.
+    static void abortAll();
+    // Shutdown: besides abortAll, every later connection or wait fails at
+    // once, so nothing that unwinds after the signal can start new traffic.
+    static void refuseFromNowOn();
+    static bool refusing();
+
 private:
     void status(const QString &text);
     void waitFor(const std::function<bool()> &done, int timeoutMs, const QString &timeoutText);
@@ -84,6 +93,7 @@ private:
     QList<QSslCertificate> m_extraCa;
     QString m_sslErrors;
     bool m_tls = false;
+    bool m_aborted = false;
     int m_waitDepth = 0;
     // Cleared by the destructor: a wait whose socket was destroyed by an event
     // handled inside it must not touch the object any more.

@@ -3,6 +3,8 @@
 
 #include "engine/mailerror.h"
 
+#include <algorithm>
+
 namespace qp
 {
 
@@ -104,6 +106,36 @@ int Pop3Client::checkMessages()
     if (!ok || count < 0)
         throw MailError(QStringLiteral("Unexpected answer to STAT."));
     return count;
+}
+
+QHash<int, QByteArray> Pop3Client::uniqueIds()
+{
+    QHash<int, QByteArray> ids;
+    m_socket.writeLine("UIDL");
+    const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
+    if (status.startsWith("-ERR"))
+        return ids;
+    if (!isPositive(status))
+        throw MailError(
+            QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(status)));
+    // "n uid" lines up to ".": a uid is 1 to 70 printable characters. A line
+    // that is not of that shape gives no id for its message (it is then
+    // recognised by Message-ID or digest instead).
+    for (;;) {
+        const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
+        if (line == ".")
+            break;
+        const QList<QByteArray> words = line.simplified().split(' ');
+        bool ok = false;
+        const int n = words.size() == 2 ? words[0].toInt(&ok) : 0;
+        const QByteArray &uid = words.size() == 2 ? words[1] : line;
+        if (!ok || n <= 0 || uid.isEmpty() || uid.size() > 70)
+            continue;
+        if (std::any_of(uid.begin(), uid.end(), [](char c) { return c < 0x21 || c > 0x7e; }))
+            continue;
+        ids.insert(n, uid);
+    }
+    return ids;
 }
 
 QByteArray Pop3Client::retrieve(int i)

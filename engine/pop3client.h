@@ -4,7 +4,8 @@
 //   connect: greeting "+OK"; on a plain connection "CAPA" ("+OK" list, or
 //            "-ERR"), and when the list offers STLS: "STLS" "+OK", TLS
 //            handshake; then "USER name" "+OK", "PASS password" "+OK"
-//   "STAT" -> message count; "RETR i" -> the message; "DELE i";
+//   "STAT" -> message count; "UIDL" -> each message's unique id (optional
+//   in POP3: a server without it answers "-ERR"); "RETR i" -> the message; "DELE i";
 //   quit: "QUIT" when connected, then close
 //
 // Fails by throwing MailError with the server's "-ERR" line or the
@@ -19,6 +20,7 @@
 #include "engine/mailsocket.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -45,6 +47,9 @@ public:
 
     void connectToServer(const Pop3Config &config);
     int checkMessages();
+    // Message number -> the server's unique id, which stays the same for that
+    // message across connections; empty when the server has no UIDL command.
+    QHash<int, QByteArray> uniqueIds();
     // The message as received, dot-unstuffing undone, every line ending in
     // CRLF; empty when the server answers RETR with "-ERR".
     QByteArray retrieve(int i);

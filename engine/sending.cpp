@@ -108,7 +108,7 @@ void MailEngine::smtpinitialize()
     config->authLogin = auth == QLatin1String("LOGIN");
     config->userName = m_settings.text(QStringLiteral("smtpusernameedit.Text"));
     config->password = m_settings.text(QStringLiteral("smtppasswordedit.Text"));
-    config->connectTimeoutMs = 1000;
+    config->connectTimeoutMs = 30000;
     config->extraCaCertificates = m_extraCa;
     m_smtpConfig = std::move(config);
 
@@ -151,6 +151,9 @@ void MailEngine::dosmtpconnect()
         if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
             m_log.log(Src, QStringLiteral("Client connected"));
         result = client->sendMail(m_message.from.address, envelopeRecipients(m_message), data);
+        // Recorded before anything else can fail: the relay has taken the mail.
+        if (result.sent() && m_onAccepted)
+            m_onAccepted(result);
         for (const SmtpRefusal &r : result.refused)
             m_log.log(Src, QStringLiteral("ERROR: ") + r.address + QStringLiteral(": ") + r.reply);
         if (result.sent()) {

@@ -44,7 +44,7 @@ struct SmtpConfig {
     bool authLogin = false;
     QString userName, password;
     QString heloName;
-    int connectTimeoutMs = 1000;
+    int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
     QList<QSslCertificate> extraCaCertificates;
 };

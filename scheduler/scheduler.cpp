@@ -76,6 +76,13 @@ Scheduler::~Scheduler()
     m_blogtimer->stop();
 }
 
+void Scheduler::setStopping()
+{
+    m_stopping = true;
+    m_maintimer->stop();
+    m_blogtimer->stop();
+}
+
 qint64 Scheduler::automationPeriodMs() const
 {
     return static_cast<qint64>(m_engine.settings().checkIntervalMs());
@@ -104,6 +111,8 @@ void Scheduler::applyAutomationState()
 
 void Scheduler::maintimerTimer()
 {
+    if (m_stopping)
+        return;
     const qint64 period = automationPeriodMs();
     if (m_connectionTest && !m_connectionTest()) {
         setLabel2Next();
@@ -203,7 +212,7 @@ bool Scheduler::scan(Candidate *found)
         const QString alias = g.asString(QStringLiteral("alias"));
         if (isHeld(alias, text))
             continue;
-        const QDateTime when = parseDateTimeText(text);
+        const QDateTime when = parseStoredDateTime(text);
         if (!when.isValid()) {
             const QString key = alias + QLatin1Char('\n') + text;
             if (!m_reportedUnreadable.contains(key)) {
@@ -404,8 +413,14 @@ QList<Scheduler::Recipient> Scheduler::collectRecipients(const QString &alias, i
 
 void Scheduler::blogtimerTimer()
 {
-    if (m_broadcasting)
+    if (m_broadcasting || m_stopping)
         return; // a run never starts inside another run
+    if (m_engine.checkInProgress() || m_engine.sendInProgress()) {
+        // Fired inside a check's or a send's wait (without a window nothing
+        // else holds this timer): try again once that work has ended.
+        m_blogtimer->start(BusyRetryMs);
+        return;
+    }
     const QString alias = checkquilldrop(true);
     if (alias.isEmpty()) {
         checkquilldrop(false); // nothing due after all: show it and disarm
@@ -490,7 +505,22 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 // The engine composes for the current users row: the To
                 // member's own row, which has this batch's format.
                 m_engine.dm().users().gotoRowId(rowOf.value(batch.first()));
-                m_engine.processpopmsg(true, batch.first(), subject, batch.mid(1).join(QStringLiteral(", ")), QString());
+                // Recorded as soon as the relay has taken the batch, before
+                // its log line and the end of the connection.
+                bool recorded = false;
+                m_engine.setOnAccepted([&](const SendResult &taken) {
+                    m_record.addSent(alias, taken.accepted);
+                    saveRecord();
+                    recorded = true;
+                });
+                try {
+                    m_engine.processpopmsg(true, batch.first(), subject, batch.mid(1).join(QStringLiteral(", ")),
+                                           QString());
+                } catch (...) {
+                    m_engine.setOnAccepted({});
+                    throw;
+                }
+                m_engine.setOnAccepted({});
                 ++mails;
                 // Only what the relay took counts as sent; each refusal was
                 // logged by the engine. A permanent refusal is final; the rest
@@ -499,8 +529,10 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 if (result.sent()) {
                     accepted += int(result.accepted.size());
                     viaBcc += int(result.accepted.size()) - (result.accepted.contains(batch.first()) ? 1 : 0);
-                    m_record.addSent(alias, result.accepted);
-                    saveRecord();
+                    if (!recorded) {
+                        m_record.addSent(alias, result.accepted);
+                        saveRecord();
+                    }
                     for (const SmtpRefusal &r : result.refused)
                         refused += r.permanent ? 1 : 0;
                 } else if (result.permanentFailure()) {
@@ -516,7 +548,10 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         m_retryAt.remove(alias);
         if (m_engine.abortRequested()) {
             log.log(schedtext::Source, schedtext::Aborted);
-            holdAfterRun(alias, timeText);
+            // Stopped by the program's end, the item is not held: the next
+            // start sends it to the members the record does not list yet.
+            if (!m_stopping)
+                holdAfterRun(alias, timeText);
         } else if (m_lastRunLeft > 0) {
             // The relay could not take some of it now (down, 4xx): the item
             // stays scheduled and the record keeps who has it, so the next run

@@ -44,6 +44,8 @@ public:
     static constexpr qint64 RetryDelayMs = 5 * 60000;
     // A check is skipped when the broadcast is due within one period plus this.
     static constexpr qint64 BroadcastMarginMs = 60000;
+    // A broadcast due while a check or a send runs is tried again this often.
+    static constexpr qint64 BusyRetryMs = 1000;
 
     // Null timers are replaced by QtSchedulerTimer. The view must outlive the scheduler.
     Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<SchedulerTimer> maintimer = nullptr,
@@ -77,6 +79,9 @@ public:
     // also arms or disarms the broadcast timer and updates the labels.
     QString checkquilldrop(bool queryOnly);
 
+    // The program is ending (SIGTERM, SIGINT): a run stopped now is not held,
+    // and no timer starts new work.
+    void setStopping();
     bool broadcasting() const { return m_broadcasting; }
     // Of the last run: recipients the relay refused for good, and recipients
     // it could not take now (left for the next run; 0 after an abort).
@@ -137,6 +142,7 @@ private:
     bool m_broadcasting = false;
     int m_lastRunRefused = 0;
     int m_lastRunLeft = 0;
+    bool m_stopping = false;
     QDateTime m_nextTime;
     QString m_nextAlias;
     // Items missed while rescheduling is off: alias -> the time text missed.

@@ -104,6 +104,11 @@ QString ActivityLog::startupErrorText() const
     return QLatin1String("ERROR: Unable to create ") + logFileName() + QLatin1String("\r\nUnable to continue!");
 }
 
+QString ActivityLog::readErrorText() const
+{
+    return QLatin1String("ERROR: Unable to read ") + logFileName() + QLatin1String("\r\nUnable to continue!");
+}
+
 void ActivityLog::log(const QString &source, const QString &message)
 {
     QString text = message;
@@ -143,7 +148,10 @@ bool ActivityLog::load()
     QFile f(logFileName());
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    m_lines = answerLines(QString::fromLocal8Bit(f.readAll()));
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return false; // opened but not readable: as good as unreadable
+    m_lines = answerLines(QString::fromLocal8Bit(bytes));
     return true;
 }
 

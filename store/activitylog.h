@@ -59,6 +59,10 @@ public:
 
     // "ERROR: Unable to create <full file name>" CR LF "Unable to continue!"
     QString startupErrorText() const;
+    // "ERROR: Unable to read <full file name>" CR LF "Unable to continue!":
+    // an existing log that cannot be read ends start-up too, since the next
+    // entry would replace it with the new lines only.
+    QString readErrorText() const;
 
     // The full name of "qpl.log" in the program directory.
     QString logFileName() const;

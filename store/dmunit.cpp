@@ -77,6 +77,15 @@ bool Tdm::open(QString *error)
         return fail(QStringLiteral("Cannot open %1: %2").arg(d->fileName, d->db.lastError().text()));
 
     QSqlQuery q(d->db);
+    if (m_exclusive) {
+        // Before anything reads the file, so that the write-ahead log's index
+        // lives in this process and the lock is never let go. The empty write
+        // takes the exclusive lock now rather than at the first real change.
+        if (!q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")) || !q.exec(QStringLiteral("BEGIN EXCLUSIVE")) ||
+            !q.exec(QStringLiteral("COMMIT")))
+            return fail(QStringLiteral("Cannot lock %1: %2").arg(d->fileName, q.lastError().text()));
+        q.finish();
+    }
     // Every commit reaches the disk before it counts as done.
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return fail(QStringLiteral("Cannot use %1: %2").arg(d->fileName, q.lastError().text()));

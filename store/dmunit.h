@@ -27,6 +27,12 @@ public:
     // check and opens the tables in the order users, email, getlist, templates,
     // commands, errorresponse, incoming. Returns false with a reason on any failure.
     bool open(QString *error = nullptr);
+    // The running program's mode, set before open(): the connection takes the
+    // database's lock for good (locking_mode=EXCLUSIVE and one write), so no
+    // other process can read, back up or checkpoint the file (it gets
+    // "database is locked") and the write-ahead log cannot be deleted under
+    // the program. Off for tools and tests that open the file side by side.
+    void setExclusive(bool on) { m_exclusive = on; }
     bool isOpen() const;
     void close();
 
@@ -45,6 +51,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+    bool m_exclusive = false;
 };
 
 // Commits on commit(), rolls back when it goes out of scope without.

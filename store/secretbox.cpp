@@ -3,8 +3,8 @@
 // file opened O_EXCL, then hard-linked into place so that a key another process
 // made first is never overwritten). A protected value is
 // "qpenc1:" + base64(nonce(12) | ciphertext | tag(16)). Failures: protect()
-// throws StoreError when no key can be read or made; unprotect() just answers
-// false, so the caller treats the text as a plain password.
+// throws StoreError when no key can be read or made; open() says why a value
+// did not open (the settings then keep the stored text untouched).
 #include "store/secretbox.h"
 
 #include "store/storeerror.h"
@@ -180,6 +180,9 @@ SecretBox::SecretBox(const QString &keyFile) : m_keyFile(keyFile) {}
 
 QString SecretBox::defaultKeyFile()
 {
+    const QString given = qEnvironmentVariable("QUILLPOST_KEY_FILE");
+    if (!given.isEmpty())
+        return QFileInfo(given).absoluteFilePath();
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Quillpost/secret.key");
 }
@@ -225,19 +228,44 @@ QString SecretBox::protect(const QString &plain)
 
 bool SecretBox::unprotect(const QString &stored, QString *plain) const
 {
+    return open(stored, plain) == Failure::None;
+}
+
+QString SecretBox::failureText(Failure failure) const
+{
+    const QString file = QDir::toNativeSeparators(m_keyFile);
+    switch (failure) {
+    case Failure::None:
+        return QString();
+    case Failure::NotProtected:
+        return QStringLiteral("the value is not a protected password");
+    case Failure::Damaged:
+        return QStringLiteral("the stored value is damaged");
+    case Failure::MissingKey:
+        return QStringLiteral("the key file %1 is missing").arg(file);
+    case Failure::UnreadableKey:
+        return QStringLiteral("the key file %1 cannot be read or holds no key").arg(file);
+    case Failure::OtherKey:
+        return QStringLiteral("the value was protected with another key than %1 (or altered since)").arg(file);
+    }
+    return QString();
+}
+
+SecretBox::Failure SecretBox::open(const QString &stored, QString *plain) const
+{
     if (!stored.startsWith(QLatin1String(Prefix)))
-        return false;
+        return Failure::NotProtected;
     const auto decoded = QByteArray::fromBase64Encoding(stored.mid(Prefix.size()).toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < NonceSize + TagSize)
-        return false;
+        return Failure::Damaged;
     const QByteArray &blob = decoded.decoded;
 
     KeyBytes key;
     QString error;
     bool missing = false;
     if (!readKey(m_keyFile, key, &missing, &error))
-        return false;
+        return missing ? Failure::MissingKey : Failure::UnreadableKey;
 
     const auto *b = reinterpret_cast<const unsigned char *>(blob.constData());
     const int ctLen = int(blob.size()) - NonceSize - TagSize;
@@ -258,12 +286,12 @@ bool SecretBox::unprotect(const QString &stored, QString *plain) const
         EVP_DecryptFinal_ex(ctx.get(), o + len, &len) == 1;
     if (!ok) {
         OPENSSL_cleanse(out.data(), size_t(out.size()));
-        return false;
+        return Failure::OtherKey;
     }
     if (plain)
         *plain = QString::fromUtf8(out);
     OPENSSL_cleanse(out.data(), size_t(out.size()));
-    return true;
+    return Failure::None;
 }
 
 } // namespace qp

@@ -1,6 +1,7 @@
 // Per-user protection of stored secrets (the two mail passwords): AES-256-GCM
 // with a random key kept in a file readable by the user only (mode 0600) in
-// the user's data directory. Protected values are printable text.
+// the user's data directory, or where QUILLPOST_KEY_FILE names. Protected
+// values are printable text starting with "qpenc1:".
 #pragma once
 
 #include <QString>
@@ -12,8 +13,24 @@ class SecretBox
 public:
     // keyFile: where the per-user key lives; created (0600) on first protect().
     explicit SecretBox(const QString &keyFile);
-    // The default key file: <user data dir>/Quillpost/secret.key
+    // The key file: $QUILLPOST_KEY_FILE when set, else
+    // <user data dir>/Quillpost/secret.key
     static QString defaultKeyFile();
+    QString keyFile() const { return m_keyFile; }
+
+    // Why a protected value did not open.
+    enum class Failure {
+        None,
+        NotProtected, // no "qpenc1:" prefix: not a value of ours at all
+        Damaged,      // prefix, but the rest is not a whole protected value
+        MissingKey,   // the key file does not exist
+        UnreadableKey, // the key file cannot be read or is no key
+        OtherKey,     // made under another key, or altered since
+    };
+    // The secret, or why not.
+    Failure open(const QString &stored, QString *plain) const;
+    // A sentence for the log, naming the key file where it matters.
+    QString failureText(Failure failure) const;
 
     // Printable protected form of a secret. Empty text stays empty. Throws
     // StoreError when the key file can be neither read nor created (a wrong

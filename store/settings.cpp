@@ -177,7 +177,23 @@ qint64 Settings::value(const QString &key) const
 
 void Settings::setText(const QString &key, const QString &v)
 {
-    m_values[indexOfKind(key, Kind::Text)] = v;
+    const int i = indexOfKind(key, Kind::Text);
+    m_values[i] = v;
+    // A password given again replaces the one that could not be opened; an
+    // empty one (a form saved without it) keeps the stored value.
+    if (!v.isEmpty())
+        m_unopened.remove(i);
+}
+
+QList<Settings::Unopened> Settings::undecryptable() const
+{
+    QList<Unopened> list;
+    for (int i = 0; i < keys().size(); ++i) {
+        const auto it = m_unopened.constFind(i);
+        if (it != m_unopened.constEnd())
+            list.append({QString::fromLatin1(keys()[i].key), it->second});
+    }
+    return list;
 }
 
 void Settings::setChecked(const QString &key, bool v)
@@ -203,6 +219,8 @@ void Settings::setRaw(const QString &key, const QString &v)
         throw std::invalid_argument("value \"" + v.toStdString() + "\" does not suit setting " +
                                     key.toStdString());
     m_values[i] = *c;
+    if (!c->isEmpty())
+        m_unopened.remove(i);
 }
 
 bool Settings::load()
@@ -227,15 +245,25 @@ bool Settings::load()
             m_values[i] = *c;
             continue;
         }
-        // Not a value of our key (written before protection, or altered): the
-        // text is the password itself and gets protected at the next save.
         QString plain;
-        if (m_secrets && !it->isEmpty() && m_secrets->unprotect(*it, &plain)) {
+        const SecretBox::Failure failure =
+            m_secrets && !it->isEmpty() ? m_secrets->open(*it, &plain) : SecretBox::Failure::NotProtected;
+        m_unopened.remove(i);
+        if (failure == SecretBox::Failure::None) {
             m_values[i] = plain;
             m_protected.insert(i, {plain, *it});
-        } else {
+        } else if (failure == SecretBox::Failure::NotProtected) {
+            // Written before protection: the text is the password itself and
+            // gets protected at the next save.
             m_values[i] = *it;
             m_protected.remove(i);
+        } else {
+            // Ours, but it does not open here: the real password is unknown.
+            // Taking the text for one would encrypt it again and lose the real
+            // one for good, so it stays as stored until a new one is given.
+            m_values[i] = QString();
+            m_protected.remove(i);
+            m_unopened.insert(i, {*it, m_secrets->failureText(failure)});
         }
     }
     return true;
@@ -248,7 +276,10 @@ bool Settings::save(QString *error)
     for (int i = 0; i < keys().size(); ++i) {
         const KeyDef &def = keys()[i];
         QString out = m_values[i];
-        if (m_secrets && isPasswordKey(def.key) && !out.isEmpty()) {
+        const auto unopened = m_unopened.constFind(i);
+        if (unopened != m_unopened.constEnd() && out.isEmpty()) {
+            out = unopened->first; // kept as stored, never re-encrypted
+        } else if (m_secrets && isPasswordKey(def.key) && !out.isEmpty()) {
             const auto known = m_protected.constFind(i);
             if (known != m_protected.constEnd() && known->first == out) {
                 out = known->second;

@@ -3,9 +3,13 @@
 // and saved to "QP.CFG" in the program directory. The configuration wizard
 // edits this object; the running program reads the current values.
 //
-// The two passwords are kept protected in the file (see secretbox.h); a stored
-// value that does not decode is taken as a plain password and protected at the
-// next save.
+// The two passwords are kept protected in the file (see secretbox.h). A stored
+// value without the protection prefix (a file from before protection) is taken
+// as a plain password and protected at the next save. A protected value that
+// does not open (missing or other key, damaged value) is never taken as the
+// password and never rewritten: the password reads empty, undecryptable()
+// says which setting and why, and the stored text is written back unchanged
+// until a new password is set.
 #pragma once
 
 #include "store/extrasettings.h"
@@ -60,6 +64,14 @@ public:
     // Fails (file untouched, error set) when the passwords cannot be protected.
     bool save(QString *error = nullptr);
 
+    // Passwords whose protected value did not open at the last load (and
+    // have not been given again since): the key and the reason.
+    struct Unopened {
+        QString key;
+        QString reason;
+    };
+    QList<Unopened> undecryptable() const;
+
     // The wizard's bookkeeping for the save at program end.
     bool savingEnabled() const { return m_savingEnabled; }
     void setSavingEnabled(bool on) { m_savingEnabled = on; }
@@ -91,6 +103,8 @@ private:
     // unchanged password keeps its stored text instead of a fresh one per save.
     QHash<int, QPair<QString, QString>> m_protected;
     ExtraSettings m_extra;
+    // Password key index -> (stored text that did not open, why).
+    QHash<int, QPair<QString, QString>> m_unopened;
 };
 
 // The update-offer store "UpCheck": section UpdateCheck, keys

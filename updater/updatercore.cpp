@@ -91,6 +91,29 @@ QUrl serviceQuery(const QString &service, const char *db, const QString &product
     return QUrl::fromEncoded(url, QUrl::StrictMode);
 }
 
+// The program's data and keys, which no update ever replaces or writes,
+// whatever an offer names: the database and its journals, the settings, the
+// logs and traces, the lists and records kept beside them, the lock, the
+// password key and the vendor's key. (The updater links no store code, so the
+// names are listed here; they are the store's file names.)
+bool isDataFileName(const QString &name, const QString &vendorKey)
+{
+    const QString n = name.toLower();
+    static const QStringList exact = {
+        QStringLiteral("qp.cfg"),         QStringLiteral("qpl.log"),         QStringLiteral("qplog.zip"),
+        QStringLiteral("ignore.dat"),     QStringLiteral("upcheck"),         QStringLiteral("qpservices.cfg"),
+        QStringLiteral("qpposition.xml"), QStringLiteral("quilldrops.json"), QStringLiteral("quillpost.lck"),
+        QStringLiteral("secret.key"),
+    };
+    if (exact.contains(n) || n.startsWith(QLatin1String("quillpost.db")) || n.endsWith(QLatin1String(".log")))
+        return true;
+    const QString keyFile = qEnvironmentVariable("QUILLPOST_KEY_FILE");
+    if (!keyFile.isEmpty() && QFileInfo(keyFile).fileName().toLower() == n)
+        return true;
+    // The vendor key is a file name here unless the setting holds PEM text.
+    return !vendorKey.contains(QLatin1Char('\n')) && QFileInfo(vendorKey).fileName().toLower() == n;
+}
+
 // A download written under a hidden name; removed unless it took its own name.
 class StagedDownload
 {
@@ -238,7 +261,7 @@ void UpdaterCore::patch()
         fields.split(lines[i]);
         FileRecord record{fields.field(3), fields.field(5), fields.field(8).toLower(), fields.field(9) == QLatin1String("Yes")};
         // Every name is used as a file directly in our directory.
-        if (!isBareFileName(record.name))
+        if (!isBareFileName(record.name) || isDataFileName(record.name, m_services.vendorPublicKey))
             fail(text::invalidFileName(record.name, site));
         m_records << record;
         m_digests.insert(record.name, record.digest);
@@ -348,7 +371,8 @@ QString UpdaterCore::download(const QString &address, const QString &shownName, 
     // The document name must not be one of the files the update manages: a
     // download never overwrites a working file unchecked.
     const QString document = url.fileName();
-    if (!isBareFileName(document) || protectedNames.contains(document))
+    if (!isBareFileName(document) || protectedNames.contains(document) ||
+        isDataFileName(document, m_services.vendorPublicKey))
         fail(text::cannotOpenFile(QStringLiteral("refused file name \"%1\"").arg(document)));
 
     std::unique_ptr<StagedDownload> staged;

@@ -154,6 +154,11 @@ QString GridModel::displayTextAt(const QVariant &v, int i) const
     const ColumnKind kind = i >= 0 ? m_kinds[i] : ColumnKind::Text;
     if (kind == ColumnKind::Bool)
         return v.toLongLong() != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    if (i >= 0 && m_fields[i].compare(QLatin1String("datetimetosend"), Qt::CaseInsensitive) == 0) {
+        // Stored in ISO 8601 (older rows in the host's form), shown in the host's form.
+        const QDateTime dt = parseStoredDateTime(v.toString());
+        return dt.isValid() ? dateTimeText(dt) : v.toString();
+    }
     if (kind == ColumnKind::DateTime) {
         // "yyyy-MM-ddTHH:mm:ss" as stored: the day and the time are each
         // turned into text once (a search reads every row's dates).

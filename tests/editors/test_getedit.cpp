@@ -246,8 +246,9 @@ TEST_F(GetEditorTest, AddWritesEveryField)
     EXPECT_EQ(t.asString(QStringLiteral("html")), html);
     EXPECT_EQ(t.asString(QStringLiteral("text")), m_dir.file(QStringLiteral("issue1.txt")));
     EXPECT_EQ(t.asString(QStringLiteral("template")), QStringLiteral("Plain"));
-    EXPECT_EQ(t.asString(QStringLiteral("datetimetosend")), qp::dateTimeText(when));
-    EXPECT_EQ(qp::parseDateTimeText(t.asString(QStringLiteral("datetimetosend"))), when);
+    // Stored in ISO 8601, which reads under any locale (shown in the host's form).
+    EXPECT_EQ(t.asString(QStringLiteral("datetimetosend")), qp::storedDateTimeText(when));
+    EXPECT_EQ(qp::parseStoredDateTime(t.asString(QStringLiteral("datetimetosend"))), when);
     EXPECT_EQ(t.lines(QStringLiteral("attachments")), (QStringList{a2, a1})); // sorted
 }
 
@@ -276,6 +277,24 @@ TEST_F(GetEditorTest, CancelledPickerLeavesTheTime)
     auto f = openAdd();
     f->selectDateClicked();
     EXPECT_EQ(f->dateTimeEdit()->text(), qp::dateTimeText(Now));
+}
+
+// The stored ISO text and the old host text both show in the host's form.
+TEST_F(GetEditorTest, StoredTimeIsShownInTheHostForm)
+{
+    const QDateTime when(QDate(2025, 2, 3), QTime(4, 5, 6));
+    for (const QString &stored : {qp::storedDateTimeText(when), qp::dateTimeText(when)}) {
+        SCOPED_TRACE(stored.toStdString());
+        addItem(QStringLiteral("T"), QStringLiteral("Timed"));
+        qp::Table &t = m_dm.getlist();
+        t.edit();
+        t.setValue(QStringLiteral("datetimetosend"), stored);
+        t.post();
+        auto f = openEdit(QStringLiteral("T"));
+        EXPECT_EQ(f->dateTimeEdit()->text(), qp::dateTimeText(when));
+        ASSERT_TRUE(m_dm.getlist().findKey(QStringLiteral("T")));
+        m_dm.getlist().deleteCurrent();
+    }
 }
 
 TEST_F(GetEditorTest, EditPresetsFromTheRowAndWritesTheOpenedRow)

@@ -14,12 +14,14 @@
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
+#include "support/scriptedserver.h"
 #include "support/testdir.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <functional>
@@ -267,9 +269,12 @@ TEST_F(MailCheckTest, AbortDuringRetrievalLeavesTheRestOnTheServer)
             check->abortbuttonClick();
     };
     check->checkmail();
-    EXPECT_EQ(dm->incoming().recordCount(), 3); // downloaded, not processed
-    EXPECT_EQ(onServer(), 7);
+    // Abort cuts the connection at once: message 3's retrieval ends there, and
+    // without QUIT the server keeps everything; 1 and 2 are pending.
+    EXPECT_EQ(dm->incoming().recordCount(), 2); // downloaded, not processed
+    EXPECT_EQ(onServer(), 10);
     EXPECT_TRUE(logHas(QStringLiteral("QP: Aborting...")));
+    EXPECT_TRUE(logHas(QStringLiteral("POP: ERROR: Aborted.")));
     // The next check takes the rest and answers nothing twice.
     sink.onStatus = nullptr;
     check->checkmail();
@@ -331,6 +336,57 @@ TEST_F(MailCheckTest, RedownloadedProcessedMessageIsNotAnsweredAgain)
     EXPECT_EQ(onServer(), 0);
     EXPECT_EQ(dm->incoming().recordCount(), 0);
     EXPECT_EQ(qptest::MailStack::get().messages(member).size(), 1);
+}
+
+// A server without UIDL and a message without Message-ID: a copy downloaded
+// again is still recognised, by a digest of the message as received, and
+// deleted from the server with a log line instead of being answered again.
+TEST_F(MailCheckTest, CopyWithoutMessageIdFromAServerWithoutUidlIsRecognisedByItsContent)
+{
+    settings->setChecked(QStringLiteral("keepunknowns.Checked"), true);
+    const QByteArray raw = "From: " + member.toUtf8() + "\r\nSubject: no id\r\n\r\nthe same bytes\r\n";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        qptest::ScriptedServer pop;
+        pop.send("+OK ready").expect("USER " + list.toUtf8()).send("+OK").expectPrefix("PASS ").send("+OK");
+        pop.expect("STAT").send("+OK 1 60").expect("UIDL").send("-ERR Unknown command.");
+        pop.expect("RETR 1").sendRaw("+OK\r\n" + raw + ".\r\n");
+        pop.expect("DELE 1").send("+OK").expect("QUIT").send("+OK");
+        settings->setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));
+        settings->setText(QStringLiteral("pop3portedit.Text"), QString::number(pop.port()));
+        check->checkmail();
+        EXPECT_TRUE(pop.failures().isEmpty()) << pop.failures().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(pop.finished());
+    }
+    EXPECT_EQ(dm->email().recordCount(), 1);
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    EXPECT_TRUE(logHas(QStringLiteral("POP: Message 1 was received before (same content); it is deleted from the server.")));
+}
+
+// With UIDL (Dovecot) a copy the server still holds after a check cut short
+// before QUIT is not even downloaded again.
+TEST_F(MailCheckTest, CopyLeftOnTheServerIsRecognisedByUidlAndDeleted)
+{
+    send(member, QStringLiteral("Help"), QStringLiteral("<uidl-1@test.example>"));
+    send(member, QStringLiteral("Help"), QStringLiteral("<uidl-2@test.example>"));
+    // The first check is cut off right after message 1 was stored: its DELE
+    // never counts, as no QUIT follows.
+    sink.onStatus = [this](const QString &t) {
+        if (t == QLatin1String("POP: Retrieving messsage 2 of 2"))
+            check->abortbuttonClick();
+    };
+    check->checkmail();
+    sink.onStatus = nullptr;
+    EXPECT_EQ(onServer(), 2);
+    check->checkmail();
+    EXPECT_EQ(onServer(), 0);
+    bool logged = false;
+    for (const QString &l : log->lines())
+        logged |= l.contains(QStringLiteral("POP: Message 1 was received before (UIDL "));
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 2).size(), 2);
+    QThread::msleep(300);
+    EXPECT_EQ(qptest::MailStack::get().messages(member).size(), 2); // each answered once
 }
 
 TEST_F(MailCheckTest, PopFailureIsLoggedAndPendingRowsStillProcessed)

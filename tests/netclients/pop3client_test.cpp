@@ -255,3 +255,37 @@ TEST(Pop3Client, RetrievesAMessageOfSeveralMegabytes)
     client.quit();
     EXPECT_TRUE(server.finished()) << failuresOf(server);
 }
+
+// UIDL: each message's id by number; lines that are no "n uid" pair are
+// passed over; a server without the command gives no ids at all.
+TEST(Pop3Client, UniqueIdsFromUidlOrNoneWhenTheServerHasNoUidl)
+{
+    {
+        ScriptedServer server;
+        login(server);
+        server.expect("UIDL").sendRaw("+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2 QhdPYR:00WBw1Ph7x7\r\nbogus\r\n"
+                                      "3 " + QByteArray(71, 'x') + "\r\n.\r\n");
+        server.expect("QUIT").send("+OK");
+        Pop3Client client;
+        client.connectToServer(configFor(server));
+        const QHash<int, QByteArray> ids = client.uniqueIds();
+        EXPECT_EQ(ids.size(), 2);
+        EXPECT_EQ(ids.value(1), QByteArray("whqtswO00WBw418f9t5JxYwZ"));
+        EXPECT_EQ(ids.value(2), QByteArray("QhdPYR:00WBw1Ph7x7"));
+        client.quit();
+        EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+    }
+    {
+        ScriptedServer server;
+        login(server);
+        server.expect("UIDL").send("-ERR Unknown command.");
+        server.expect("STAT").send("+OK 0 0");
+        server.expect("QUIT").send("+OK");
+        Pop3Client client;
+        client.connectToServer(configFor(server));
+        EXPECT_TRUE(client.uniqueIds().isEmpty());
+        EXPECT_EQ(client.checkMessages(), 0); // the dialogue goes on
+        client.quit();
+        EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+    }
+}

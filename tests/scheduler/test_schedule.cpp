@@ -306,6 +306,44 @@ TEST_F(SchedulerTest, FarBroadcastWaitsTheWholeDelay)
     EXPECT_EQ(sent.size(), 1u);
 }
 
+// Broadcast times are stored in ISO 8601, which reads under any locale; rows
+// in the host's text form (written before) still read.
+TEST_F(SchedulerTest, StoredIsoTimeAndOldHostTextBothRead)
+{
+    addUser(QStringLiteral("a@test.example"), 1);
+    addGetItem(QStringLiteral("iso"), qp::storedDateTimeText(at(600)));
+    addGetItem(QStringLiteral("old"), qp::dateTimeText(at(1200)));
+    EXPECT_EQ(qp::storedDateTimeText(at(600)), at(600).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    EXPECT_EQ(scheduler->checkquilldrop(false), QStringLiteral("iso"));
+    EXPECT_EQ(blogtimer->interval(), 600000);
+    for (const QString &l : log->lines())
+        EXPECT_FALSE(l.contains(QStringLiteral("is not a date and time"))) << l.toStdString();
+    timers.advance(600000);
+    EXPECT_EQ(sent.size(), 1u);
+    timers.advance(600000);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(qp::parseStoredDateTime(QStringLiteral("2026-03-01")), QDateTime(QDate(2026, 3, 1), QTime(0, 0)));
+    EXPECT_FALSE(qp::parseStoredDateTime(QStringLiteral("2026-13-01T10:00:00")).isValid());
+}
+
+// A broadcast falling due while a check runs waits until the check is over,
+// in every mode (without a window nothing else holds its timer).
+TEST_F(SchedulerTest, BroadcastDueDuringACheckWaitsForItsEnd)
+{
+    addUser(QStringLiteral("a@test.example"), 1);
+    addGetItem(QStringLiteral("news"), qp::dateTimeText(at(60)));
+    scheduler->checkquilldrop(false);
+    engine->setCheckInProgress(true);
+    timers.advance(60000);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(blogtimer->isActive());
+    timers.advance(5000);
+    EXPECT_TRUE(sent.empty());
+    engine->setCheckInProgress(false);
+    timers.advance(qp::Scheduler::BusyRetryMs);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
 TEST_F(SchedulerTest, FiringWithNothingScheduledStartsNoRun)
 {
     scheduler->blogtimerTimer();

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -415,21 +416,87 @@ TEST(SettingsPasswords, PlainPasswordFromAnOldFileIsProtectedAtTheNextSave)
     EXPECT_EQ(third.text(S("pop3passwordedit.Text")), S("changed"));
 }
 
-TEST(SettingsPasswords, AlteredProtectedValueIsTakenAsPlainText)
+// A protected value that does not open here (altered, made under another
+// key, key file gone, damaged) is never taken for the password: it reads
+// empty, the setting and the reason are reported, and every save writes the
+// stored text back unchanged until a new password is given. (Taking it for a
+// plain password used to encrypt the ciphertext again and lose the real one.)
+TEST(SettingsPasswords, ValueThatDoesNotOpenIsReportedAndKeptUntilReplaced)
+{
+    struct Case {
+        const char *name;
+        std::function<QString(qptest::TestDir &, const QString &stored)> prepare; // returns the file text
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"altered",
+         [](qptest::TestDir &, const QString &stored) {
+             QString flipped = stored;
+             const qsizetype at = flipped.size() - 4;
+             flipped[at] = flipped[at] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+             return flipped;
+         },
+         "another key"},
+        {"other key",
+         [](qptest::TestDir &dir, const QString &) {
+             qp::SecretBox theirs(dir.file(S("their.key")));
+             return theirs.protect(S("pw"));
+         },
+         "another key"},
+        {"key file gone",
+         [](qptest::TestDir &dir, const QString &stored) {
+             QFile::remove(dir.file(S("secret.key")));
+             return stored;
+         },
+         "is missing"},
+        {"damaged", [](qptest::TestDir &, const QString &) { return S("qpenc1:not*base64"); }, "damaged"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qptest::TestDir dir;
+        qp::SecretBox box(dir.file(S("secret.key")));
+        const QString text = c.prepare(dir, box.protect(S("pw")));
+        ASSERT_TRUE(text.startsWith(S("qpenc1:")));
+        const QByteArray body = "    <pop3passwordedit>\n      <Text value=\"" + text.toLatin1() +
+                                "\"/>\n    </pop3passwordedit>\n";
+        dir.writeFile(S("QP.CFG"), cfgWith(body.constData()));
+        Settings s(dir.path(), &box);
+        ASSERT_TRUE(s.load());
+        EXPECT_EQ(s.text(S("pop3passwordedit.Text")), QString());
+        const auto unopened = s.undecryptable();
+        ASSERT_EQ(unopened.size(), 1);
+        EXPECT_EQ(unopened[0].key, S("pop3passwordedit.Text"));
+        EXPECT_TRUE(unopened[0].reason.contains(S(c.reason))) << unopened[0].reason.toStdString();
+
+        // Other settings saved, and a form saved with the password left empty:
+        // the stored text stays as it was.
+        s.setText(S("blognameedit.Text"), S("Changed"));
+        s.setText(S("pop3passwordedit.Text"), QString());
+        ASSERT_TRUE(s.save());
+        EXPECT_TRUE(dir.readFile(S("QP.CFG")).contains("<Text value=\"" + text.toLatin1() + "\"/>"));
+        Settings again(dir.path(), &box);
+        ASSERT_TRUE(again.load());
+        EXPECT_EQ(again.undecryptable().size(), 1);
+
+        // The password given again replaces it.
+        again.setText(S("pop3passwordedit.Text"), S("new pw"));
+        EXPECT_TRUE(again.undecryptable().isEmpty());
+        ASSERT_TRUE(again.save());
+        Settings third(dir.path(), &box);
+        ASSERT_TRUE(third.load());
+        EXPECT_EQ(third.text(S("pop3passwordedit.Text")), S("new pw"));
+        EXPECT_TRUE(third.undecryptable().isEmpty());
+    }
+}
+
+TEST(SecretBox, KeyFileFromTheEnvironment)
 {
     qptest::TestDir dir;
-    qp::SecretBox box(dir.file(S("secret.key")));
-    const QString stored = box.protect(S("pw"));
-    ASSERT_TRUE(stored.startsWith(S("qpenc1:")));
-    QString flipped = stored;
-    const qsizetype at = flipped.size() - 4;
-    flipped[at] = flipped[at] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
-    const QByteArray body = "    <pop3passwordedit>\n      <Text value=\"" + flipped.toLatin1() +
-                            "\"/>\n    </pop3passwordedit>\n";
-    dir.writeFile(S("QP.CFG"), cfgWith(body.constData()));
-    Settings s(dir.path(), &box);
-    ASSERT_TRUE(s.load());
-    EXPECT_EQ(s.text(S("pop3passwordedit.Text")), flipped);
+    qputenv("QUILLPOST_KEY_FILE", dir.file(S("k/there.key")).toUtf8());
+    const QString file = qp::SecretBox::defaultKeyFile();
+    qunsetenv("QUILLPOST_KEY_FILE");
+    EXPECT_EQ(file, dir.file(S("k/there.key")));
+    EXPECT_TRUE(qp::SecretBox::defaultKeyFile().endsWith(S("/Quillpost/secret.key")));
 }
 
 TEST(SecretBox, RoundTripsAndRefusesWhatItDidNotProtect)

@@ -411,6 +411,34 @@ TEST_F(Updater, ADownloadNamedLikeAWorkingFileIsRefused)
     EXPECT_EQ(m_dir.readFile(QStringLiteral("Quillpost")), MainProgram);
 }
 
+// The program's data and keys are never written by an update, whatever the
+// offer names: not as a download's name (checked before a byte is written),
+// not as a file record (refused before anything is fetched).
+TEST_F(Updater, DataFilesAndKeysAreNeverReplaced)
+{
+    const char *names[] = {"Quillpost.db", "Quillpost.db-wal", "QP.CFG", "qpl.log", "7-2026.log",
+                           "qplog.zip", "secret.key", "vendor.pem", "ignore.dat"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        const QByteArray live = QByteArray("live data of ") + name;
+        m_dir.writeFile(QString::fromLatin1(name), live);
+        m_errors.clear();
+        // As the download's name.
+        serveFile("/" + QByteArray(name), "replacement");
+        serve(answer({programRecord()}), answer({fileRecord("help.txt", url("/" + QByteArray(name)), md5("x"))}));
+        EXPECT_FALSE(run());
+        EXPECT_EQ(m_errors, QStringList{text::cannotOpenFile(QStringLiteral("refused file name \"%1\"").arg(QString::fromLatin1(name)))});
+        EXPECT_EQ(m_dir.readFile(QString::fromLatin1(name)), live);
+        // As the file record's name.
+        m_errors.clear();
+        serve(answer({programRecord()}), answer({fileRecord(name, url("/h.zip"), md5("replacement"))}));
+        EXPECT_FALSE(run());
+        EXPECT_EQ(m_errors, QStringList{text::invalidFileName(QString::fromLatin1(name), Site)});
+        EXPECT_EQ(m_dir.readFile(QString::fromLatin1(name)), live);
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+    }
+}
+
 struct TamperCase {
     const char *name;
     QList<qptest::ZipEntry> archive;

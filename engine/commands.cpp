@@ -195,7 +195,7 @@ void MailEngine::replycommand(IntakeRequest &req)
 {
     const bool haveAck = loadcommand(req, QStringLiteral("Reply"));
     forwardtoadministrator(QStringLiteral("[REPLY from ") + req.sender + QLatin1Char(']'), req.bodyLines,
-                           QStringLiteral("Sent [REPLY to ") + req.sender + QLatin1Char(']'));
+                           QStringLiteral("Sent [REPLY to ") + req.sender + QLatin1Char(']'), req.sender);
     req.replyReady = haveAck || req.replyReady;
 }
 

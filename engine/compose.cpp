@@ -4,6 +4,7 @@
 // inserted literally and never loops.
 #include "common/datetimetext.h"
 #include "common/textutil.h"
+#include "engine/htmltext.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
@@ -11,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace qp {
 
@@ -28,6 +30,53 @@ QStringList textToLines(const QString &text)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// One msg-id token ("<id@host>" or a bare "id@host") as "<id@host>", or empty
+// when it is not one: the value goes into our headers, so nothing but a
+// well-formed token passes (printable ASCII, no blanks or angle brackets).
+QString msgIdToken(QString id)
+{
+    id = id.trimmed();
+    const qsizetype open = id.indexOf(QLatin1Char('<'));
+    const qsizetype close = id.indexOf(QLatin1Char('>'), open + 1);
+    if (open >= 0 && close > open)
+        id = id.mid(open + 1, close - open - 1);
+    if (id.isEmpty() || id.size() > 250)
+        return QString();
+    for (const QChar c : id)
+        if (c.unicode() <= 32 || c.unicode() >= 127 || c == QLatin1Char('<') || c == QLatin1Char('>'))
+            return QString();
+    return QLatin1Char('<') + id + QLatin1Char('>');
+}
+
+QString headerValue(const QStringList &headerLines, QLatin1String name)
+{
+    for (const QString &line : headerLines)
+        if (line.size() > name.size() && line[name.size()] == QLatin1Char(':') &&
+            line.startsWith(name, Qt::CaseInsensitive))
+            return line.mid(name.size() + 1);
+    return QString();
+}
+
+// In-Reply-To and References of an answer (RFC 5322 3.6.4): the request's
+// Message-ID, after the request's own References (the last few, so a long
+// thread cannot grow our header without end). Empty without a Message-ID.
+QPair<QString, QString> threadHeaders(const QStringList &headerLines)
+{
+    const QString id = msgIdToken(headerValue(headerLines, QLatin1String("Message-ID")));
+    if (id.isEmpty())
+        return {};
+    QStringList refs;
+    static const QRegularExpression token(QStringLiteral("<[^<>]*>"));
+    for (auto it = token.globalMatch(headerValue(headerLines, QLatin1String("References"))); it.hasNext();) {
+        const QString ref = msgIdToken(it.next().captured(0));
+        if (!ref.isEmpty() && ref != id)
+            refs << ref;
+    }
+    refs = refs.mid(std::max<qsizetype>(0, refs.size() - 10));
+    refs << id;
+    return {id, refs.join(QLatin1Char(' '))};
 }
 
 QStringList readFileLines(const QString &fileName)
@@ -209,7 +258,9 @@ void MailEngine::getreply(IntakeRequest &req)
         errorresponse(req, QStringLiteral("Command not available"));
         return;
     }
-    if (!hasText && mode == QLatin1String("Text only")) {
+    // A member who asked by mail for text learns there is none; a broadcast
+    // is nobody's request, so its text members get text made from the HTML.
+    if (!hasText && mode == QLatin1String("Text only") && !m_broadcastSends) {
         errorresponse(req, QStringLiteral("No Text"));
         return;
     }
@@ -217,11 +268,20 @@ void MailEngine::getreply(IntakeRequest &req)
     req.responseSubject = getlist.asString(QStringLiteral("subject"));
     processsubject(req.responseSubject);
 
+    // Value tags in the HTML survive the conversion and are replaced below.
+    const QStringList madeText = hasText ? QStringList() : htmlToText(htmlLines);
     QStringList text = thead;
-    if (hasText)
+    if (hasText) {
         text += textLines;
-    else if (mode == QLatin1String("HTML"))
+    } else if (mode == QLatin1String("HTML")) {
+        // Clients that show the text part, and filters that compare the two
+        // parts, see the content after the line.
         text = QStringList{QStringLiteral("Text not available, please view in HTML mode.")};
+        if (!madeText.isEmpty())
+            text += QStringList{QString()} + madeText;
+    } else {
+        text += madeText;
+    }
     text += tfoot;
     req.responseText = textToLines(processsection(text));
 
@@ -244,6 +304,14 @@ void MailEngine::sendresponse(IntakeRequest &req)
     smtpinitialize();
     try {
         BuildRcptList(req.sender, QString(), QString());
+        m_message.extraHeaders.clear();
+        m_message.shownTo = m_broadcastTo;
+        // Threads the answer under the member's request in their client.
+        const auto [inReplyTo, references] = req.directMode ? QPair<QString, QString>() : threadHeaders(req.headerLines);
+        if (!inReplyTo.isEmpty()) {
+            m_message.setHeader("In-Reply-To", inReplyTo);
+            m_message.setHeader("References", references);
+        }
         for (const QString &piece : req.bccText.split(QLatin1Char(','), Qt::SkipEmptyParts))
             if (!piece.trimmed().isEmpty())
                 m_message.bcc << MailAddress{QString(), piece.trimmed()};

@@ -150,6 +150,20 @@ public:
     const QList<QSslCertificate> &extraCaCertificates() const { return m_extraCa; }
     // Headers added to every mail of the next sends (broadcasts add list headers).
     void setListHeaders(const QList<QPair<QByteArray, QString>> &headers) { m_listHeaders = headers; }
+    // Set by a broadcast run for its sends and cleared at its end: GET replies
+    // give "Text only" members text made from the HTML of an item without a
+    // text file (a request by mail gets the "No Text" answer instead), and
+    // every copy shows `shownTo` in its To header instead of the member (an
+    // empty list keeps the member).
+    void setBroadcastSends(bool on, const MailAddressList &shownTo = {})
+    {
+        m_broadcastSends = on;
+        m_broadcastTo = on ? shownTo : MailAddressList();
+    }
+    // Sends a message the program itself writes to the administrator
+    // (`forwardtoedit.Text`), marked "Auto-Submitted: auto-generated". Empties
+    // the outgoing message first; a failure ends like any failed send.
+    void noticetoadministrator(const QString &subject, const QStringList &body);
 
     Tdm &dm() { return m_dm; }
     Settings &settings() { return m_settings; }
@@ -189,7 +203,8 @@ protected:
 private:
     void unknownmail(IntakeRequest &req);
     void deliveryreport(const IntakeRequest &req);
-    void forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine);
+    void forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine,
+                                const QString &originalSender);
     void subscribe(IntakeRequest &req);
     void unsubscribe(IntakeRequest &req);
     void changetohtml(IntakeRequest &req);
@@ -217,6 +232,8 @@ private:
     ProtocolTrace *m_pop3Trace = nullptr;
     QList<QSslCertificate> m_extraCa;
     QList<QPair<QByteArray, QString>> m_listHeaders;
+    bool m_broadcastSends = false;
+    MailAddressList m_broadcastTo;
     std::unique_ptr<SmtpConfig> m_smtpConfig;
     QString m_initError;
     bool m_sendInProgress = false;

@@ -38,6 +38,9 @@ struct MailMessage {
     MailAddress from;
     MailAddressList replyTo;
     MailAddressList to;
+    // Written as To: in place of `to` when not empty; `to` then reaches the
+    // envelope only. A broadcast batch shows the list here, never a member.
+    MailAddressList shownTo;
     MailAddressList cc;
     MailAddressList bcc; // envelope only, never written into the headers
     QString subject;

@@ -175,7 +175,7 @@ QByteArray buildMime(const MailMessage &m, const QDateTime &date)
     addMailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, m.from);
     for (const MailAddress &a : m.replyTo)
         addMailbox(msg.get(), GMIME_ADDRESS_TYPE_REPLY_TO, a);
-    for (const MailAddress &a : m.to)
+    for (const MailAddress &a : m.shownTo.isEmpty() ? m.to : m.shownTo)
         addMailbox(msg.get(), GMIME_ADDRESS_TYPE_TO, a);
     for (const MailAddress &a : m.cc)
         addMailbox(msg.get(), GMIME_ADDRESS_TYPE_CC, a);

@@ -25,7 +25,8 @@ public:
 };
 
 // The whole message, CRLF line ends, ready for DATA (dot-stuffing is the SMTP
-// client's job). `date` becomes the Date header. Bcc never appears.
+// client's job). `date` becomes the Date header. Bcc never appears; `shownTo`,
+// when set, is the To header and `to` stays in the envelope.
 // Throws MailBuildError.
 QByteArray buildMime(const MailMessage &m, const QDateTime &date);
 

@@ -1,6 +1,10 @@
 // Unknown mail: a subject that matches no command. Kept for the administrator,
 // answered with the Help text and/or forwarded, as the settings say, in that order.
+// Also the other mail the program sends its administrator: forwarded member
+// mail, which the administrator's Reply answers straight to the member, and
+// notices of its own. Failures end like any failed send (logged, flag set).
 #include "engine/mailengine.h"
+#include "engine/mimebuilder.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
@@ -30,13 +34,16 @@ void MailEngine::unknownmail(IntakeRequest &req)
     if (m_settings.checked(QStringLiteral("forwardunknowns.Checked"))) {
         const QString subject = QStringLiteral("[Unknown Fwd from ") + m_settings.text(QStringLiteral("blognameedit.Text")) +
                                 QStringLiteral(": ") + req.subject + QLatin1Char(']');
-        forwardtoadministrator(subject, req.bodyLines, QStringLiteral("Forwarding: ") + subject);
+        forwardtoadministrator(subject, req.bodyLines, QStringLiteral("Forwarding: ") + subject, req.sender);
     }
 }
 
 // Sends a received message's body, as it is, to `forwardtoedit.Text`. No tags
-// are replaced. A failure is logged and sets the send-failure flag.
-void MailEngine::forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine)
+// are replaced. Reply-To is the member who wrote it, so the administrator's
+// Reply reaches them and not the list's own mailbox (where it would be unknown
+// mail again). A failure is logged and sets the send-failure flag.
+void MailEngine::forwardtoadministrator(const QString &subject, const QStringList &body,
+                                        const QString &logLine, const QString &originalSender)
 {
     smtpinitialize();
     try {
@@ -44,9 +51,32 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
         m_message.subject = subject;
         m_message.body = body;
         m_message.parts.clear();
+        m_message.shownTo.clear();
+        m_message.extraHeaders.clear();
+        // The sender as the intake read it: one address, or no Reply-To change.
+        const MailAddressList sender = parseAddressList(originalSender);
+        if (sender.size() == 1 && sender.first().address.contains(QLatin1Char('@')))
+            m_message.replyTo = MailAddressList{MailAddress{QString(), sender.first().address}};
+        m_message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
         m_log.log(QStringLiteral("QP"), logLine);
     } catch (const std::exception &e) {
         finishSend(SendResult::temporary(QString::fromStdString(e.what())));
+        return;
+    }
+    dosmtpconnect();
+}
+
+void MailEngine::noticetoadministrator(const QString &subject, const QStringList &body)
+{
+    m_message.clear();
+    smtpinitialize();
+    try {
+        BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
+        m_message.subject = subject;
+        m_message.body = body;
+        m_message.setHeader("Auto-Submitted", QStringLiteral("auto-generated"));
+    } catch (const std::exception &e) {
+        finishSend(QString::fromStdString(e.what()));
         return;
     }
     dosmtpconnect();

@@ -6,6 +6,7 @@
 
 #include "common/datetimetext.h"
 #include "engine/mailengine.h"
+#include "engine/mimebuilder.h"
 #include "scheduler/schedulertexts.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
@@ -323,7 +324,35 @@ QList<QStringList> Scheduler::cutBatches(QStringList addresses, qint64 maxbccs)
     return batches;
 }
 
-QList<QPair<QByteArray, QString>> Scheduler::listHeaders(const QString &blogName, const QString &listAddress)
+namespace {
+
+// "<mailto:address?subject=...>" (RFC 6068): characters that would end or
+// change the URL are percent-encoded; an address that is not one plain
+// mailbox gives nothing.
+QString mailtoUrl(const QString &addressText, const QString &subject = QString())
+{
+    const QString address = addressText.trimmed();
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0 || at + 1 >= address.size())
+        return QString();
+    QString url = QStringLiteral("<mailto:");
+    for (const QChar c : address) {
+        if (c.unicode() <= 32 || c.unicode() >= 127)
+            return QString();
+        if (c.isLetterOrNumber() || QStringLiteral("@.-_~!$'*+=^`{|}").contains(c))
+            url += c;
+        else
+            url += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    if (!subject.isEmpty())
+        url += QStringLiteral("?subject=") + subject;
+    return url + QLatin1Char('>');
+}
+
+} // namespace
+
+QList<QPair<QByteArray, QString>> Scheduler::listHeaders(const QString &blogName, const QString &listAddress,
+                                                         const QString &ownerAddress)
 {
     QList<QPair<QByteArray, QString>> h;
     const QString address = listAddress.trimmed();
@@ -341,6 +370,18 @@ QList<QPair<QByteArray, QString>> Scheduler::listHeaders(const QString &blogName
         }
         h.append({"List-Id", phrase.isEmpty() ? id : phrase + QLatin1Char(' ') + id});
         h.append({"List-Unsubscribe", QStringLiteral("<mailto:") + address + QStringLiteral("?subject=Unsubscribe>")});
+        // The rest of RFC 2369, which mail clients turn into buttons. There is
+        // no one-click List-Unsubscribe-Post: it needs an https address.
+        const QString help = mailtoUrl(address, QStringLiteral("Help"));
+        if (!help.isEmpty()) {
+            h.append({"List-Help", help});
+            h.append({"List-Subscribe", mailtoUrl(address, QStringLiteral("Subscribe"))});
+            h.append({"List-Post", QStringLiteral("NO")});
+        }
+        const MailAddressList owner = parseAddressList(ownerAddress);
+        const QString ownerUrl = owner.size() == 1 ? mailtoUrl(owner.first().address) : QString();
+        if (!ownerUrl.isEmpty())
+            h.append({"List-Owner", ownerUrl});
     }
     h.append({"Precedence", QStringLiteral("bulk")});
     return h;
@@ -389,6 +430,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
     m_engine.window().disablecontrols();
     RunEnd end([this] {
         m_engine.setListHeaders({});
+        m_engine.setBroadcastSends(false);
         m_engine.clearAbort();
         m_engine.window().enablecontrols();
         onautomation();
@@ -420,9 +462,18 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         }
 
         Settings &settings = m_engine.settings();
-        m_engine.setListHeaders(
-            listHeaders(settings.text(QStringLiteral("blognameedit.Text")), settings.text(QStringLiteral("smtpfromaddress.Text"))));
+        m_engine.setListHeaders(listHeaders(settings.text(QStringLiteral("blognameedit.Text")),
+                                            settings.text(QStringLiteral("smtpfromaddress.Text")),
+                                            settings.text(QStringLiteral("forwardtoedit.Text"))));
         const qint64 maxbccs = settings.value(QStringLiteral("maxbccs.Value"));
+        // Copies sent in batches show the list in To, so no member's address
+        // reaches another member; one mail per member may name them.
+        MailAddressList shownTo;
+        if (maxbccs != 0)
+            shownTo =
+                MailAddressList{MailAddress{settings.text(QStringLiteral("blognameedit.Text")),
+                                            settings.text(QStringLiteral("smtpfromaddress.Text")).trimmed()}};
+        m_engine.setBroadcastSends(true, shownTo);
         const QString subject = QStringLiteral("Get ") + alias;
         int mails = 0, total = 0, accepted = 0, refused = 0, viaBcc = 0;
         for (const QList<Recipient> &group : groups) {

@@ -96,8 +96,11 @@ public:
     // ends an e-mail early), and no e-mail exceeds MaxRecipientsPerMail.
     // Each inner list is To first, then the BCC addresses.
     static QList<QStringList> cutBatches(QStringList addresses, qint64 maxbccs);
-    // "List-Id", "List-Unsubscribe" and "Precedence" of broadcast mail.
-    static QList<QPair<QByteArray, QString>> listHeaders(const QString &blogName, const QString &listAddress);
+    // The list headers of broadcast mail: "List-Id", the RFC 2369 "List-Unsubscribe",
+    // "List-Help", "List-Subscribe", "List-Post" (NO: members do not post) and,
+    // when the owner's address is set, "List-Owner"; then "Precedence".
+    static QList<QPair<QByteArray, QString>> listHeaders(const QString &blogName, const QString &listAddress,
+                                                         const QString &ownerAddress = QString());
 
 private:
     struct Candidate {

@@ -15,6 +15,7 @@ test_pkgs=(
   googletest libgtest-dev libgmock-dev
   postfix dovecot-core dovecot-pop3d dovecot-lmtpd swaks openssl
   xvfb xauth
+  spamassassin
 )
 
 want=("${build_pkgs[@]}")

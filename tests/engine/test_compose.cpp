@@ -147,8 +147,9 @@ TEST_F(GetReplyTest, FormatRulesForMissingBodies)
 
     request(QStringLiteral("HTML"), QStringLiteral("htmlonly"));
     ASSERT_EQ(sent.size(), 1u);
+    // The line stays and the text made from the HTML follows it, tags replaced.
     EXPECT_EQ(sent[0].message.parts.value(0).lines,
-              (QStringList{"Text not available, please view in HTML mode.", "== foot =="}));
+              (QStringList{"Text not available, please view in HTML mode.", "", "Hello Test List", "== foot =="}));
 
     sent.clear();
     receive(QStringLiteral("g@test.example"), QStringLiteral("Get textonly"));
@@ -203,7 +204,7 @@ TEST_F(GetReplyTest, OtherModeGetsTextVersionAsPlainBody)
     request(QStringLiteral("Something"), QStringLiteral("htmlonly"));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].message.parts.isEmpty());
-    EXPECT_EQ(sent[0].message.body, (QStringList{"== head ==", "== foot =="}));
+    EXPECT_EQ(sent[0].message.body, (QStringList{"== head ==", "Hello Test List", "== foot =="}));
 }
 
 } // namespace

@@ -237,12 +237,102 @@ TEST_F(BroadcastTest, BroadcastMailIsListMail)
 TEST_F(BroadcastTest, ListIdPhraseIsQuotedWhenItMustBe)
 {
     const auto h = qp::Scheduler::listHeaders(QStringLiteral("Ann's Notes, Vol. 2"), QStringLiteral("my.list@ex.org"));
-    ASSERT_EQ(h.size(), 3);
+    ASSERT_EQ(h.size(), 6); // the RFC 2369 headers besides List-Unsubscribe came later
     EXPECT_EQ(h[0].second, QStringLiteral("\"Ann's Notes, Vol. 2\" <my-list.ex.org>"));
     EXPECT_EQ(h[1].second, QStringLiteral("<mailto:my.list@ex.org?subject=Unsubscribe>"));
     const auto bare = qp::Scheduler::listHeaders(QString(), QString());
     ASSERT_EQ(bare.size(), 1);
     EXPECT_EQ(bare[0].first, QByteArray("Precedence"));
+}
+
+TEST_F(BroadcastTest, ListHeadersAsOneTable)
+{
+    const struct {
+        const char *owner;
+        QList<QPair<QByteArray, QString>> headers;
+    } cases[] = {
+        {"admin@test.example",
+         {{"List-Id", "Test List <list.test.example>"},
+          {"List-Unsubscribe", "<mailto:list@test.example?subject=Unsubscribe>"},
+          {"List-Help", "<mailto:list@test.example?subject=Help>"},
+          {"List-Subscribe", "<mailto:list@test.example?subject=Subscribe>"},
+          {"List-Post", "NO"},
+          {"List-Owner", "<mailto:admin@test.example>"},
+          {"Precedence", "bulk"}}},
+        // A named owner gives the address alone; characters that would change the URL are encoded.
+        {"Ann Admin <a?b%c@test.example>",
+         {{"List-Id", "Test List <list.test.example>"},
+          {"List-Unsubscribe", "<mailto:list@test.example?subject=Unsubscribe>"},
+          {"List-Help", "<mailto:list@test.example?subject=Help>"},
+          {"List-Subscribe", "<mailto:list@test.example?subject=Subscribe>"},
+          {"List-Post", "NO"},
+          {"List-Owner", "<mailto:a%3Fb%25c@test.example>"},
+          {"Precedence", "bulk"}}},
+        // No forward address: no List-Owner.
+        {"",
+         {{"List-Id", "Test List <list.test.example>"},
+          {"List-Unsubscribe", "<mailto:list@test.example?subject=Unsubscribe>"},
+          {"List-Help", "<mailto:list@test.example?subject=Help>"},
+          {"List-Subscribe", "<mailto:list@test.example?subject=Subscribe>"},
+          {"List-Post", "NO"},
+          {"Precedence", "bulk"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.owner);
+        clearTables();
+        settings->setText(QStringLiteral("forwardtoedit.Text"), QString::fromUtf8(c.owner));
+        addMembers(QStringLiteral("A B"));
+        broadcast();
+        ASSERT_EQ(sent.size(), 1u);
+        const QByteArray &data = sent[0].data;
+        for (const auto &[name, value] : c.headers)
+            EXPECT_TRUE(data.contains("\r\n" + name + ": " + value.toUtf8() + "\r\n"))
+                << name.toStdString() << "\n" << data.toStdString();
+        EXPECT_EQ(data.contains("List-Owner"), !QByteArray(c.owner).isEmpty());
+        EXPECT_FALSE(data.contains("List-Unsubscribe-Post"));
+    }
+}
+
+// Copies sent in batches show the list in To: the batch's first member is an
+// envelope recipient like the others. One mail per member names that member.
+TEST_F(BroadcastTest, BatchCopiesShowTheListInTo)
+{
+    const struct {
+        qint64 maxbccs;
+        const char *members;
+        QStringList to;
+    } cases[] = {
+        {2, "A B C D E", {"Test List <list@test.example>", "Test List <list@test.example>"}},
+        {1, "A", {"Test List <list@test.example>"}},
+        {0, "A B", {"A@test.example", "B@test.example"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.maxbccs);
+        clearTables();
+        settings->setValue(QStringLiteral("maxbccs.Value"), c.maxbccs);
+        addMembers(QString::fromLatin1(c.members));
+        broadcast();
+        ASSERT_EQ(int(sent.size()), int(c.to.size()));
+        QStringList everyone;
+        for (const SentMail &m : sent) {
+            everyone += m.recipients;
+            const QList<QByteArray> lines = m.data.left(m.data.indexOf("\r\n\r\n")).split('\n');
+            QString to;
+            for (const QByteArray &l : lines)
+                if (l.startsWith("To: "))
+                    to = QString::fromUtf8(l.mid(4).trimmed());
+            EXPECT_EQ(to, c.to.value(int(&m - &sent[0])));
+        }
+        QStringList expected;
+        for (const QString &l : QString::fromLatin1(c.members).split(QLatin1Char(' ')))
+            expected << addr(l);
+        EXPECT_EQ(everyone, expected);
+    }
+    // Mail after the run names its recipient again.
+    sent.clear();
+    engine->processpopmsg(true, addr(QStringLiteral("x")), QStringLiteral("Help"), addr(QStringLiteral("y")));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].data.contains("To: x@test.example\r\n"));
 }
 
 TEST_F(BroadcastTest, RunSuspendsAutomationAndRestoresEverything)

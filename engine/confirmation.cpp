@@ -44,8 +44,9 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
     }
     const QDateTime now = m_clock.now();
     if (const auto last = store.issuedWithinDay(req.sender, now)) {
-        m_log.log(Src, QStringLiteral("No new confirmation request to %1: one was sent on %2 (one a day at most).")
-                           .arg(req.sender, dateTimeText(*last)));
+        m_log.log(Src,
+                  QStringLiteral("No new confirmation request to %1: one was sent on %2 (one a day at most).")
+                      .arg(req.sender, dateTimeText(*last)));
         return true;
     }
     const QString token = store.issue(req.sender, action, now);
@@ -88,7 +89,8 @@ bool MailEngine::confirmreply(IntakeRequest &req)
     else if (match->expired)
         problem = QStringLiteral("the code of %1 has expired").arg(dateTimeText(match->issued));
     if (!problem.isEmpty()) {
-        m_log.log(Src, QStringLiteral("Confirmation from %1 refused: %2. Help sent.").arg(req.sender, problem));
+        m_log.log(Src,
+                  QStringLiteral("Confirmation from %1 refused: %2. Help sent.").arg(req.sender, problem));
         loadcommand(req, QStringLiteral("Help"));
         return true;
     }

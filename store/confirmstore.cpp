@@ -41,9 +41,10 @@ bool ConfirmStore::exists() const
 
 QString ConfirmStore::missingText()
 {
-    return QStringLiteral("The database has no \"confirmations\" table (it was made before confirmation by reply). "
-                          "Apply store/sql/upgrade.sql to it (the build does so for build/bin/Quillpost.db); "
-                          "until then no confirmation request is sent or accepted.");
+    return QStringLiteral(
+        "The database has no \"confirmations\" table (it was made before confirmation by reply). "
+        "Apply store/sql/upgrade.sql to it (the build does so for build/bin/Quillpost.db); "
+        "until then no confirmation request is sent or accepted.");
 }
 
 void ConfirmStore::requireTable() const
@@ -83,7 +84,8 @@ QString ConfirmStore::tokenFor(const QString &address, const QString &action, co
 {
     if (!m_secrets)
         throw StoreError(QStringLiteral("No key for confirmation tokens."));
-    const QByteArray data = address.trimmed().toLower().toUtf8() + '\n' + action.toUtf8() + '\n' + issuedText.toUtf8();
+    const QByteArray data =
+        address.trimmed().toLower().toUtf8() + '\n' + action.toUtf8() + '\n' + issuedText.toUtf8();
     const QByteArray mac = m_secrets->sign(QByteArrayLiteral("Quillpost confirmation token v1"), data);
     // The first 40 bits, five bits a character.
     quint64 bits = 0;
@@ -136,7 +138,8 @@ std::optional<ConfirmStore::Match> ConfirmStore::find(const QString &address, co
     if (wanted.isEmpty())
         return std::nullopt;
     QSqlQuery q(m_dm.database());
-    q.prepare(QStringLiteral("SELECT rowid, action, issued, used FROM confirmations WHERE email = ? ORDER BY rowid"));
+    q.prepare(QStringLiteral(
+        "SELECT rowid, action, issued, used FROM confirmations WHERE email = ? ORDER BY rowid"));
     q.addBindValue(address.trimmed());
     if (!q.exec())
         throw StoreError(QStringLiteral("Cannot read confirmations: ") + q.lastError().text());
@@ -172,7 +175,8 @@ std::optional<QDateTime> ConfirmStore::openSince(const QString &address, const Q
     if (!exists())
         return std::nullopt;
     QSqlQuery q(m_dm.database());
-    q.prepare(QStringLiteral("SELECT min(issued) FROM confirmations WHERE email = ? AND used IS NULL AND issued > ?"));
+    q.prepare(QStringLiteral(
+        "SELECT min(issued) FROM confirmations WHERE email = ? AND used IS NULL AND issued > ?"));
     q.addBindValue(address.trimmed());
     q.addBindValue(now.addDays(-ExpiryDays).toString(DateFormat));
     if (!q.exec())

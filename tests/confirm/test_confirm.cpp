@@ -17,7 +17,8 @@
 
 QP_TEST_APPLICATION(QCoreApplication);
 
-namespace {
+namespace
+{
 
 using qptest::MailStack;
 
@@ -78,7 +79,8 @@ TEST_F(ConfirmTest, SubscribeIsConfirmedByReplyThenWelcomed)
     const MailStack &stack = MailStack::get();
     const QString m = member(QStringLiteral("joiner"));
     const QString subject = requested(m);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Confirm [0-9A-Z]{4}-[0-9A-Z]{4}$")).match(subject).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Confirm [0-9A-Z]{4}-[0-9A-Z]{4}$")).match(subject).hasMatch())
         << subject.toStdString();
     const QString body = QString::fromUtf8(stack.messages(m).first());
     EXPECT_TRUE(body.contains(m)) << body.toStdString();
@@ -186,7 +188,8 @@ TEST_F(ConfirmTest, OneRequestPerAddressPerDay)
     post(m, QStringLiteral("Subscribe me"));
     check->checkmail();
     EXPECT_EQ(stack.messages(m).size(), 1);
-    EXPECT_EQ(countContaining(QStringLiteral("No new confirmation request to ") + m), 1) << logText().toStdString();
+    EXPECT_EQ(countContaining(QStringLiteral("No new confirmation request to ") + m), 1)
+        << logText().toStdString();
     clock.advanceMs(23LL * 3600 * 1000);
     EXPECT_EQ(ask(m, QStringLiteral("Subscribe"), 2).size(), 2) << logText().toStdString();
     EXPECT_FALSE(isSubscribed(*dm, m));
@@ -246,7 +249,8 @@ TEST(ConfirmToken, ReadFromSubjects)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.subject);
-        EXPECT_EQ(qp::ConfirmStore::tokenInSubject(QString::fromLatin1(c.subject)), QString::fromLatin1(c.token));
+        EXPECT_EQ(qp::ConfirmStore::tokenInSubject(QString::fromLatin1(c.subject)),
+                  QString::fromLatin1(c.token));
     }
 }
 
@@ -267,9 +271,10 @@ TEST(ConfirmInstall, OlderDatabaseGainsTableAndRequestText)
     }
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("cmake"), {QStringLiteral("-DDB=") + dir.file(QStringLiteral("Quillpost.db")),
-                                      QStringLiteral("-DSQL_DIR=" QP_SOURCE_DIR "/store/sql"), QStringLiteral("-P"),
-                                      QStringLiteral(QP_SOURCE_DIR "/cmake/installdb.cmake")});
+    p.start(QStringLiteral("cmake"),
+            {QStringLiteral("-DDB=") + dir.file(QStringLiteral("Quillpost.db")),
+             QStringLiteral("-DSQL_DIR=" QP_SOURCE_DIR "/store/sql"), QStringLiteral("-P"),
+             QStringLiteral(QP_SOURCE_DIR "/cmake/installdb.cmake")});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     qp::Tdm dm(dir.path());
@@ -278,7 +283,10 @@ TEST(ConfirmInstall, OlderDatabaseGainsTableAndRequestText)
     EXPECT_TRUE(qp::ConfirmStore(dm, nullptr).exists());
     ASSERT_TRUE(dm.errorresponse().findKey(QStringLiteral("Confirm request")));
     EXPECT_EQ(dm.errorresponse().asString(QStringLiteral("subject")), QStringLiteral("Confirm <%%TOKEN%%>"));
-    EXPECT_TRUE(dm.errorresponse().lines(QStringLiteral("body")).join(u'\n').contains(QStringLiteral("<%%REQUESTER%%>")));
+    EXPECT_TRUE(dm.errorresponse()
+                    .lines(QStringLiteral("body"))
+                    .join(u'\n')
+                    .contains(QStringLiteral("<%%REQUESTER%%>")));
 }
 
 } // namespace

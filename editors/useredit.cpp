@@ -5,6 +5,7 @@
 #include "editors/editorsupport.h"
 #include "engine/addresscheck.h"
 #include "store/bouncestore.h"
+#include "store/confirmstore.h"
 #include "store/dmunit.h"
 #include "store/storeerror.h"
 #include "window/dialogs.h"
@@ -53,7 +54,8 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
       m_firstDate(new QLineEdit(this)), m_lastDate(new QLineEdit(this)), m_lastCommand(new QLineEdit(this)),
       m_mode(new PickerField(QStringLiteral("modeedit"),
                              {QStringLiteral("HTML"), QStringLiteral("Text Only")}, false, this)),
-      m_subscribed(new QCheckBox(QStringLiteral("Subscribed"), this)), m_bounces(new QLabel(this))
+      m_subscribed(new QCheckBox(QStringLiteral("Subscribed"), this)), m_bounces(new QLabel(this)),
+      m_confirmation(new QLabel(this))
 {
     setObjectName(QStringLiteral("usereditform"));
     setWindowTitle(QStringLiteral("User Editor"));
@@ -68,6 +70,7 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
     m_lastCommand->setObjectName(QStringLiteral("lastcommandedit"));
     m_subscribed->setObjectName(QStringLiteral("subscribedcheck"));
     m_bounces->setObjectName(QStringLiteral("bounceslabel"));
+    m_confirmation->setObjectName(QStringLiteral("confirmationlabel"));
 
     auto *heading = new QLabel(QStringLiteral("User Editor"), this);
     heading->setObjectName(QStringLiteral("heading"));
@@ -102,6 +105,8 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
     form->addRow(QStringLiteral("Mode"), m_mode);
     form->addRow(QString(), m_subscribed);
     form->addRow(QStringLiteral("Bounce Score"), m_bounces);
+    form->addRow(QStringLiteral("Confirmation"), m_confirmation);
+    m_form = form;
 
     QHBoxLayout *buttons = buttonRow(EnterKey::Ok);
 
@@ -126,6 +131,7 @@ void Tusereditform::startAdd()
     m_lastCommand->clear();
     m_subscribed->setChecked(true);
     m_bounces->setText(QString::fromLatin1(NoBounces));
+    showConfirmation(QString());
     m_storedEmail.clear();
     m_cancelled = false;
 }
@@ -144,6 +150,7 @@ void Tusereditform::startEdit()
     m_mode->setText(t.asString(QStringLiteral("mode")));
     m_storedEmail = m_email->text();
     m_bounces->setText(bounceText(m_storedEmail));
+    showConfirmation(m_storedEmail);
     m_cancelled = false;
 }
 
@@ -162,6 +169,22 @@ QString Tusereditform::bounceText(const QString &email) const
     } catch (const StoreError &err) {
         return err.message();
     }
+}
+
+void Tusereditform::showConfirmation(const QString &email)
+{
+    QString text;
+    if (!email.isEmpty()) {
+        try {
+            if (const auto since = ConfirmStore(m_dm, nullptr).openSince(email, m_clock.now()))
+                text = QStringLiteral("awaiting confirmation since ") + dateTimeText(*since);
+        } catch (const StoreError &err) {
+            text = err.message();
+        }
+    }
+    m_confirmation->setText(text);
+    if (m_form)
+        m_form->setRowVisible(m_confirmation, !text.isEmpty());
 }
 
 bool Tusereditform::store()

@@ -14,6 +14,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 
@@ -59,6 +60,9 @@ public:
     QCheckBox *subscribedBox() const { return m_subscribed; }
     // The member's bounce score and last status, read only.
     QLabel *bouncesLabel() const { return m_bounces; }
+    // "awaiting confirmation since ..." while the address has an open
+    // confirmation request; hidden otherwise.
+    QLabel *confirmationLabel() const { return m_confirmation; }
 
     bool isAddMode() const { return m_addMode; }
     bool isCancelled() const { return m_cancelled; }
@@ -71,6 +75,7 @@ private:
     bool FormCloseQuery();
     void pickInto(QLineEdit *field);
     QString bounceText(const QString &email) const;
+    void showConfirmation(const QString &email);
 
     Tdm &m_dm;
     const Clock &m_clock;
@@ -86,6 +91,8 @@ private:
     PickerField *m_mode;
     QCheckBox *m_subscribed;
     QLabel *m_bounces;
+    QLabel *m_confirmation;
+    QFormLayout *m_form = nullptr;
     QString m_storedEmail; // the opened row's address in edit mode
 };
 

@@ -136,6 +136,8 @@ void MailEngine::subscribe(IntakeRequest &req)
         return;
     if (!hasRow)
         return;
+    if (askconfirmation(req, ExtraSettings::ConfirmSubscribe, QStringLiteral("Subscribe")))
+        return;
     const quint8 newLevel = settingLevel("newuserleveledit.Text");
     users.edit();
     users.setValue(QStringLiteral("subscribed"), true);
@@ -154,6 +156,8 @@ void MailEngine::unsubscribe(IntakeRequest &req)
         return;
     }
     if (!loadlevelledcommand(req, QStringLiteral("Unsubscribe")))
+        return;
+    if (askconfirmation(req, ExtraSettings::ConfirmUnsubscribe, QStringLiteral("Unsubscribe")))
         return;
     const quint8 visitorLevel = settingLevel("defaultvisitorleveledit.Text");
     users.edit();

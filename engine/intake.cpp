@@ -200,7 +200,13 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
         req.userLevel = quint8(users.asInt(QStringLiteral("level")));
     }
 
-    if (!req.matched && !req.ignored) {
+    // A reply carrying a confirmation token is that, whatever commands its
+    // subject also names.
+    const bool tokenReply = !req.ignored && confirmreply(req);
+    if (tokenReply)
+        req.matched = false;
+
+    if (!req.matched && !req.ignored && !tokenReply) {
         m_autoForward = !req.noReplyReason.isEmpty();
         try {
             unknownmail(req);

@@ -75,6 +75,9 @@ struct IntakeRequest {
     QStringList responseText;
     bool ignored = false;
     bool replyReady = false;
+    // Set when the request is the reply that confirms it: the action runs
+    // without asking again.
+    bool confirmed = false;
     // Why no automatic answer may go to this sender (auto-responder, bulk
     // mail, mailer daemon); empty when answering is fine.
     QString noReplyReason;
@@ -219,6 +222,11 @@ private:
                                 const QString &originalSender);
     void subscribe(IntakeRequest &req);
     void unsubscribe(IntakeRequest &req);
+    // Confirmation by reply (engine/confirmation.cpp). askconfirmation answers
+    // a request that needs one and returns true; confirmreply handles a
+    // subject carrying a token and returns false when it carries none.
+    bool askconfirmation(IntakeRequest &req, const char *settingKey, const QString &action);
+    bool confirmreply(IntakeRequest &req);
     void changetohtml(IntakeRequest &req);
     void changetotext(IntakeRequest &req);
     void listcommand(IntakeRequest &req);

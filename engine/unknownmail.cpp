@@ -76,7 +76,7 @@ void MailEngine::noticetoadministrator(const QString &subject, const QStringList
         m_message.body = body;
         m_message.setHeader("Auto-Submitted", QStringLiteral("auto-generated"));
     } catch (const std::exception &e) {
-        finishSend(QString::fromStdString(e.what()));
+        finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;
     }
     dosmtpconnect();

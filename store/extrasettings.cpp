@@ -21,6 +21,16 @@ const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
         {BounceLimit, Kind::Number, "3", 0, 100, "Bounce limit",
          "A member whose mail has bounced on this many days (no bounce for 14 days starts again from 0) is "
          "unsubscribed. 0 switches it off."},
+        {ConfirmSubscribe, Kind::Flag, "False", 0, 0, "Confirm subscriptions by reply",
+         "\"Subscribe\" is answered with a confirmation request; the address is subscribed only when a reply "
+         "from that same address brings back the request's token within 7 days. Nobody can subscribe another "
+         "address.",
+         "Mail Handling"},
+        {ConfirmUnsubscribe, Kind::Flag, "False", 0, 0, "Confirm unsubscriptions by reply",
+         "\"Unsubscribe\" is answered with a confirmation request; the member leaves only when a reply from "
+         "that same address brings back the request's token within 7 days. Nobody can unsubscribe another "
+         "member.",
+         "Mail Handling"},
     };
     return list;
 }

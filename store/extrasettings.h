@@ -38,6 +38,8 @@ public:
         qint64 maximum; // Number only
         const char *label;
         const char *help;
+        // The wizard page that shows the key; none: the Options page.
+        const char *page = nullptr;
     };
     // Every key, in the order the wizard shows them.
     static const QList<KeyDef> &keys();
@@ -45,6 +47,8 @@ public:
     // Key names, in one place for the code that reads them.
     static constexpr const char *GiveUpAfterDays = "giveupafterdays";
     static constexpr const char *BounceLimit = "bouncelimit";
+    static constexpr const char *ConfirmSubscribe = "confirmsubscribe";
+    static constexpr const char *ConfirmUnsubscribe = "confirmunsubscribe";
 
     explicit ExtraSettings(const QString &programDir = QString());
     QString fileName() const;

@@ -17,6 +17,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
@@ -177,6 +178,28 @@ bool createKey(const QString &keyFile, KeyBytes &key, QString *error)
 } // namespace
 
 SecretBox::SecretBox(const QString &keyFile) : m_keyFile(keyFile) {}
+
+QByteArray SecretBox::sign(const QByteArray &purpose, const QByteArray &data)
+{
+    KeyBytes key;
+    QString error;
+    bool missing = false;
+    if (!readKey(m_keyFile, key, &missing, &error) && !(missing && createKey(m_keyFile, key, &error)))
+        throw StoreError(QStringLiteral("Cannot sign: ") + error);
+    KeyBytes derived;
+    unsigned int len = KeySize;
+    if (!HMAC(EVP_sha256(), key.data(), KeySize, reinterpret_cast<const unsigned char *>(purpose.constData()),
+              size_t(purpose.size()), derived.data(), &len) ||
+        len != KeySize)
+        throw StoreError(QStringLiteral("Cannot sign: HMAC failed"));
+    QByteArray mac(KeySize, '\0');
+    len = KeySize;
+    if (!HMAC(EVP_sha256(), derived.data(), KeySize, reinterpret_cast<const unsigned char *>(data.constData()),
+              size_t(data.size()), reinterpret_cast<unsigned char *>(mac.data()), &len) ||
+        len != KeySize)
+        throw StoreError(QStringLiteral("Cannot sign: HMAC failed"));
+    return mac;
+}
 
 QString SecretBox::defaultKeyFile()
 {

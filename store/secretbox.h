@@ -1,7 +1,8 @@
 // Per-user protection of stored secrets (the two mail passwords): AES-256-GCM
 // with a random key kept in a file readable by the user only (mode 0600) in
 // the user's data directory, or where QUILLPOST_KEY_FILE names. Protected
-// values are printable text starting with "qpenc1:".
+// values are printable text starting with "qpenc1:". The same key, through a
+// derived key per purpose, signs the confirmation tokens.
 #pragma once
 
 #include <QString>
@@ -39,6 +40,11 @@ public:
     // The secret, or false when the text is not a value this key protected
     // (no prefix, bad base64, altered text, other or missing key).
     bool unprotect(const QString &stored, QString *plain) const;
+    // HMAC-SHA256 of data under a key derived from the per-user key for one
+    // purpose (a label such as "confirmation token"), so a value signed for
+    // one use never passes for another and the key itself never leaves here.
+    // Creates the key file like protect(); throws StoreError as it does.
+    QByteArray sign(const QByteArray &purpose, const QByteArray &data);
 
 private:
     QString m_keyFile;

@@ -82,6 +82,9 @@ public:
     // The settings beyond QP.CFG ("QPEXTRA.CFG" beside it), loaded and saved
     // together with it.
     ExtraSettings &extra() { return m_extra; }
+    // The per-user key store (none when the caller gave none).
+    SecretBox *secrets() const { return m_secrets; }
+    void setSecrets(SecretBox *secrets) { m_secrets = secrets; }
     const ExtraSettings &extra() const { return m_extra; }
 
     // Not stored: true at every start, changed only for the running program.

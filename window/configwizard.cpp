@@ -396,16 +396,19 @@ QWidget *Tconfigform::buildPage(int page)
         testRow->addStretch(1);
         form->addRow(testRow);
     }
-    if (page == OptionsPage)
-        addExtraFields(form, w);
+    addExtraFields(form, w, page);
     return w;
 }
 
 // The settings beyond QP.CFG, one field per row of ExtraSettings::keys(): a
-// key added there shows up here without more code.
-void Tconfigform::addExtraFields(QFormLayout *form, QWidget *page)
+// key added there shows up here without more code, on the page the row names
+// (the Options page when it names none).
+void Tconfigform::addExtraFields(QFormLayout *form, QWidget *page, int pageIndex)
 {
     for (const ExtraSettings::KeyDef &def : ExtraSettings::keys()) {
+        const QString pageTitle = def.page ? S(def.page) : S(Pages[OptionsPage].title);
+        if (pageTitle != S(Pages[pageIndex].title))
+            continue;
         const QString name = S(def.key);
         QWidget *field = nullptr;
         switch (def.kind) {

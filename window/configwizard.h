@@ -141,7 +141,7 @@ private:
     QWidget *buildPage(int page);
     QWidget *buildWelcome();
     void loadFields();
-    void addExtraFields(QFormLayout *form, QWidget *page);
+    void addExtraFields(QFormLayout *form, QWidget *page, int pageIndex);
     void loadExtraFields();
     void storeField(const FieldDef &def);
     void updateButtons();

@@ -137,3 +137,15 @@ CREATE TABLE pendingsince (
     "row"   INTEGER PRIMARY KEY,
     "since" TEXT NOT NULL
 );
+
+-- Confirmation requests sent to addresses that asked by mail to subscribe or
+-- unsubscribe (when that must be confirmed by reply): the address, the action
+-- and the time of issue the token was made from, and when it was used. The
+-- token itself is never stored. Also in upgrade.sql.
+CREATE TABLE confirmations (
+    "email"  TEXT NOT NULL COLLATE NOCASE,             -- 255
+    "action" TEXT NOT NULL,                            -- "Subscribe" or "Unsubscribe"
+    "issued" TEXT NOT NULL,
+    "used"   TEXT
+);
+CREATE INDEX "confirmations_email" ON confirmations ("email" COLLATE NOCASE);

@@ -105,7 +105,20 @@ you are not subscribed to <%%BLOGNAME%%>, so there was nothing to leave.'),
 'Hello,
 
 <%%BLOGNAME%%> has received the same message from you too many times in a row.
-Further mail from your address will be ignored.');
+Further mail from your address will be ignored.'),
+
+('Confirm request', 'Confirm <%%TOKEN%%>',
+'Hello,
+
+on <%%REQUESTTIME%%> <%%BLOGNAME%%> was asked by mail to <%%REQUEST%%>
+the address <%%REQUESTER%%>.
+
+If you asked for it, reply to this message and keep the subject as it is
+(it carries the code <%%TOKEN%%>), or send a message to <%%QPADDRESS%%>
+with the subject "Confirm <%%TOKEN%%>". The code works for 7 days and only
+from <%%REQUESTER%%>.
+
+If you did not ask for it, ignore this message: nothing changes.');
 
 -- Memo fields hold CR LF breaks whatever line ends this file was saved with.
 UPDATE commands SET "response text" =

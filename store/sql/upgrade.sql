@@ -17,3 +17,29 @@ CREATE TABLE IF NOT EXISTS pendingsince (
     "row"   INTEGER PRIMARY KEY,
     "since" TEXT NOT NULL
 );
+
+-- Confirmation by reply.
+CREATE TABLE IF NOT EXISTS confirmations (
+    "email"  TEXT NOT NULL COLLATE NOCASE,
+    "action" TEXT NOT NULL,
+    "issued" TEXT NOT NULL,
+    "used"   TEXT
+);
+CREATE INDEX IF NOT EXISTS "confirmations_email" ON confirmations ("email" COLLATE NOCASE);
+
+-- Its request text, for the administrator to edit; a row already there stays.
+INSERT OR IGNORE INTO errorresponse ("alias", "subject", "body") VALUES
+('Confirm request', 'Confirm <%%TOKEN%%>',
+'Hello,
+
+on <%%REQUESTTIME%%> <%%BLOGNAME%%> was asked by mail to <%%REQUEST%%>
+the address <%%REQUESTER%%>.
+
+If you asked for it, reply to this message and keep the subject as it is
+(it carries the code <%%TOKEN%%>), or send a message to <%%QPADDRESS%%>
+with the subject "Confirm <%%TOKEN%%>". The code works for 7 days and only
+from <%%REQUESTER%%>.
+
+If you did not ask for it, ignore this message: nothing changes.');
+UPDATE errorresponse SET "body" = replace(replace("body", char(13), ''), char(10), char(13) || char(10))
+    WHERE "alias" = 'Confirm request' AND instr("body", char(13)) = 0;

@@ -6,11 +6,14 @@
 #include "editors/errorresponseunit.h"
 #include "editors/useredit.h"
 #include "store/bouncestore.h"
+#include "store/confirmstore.h"
+#include "store/secretbox.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 
 using qp::Dialogs;
 using qp::Terrorresponseform;
@@ -167,6 +170,27 @@ TEST_F(UserEditorTest, BounceScoreAndLastStatusAreShown)
     EXPECT_EQ(bob->bouncesLabel()->text(), QStringLiteral("none"));
     auto add = openAdd();
     EXPECT_EQ(add->bouncesLabel()->text(), QStringLiteral("none"));
+}
+
+// An open confirmation request is shown with its time; an expired or used one,
+// or none, leaves the row hidden.
+TEST_F(UserEditorTest, OpenConfirmationRequestIsShown)
+{
+    QTemporaryDir keys;
+    qp::SecretBox secrets(keys.filePath(QStringLiteral("secret.key")));
+    qp::ConfirmStore confirmations(m_dm, &secrets);
+    confirmations.issue(QStringLiteral("ann@example.org"), QStringLiteral("Subscribe"), Now.addSecs(-7200));
+    confirmations.issue(QStringLiteral("bob@example.org"), QStringLiteral("Subscribe"),
+                        Now.addDays(-qp::ConfirmStore::ExpiryDays - 1));
+    auto ann = openEdit(QStringLiteral("ann@example.org"));
+    EXPECT_EQ(ann->confirmationLabel()->text(),
+              QStringLiteral("awaiting confirmation since ") + qp::dateTimeText(Now.addSecs(-7200)));
+    EXPECT_FALSE(ann->confirmationLabel()->isHidden());
+    auto bob = openEdit(QStringLiteral("bob@example.org"));
+    EXPECT_TRUE(bob->confirmationLabel()->text().isEmpty());
+    EXPECT_TRUE(bob->confirmationLabel()->isHidden());
+    auto add = openAdd();
+    EXPECT_TRUE(add->confirmationLabel()->isHidden());
 }
 
 TEST_F(UserEditorTest, CancelSkipsTheChecks)

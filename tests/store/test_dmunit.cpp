@@ -165,7 +165,7 @@ TEST(TdmRequiredRows, BuiltInCommandsAndErrorResponses)
 
     qp::Table &errors = dm.errorresponse();
     for (const char *alias :
-         {"Command not available", "No Text", "Already Subscribed", "Not Subscribed", "Ignored"}) {
+         {"Command not available", "No Text", "Already Subscribed", "Not Subscribed", "Ignored", "Confirm request"}) {
         SCOPED_TRACE(alias);
         ASSERT_TRUE(errors.findKey(QString::fromLatin1(alias)));
         EXPECT_EQ(errors.asString(QStringLiteral("alias")), QString::fromLatin1(alias)); // held whole
@@ -174,7 +174,7 @@ TEST(TdmRequiredRows, BuiltInCommandsAndErrorResponses)
         EXPECT_LE(subject.size(), 20);
         EXPECT_FALSE(errors.lines(QStringLiteral("body")).isEmpty());
     }
-    EXPECT_EQ(errors.recordCount(), 5);
+    EXPECT_EQ(errors.recordCount(), 6);
     // A key cut to 20 characters must not stand in for the whole one.
     EXPECT_FALSE(errors.findKey(QStringLiteral("Command not availabl")));
 }

@@ -638,8 +638,17 @@ TEST_F(WizardTest, OptionsPageShowsTheExtraSettingsAndFinishSavesThem)
     for (const qp::ExtraSettings::KeyDef &d : qp::ExtraSettings::keys()) {
         QWidget *f = w.field(S(d.key));
         ASSERT_NE(f, nullptr) << d.key;
-        EXPECT_EQ(f->parentWidget(), w.field(S("Verboselogging"))->parentWidget()) << "not on the Options page";
+        // A row naming its page sits there (the confirmation settings on Mail
+        // Handling); the others on the Options page.
+        const char *besideField = d.page ? "forwardtoedit" : "Verboselogging";
+        EXPECT_EQ(f->parentWidget(), w.field(S(besideField))->parentWidget()) << d.key << " not on its page";
     }
+    auto *confirm = qobject_cast<QCheckBox *>(w.field(S("confirmsubscribe")));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), S("Confirm subscriptions by reply"));
+    EXPECT_FALSE(confirm->isChecked());
+    confirm->setChecked(true);
+    EXPECT_TRUE(settings.extra().flag(qp::ExtraSettings::ConfirmSubscribe));
     EXPECT_EQ(spin(w, "bouncelimit")->value(), 4);
     EXPECT_EQ(spin(w, "giveupafterdays")->value(), 5);
     spin(w, "giveupafterdays")->setValue(9);
@@ -651,6 +660,8 @@ TEST_F(WizardTest, OptionsPageShowsTheExtraSettingsAndFinishSavesThem)
     const QByteArray extra = dir.readFile(S(qp::ExtraSettings::FileName));
     EXPECT_TRUE(extra.contains("giveupafterdays=9\n")) << extra.toStdString();
     EXPECT_TRUE(extra.contains("bouncelimit=4\n"));
+    EXPECT_TRUE(extra.contains("confirmsubscribe=True\n"));
+    EXPECT_TRUE(extra.contains("confirmunsubscribe=False\n"));
 }
 
 } // namespace

@@ -1,0 +1,106 @@
+// Confirmation by reply: with "Confirm subscriptions by reply" (or the one for
+// unsubscriptions) on, a "Subscribe" that arrives by mail is answered with the
+// `errorresponse` row "Confirm request" instead of acting, and the action runs
+// only when a reply from the same address brings back the request's token
+// (ConfirmStore). The administrator's own requests (direct mode) and imports
+// are never asked. The reply's answer goes through the same loop guard and
+// send path as every other answer.
+//
+// Failures: a token that is wrong, used or expired is answered with Help and
+// logged; a database without the `confirmations` table is logged and nothing
+// is done or sent (the request is neither confirmed nor acted on). The key
+// store failing throws StoreError out of processpopmsg, as table errors do.
+#include "common/datetimetext.h"
+#include "engine/mailengine.h"
+#include "store/activitylog.h"
+#include "store/confirmstore.h"
+#include "store/settings.h"
+
+namespace qp {
+
+namespace {
+
+const QString Src = QStringLiteral("QP");
+
+QStringList replaced(QStringList lines, const QList<QPair<QString, QString>> &tags)
+{
+    for (QString &line : lines)
+        for (const auto &tag : tags)
+            line.replace(tag.first, tag.second, Qt::CaseSensitive);
+    return lines;
+}
+
+} // namespace
+
+bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, const QString &action)
+{
+    if (req.directMode || req.confirmed || !m_settings.extra().flag(settingKey))
+        return false;
+    req.replyReady = false;
+    ConfirmStore store(m_dm, m_settings.secrets());
+    if (!store.exists()) {
+        m_log.log(Src, QStringLiteral("ERROR: ") + ConfirmStore::missingText());
+        return true;
+    }
+    const QDateTime now = m_clock.now();
+    if (const auto last = store.issuedWithinDay(req.sender, now)) {
+        m_log.log(Src,
+                  QStringLiteral("No new confirmation request to %1: one was sent on %2 (one a day at most).")
+                      .arg(req.sender, dateTimeText(*last)));
+        return true;
+    }
+    const QString token = store.issue(req.sender, action, now);
+    errorresponse(req, QStringLiteral("Confirm request"));
+    if (!req.replyReady)
+        return true;
+    const QList<QPair<QString, QString>> tags{
+        {QStringLiteral("<%%TOKEN%%>"), token},
+        {QStringLiteral("<%%REQUEST%%>"), action.toLower()},
+        {QStringLiteral("<%%REQUESTER%%>"), req.sender},
+        {QStringLiteral("<%%REQUESTTIME%%>"), dateTimeText(now)},
+    };
+    req.responseSubject = replaced(QStringList{req.responseSubject}, tags).constFirst();
+    req.responseText = replaced(req.responseText, tags);
+    m_log.log(Src, QStringLiteral("Asked %1 to confirm \"%2\" by reply.").arg(req.sender, action));
+    return true;
+}
+
+bool MailEngine::confirmreply(IntakeRequest &req)
+{
+    if (req.directMode || !(m_settings.extra().flag(ExtraSettings::ConfirmSubscribe) ||
+                            m_settings.extra().flag(ExtraSettings::ConfirmUnsubscribe)))
+        return false;
+    const QString token = ConfirmStore::tokenInSubject(req.subject);
+    if (token.isEmpty())
+        return false;
+    req.replyReady = false;
+    ConfirmStore store(m_dm, m_settings.secrets());
+    if (!store.exists()) {
+        m_log.log(Src, QStringLiteral("ERROR: ") + ConfirmStore::missingText());
+        return true;
+    }
+    const QDateTime now = m_clock.now();
+    const auto match = store.find(req.sender, token, now);
+    QString problem;
+    if (!match)
+        problem = QStringLiteral("no request sent to this address carries that code");
+    else if (match->used)
+        problem = QStringLiteral("the code was used already");
+    else if (match->expired)
+        problem = QStringLiteral("the code of %1 has expired").arg(dateTimeText(match->issued));
+    if (!problem.isEmpty()) {
+        m_log.log(Src,
+                  QStringLiteral("Confirmation from %1 refused: %2. Help sent.").arg(req.sender, problem));
+        loadcommand(req, QStringLiteral("Help"));
+        return true;
+    }
+    store.markUsed(match->id, now);
+    m_log.log(Src, QStringLiteral("%1 confirmed \"%2\" by reply.").arg(req.sender, match->action));
+    req.confirmed = true;
+    req.matched = true;
+    req.alias = match->action;
+    dispatch(req);
+    return true;
+}
+
+} // namespace qp

@@ -3,6 +3,7 @@
 
 #include "app/singleinstance.h"
 #include "engine/connectiontest.h"
+#include "store/extrasettings.h"
 #include "store/secretbox.h"
 #include "store/settings.h"
 #include "window/configwizard.h"
@@ -86,6 +87,45 @@ const Settings::KeyDef *settingsKey(const QString &key)
             return &def;
     }
     return nullptr;
+}
+
+const ExtraSettings::KeyDef *extraKey(const QString &key)
+{
+    for (const ExtraSettings::KeyDef &def : ExtraSettings::keys()) {
+        if (key.compare(QLatin1String(def.key), Qt::CaseInsensitive) == 0)
+            return &def;
+    }
+    return nullptr;
+}
+
+// A setting beyond QP.CFG (QPEXTRA.CFG) typed as key=value: stored in the
+// settings, or why the text does not suit it.
+QString setExtraValue(Settings &settings, const ExtraSettings::KeyDef &def, const QString &text)
+{
+    switch (def.kind) {
+    case ExtraSettings::Kind::Flag:
+        if (const auto b = toBool(text)) {
+            settings.extra().setFlag(def.key, *b);
+            return QString();
+        }
+        return QStringLiteral("expected True or False");
+    case ExtraSettings::Kind::Number: {
+        bool ok = false;
+        const qint64 v = text.toLongLong(&ok, 10);
+        if (!ok || text.trimmed() != text)
+            return QStringLiteral("expected a whole number");
+        if (v < def.minimum || v > def.maximum)
+            return QStringLiteral("expected a number from %1 to %2").arg(def.minimum).arg(def.maximum);
+        settings.extra().setNumber(def.key, v);
+        return QString();
+    }
+    case ExtraSettings::Kind::Text:
+        if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
+            return QStringLiteral("a value cannot hold a line break");
+        settings.extra().setText(def.key, text);
+        return QString();
+    }
+    return QString();
 }
 
 std::optional<FieldInfo> fieldInfo(const QString &key)
@@ -313,8 +353,15 @@ int configureFromLines(const QString &programDir, std::FILE *in, std::FILE *out,
             return bad(QStringLiteral("expected key=value"));
         const QString key = line->left(eq).trimmed();
         const Settings::KeyDef *def = settingsKey(key);
-        if (!def)
-            return bad(QStringLiteral("\"%1\" is not a key of QP.CFG").arg(key.left(60)));
+        if (!def) {
+            if (const ExtraSettings::KeyDef *extra = extraKey(key)) {
+                const QString error = setExtraValue(settings, *extra, line->mid(eq + 1));
+                if (!error.isEmpty())
+                    return bad(QStringLiteral("%1: %2").arg(QLatin1String(extra->key), error));
+                continue;
+            }
+            return bad(QStringLiteral("\"%1\" is not a key of QP.CFG or QPEXTRA.CFG").arg(key.left(60)));
+        }
         const Checked c = checkValue(*def, fieldInfo(key), line->mid(eq + 1));
         if (!c.error.isEmpty())
             return bad(QStringLiteral("%1: %2").arg(QLatin1String(def->key), c.error));
@@ -333,9 +380,16 @@ int runTerminalConfiguration(const QString &programDir, const QString &programPa
 {
     // A running copy would write its own settings over these when it ends.
     SingleInstance instance(programPath);
-    if (!instance.claim()) {
+    QString lockError;
+    switch (instance.claim(&lockError)) {
+    case SingleInstance::Claim::First:
+        break;
+    case SingleInstance::Claim::Running:
         print(stderr, QStringLiteral("Quillpost is already running from %1; stop it before configuring.\n")
                           .arg(programDir));
+        return NotSaved;
+    case SingleInstance::Claim::Failed:
+        print(stderr, lockError + QLatin1Char('\n'));
         return NotSaved;
     }
     if (!::isatty(STDIN_FILENO))

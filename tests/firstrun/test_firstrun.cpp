@@ -5,6 +5,7 @@
 // lines (then a Subscribe answered by /CHECKNOW through the upgraded plain
 // ports), its bad lines reported by number, and /HEADLESS warning when the
 // automation is off.
+#include "store/extrasettings.h"
 #include "store/settings.h"
 #include "support/mailstack.h"
 #include "support/qtapp.h"
@@ -101,6 +102,7 @@ protected:
             QStringLiteral("defaultmodeedit.Text=Text only"),
             QStringLiteral("automatedmailcheck.Checked=%1").arg(automation ? "True" : "False"),
             QStringLiteral("runonstartup.Checked=False\r"), // a CRLF line
+            QStringLiteral("BounceLimit=4"),                   // a setting beyond QP.CFG
         };
         return lines.join(u'\n').toUtf8() + '\n';
     }
@@ -176,6 +178,7 @@ TEST_F(FirstRun, ConfigureFromLinesThenCheckNowAnswersSubscribe)
     EXPECT_EQ(saved.text(QStringLiteral("smtpportedit.Text")), QString::number(stack.smtpPort));
     EXPECT_EQ(saved.text(QStringLiteral("defaultmodeedit.Text")), QStringLiteral("Text only"));
     EXPECT_FALSE(saved.checked(QStringLiteral("runonstartup.Checked")));
+    EXPECT_EQ(saved.extra().number(qp::ExtraSettings::BounceLimit), 4);
     const QByteArray cfg = dir.readFile(QStringLiteral("QP.CFG"));
     EXPECT_FALSE(cfg.contains("value=\"" + stack.password.toUtf8() + "\"")) << cfg.toStdString();
 
@@ -229,6 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "Line 1: smtpauthenticationbox.Text: Error: Not a supported authentication type."},
         BadLinesCase{"LevelOutsideTheList", "newuserleveledit.Text=11\n",
                      "Line 1: newuserleveledit.Text: expected one of: 1, 2"},
+        BadLinesCase{"ExtraSettingOutOfRange", "bouncelimit=-1\n", "Line 1: bouncelimit: expected a number from"},
+        BadLinesCase{"ExtraFlagNotABoolean", "confirmsubscribe=maybe\n",
+                     "Line 1: confirmsubscribe: expected True or False"},
         BadLinesCase{"PortNotANumber", "pop3passwordedit.Text=hunter2\npop3portedit.Text=pop\n",
                      "Line 2: pop3portedit.Text: expected a port number"},
         // The wizard's closing checks, in their order, after every line was good.

@@ -11,6 +11,7 @@
 #include "support/qtapp.h"
 #include "support/testdir.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -18,6 +19,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -153,6 +156,9 @@ TEST_F(LogCrashTest, EveryReportedLineSurvivesAKillOnceInOrder)
                      std::to_string(killed));
         ASSERT_FALSE(reported.isEmpty());
 
+        const QByteArray journal = dir.readFile(QStringLiteral("qpl.log.journal"));
+        std::printf("run %d: %d lines reported, %s, journal left with %d lines\n", run, int(reported.size()),
+                    killed ? "killed" : "ended by itself", int(journal.count("\r\n")) - (journal.isEmpty() ? 0 : 1));
         const QStringList merged = mergedCopy();
         ASSERT_GE(merged.size(), before.size() + reported.size());
         // The earlier runs' lines, untouched by this run's start-up merge.

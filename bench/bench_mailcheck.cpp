@@ -132,7 +132,7 @@ QByteArray filledLog(int lines)
 // One check of LogSizeMessages requests with "qpl.log" holding logLines lines.
 void checkAtLogSize(const Stack &stack, const QString &tag, int logLines)
 {
-    const QString runTag = tag + QStringLiteral("L") + QString::number(logLines);
+    const QString runTag = tag + QStringLiteral("log") + QString::number(logLines);
     const QString list = stack.address(QStringLiteral("benchlist") + runTag);
     stack.waitForEmptyQueue(QueueDrainTimeoutMs);
     stack.dropIntoMaildir(list, helpRequests(stack, runTag, list, LogSizeMessages));
@@ -177,6 +177,7 @@ int run(int argc, char **argv)
     EngineRig rig(stack, list, qp::SystemClock::instance());
     qp::MailCheck check(rig.engine());
     const double rssBefore = peakRssMiB();
+    const qint64 syncsAtStart = rig.log().syncCount();
     QElapsedTimer timer;
     timer.start();
     check.checkmail();
@@ -195,6 +196,8 @@ int run(int argc, char **argv)
     report(QStringLiteral("check: wall time"), double(engineMs), QStringLiteral("ms"));
     report(QStringLiteral("check: messages downloaded and answered"), perSecond(n, engineMs),
            QStringLiteral("msg/s"));
+    report(QStringLiteral("check: log syncs per message"), double(rig.log().syncCount() - syncsAtStart) / n,
+           QStringLiteral("syncs"), 2);
     report(QStringLiteral("check: peak RSS before the check"), rssBefore, QStringLiteral("MiB"));
     report(QStringLiteral("check: peak RSS (ru_maxrss)"), enginePeak, QStringLiteral("MiB"));
 

@@ -24,10 +24,10 @@
 // or a run does not answer every message.
 #include "benchsupport.h"
 
+#include "common/datetimetext.h"
 #include "engine/mailcheck.h"
 #include "engine/pop3client.h"
 #include "engine/smtpclient.h"
-#include "common/datetimetext.h"
 #include "store/activitylog.h"
 
 #include <QCoreApplication>
@@ -124,8 +124,8 @@ QByteArray filledLog(int lines)
     QByteArray out;
     out.reserve(qsizetype(lines) * 80);
     for (int i = lines; i > 0; --i)
-        out += stamp + "|POP: Retrieving messsage " + QByteArray::number(i) + " of " + QByteArray::number(lines) +
-               " (an earlier check)\r\n";
+        out += stamp + "|POP: Retrieving messsage " + QByteArray::number(i) + " of " +
+               QByteArray::number(lines) + " (an earlier check)\r\n";
     return out;
 }
 

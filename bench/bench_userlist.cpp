@@ -4,8 +4,9 @@
 // in a throwaway folder, runs the test import over the same file, then exports
 // the list as CSV and as XML. For comparison, a bare SQL client (one prepared
 // INSERT, bound values, one transaction, no lookups) adds the same members to
-// a second copy of the database; the import's time over it is printed too. Prints seconds per step and the peak resident
-// memory (getrusage ru_maxrss). Not a test: run by hand, e.g.
+// a second copy of the database; the import's time over it is printed too.
+// Prints seconds per step and the peak resident memory (getrusage
+// ru_maxrss). Not a test: run by hand, e.g.
 //   build/bin/bench_userlist 100000
 //
 // Fails loudly: a missing database copy or a failed step prints one line on
@@ -132,8 +133,9 @@ int main(int argc, char **argv)
             timer.restart();
             raw.transaction();
             QSqlQuery q(raw);
-            q.prepare(QStringLiteral("INSERT INTO users (email, level, mode, subscribed, firstrecddate, repeats) "
-                                     "VALUES (?, ?, ?, ?, ?, 0)"));
+            q.prepare(
+                QStringLiteral("INSERT INTO users (email, level, mode, subscribed, firstrecddate, repeats) "
+                               "VALUES (?, ?, ?, ?, ?, 0)"));
             for (int i = 0; i < size; ++i) {
                 q.bindValue(0, QStringLiteral("member%1@example.org").arg(i));
                 q.bindValue(1, options.level);
@@ -151,7 +153,8 @@ int main(int argc, char **argv)
         QSqlDatabase::removeDatabase(QStringLiteral("bare"));
     }
     QTextStream(stdout) << QStringLiteral("import / bare client").leftJustified(28)
-                        << QString::number(rawMs > 0 ? double(importMs) / double(rawMs) : 0.0, 'f', 2) << " x\n";
+                        << QString::number(rawMs > 0 ? double(importMs) / double(rawMs) : 0.0, 'f', 2)
+                        << " x\n";
 
     timer.restart();
     const auto again =

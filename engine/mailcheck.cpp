@@ -73,8 +73,7 @@ void MailCheck::checkmail()
     if (!connectionTest())
         return;
     // However the check ends, "qpl.log" holds every line of it afterwards.
-    struct FlushLog
-    {
+    struct FlushLog {
         ActivityLog &log;
         ~FlushLog() { log.flush(); }
     } flushLog{m_engine.activityLog()};

@@ -17,10 +17,10 @@
 #include "common/textutil.h"
 #include "store/logsink.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QMap>
 #include <QSaveFile>
 
@@ -156,8 +156,8 @@ QStringList ActivityLog::mergeJournal(const QByteArray &fileBytes, const QByteAr
     const qsizetype headerEnd = journalBytes.indexOf("\r\n");
     if (headerEnd < 0 || !journalBytes.startsWith(JournalMagic))
         return fileLines;
-    const QByteArray headerId = journalBytes.mid(qsizetype(sizeof JournalMagic - 1),
-                                                 headerEnd - qsizetype(sizeof JournalMagic - 1));
+    const QByteArray headerId =
+        journalBytes.mid(qsizetype(sizeof JournalMagic - 1), headerEnd - qsizetype(sizeof JournalMagic - 1));
     QStringList journalLines; // oldest first
     qsizetype pos = headerEnd + 2;
     while (true) {

@@ -579,9 +579,9 @@ void Table::post()
         QStringList marks;
         for (int i = 0; i < cols.size(); ++i)
             marks << QStringLiteral("?");
-        QSqlQuery q = d->kept(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(d->table(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        QSqlQuery q =
+            d->kept(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                        .arg(d->table(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
         for (const QVariant &b : binds)
             q.addBindValue(b);
         d->exec(q, QStringLiteral("cannot add the row"));
@@ -598,7 +598,7 @@ void Table::post()
         }
         if (!sets.isEmpty()) {
             QSqlQuery q = d->kept(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
-                                         .arg(d->table(), sets.join(QStringLiteral(", "))));
+                                      .arg(d->table(), sets.join(QStringLiteral(", "))));
             for (const QVariant &b : binds)
                 q.addBindValue(b);
             q.addBindValue(id);

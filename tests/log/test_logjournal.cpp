@@ -12,7 +12,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QByteArray fileBytes(const QStringList &newestFirst)
 {
@@ -29,8 +30,7 @@ QByteArray journalBytes(const QByteArray &id, const QStringList &oldestFirst, co
 
 // --- the merge on its own -------------------------------------------------------
 
-struct MergeCase
-{
+struct MergeCase {
     const char *name;
     QStringList file;     // newest first
     QByteArray fileId;    // the file as found at start-up
@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"DuringRewrite", {A}, "7 30", journalBytes("7 30", {B, C}), {C, B, A}, true},
         // Killed after the new file replaced the old one, before the journal
         // was emptied: its lines are on top of the new file already.
-        MergeCase{"AfterRewriteBeforeEmptying", {C, B, A}, "9 90", journalBytes("7 30", {B, C}), {C, B, A}, false},
+        MergeCase{
+            "AfterRewriteBeforeEmptying", {C, B, A}, "9 90", journalBytes("7 30", {B, C}), {C, B, A}, false},
         // The same line twice in one second: the unchanged file's top looks like
         // the journal, but the file is the one the journal was begun for.
         MergeCase{"RepeatedLineOnUnchangedFile", {B, A}, "7 60", journalBytes("7 60", {B}), {B, B, A}, true},
@@ -87,7 +88,10 @@ class LogJournalTest : public ::testing::Test
 {
 protected:
     void SetUp() override { qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    QString line(const QString &status) const { return qp::dateTimeText(clock.now()) + QLatin1Char('|') + status; }
+    QString line(const QString &status) const
+    {
+        return qp::dateTimeText(clock.now()) + QLatin1Char('|') + status;
+    }
     QString journal() const { return dir.file(QStringLiteral("qpl.log.journal")); }
 
     qptest::TestDir dir;
@@ -106,7 +110,8 @@ TEST_F(LogJournalTest, BurstReachesTheJournalAtOnceAndTheFileAtFlush)
     EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), fileBytes({line(QStringLiteral("QP: one"))}));
     const QByteArray j = dir.readFile(QStringLiteral("qpl.log.journal"));
     EXPECT_TRUE(j.startsWith("QPLJ "));
-    EXPECT_TRUE(j.endsWith(fileBytes({line(QStringLiteral("POP: two")), line(QStringLiteral("SMTP: three"))})));
+    EXPECT_TRUE(
+        j.endsWith(fileBytes({line(QStringLiteral("POP: two")), line(QStringLiteral("SMTP: three"))})));
 
     log.flush();
     EXPECT_EQ(log.rewriteCount(), 2);
@@ -199,7 +204,8 @@ TEST_F(LogJournalTest, JournalThatCannotBeWrittenFallsBackToWholeRewrites)
 
 TEST_F(LogJournalTest, ArchivedMonthsLeaveTheFileWithTheNextEntryEvenInABurst)
 {
-    const QString feb = qp::dateTimeText(QDateTime(QDate(2024, 2, 28), QTime(9, 0))) + QStringLiteral("|QP: february");
+    const QString feb =
+        qp::dateTimeText(QDateTime(QDate(2024, 2, 28), QTime(9, 0))) + QStringLiteral("|QP: february");
     dir.writeFile(QStringLiteral("qpl.log"), fileBytes({feb}));
     qp::ActivityLog log(dir.path(), clock);
     ASSERT_TRUE(log.load());

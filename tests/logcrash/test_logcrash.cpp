@@ -22,7 +22,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 QP_TEST_APPLICATION(QCoreApplication);
 
@@ -152,13 +153,14 @@ TEST_F(LogCrashTest, EveryReportedLineSurvivesAKillOnceInOrder)
         const int killAt = 1 + int(QRandomGenerator::global()->bounded(RequestsPerRun * 5));
         bool killed = false;
         const QStringList reported = runAndKill(killAt, &killed);
-        SCOPED_TRACE("run " + std::to_string(run) + ", kill after " + std::to_string(killAt) + " lines, killed " +
-                     std::to_string(killed));
+        SCOPED_TRACE("run " + std::to_string(run) + ", kill after " + std::to_string(killAt) +
+                     " lines, killed " + std::to_string(killed));
         ASSERT_FALSE(reported.isEmpty());
 
         const QByteArray journal = dir.readFile(QStringLiteral("qpl.log.journal"));
         std::printf("run %d: %d lines reported, %s, journal left with %d lines\n", run, int(reported.size()),
-                    killed ? "killed" : "ended by itself", int(journal.count("\r\n")) - (journal.isEmpty() ? 0 : 1));
+                    killed ? "killed" : "ended by itself",
+                    int(journal.count("\r\n")) - (journal.isEmpty() ? 0 : 1));
         const QStringList merged = mergedCopy();
         ASSERT_GE(merged.size(), before.size() + reported.size());
         // The earlier runs' lines, untouched by this run's start-up merge.
@@ -169,7 +171,8 @@ TEST_F(LogCrashTest, EveryReportedLineSurvivesAKillOnceInOrder)
         // Every reported line once, in order; at most the one line being
         // written when the kill came may follow, on disk but never shown.
         EXPECT_EQ(added.mid(0, reported.size()), reported);
-        EXPECT_LE(added.size(), reported.size() + (killed ? 1 : 0)) << added.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(added.size(), reported.size() + (killed ? 1 : 0))
+            << added.join(QLatin1Char('\n')).toStdString();
         before = merged;
     }
 }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace
 {
@@ -123,14 +124,18 @@ protected:
         return reported;
     }
 
-    // The log as the next start finds it: the files copied as they are, then
-    // merged by a fresh log, so the real directory stays for the next run.
+    // The log as the next start finds it: the files linked (hard links keep
+    // the file's identity, which the merge looks at) into a scratch folder and
+    // merged there by a fresh log, so the real directory stays for the next run.
     QStringList mergedCopy()
     {
         qptest::TestDir copy;
         for (const char *name : {"qpl.log", "qpl.log.journal"}) {
-            if (QFile::exists(dir.file(QLatin1String(name))))
-                copy.writeFile(QLatin1String(name), dir.readFile(QLatin1String(name)));
+            const QByteArray from = QFile::encodeName(dir.file(QLatin1String(name)));
+            if (QFile::exists(QString::fromLocal8Bit(from)))
+                EXPECT_EQ(
+                    ::link(from.constData(), QFile::encodeName(copy.file(QLatin1String(name))).constData()),
+                    0);
         }
         qp::ActivityLog next(copy.path(), qp::SystemClock::instance());
         EXPECT_TRUE(next.ensureFile());

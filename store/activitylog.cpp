@@ -265,6 +265,10 @@ void ActivityLog::writeFile()
     m_head.clear();
     m_rewriteTimer.stop();
     resetJournal();
+    // A journal given up on may still hold lines now in the file: gone, so
+    // the next start cannot put them in a second time.
+    if (m_journalBroken && !m_journal.isOpen())
+        QFile::remove(journalFileName());
 }
 
 bool ActivityLog::appendToJournal(const QString &line)

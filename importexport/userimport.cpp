@@ -133,7 +133,8 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
                 ++result.emptyAddresses;
                 continue;
             }
-            if (users.findKey(address))
+            // Only whether it is known: the row itself is not needed.
+            if (users.containsKey(address))
                 continue;
             ++result.newRecords;
             if (test) {

@@ -12,10 +12,11 @@
 #include "common/textutil.h"
 #include "store/tabledefs.h"
 
-#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace qp
 {
@@ -99,7 +100,7 @@ struct Table::Impl {
 
     // SQL text -> its prepared statement (see kept()). Last, so the
     // statements go before anything else of the table.
-    mutable QHash<QString, QSqlQuery> statements;
+    mutable std::unordered_map<QString, std::unique_ptr<QSqlQuery>> statements;
 
     [[noreturn]] void fail(const QString &what) const
     {
@@ -153,14 +154,12 @@ struct Table::Impl {
     // are prepared once per table and kept: preparing costs more than running
     // them. A kept statement is reset (finish()) as soon as its rows are read,
     // so it holds no read snapshot between uses.
-    QSqlQuery kept(const QString &sql) const
+    QSqlQuery &kept(const QString &sql) const
     {
-        auto found = statements.constFind(sql);
-        if (found != statements.constEnd())
-            return *found;
-        QSqlQuery q = prepare(sql);
-        statements.insert(sql, q);
-        return q;
+        std::unique_ptr<QSqlQuery> &q = statements[sql];
+        if (!q)
+            q = std::make_unique<QSqlQuery>(prepare(sql));
+        return *q;
     }
 
     void exec(QSqlQuery &q, const QString &what) const
@@ -176,7 +175,7 @@ struct Table::Impl {
         if (!where.isEmpty())
             sql += QStringLiteral(" WHERE ") + where;
         sql += QStringLiteral(" ORDER BY ") + order + QStringLiteral(" LIMIT 1");
-        QSqlQuery q = kept(sql);
+        QSqlQuery &q = kept(sql);
         for (const QVariant &b : binds)
             q.addBindValue(b);
         exec(q, QStringLiteral("cannot read"));
@@ -236,7 +235,7 @@ struct Table::Impl {
 
     bool load(qint64 id)
     {
-        QSqlQuery q = kept(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(selectList(), table()));
+        QSqlQuery &q = kept(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(selectList(), table()));
         q.addBindValue(id);
         exec(q, QStringLiteral("cannot read a row"));
         if (!q.next()) {
@@ -431,6 +430,18 @@ bool Table::findKey(const QString &key)
     return true;
 }
 
+bool Table::containsKey(const QString &key) const
+{
+    const int keyColumn = d->columnIndex(d->def.keyColumn);
+    const ColumnDef &c = d->def.columns[keyColumn];
+    const QString k = c.kind == ColumnKind::Text ? cutTo(key, c.width) : key;
+    const QString e = d->orderExpr(keyColumn);
+    if (k.isEmpty())
+        return d->pick(e + QStringLiteral(" = '' OR ") + e + QStringLiteral(" IS NULL"), QStringLiteral("rowid ASC"), {})
+            .has_value();
+    return d->pick(e + QStringLiteral(" = ?"), QStringLiteral("rowid ASC"), {k}).has_value();
+}
+
 void Table::first()
 {
     if (isEditing())
@@ -579,7 +590,7 @@ void Table::post()
         QStringList marks;
         for (int i = 0; i < cols.size(); ++i)
             marks << QStringLiteral("?");
-        QSqlQuery q =
+        QSqlQuery &q =
             d->kept(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                         .arg(d->table(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
         for (const QVariant &b : binds)
@@ -597,7 +608,7 @@ void Table::post()
             binds << d->buffer[i];
         }
         if (!sets.isEmpty()) {
-            QSqlQuery q = d->kept(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
+            QSqlQuery &q = d->kept(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
                                       .arg(d->table(), sets.join(QStringLiteral(", "))));
             for (const QVariant &b : binds)
                 q.addBindValue(b);

@@ -165,6 +165,7 @@ void AppCore::shutdown()
         m_check->setClosePending();
     }
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Shut Down."));
+    m_log->flush();
     QString error;
     m_settings->saveAtExit(&error);
 }

@@ -15,13 +15,20 @@
 // engine adds on top of the protocol dialogues. Postfix's queue is allowed to
 // drain between the runs so its deliveries do not compete with the next run.
 //
+// Then the check's cost per message is measured again with "qpl.log"
+// pre-filled with 0, 50,000 and 200,000 lines of this month (a busy month),
+// 100 messages each, with the log's syncs per message (journal appends and
+// whole-file rewrites; the database's own syncs are not counted).
+//
 // Fails with one line on stderr and exit status 1 when the stack is missing
 // or a run does not answer every message.
 #include "benchsupport.h"
 
+#include "common/datetimetext.h"
 #include "engine/mailcheck.h"
 #include "engine/pop3client.h"
 #include "engine/smtpclient.h"
+#include "store/activitylog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,6 +41,7 @@ using namespace qpbench;
 
 constexpr int DefaultMessages = 1000;
 constexpr int QueueDrainTimeoutMs = 300000;
+constexpr int LogSizeMessages = 100;
 
 QString senderAddress(const Stack &stack, const QString &tag, int i)
 {
@@ -109,6 +117,49 @@ QByteArray baselineAnswer(const QString &from, const QString &to, int i)
            body;
 }
 
+// A "qpl.log" of the given number of lines, newest first, all of today.
+QByteArray filledLog(int lines)
+{
+    const QByteArray stamp = qp::dateTimeText(QDateTime::currentDateTime()).toLocal8Bit();
+    QByteArray out;
+    out.reserve(qsizetype(lines) * 80);
+    for (int i = lines; i > 0; --i)
+        out += stamp + "|POP: Retrieving messsage " + QByteArray::number(i) + " of " +
+               QByteArray::number(lines) + " (an earlier check)\r\n";
+    return out;
+}
+
+// One check of LogSizeMessages requests with "qpl.log" holding logLines lines.
+void checkAtLogSize(const Stack &stack, const QString &tag, int logLines)
+{
+    const QString runTag = tag + QStringLiteral("log") + QString::number(logLines);
+    const QString list = stack.address(QStringLiteral("benchlist") + runTag);
+    stack.waitForEmptyQueue(QueueDrainTimeoutMs);
+    stack.dropIntoMaildir(list, helpRequests(stack, runTag, list, LogSizeMessages));
+    EngineRig rig(stack, list, qp::SystemClock::instance());
+    rig.writeFile(QStringLiteral("qpl.log"), filledLog(logLines));
+    rig.log().load();
+    qp::MailCheck check(rig.engine());
+    const qint64 syncsBefore = rig.log().syncCount();
+    const qint64 rewritesBefore = rig.log().rewriteCount();
+    QElapsedTimer timer;
+    timer.start();
+    check.checkmail();
+    const qint64 ms = timer.elapsed();
+    const int sent = rig.log().sentCount();
+    if (check.lastCheckFailed() || sent != LogSizeMessages)
+        throw BenchError(QStringLiteral("the check with %1 log lines answered %2 of %3")
+                             .arg(logLines)
+                             .arg(sent)
+                             .arg(LogSizeMessages));
+    const QString label = QStringLiteral("check with %1 log lines: ").arg(logLines);
+    report(label + QStringLiteral("cost per message"), double(ms) / LogSizeMessages, QStringLiteral("ms"), 2);
+    report(label + QStringLiteral("log syncs per message"),
+           double(rig.log().syncCount() - syncsBefore) / LogSizeMessages, QStringLiteral("syncs"), 2);
+    report(label + QStringLiteral("whole-log rewrites"), double(rig.log().rewriteCount() - rewritesBefore),
+           QStringLiteral("rewrites"), 0);
+}
+
 int run(int argc, char **argv)
 {
     const Arguments args = parseArguments(argc, argv, DefaultMessages);
@@ -126,6 +177,7 @@ int run(int argc, char **argv)
     EngineRig rig(stack, list, qp::SystemClock::instance());
     qp::MailCheck check(rig.engine());
     const double rssBefore = peakRssMiB();
+    const qint64 syncsAtStart = rig.log().syncCount();
     QElapsedTimer timer;
     timer.start();
     check.checkmail();
@@ -144,6 +196,8 @@ int run(int argc, char **argv)
     report(QStringLiteral("check: wall time"), double(engineMs), QStringLiteral("ms"));
     report(QStringLiteral("check: messages downloaded and answered"), perSecond(n, engineMs),
            QStringLiteral("msg/s"));
+    report(QStringLiteral("check: log syncs per message"), double(rig.log().syncCount() - syncsAtStart) / n,
+           QStringLiteral("syncs"), 2);
     report(QStringLiteral("check: peak RSS before the check"), rssBefore, QStringLiteral("MiB"));
     report(QStringLiteral("check: peak RSS (ru_maxrss)"), enginePeak, QStringLiteral("MiB"));
 
@@ -195,6 +249,10 @@ int run(int argc, char **argv)
 
     stack.reportQueueDrain(QStringLiteral("postfix: baseline answers delivered"),
                            QStringLiteral("ms after the run"), QueueDrainTimeoutMs);
+
+    // --- the cost per message at three sizes of the month's log -------------
+    for (const int logLines : {0, 50000, 200000})
+        checkAtLogSize(stack, tag, logLines);
     return 0;
 }
 

@@ -2,8 +2,11 @@
 // and how much memory they need. Imports a generated file of SIZE members
 // (default 100,000; one header line) into a copy of the build's Quillpost.db
 // in a throwaway folder, runs the test import over the same file, then exports
-// the list as CSV and as XML. Prints seconds per step and the peak resident
-// memory (getrusage ru_maxrss). Not a test: run by hand, e.g.
+// the list as CSV and as XML. For comparison, a bare SQL client (one prepared
+// INSERT, bound values, one transaction, no lookups) adds the same members to
+// a second copy of the database; the import's time over it is printed too.
+// Prints seconds per step and the peak resident memory (getrusage
+// ru_maxrss). Not a test: run by hand, e.g.
 //   build/bin/bench_userlist 100000
 //
 // Fails loudly: a missing database copy or a failed step prints one line on
@@ -14,8 +17,11 @@
 #include "store/dmunit.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTemporaryDir>
@@ -105,6 +111,50 @@ int main(int argc, char **argv)
     if (!result.ok() || result.newRecords != size || test.newRecords != size)
         return fail(
             QStringLiteral("import added %1 of %2 (%3)").arg(result.newRecords).arg(size).arg(result.error));
+
+    const qint64 importMs = timer.elapsed();
+
+    // The bare client: the same rows straight into a second copy.
+    qint64 rawMs = 0;
+    {
+        QTemporaryDir rawDir;
+        const QString rawFile = rawDir.filePath(QStringLiteral("Quillpost.db"));
+        if (!rawDir.isValid() || !QFile::copy(source, rawFile))
+            return fail(QStringLiteral("cannot copy %1 for the bare client").arg(source));
+        QFile::setPermissions(rawFile, QFile::ReadOwner | QFile::WriteOwner);
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
+            raw.setDatabaseName(rawFile);
+            if (!raw.open())
+                return fail(raw.lastError().text());
+            QSqlQuery(raw).exec(QStringLiteral("DELETE FROM users"));
+            const QDateTime now = QDateTime::currentDateTime();
+            const QString stamp = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+            timer.restart();
+            raw.transaction();
+            QSqlQuery q(raw);
+            q.prepare(
+                QStringLiteral("INSERT INTO users (email, level, mode, subscribed, firstrecddate, repeats) "
+                               "VALUES (?, ?, ?, ?, ?, 0)"));
+            for (int i = 0; i < size; ++i) {
+                q.bindValue(0, QStringLiteral("member%1@example.org").arg(i));
+                q.bindValue(1, options.level);
+                q.bindValue(2, options.mode);
+                q.bindValue(3, true);
+                q.bindValue(4, stamp);
+                if (!q.exec())
+                    return fail(QStringLiteral("bare client: ") + q.lastError().text());
+            }
+            if (!raw.commit())
+                return fail(raw.lastError().text());
+            rawMs = timer.elapsed();
+            report("bare SQL client, same rows", timer);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bare"));
+    }
+    QTextStream(stdout) << QStringLiteral("import / bare client").leftJustified(28)
+                        << QString::number(rawMs > 0 ? double(importMs) / double(rawMs) : 0.0, 'f', 2)
+                        << " x\n";
 
     timer.restart();
     const auto again =

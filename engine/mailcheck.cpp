@@ -75,6 +75,11 @@ void MailCheck::checkmail()
 {
     if (!connectionTest())
         return;
+    // However the check ends, "qpl.log" holds every line of it afterwards.
+    struct FlushLog {
+        ActivityLog &log;
+        ~FlushLog() { log.flush(); }
+    } flushLog{m_engine.activityLog()};
     WindowHooks &window = m_engine.window();
     Settings &settings = m_engine.settings();
     window.setNextCheckLabel(QStringLiteral("Mail check in progress."));

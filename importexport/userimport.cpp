@@ -140,7 +140,8 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
                 result.refused << QStringLiteral("Line %1: \"%2\" (%3)").arg(i + 1).arg(address, problem);
                 continue;
             }
-            if (users.findKey(address))
+            // Only whether it is known: the row itself is not needed.
+            if (users.containsKey(address))
                 continue;
             ++result.newRecords;
             if (test) {

@@ -450,6 +450,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         m_engine.window().enablecontrols();
         onautomation();
         m_broadcasting = false;
+        m_engine.activityLog().flush();
     });
 
     ActivityLog &log = m_engine.activityLog();

@@ -1,5 +1,14 @@
-// The activity log: entries, the "qpl.log" file and the start-up move of old
-// months into "qplog.zip". See activitylog.h for how it fails.
+// The activity log: entries, the "qpl.log" file and its journal, and the
+// start-up move of old months into "qplog.zip". See activitylog.h for how it
+// fails.
+//
+// The journal "qpl.log.journal" holds, oldest first, the lines "qpl.log" may
+// lack, after a header line "QPLJ <inode> <size>" naming the "qpl.log" it
+// was begun for. Every rewrite of "qpl.log" replaces the file (a new inode)
+// with the whole list in memory, then empties the journal. So at start-up a
+// journal whose header still names the present file, or whose lines are not
+// the newest of the file, goes on top of it; one whose lines already top a
+// replaced file was written before the crash and is dropped.
 #include "store/activitylog.h"
 
 #include "common/awkparser.h"
@@ -8,6 +17,7 @@
 #include "common/textutil.h"
 #include "store/logsink.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +26,11 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 
 namespace qp {
@@ -32,14 +47,32 @@ QByteArray joinLines(const QStringList &lines)
     return out;
 }
 
-bool writeWhole(const QString &fileName, const QByteArray &bytes, QString *error)
+QByteArray encodeLine(const QString &line)
+{
+    return line.toLocal8Bit() + "\r\n";
+}
+
+bool writeWhole(const QString &fileName, const QByteArray &bytes, QString *error, const QByteArray &head = {})
 {
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) || f.write(head) != head.size() || f.write(bytes) != bytes.size() ||
+        !f.commit()) {
         *error = fileName + QLatin1String(": ") + f.errorString();
         return false;
     }
     return true;
+}
+
+constexpr char JournalMagic[] = "QPLJ ";
+
+// A new file's name reaches the disk only with its directory.
+void syncDirectory(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 struct ZipDiscard
@@ -82,6 +115,73 @@ bool readEntryLines(zip_t *za, const QByteArray &name, QStringList *lines, QStri
 ActivityLog::ActivityLog(const QString &programDir, const Clock &clock, LogSink *sink)
     : m_programDir(programDir), m_clock(clock), m_sink(sink)
 {
+    m_rewriteTimer.setSingleShot(true);
+    QObject::connect(&m_rewriteTimer, &QTimer::timeout, [this] {
+        if (m_unwritten > 0)
+            writeFile();
+    });
+}
+
+ActivityLog::~ActivityLog()
+{
+    flush();
+    // A clean end leaves "qpl.log" alone; a journal left behind means a crash.
+    if (m_unwritten == 0 && m_journal.isOpen()) {
+        m_journal.close();
+        QFile::remove(journalFileName());
+    }
+}
+
+QString ActivityLog::journalFileName() const
+{
+    return QFileInfo(QDir(m_programDir), QLatin1String(JournalFileName)).absoluteFilePath();
+}
+
+QByteArray ActivityLog::fileIdentity(const QString &fileName)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qulonglong(st.st_ino)) + ' ' + QByteArray::number(qlonglong(st.st_size));
+}
+
+QStringList ActivityLog::mergeJournal(const QByteArray &fileBytes, const QByteArray &fileId,
+                                      const QByteArray &journalBytes, bool *merged)
+{
+    if (merged)
+        *merged = false;
+    QStringList fileLines = answerLines(QString::fromLocal8Bit(fileBytes));
+
+    // Only whole lines count: a line cut short by the crash was never reported.
+    const qsizetype headerEnd = journalBytes.indexOf("\r\n");
+    if (headerEnd < 0 || !journalBytes.startsWith(JournalMagic))
+        return fileLines;
+    const QByteArray headerId =
+        journalBytes.mid(qsizetype(sizeof JournalMagic - 1), headerEnd - qsizetype(sizeof JournalMagic - 1));
+    QStringList journalLines; // oldest first
+    qsizetype pos = headerEnd + 2;
+    while (true) {
+        const qsizetype end = journalBytes.indexOf("\r\n", pos);
+        if (end < 0)
+            break;
+        journalLines.append(QString::fromLocal8Bit(journalBytes.mid(pos, end - pos)));
+        pos = end + 2;
+    }
+    const qsizetype k = journalLines.size();
+    if (k == 0)
+        return fileLines;
+
+    if (headerId != fileId && fileLines.size() >= k) {
+        bool onTop = true;
+        for (qsizetype i = 0; i < k && onTop; ++i)
+            onTop = fileLines.at(i) == journalLines.at(k - 1 - i);
+        if (onTop)
+            return fileLines; // the rewrite finished, only the journal's emptying did not
+    }
+    std::reverse(journalLines.begin(), journalLines.end());
+    if (merged)
+        *merged = true;
+    return journalLines + fileLines;
 }
 
 QString ActivityLog::logFileName() const
@@ -116,12 +216,27 @@ void ActivityLog::log(const QString &source, const QString &message)
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString status = source + QLatin1String(": ") + text;
 
+    // On disk before anyone is shown the line: once reported, it survives a crash.
+    const QString line = dateTimeText(m_clock.now()) + QLatin1Char('|') + status;
+    m_lines.prepend(line);
+    m_head.prepend(encodeLine(line));
+    if (!appendToJournal(line)) {
+        writeFile();
+    } else {
+        ++m_unwritten;
+        // A slow rewrite (a long log on a slow disk) waits longer, so the
+        // rewrites never take more than about a tenth of the time.
+        const qint64 interval = std::max<qint64>(RewriteIntervalMs, 10 * m_lastRewriteMs);
+        const qint64 since = m_sinceRewrite.isValid() ? m_sinceRewrite.elapsed() : interval;
+        if (since >= interval || !m_lastWriteError.isEmpty())
+            writeFile();
+        else if (!m_rewriteTimer.isActive() && QCoreApplication::instance())
+            m_rewriteTimer.start(int(interval - since));
+    }
     if (m_sink)
         m_sink->setStatusText(status);
-    m_lines.prepend(dateTimeText(m_clock.now()) + QLatin1Char('|') + status);
     if (m_sink)
         m_sink->insertLogRow(dateTimeText(m_clock.now()), status);
-    writeFile();
     if (m_sink)
         m_sink->setTrayHint(QStringLiteral("Messages downloaded: %1  Sent: %2").arg(m_downloaded).arg(m_sent));
 }
@@ -129,8 +244,82 @@ void ActivityLog::log(const QString &source, const QString &message)
 void ActivityLog::writeFile()
 {
     // Replaced atomically: a crash mid-write leaves the previous file whole.
+    // The bytes of the lines already written are kept, so a rewrite encodes
+    // only the new lines.
+    if (!m_tailValid) {
+        m_tail = joinLines(m_lines.mid(m_head.size()));
+        m_tailValid = true;
+    }
+    QByteArray head;
+    for (const QByteArray &b : std::as_const(m_head))
+        head += b;
+    QElapsedTimer took;
+    took.start();
     QString error;
-    m_lastWriteError = writeWhole(logFileName(), joinLines(m_lines), &error) ? QString() : error;
+    const bool ok = writeWhole(logFileName(), m_tail, &error, head);
+    m_lastRewriteMs = took.elapsed();
+    m_sinceRewrite.start();
+    ++m_rewrites;
+    ++m_syncs;
+    if (!ok) {
+        m_lastWriteError = error;
+        return;
+    }
+    m_lastWriteError.clear();
+    m_tail.prepend(head);
+    m_head.clear();
+    m_rewriteTimer.stop();
+    resetJournal();
+    // A journal given up on may still hold lines now in the file: gone, so
+    // the next start cannot put them in a second time.
+    if (m_journalBroken && !m_journal.isOpen())
+        QFile::remove(journalFileName());
+}
+
+bool ActivityLog::appendToJournal(const QString &line)
+{
+    if (m_journalBroken)
+        return false;
+    if (!m_journal.isOpen()) {
+        // A journal from before this run was merged by load().
+        m_journal.setFileName(journalFileName());
+        if (!m_journal.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            m_journalBroken = true;
+            return false;
+        }
+        syncDirectory(m_programDir);
+    }
+    QByteArray bytes;
+    if (m_journal.pos() == 0)
+        bytes = JournalMagic + fileIdentity(logFileName()) + "\r\n";
+    bytes += encodeLine(line);
+    if (m_journal.write(bytes) != bytes.size() || ::fdatasync(m_journal.handle()) != 0) {
+        // Whatever got in is harmless: the whole file is written at once now.
+        m_journalBroken = true;
+        m_journal.close();
+        return false;
+    }
+    ++m_syncs;
+    return true;
+}
+
+void ActivityLog::resetJournal()
+{
+    m_unwritten = 0;
+    if (!m_journal.isOpen())
+        return;
+    // Not synced: a journal that outlives a crash names the old file, so its
+    // lines are found on top of the new one and dropped.
+    if (!m_journal.resize(0) || !m_journal.seek(0)) {
+        m_journalBroken = true;
+        m_journal.close();
+    }
+}
+
+void ActivityLog::flush()
+{
+    if (m_unwritten > 0 || !m_head.isEmpty())
+        writeFile();
 }
 
 bool ActivityLog::ensureFile()
@@ -145,14 +334,36 @@ bool ActivityLog::ensureFile()
 bool ActivityLog::load()
 {
     m_lines.clear();
+    m_head.clear();
+    m_tailValid = false;
+    QByteArray bytes;
     QFile f(logFileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return false; // opened but not readable: as good as unreadable
-    m_lines = answerLines(QString::fromLocal8Bit(bytes));
-    return true;
+    bool readable = f.open(QIODevice::ReadOnly);
+    if (readable) {
+        bytes = f.readAll();
+        // Opened but not readable: as good as unreadable, and left alone.
+        readable = f.error() == QFileDevice::NoError;
+    }
+    f.close();
+
+    QFile journal(journalFileName());
+    if (!journal.open(QIODevice::ReadOnly)) {
+        m_lines = answerLines(QString::fromLocal8Bit(bytes));
+        return readable;
+    }
+    bool merged = false;
+    m_lines = mergeJournal(bytes, fileIdentity(logFileName()), journal.readAll(), &merged);
+    journal.close();
+    if (merged && readable) {
+        // Into "qpl.log" before anything else happens; the journal goes only
+        // once the file holds its lines.
+        writeFile();
+        if (m_lastWriteError.isEmpty())
+            QFile::remove(journalFileName());
+    } else if (!merged) {
+        QFile::remove(journalFileName());
+    }
+    return readable;
 }
 
 void ActivityLog::fillLogPage()
@@ -236,13 +447,19 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
         result.archivedLines += int(g.lines.size());
     }
 
-    // The list reaches "qpl.log" with the next entry ("Quillpost Started.").
+    // The list reaches "qpl.log" with the next entry ("Quillpost Started."),
+    // which rewrites the file at once.
     QStringList kept;
     for (int i = 0; i < n; ++i) {
         if (!archived[i])
             kept.append(m_lines.at(i));
     }
-    m_lines = kept;
+    if (kept.size() != m_lines.size()) {
+        m_lines = kept;
+        m_head.clear();
+        m_tailValid = false;
+        m_sinceRewrite.invalidate();
+    }
     return result;
 }
 

@@ -1,16 +1,25 @@
 // The activity log: one line per thing the program did, newest first, kept in
-// memory and rewritten whole to "qpl.log" after every entry. At start-up the
-// lines of earlier months are moved into one month file each and packed into
-// "qplog.zip".
+// memory. Each entry is appended and synced to the journal "qpl.log.journal"
+// beside "qpl.log", so an entry costs the same whatever the log's size; the
+// whole "qpl.log" is rewritten from memory at most about once a second (less
+// often when one rewrite is slow), at flush() (end of a check, of a broadcast)
+// and when the log is destroyed. At start-up a journal left by a crash is
+// merged into "qpl.log" first, and the lines of earlier months are moved into
+// one month file each and packed into "qplog.zip".
 //
 // Failures: logging never throws and never asks anything. A failed write of
 // "qpl.log" loses nothing because the list in memory is the only copy that is
-// written, so the line reaches the file with the next successful entry. A
-// month that cannot be archived keeps its lines in the log.
+// written, so the line reaches the file with the next rewrite (tried again at
+// the next entry). A journal that cannot be written makes every entry rewrite
+// "qpl.log" whole, as before there was a journal. A month that cannot be
+// archived keeps its lines in the log.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 namespace qp {
 
@@ -22,6 +31,9 @@ class ActivityLog
 public:
     static constexpr const char *LogFileName = "qpl.log";
     static constexpr const char *ArchiveFileName = "qplog.zip";
+    static constexpr const char *JournalFileName = "qpl.log.journal";
+    // The shortest time between two rewrites of "qpl.log" during a burst.
+    static constexpr int RewriteIntervalMs = 1000;
 
     // What one start-up examination did; start-up goes on whatever it holds.
     struct ArchiveResult
@@ -37,6 +49,10 @@ public:
     };
 
     ActivityLog(const QString &programDir, const Clock &clock, LogSink *sink = nullptr);
+    // Writes what only the journal holds into "qpl.log".
+    ~ActivityLog();
+    ActivityLog(const ActivityLog &) = delete;
+    ActivityLog &operator=(const ActivityLog &) = delete;
 
     // The one entry point: source is "QP", "POP" or "SMTP".
     void log(const QString &source, const QString &message);
@@ -51,8 +67,9 @@ public:
     // Creates an empty "qpl.log" when there is none; false when that fails
     // (start-up shows startupErrorText() and ends).
     bool ensureFile();
-    // Reads every line of "qpl.log" into the list; false when it cannot be read
-    // (the list is then empty).
+    // Reads every line of "qpl.log" into the list, after merging a journal a
+    // crash left behind (its lines go on top, in order, each once); false when
+    // "qpl.log" cannot be read (the list then holds only the journal's lines).
     bool load();
     void fillLogPage();
     ArchiveResult examineAndArchive();
@@ -64,8 +81,13 @@ public:
     // entry would replace it with the new lines only.
     QString readErrorText() const;
 
+    // Rewrites "qpl.log" now when the journal holds lines it lacks, and empties
+    // the journal. Called at the end of a check and of a broadcast, and at exit.
+    void flush();
+
     // The full name of "qpl.log" in the program directory.
     QString logFileName() const;
+    QString journalFileName() const;
     QString archiveFileName() const;
     // "<month without leading zero>-<yyyy>.log", e.g. "7-2024.log".
     static QString monthFileName(int month, int year);
@@ -74,9 +96,26 @@ public:
     const QStringList &lines() const { return m_lines; }
     // Empty when the last write of "qpl.log" succeeded.
     QString lastWriteError() const { return m_lastWriteError; }
+    // How often "qpl.log" was rewritten whole and how many syncs the log did
+    // (journal appends and rewrites), for the benchmarks.
+    qint64 rewriteCount() const { return m_rewrites; }
+    qint64 syncCount() const { return m_syncs; }
+
+    // The journal's merge on its own, for start-up and tests: fileBytes is
+    // "qpl.log" as found, fileId its identity (see fileIdentity), journalBytes
+    // the journal. Returns the lines of the merged log, newest first, and sets
+    // *merged when the journal held lines "qpl.log" lacked.
+    static QStringList mergeJournal(const QByteArray &fileBytes, const QByteArray &fileId,
+                                    const QByteArray &journalBytes, bool *merged = nullptr);
+    // "<inode> <size>" of a file, empty when it does not exist: a rewrite
+    // replaces "qpl.log" by a new file, so the identity tells whether the file
+    // changed after a journal was begun.
+    static QByteArray fileIdentity(const QString &fileName);
 
 private:
     void writeFile();
+    bool appendToJournal(const QString &line);
+    void resetJournal();
     bool archiveMonth(int month, int year, const QStringList &newLines, QString *error);
 
     QString m_programDir;
@@ -86,6 +125,23 @@ private:
     int m_downloaded = 0;
     int m_sent = 0;
     QString m_lastWriteError;
+
+    // The file's bytes as last written, and the encoded lines logged since,
+    // newest first.
+    QByteArray m_tail;
+    bool m_tailValid = false;
+    QList<QByteArray> m_head;
+
+    QFile m_journal;
+    // Lines in the journal that "qpl.log" lacks.
+    int m_unwritten = 0;
+    bool m_journalBroken = false;
+    QElapsedTimer m_sinceRewrite;
+    qint64 m_lastRewriteMs = 0;
+    qint64 m_rewrites = 0;
+    qint64 m_syncs = 0;
+    // Writes a burst's last lines about a second later, when an event loop runs.
+    QTimer m_rewriteTimer;
 };
 
 } // namespace qp

@@ -15,7 +15,9 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace qp
 {
@@ -97,6 +99,10 @@ struct Table::Impl {
     QVariantList buffer;
     QList<bool> dirty;
 
+    // SQL text -> its prepared statement (see kept()). Last, so the
+    // statements go before anything else of the table.
+    mutable std::unordered_map<QString, std::unique_ptr<QSqlQuery>> statements;
+
     [[noreturn]] void fail(const QString &what) const
     {
         throw StoreError(QStringLiteral("Table %1: %2").arg(def.name, what));
@@ -145,6 +151,18 @@ struct Table::Impl {
         return q;
     }
 
+    // The statements of the hot paths (row lookups, loads, inserts, changes)
+    // are prepared once per table and kept: preparing costs more than running
+    // them. A kept statement is reset (finish()) as soon as its rows are read,
+    // so it holds no read snapshot between uses.
+    QSqlQuery &kept(const QString &sql) const
+    {
+        std::unique_ptr<QSqlQuery> &q = statements[sql];
+        if (!q)
+            q = std::make_unique<QSqlQuery>(prepare(sql));
+        return *q;
+    }
+
     void exec(QSqlQuery &q, const QString &what) const
     {
         if (!q.exec())
@@ -158,13 +176,15 @@ struct Table::Impl {
         if (!where.isEmpty())
             sql += QStringLiteral(" WHERE ") + where;
         sql += QStringLiteral(" ORDER BY ") + order + QStringLiteral(" LIMIT 1");
-        QSqlQuery q = prepare(sql);
+        QSqlQuery &q = kept(sql);
         for (const QVariant &b : binds)
             q.addBindValue(b);
         exec(q, QStringLiteral("cannot read"));
-        if (!q.next())
-            return std::nullopt;
-        return q.value(0).toLongLong();
+        std::optional<qint64> id;
+        if (q.next())
+            id = q.value(0).toLongLong();
+        q.finish();
+        return id;
     }
 
     // The first or last row in ascending order of the ordering column.
@@ -216,15 +236,18 @@ struct Table::Impl {
 
     bool load(qint64 id)
     {
-        QSqlQuery q = prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(selectList(), table()));
+        QSqlQuery &q = kept(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(selectList(), table()));
         q.addBindValue(id);
         exec(q, QStringLiteral("cannot read a row"));
-        if (!q.next())
+        if (!q.next()) {
+            q.finish();
             return false;
+        }
         rowid = q.value(0).toLongLong();
         values.clear();
         for (int i = 0; i < def.columns.size(); ++i)
             values << q.value(i + 1);
+        q.finish();
         return true;
     }
 
@@ -408,6 +431,18 @@ bool Table::findKey(const QString &key)
     return true;
 }
 
+bool Table::containsKey(const QString &key) const
+{
+    const int keyColumn = d->columnIndex(d->def.keyColumn);
+    const ColumnDef &c = d->def.columns[keyColumn];
+    const QString k = c.kind == ColumnKind::Text ? cutTo(key, c.width) : key;
+    const QString e = d->orderExpr(keyColumn);
+    if (k.isEmpty())
+        return d->pick(e + QStringLiteral(" = '' OR ") + e + QStringLiteral(" IS NULL"), QStringLiteral("rowid ASC"), {})
+            .has_value();
+    return d->pick(e + QStringLiteral(" = ?"), QStringLiteral("rowid ASC"), {k}).has_value();
+}
+
 void Table::first()
 {
     if (isEditing())
@@ -556,14 +591,15 @@ void Table::post()
         QStringList marks;
         for (int i = 0; i < cols.size(); ++i)
             marks << QStringLiteral("?");
-        QSqlQuery q = d->prepare(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(d->table(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        QSqlQuery &q =
+            d->kept(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                        .arg(d->table(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
         for (const QVariant &b : binds)
             q.addBindValue(b);
         d->exec(q, QStringLiteral("cannot add the row"));
         id = q.lastInsertId().toLongLong();
         ChangeJournal::instance().noteRow(d->db.connectionName(), d->def.name, id);
+        q.finish();
     } else {
         QStringList sets;
         QVariantList binds;
@@ -574,13 +610,15 @@ void Table::post()
             binds << d->buffer[i];
         }
         if (!sets.isEmpty()) {
-            QSqlQuery q = d->prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
-                                         .arg(d->table(), sets.join(QStringLiteral(", "))));
+            QSqlQuery &q = d->kept(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
+                                      .arg(d->table(), sets.join(QStringLiteral(", "))));
             for (const QVariant &b : binds)
                 q.addBindValue(b);
             q.addBindValue(id);
             d->exec(q, QStringLiteral("cannot change the row"));
-            if (q.numRowsAffected() != 1)
+            const int affected = q.numRowsAffected();
+            q.finish();
+            if (affected != 1)
                 d->fail(QStringLiteral("the row to change no longer exists"));
             ChangeJournal::instance().noteRow(d->db.connectionName(), d->def.name, id);
         }

@@ -42,6 +42,8 @@ public:
     // Find by key on the default key field. Found: that row becomes current.
     // Not found: the current row stays.
     bool findKey(const QString &key);
+    // Whether a row has that key, without moving the cursor or reading the row.
+    bool containsKey(const QString &key) const;
 
     // Moving (first, last, next, prior, findKey, gotoRowId) while editing posts
     // the edit first. After first() or last(), eof() and bof() are true only

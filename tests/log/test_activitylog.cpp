@@ -42,6 +42,9 @@ TEST_F(ActivityLogTest, FileHoldsNewestFirstWithCrLfAfterEveryLine)
     log.log(QStringLiteral("QP"), QStringLiteral("one"));
     clock.advanceMs(1000);
     log.log(QStringLiteral("SMTP"), QStringLiteral("two"));
+    // Two entries within a second: the second reaches "qpl.log" with the
+    // next rewrite (it is in the journal meanwhile).
+    log.flush();
     const QByteArray expected = (qp::dateTimeText(clock.now()) + QStringLiteral("|SMTP: two\r\n")
                                  + qp::dateTimeText(clock.now().addSecs(-1)) + QStringLiteral("|QP: one\r\n"))
                                     .toLocal8Bit();

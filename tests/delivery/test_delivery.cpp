@@ -365,6 +365,7 @@ TEST_F(DeliveryTest, EhloNameIsAcceptedByARelayThatChecksIt)
     plain.host = stack.host;
     plain.port = stack.heloCheckPort;
     plain.heloName = QStringLiteral("Test List");
+    plain.extraCaCertificates = stack.caCertificates(); // the port offers STARTTLS
     qp::SmtpClient raw;
     raw.connectToServer(plain);
     const qp::SendResult refused = raw.sendMail(list, {to}, "Subject: x\r\n\r\nx\r\n");

@@ -51,20 +51,44 @@ std::optional<QString> readLine(std::FILE *in)
 }
 
 // Reads a line with the terminal's echo off (passwords).
-std::optional<QString> readSecretLine(std::FILE *in, std::FILE *out)
+// Echo off on a terminal for as long as it lives. Switched off before the
+// prompt is shown, and without discarding typed-ahead input, so an answer
+// typed as soon as the prompt appears is neither shown nor lost.
+class EchoOff
 {
-    termios saved{};
-    const bool terminal = ::tcgetattr(fileno(in), &saved) == 0;
-    if (terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(fileno(in), TCSAFLUSH, &quiet);
+public:
+    explicit EchoOff(std::FILE *in) : m_fd(fileno(in))
+    {
+        m_terminal = ::tcgetattr(m_fd, &m_saved) == 0;
+        if (m_terminal) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            ::tcsetattr(m_fd, TCSANOW, &quiet);
+        }
     }
+    ~EchoOff()
+    {
+        if (m_terminal)
+            ::tcsetattr(m_fd, TCSANOW, &m_saved);
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+    bool terminal() const { return m_terminal; }
+
+private:
+    int m_fd;
+    termios m_saved{};
+    bool m_terminal = false;
+};
+
+// Prints the prompt and reads a line that is not shown as it is typed.
+std::optional<QString> readSecretLine(std::FILE *in, std::FILE *out, const QString &prompt)
+{
+    EchoOff quiet(in);
+    print(out, prompt);
     const std::optional<QString> line = readLine(in);
-    if (terminal) {
-        ::tcsetattr(fileno(in), TCSAFLUSH, &saved);
+    if (quiet.terminal())
         print(out, QStringLiteral("\n"));
-    }
     return line;
 }
 
@@ -245,9 +269,14 @@ public:
                 shown = m_settings.checked(info.key) ? QStringLiteral("y") : QStringLiteral("n");
             else if (info.kind == FieldKind::Password)
                 shown = current.isEmpty() ? QStringLiteral("none") : QStringLiteral("unchanged");
-            print(m_out, QStringLiteral("%1%2 [%3]: ").arg(info.caption, choices, shown));
-            const std::optional<QString> answer =
-                info.kind == FieldKind::Password ? readSecretLine(m_in, m_out) : readLine(m_in);
+            const QString prompt = QStringLiteral("%1%2 [%3]: ").arg(info.caption, choices, shown);
+            std::optional<QString> answer;
+            if (info.kind == FieldKind::Password) {
+                answer = readSecretLine(m_in, m_out, prompt);
+            } else {
+                print(m_out, prompt);
+                answer = readLine(m_in);
+            }
             if (!answer)
                 return false;
             if (*answer == QLatin1String("?")) {

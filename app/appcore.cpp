@@ -89,10 +89,11 @@ void AppCore::loadSettings()
     for (const QString &problem : m_settings->extra().problems())
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + problem);
     for (const Settings::Unopened &u : m_settings->undecryptable())
-        m_log->log(QStringLiteral("QP"),
-                   QStringLiteral("ERROR: The stored password %1 could not be decrypted: %2. It is kept as it "
-                                  "is; enter the password again in the configuration wizard.")
-                       .arg(u.key, u.reason));
+        m_log->log(
+            QStringLiteral("QP"),
+            QStringLiteral("ERROR: The stored password %1 could not be decrypted: %2. It is kept as it "
+                           "is; enter the password again in the configuration wizard.")
+                .arg(u.key, u.reason));
     if (QFile::exists(m_ignore->fileName()) && !m_ignore->load())
         m_log->log(QStringLiteral("QP"), IgnoreList::loadErrorText());
 }

@@ -29,12 +29,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <memory>

@@ -6,7 +6,8 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 
-namespace qp {
+namespace qp
+{
 
 SingleInstance::SingleInstance(const QString &programPath)
     : m_dir(QFileInfo(programPath).absolutePath()), m_name(serverName(m_dir))
@@ -41,7 +42,8 @@ SingleInstance::Claim SingleInstance::claim(QString *error)
         if (lock->error() == QLockFile::LockFailedError)
             return Claim::Running;
         if (error)
-            *error = QStringLiteral("Cannot create the lock file %1.").arg(QDir::toNativeSeparators(lock->fileName()));
+            *error = QStringLiteral("Cannot create the lock file %1.")
+                         .arg(QDir::toNativeSeparators(lock->fileName()));
         return Claim::Failed;
     }
     m_lock = std::move(lock);

@@ -17,7 +17,8 @@
 #include <functional>
 #include <memory>
 
-namespace qp {
+namespace qp
+{
 
 class SingleInstance
 {

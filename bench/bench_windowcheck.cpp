@@ -45,7 +45,8 @@ double cpuMs()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 QList<QByteArray> helpRequests(const Stack &stack, const QString &tag, const QString &list, int n)
@@ -56,8 +57,8 @@ QList<QByteArray> helpRequests(const Stack &stack, const QString &tag, const QSt
         const QByteArray from =
             stack.address(QStringLiteral("winasker%1-%2").arg(tag).arg(i, 5, 10, QLatin1Char('0'))).toUtf8();
         out << "Return-Path: <" + from + ">\r\nFrom: Asker <" + from + ">\r\nTo: " + list.toUtf8() +
-                   "\r\nSubject: Help\r\nDate: " + date + "\r\nMessage-ID: <winhelp-" + QByteArray::number(i) +
-                   "." + tag.toUtf8() +
+                   "\r\nSubject: Help\r\nDate: " + date + "\r\nMessage-ID: <winhelp-" +
+                   QByteArray::number(i) + "." + tag.toUtf8() +
                    "@bench.test.example>\r\nMIME-Version: 1.0\r\n"
                    "Content-Type: text/plain; charset=us-ascii\r\n\r\nWhat can this list do?\r\n";
     }
@@ -84,8 +85,9 @@ void fill(const QString &dbFile, int members, int unknown)
                 throw BenchError(QStringLiteral("cannot add members: ") + u.lastError().text());
         }
         QSqlQuery e(db);
-        e.prepare(QStringLiteral("INSERT INTO email (\"from\", Subject, Read, Replied, datereceived, body, "
-                                 "headers, UIDL) VALUES (?, ?, 0, 0, '2026-05-06T07:08:09', 'Body', 'X: y', ?)"));
+        e.prepare(
+            QStringLiteral("INSERT INTO email (\"from\", Subject, Read, Replied, datereceived, body, "
+                           "headers, UIDL) VALUES (?, ?, 0, 0, '2026-05-06T07:08:09', 'Body', 'X: y', ?)"));
         for (int i = 0; i < unknown; ++i) {
             e.addBindValue(QStringLiteral("stranger%1@else.example.net").arg(i));
             e.addBindValue(QStringLiteral("Question number %1").arg(i));
@@ -194,7 +196,8 @@ int run(int argc, char **argv)
             timer.restart();
             core.checkNow();
             const qint64 ms = timer.elapsed();
-            report(QStringLiteral("round %1: headless CPU time").arg(round), cpuMs() - cpuBefore, QStringLiteral("ms"));
+            report(QStringLiteral("round %1: headless CPU time").arg(round), cpuMs() - cpuBefore,
+                   QStringLiteral("ms"));
             checkAnswered(core, n, stack, list, dir.path());
             report(QStringLiteral("round %1: headless check").arg(round), double(ms), QStringLiteral("ms"));
             headlessMs = round == 1 ? ms : std::min(headlessMs, ms);
@@ -253,7 +256,8 @@ int run(int argc, char **argv)
             form.checkmailbuttonClick();
             QCoreApplication::processEvents();
             const qint64 ms = timer.elapsed();
-            report(QStringLiteral("round %1: window CPU time").arg(round), cpuMs() - cpuBefore, QStringLiteral("ms"));
+            report(QStringLiteral("round %1: window CPU time").arg(round), cpuMs() - cpuBefore,
+                   QStringLiteral("ms"));
             checkAnswered(core, n, stack, list, dir.path());
             report(QStringLiteral("round %1: window check").arg(round), double(ms), QStringLiteral("ms"));
             report(QStringLiteral("round %1: window time spent refreshing grids").arg(round),
@@ -269,8 +273,8 @@ int run(int argc, char **argv)
     }
     report(QStringLiteral("headless check: wall time (best)"), double(headlessMs), QStringLiteral("ms"));
     report(QStringLiteral("window check: wall time (best)"), double(windowMs), QStringLiteral("ms"));
-    report(QStringLiteral("window time / headless time"), headlessMs > 0 ? double(windowMs) / double(headlessMs) : 0.0,
-           QStringLiteral("x"), 2);
+    report(QStringLiteral("window time / headless time"),
+           headlessMs > 0 ? double(windowMs) / double(headlessMs) : 0.0, QStringLiteral("x"), 2);
     return 0;
 }
 

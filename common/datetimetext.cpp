@@ -3,8 +3,10 @@
 #include <QRegularExpression>
 #include <optional>
 
-namespace qp {
-namespace {
+namespace qp
+{
+namespace
+{
 
 std::optional<QLocale> &pinnedLocale()
 {
@@ -24,7 +26,8 @@ void setTextLocale(const QLocale &locale)
     pinnedLocale() = locale;
 }
 
-namespace {
+namespace
+{
 
 // The two formats of one locale, worked out once (texts are made for every
 // log line).
@@ -102,7 +105,8 @@ QDateTime parseDateTimeText(const QString &text)
 
 } // namespace qp
 
-namespace qp {
+namespace qp
+{
 
 QString storedDateTimeText(const QDateTime &dt)
 {

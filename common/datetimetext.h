@@ -10,7 +10,8 @@
 #include <QLocale>
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 QString dateText(const QDate &d);
 QString timeText(const QTime &t);

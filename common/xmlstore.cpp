@@ -8,8 +8,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-namespace qp {
-namespace {
+namespace qp
+{
+namespace
+{
 
 const char *const HeaderLine1 = "<?xml version='1.0' encoding='us-ascii' ?>";
 const char *const HeaderLine2 = "<!-- Orpheus TO32XMLStore Data File -->";
@@ -89,12 +91,14 @@ QString XmlStore::decodeFile(const QByteArray &bytes)
     // The header's encoding names how the bytes are to be read. Files this
     // program wrote before said us-ascii but held UTF-8; bytes that are not
     // UTF-8 under an ASCII or UTF-8 header are read as Latin-1.
-    static const QRegularExpression header(QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*['\"]([^'\"]+)['\"]"));
+    static const QRegularExpression header(
+        QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*['\"]([^'\"]+)['\"]"));
     const qsizetype end = bytes.indexOf('\n');
     const QString first = QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
     const QString name = header.match(first).captured(1).trimmed().toLower();
-    const bool asciiOrUtf8 = name.isEmpty() || name == QLatin1String("us-ascii") || name == QLatin1String("ascii") ||
-                             name == QLatin1String("utf-8") || name == QLatin1String("utf8");
+    const bool asciiOrUtf8 = name.isEmpty() || name == QLatin1String("us-ascii") ||
+                             name == QLatin1String("ascii") || name == QLatin1String("utf-8") ||
+                             name == QLatin1String("utf8");
     if (!asciiOrUtf8) {
         QStringDecoder named(name.toLatin1().constData());
         if (named.isValid()) {
@@ -121,7 +125,8 @@ QString XmlStore::decodeReferences(const QString &value)
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         bool ok = false;
-        const uint code = m.capturedLength(1) > 0 ? m.captured(1).toUInt(&ok, 10) : m.captured(2).toUInt(&ok, 16);
+        const uint code =
+            m.capturedLength(1) > 0 ? m.captured(1).toUInt(&ok, 10) : m.captured(2).toUInt(&ok, 16);
         out += value.mid(from, m.capturedStart() - from);
         // A reference to no character (or to NUL) stays as it was written.
         if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF))

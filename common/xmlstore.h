@@ -26,7 +26,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace qp {
+namespace qp
+{
 
 class XmlStore
 {
@@ -43,7 +44,8 @@ public:
                       QString *error = nullptr);
 
     // The text write() would produce for the given existing file lines.
-    static QByteArray render(const QStringList &existingLines, const QString &section, const Entries &entries);
+    static QByteArray render(const QStringList &existingLines, const QString &section,
+                             const Entries &entries);
 
     static QString valueOfLine(const QString &line);
     // The file's text, decoded as its header says (see above).

@@ -387,10 +387,10 @@ void Tgeteditform::writeRecord()
         t.setValue(QStringLiteral("html"), m_html->text());
         t.setValue(QStringLiteral("text"), m_text->text());
         const QDateTime when = parseDateTimeText(m_dateTime->text());
-        t.setValue(QStringLiteral("datetimetosend"),
-                   m_dateTime->text().isEmpty() ? QString::fromLatin1(Archive)
-                   : when.isValid()             ? storedDateTimeText(when)
-                                                : m_dateTime->text());
+        t.setValue(QStringLiteral("datetimetosend"), m_dateTime->text().isEmpty()
+                                                         ? QString::fromLatin1(Archive)
+                                                     : when.isValid() ? storedDateTimeText(when)
+                                                                      : m_dateTime->text());
         t.setLines(QStringLiteral("attachments"), attachments());
         t.post();
         m_stored = true;

@@ -8,9 +8,11 @@
 #include "store/dmunit.h"
 #include "store/settings.h"
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 const QString Src = QStringLiteral("QP");
 }
 
@@ -41,7 +43,8 @@ void MailEngine::errorresponse(IntakeRequest &req, const QString &alias)
 {
     Table &er = m_dm.errorresponse();
     if (!er.findKey(alias)) {
-        m_log.log(Src, QStringLiteral("Error: The error response \"%1\" is missing; nothing is sent.").arg(alias));
+        m_log.log(Src,
+                  QStringLiteral("Error: The error response \"%1\" is missing; nothing is sent.").arg(alias));
         req.replyReady = false;
         return;
     }
@@ -50,7 +53,8 @@ void MailEngine::errorresponse(IntakeRequest &req, const QString &alias)
     req.replyReady = true;
 }
 
-namespace {
+namespace
+{
 
 // The response of the `commands` row the table stands on.
 void takeResponse(IntakeRequest &req, Table &commands)

@@ -14,9 +14,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString Src = QStringLiteral("QP");
 const QString TagOpen = QStringLiteral("<%%");
@@ -91,7 +93,8 @@ QStringList readFileLines(const QString &fileName)
 
 QString MailEngine::dayName(int isoWeekday)
 {
-    static const char *const names[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+    static const char *const names[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                        "Friday", "Saturday", "Sunday"};
     return (isoWeekday >= 1 && isoWeekday <= 7) ? QString::fromLatin1(names[isoWeekday - 1]) : QString();
 }
 
@@ -106,11 +109,13 @@ QString MailEngine::replaceValueTags(QString s, bool withSubject)
 {
     const QDateTime now = m_clock.now();
     s = sreplace(s, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(QStringLiteral("blogauthoredit.Text")));
-    s = sreplace(s, QStringLiteral("<%%QPADDRESS%%>"), m_settings.text(QStringLiteral("smtpfromaddress.Text")));
+    s = sreplace(s, QStringLiteral("<%%QPADDRESS%%>"),
+                 m_settings.text(QStringLiteral("smtpfromaddress.Text")));
     s = sreplace(s, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(QStringLiteral("blognameedit.Text")));
     s = sreplace(s, QStringLiteral("<%%DATE%%>"), dateText(now.date()));
     s = sreplace(s, QStringLiteral("<%%DATETIME%%>"), dateTimeTextOmitMidnight(now));
-    s = sreplace(s, QStringLiteral("<%%FORWARDADDRESS%%>"), m_settings.text(QStringLiteral("forwardtoedit.Text")));
+    s = sreplace(s, QStringLiteral("<%%FORWARDADDRESS%%>"),
+                 m_settings.text(QStringLiteral("forwardtoedit.Text")));
     s = sreplace(s, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
     s = sreplace(s, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
     if (withSubject)
@@ -186,14 +191,16 @@ void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, Table &ta
 void MailEngine::expandgetlist(IntakeRequest &req)
 {
     expandlisting(req, QStringLiteral("<%%GETLIST%%>"), m_dm.getlist(), [&req](Table &t) {
-        return quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel && t.asBool(QStringLiteral("available"));
+        return quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel &&
+               t.asBool(QStringLiteral("available"));
     });
 }
 
 void MailEngine::expandcommandlist(IntakeRequest &req)
 {
     expandlisting(req, QStringLiteral("<%%COMMANDLIST%%>"), m_dm.commands(), [&req](Table &t) {
-        return quint8(t.asInt(QStringLiteral("user level"))) <= req.userLevel && t.asBool(QStringLiteral("enabled"));
+        return quint8(t.asInt(QStringLiteral("user level"))) <= req.userLevel &&
+               t.asBool(QStringLiteral("enabled"));
     });
 }
 
@@ -218,7 +225,8 @@ void MailEngine::getreply(IntakeRequest &req)
         listcommand(req);
         return;
     }
-    if (!getlist.asBool(QStringLiteral("available")) || quint8(getlist.asInt(QStringLiteral("level"))) > req.userLevel) {
+    if (!getlist.asBool(QStringLiteral("available")) ||
+        quint8(getlist.asInt(QStringLiteral("level"))) > req.userLevel) {
         req.enabled = false;
         return;
     }
@@ -307,7 +315,8 @@ void MailEngine::sendresponse(IntakeRequest &req)
         m_message.extraHeaders.clear();
         m_message.shownTo = m_broadcastTo;
         // Threads the answer under the member's request in their client.
-        const auto [inReplyTo, references] = req.directMode ? QPair<QString, QString>() : threadHeaders(req.headerLines);
+        const auto [inReplyTo, references] =
+            req.directMode ? QPair<QString, QString>() : threadHeaders(req.headerLines);
         if (!inReplyTo.isEmpty()) {
             m_message.setHeader("In-Reply-To", inReplyTo);
             m_message.setHeader("References", references);

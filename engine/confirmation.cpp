@@ -16,9 +16,11 @@
 #include "store/confirmstore.h"
 #include "store/settings.h"
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString Src = QStringLiteral("QP");
 

@@ -11,9 +11,11 @@
 
 #include <QRegularExpression>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString Src = QStringLiteral("QP");
 
@@ -44,9 +46,11 @@ QString MailEngine::noAutoReplyReason(const QString &sender, const QStringList &
                                       const QString &listAddress)
 {
     const QString local = sender.section(QLatin1Char('@'), 0, 0).toUpper();
-    if (sender.trimmed().isEmpty() || local == QLatin1String("MAILER-DAEMON") || local == QLatin1String("POSTMASTER"))
+    if (sender.trimmed().isEmpty() || local == QLatin1String("MAILER-DAEMON") ||
+        local == QLatin1String("POSTMASTER"))
         return QStringLiteral("mailer daemon");
-    if (!listAddress.trimmed().isEmpty() && sender.trimmed().compare(listAddress.trimmed(), Qt::CaseInsensitive) == 0)
+    if (!listAddress.trimmed().isEmpty() &&
+        sender.trimmed().compare(listAddress.trimmed(), Qt::CaseInsensitive) == 0)
         return QStringLiteral("the list's own address");
     for (const QString &l : headerLines) {
         // "Return-Path: <>": the null reverse path of bounces and other
@@ -56,8 +60,9 @@ QString MailEngine::noAutoReplyReason(const QString &sender, const QStringList &
             return QStringLiteral("empty Return-Path");
     }
     const QString autoSubmitted = headerValue(headerLines, QStringLiteral("Auto-Submitted"));
-    if (!autoSubmitted.isEmpty() && autoSubmitted.section(QLatin1Char(';'), 0, 0).trimmed().compare(
-                                        QLatin1String("no"), Qt::CaseInsensitive) != 0)
+    if (!autoSubmitted.isEmpty() && autoSubmitted.section(QLatin1Char(';'), 0, 0)
+                                            .trimmed()
+                                            .compare(QLatin1String("no"), Qt::CaseInsensitive) != 0)
         return QStringLiteral("Auto-Submitted: ") + autoSubmitted;
     for (const char *name : {"X-Autoreply", "X-Autorespond"}) {
         const QString prefix = QString::fromLatin1(name) + QLatin1Char(':');
@@ -88,8 +93,8 @@ quint8 MailEngine::settingLevel(const char *key) const
     return quint8(v);
 }
 
-void MailEngine::processpopmsg(bool direct, const QString &address, const QString &subject, const QString &bccText,
-                               const QString &ccText)
+void MailEngine::processpopmsg(bool direct, const QString &address, const QString &subject,
+                               const QString &bccText, const QString &ccText)
 {
     m_window.processEvents();
     IntakeRequest req;
@@ -126,14 +131,16 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
     if (req.subject.isEmpty())
         req.subject = QStringLiteral("HELP");
     if (req.sender.size() > MaxAddressLength) {
-        m_log.log(QStringLiteral("POP"), QStringLiteral("Sender address longer than %1 characters refused: %2...")
-                                             .arg(MaxAddressLength)
-                                             .arg(req.sender.left(60)));
+        m_log.log(QStringLiteral("POP"),
+                  QStringLiteral("Sender address longer than %1 characters refused: %2...")
+                      .arg(MaxAddressLength)
+                      .arg(req.sender.left(60)));
         return;
     }
     const QString problem = addressProblem(req.sender);
     if (!problem.isEmpty()) {
-        m_log.log(QStringLiteral("POP"), QStringLiteral("Sender address \"%1\" refused: %2.").arg(req.sender, problem));
+        m_log.log(QStringLiteral("POP"),
+                  QStringLiteral("Sender address \"%1\" refused: %2.").arg(req.sender, problem));
         return;
     }
     // A delivery status notification is read for its bounces and never
@@ -228,7 +235,8 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
 
     if (req.replyReady) {
         if (!req.noReplyReason.isEmpty()) {
-            m_log.log(Src, QStringLiteral("No automatic reply to %1 (%2).").arg(req.sender, req.noReplyReason));
+            m_log.log(Src,
+                      QStringLiteral("No automatic reply to %1 (%2).").arg(req.sender, req.noReplyReason));
             return;
         }
         m_autoReply = true;

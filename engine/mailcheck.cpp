@@ -16,9 +16,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString Pop = QStringLiteral("POP");
 
@@ -41,7 +43,8 @@ bool MailCheck::connectionTest()
     // A server on this machine is always reachable, whatever the desktop thinks.
     if (haveBackend && QNetworkInformation::instance() &&
         !isLoopbackHost(m_engine.settings().text(QStringLiteral("POP3hostedit.Text"))))
-        up = QNetworkInformation::instance()->reachability() != QNetworkInformation::Reachability::Disconnected;
+        up = QNetworkInformation::instance()->reachability() !=
+             QNetworkInformation::Reachability::Disconnected;
     m_engine.window().setNoInternetLabelVisible(!up);
     return up;
 }
@@ -123,11 +126,12 @@ void MailCheck::checkmail()
         }
         if (!settings.checked(QStringLiteral("silentmode.Checked")) && m_messageCount > 0 &&
             !window.mainWindowVisible())
-            window.showBalloon(QStringLiteral("Quillpost "),
-                               QStringLiteral("Downloaded %1 new %2")
-                                   .arg(m_messageCount)
-                                   .arg(m_messageCount == 1 ? QStringLiteral("message") : QStringLiteral("messages")),
-                               5000);
+            window.showBalloon(
+                QStringLiteral("Quillpost "),
+                QStringLiteral("Downloaded %1 new %2")
+                    .arg(m_messageCount)
+                    .arg(m_messageCount == 1 ? QStringLiteral("message") : QStringLiteral("messages")),
+                5000);
         try {
             client.quit();
         } catch (const std::exception &) {
@@ -157,7 +161,8 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
             break;
         MessageKeys keys;
         if (uids.contains(i))
-            keys.serverId = QStringLiteral("pop3-uidl:") + account + QLatin1Char(' ') + QString::fromLatin1(uids.value(i));
+            keys.serverId = QStringLiteral("pop3-uidl:") + account + QLatin1Char(' ') +
+                            QString::fromLatin1(uids.value(i));
         // A copy the server names as one already received is not downloaded again.
         if (!keys.serverId.isEmpty() && alreadyProcessed(keys.serverId)) {
             dropCopy(client, i, QStringLiteral("UIDL %1").arg(QString::fromLatin1(uids.value(i))));
@@ -168,13 +173,15 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
         if (raw.isEmpty()) {
             // The server would not hand it over: leave it there for the next check.
             m_engine.activityLog().log(
-                Pop, QStringLiteral("ERROR: Message %1 could not be retrieved; it stays on the server.").arg(i));
+                Pop,
+                QStringLiteral("ERROR: Message %1 could not be retrieved; it stays on the server.").arg(i));
             continue;
         }
         const ParsedMessage msg = parseMessage(raw);
         if (msg.messageId.isEmpty())
-            keys.digest = QStringLiteral("sha256:") +
-                          QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex());
+            keys.digest =
+                QStringLiteral("sha256:") +
+                QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex());
         raw.clear();
         const QString seenAs = receivedBefore(msg, keys);
         if (!seenAs.isEmpty()) {
@@ -182,9 +189,10 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
             continue;
         }
         if (!msg.parsedCleanly)
-            m_engine.activityLog().log(Pop, QStringLiteral("Message %1 is malformed (%2); stored as far as it could be read.")
-                                                .arg(i)
-                                                .arg(msg.problem));
+            m_engine.activityLog().log(
+                Pop, QStringLiteral("Message %1 is malformed (%2); stored as far as it could be read.")
+                         .arg(i)
+                         .arg(msg.problem));
         storeMessage(msg, keys);
         m_engine.activityLog().countDownloaded();
         if (!m_engine.sendFailed())
@@ -195,7 +203,9 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
 void MailCheck::dropCopy(Pop3Client &client, int i, const QString &seenAs)
 {
     m_engine.activityLog().log(
-        Pop, QStringLiteral("Message %1 was received before (%2); it is deleted from the server.").arg(i).arg(seenAs));
+        Pop, QStringLiteral("Message %1 was received before (%2); it is deleted from the server.")
+                 .arg(i)
+                 .arg(seenAs));
     client.deleteMessage(i);
 }
 
@@ -225,9 +235,10 @@ void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
         return;
     if (msg.senderAddress.size() > MaxAddressLength) {
         // Cut to the field it would be another address: refused, not answered.
-        m_engine.activityLog().log(Pop, QStringLiteral("Sender address longer than %1 characters refused: %2...")
-                                            .arg(MaxAddressLength)
-                                            .arg(msg.senderAddress.left(60)));
+        m_engine.activityLog().log(Pop,
+                                   QStringLiteral("Sender address longer than %1 characters refused: %2...")
+                                       .arg(MaxAddressLength)
+                                       .arg(msg.senderAddress.left(60)));
         return;
     }
     Tdm &dm = m_engine.dm();
@@ -276,8 +287,9 @@ bool MailCheck::pendingSinceTable()
     if (!there)
         m_engine.activityLog().log(
             QStringLiteral("QP"),
-            QStringLiteral("ERROR: The database has no \"pendingsince\" table (it was made before \"Give up after\"). "
-                           "Apply store/sql/upgrade.sql to it; until then unsendable messages are kept for good."));
+            QStringLiteral(
+                "ERROR: The database has no \"pendingsince\" table (it was made before \"Give up after\"). "
+                "Apply store/sql/upgrade.sql to it; until then unsendable messages are kept for good."));
     return there;
 }
 
@@ -331,9 +343,10 @@ void MailCheck::processPending()
             m_engine.processpopmsg(false);
         } catch (const std::exception &e) {
             m_failed = true;
-            m_engine.activityLog().log(QStringLiteral("QP"),
-                                       QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
-                                           QString::fromUtf8(e.what()));
+            m_engine.activityLog().log(
+                QStringLiteral("QP"),
+                QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
+                    QString::fromUtf8(e.what()));
             break;
         }
         if (!incoming.gotoRowId(row))
@@ -357,30 +370,34 @@ void MailCheck::processPending()
                     const QDateTime since = pendingSince(row, now);
                     giveUp = since.isValid() && since.addDays(giveUpDays) <= now;
                 } catch (const std::exception &e) {
-                    m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+                    m_engine.activityLog().log(QStringLiteral("QP"),
+                                               QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
                 }
             }
             if (!giveUp)
                 break;
-            m_engine.activityLog().log(QStringLiteral("QP"),
-                                       QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
-                                                      "could not be sent for %3 days.")
-                                           .arg(from, subject)
-                                           .arg(giveUpDays));
+            m_engine.activityLog().log(
+                QStringLiteral("QP"),
+                QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
+                               "could not be sent for %3 days.")
+                    .arg(from, subject)
+                    .arg(giveUpDays));
         } else if (m_engine.sendRefused()) {
             // Refused for good: another try would be refused again and hold
             // up every message behind it. The refusal is logged; this one is done.
             m_failed = true;
-            m_engine.activityLog().log(QStringLiteral("QP"),
-                                       QStringLiteral("The answer to %1 (subject \"%2\") was refused by the mail "
-                                                      "server; the message is done.")
-                                           .arg(from, subject));
+            m_engine.activityLog().log(
+                QStringLiteral("QP"),
+                QStringLiteral("The answer to %1 (subject \"%2\") was refused by the mail "
+                               "server; the message is done.")
+                    .arg(from, subject));
         }
         try {
             Transaction t(dm);
             if (!uidl.isEmpty()) {
                 QSqlQuery q(dm.database());
-                q.prepare(QStringLiteral("INSERT OR REPLACE INTO processed (\"UIDL\", processedat) VALUES (?, ?)"));
+                q.prepare(
+                    QStringLiteral("INSERT OR REPLACE INTO processed (\"UIDL\", processedat) VALUES (?, ?)"));
                 q.addBindValue(uidl);
                 q.addBindValue(m_engine.clock().now().toString(Qt::ISODate));
                 if (!q.exec())
@@ -397,7 +414,8 @@ void MailCheck::processPending()
             t.commit();
         } catch (const std::exception &e) {
             m_failed = true;
-            m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            m_engine.activityLog().log(QStringLiteral("QP"),
+                                       QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
             incoming.refresh();
             break;
         }

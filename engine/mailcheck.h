@@ -8,7 +8,8 @@
 // ends it, as does a temporary one older than "Give up after" days), in the
 // same transaction that remembers its Message-ID, so a copy downloaded again
 // is taken for a duplicate (a copy downloaded again is recognised by UIDL,
-// Message-ID or digest and deleted from the server with a log line). The one gap left is a kill between a finished send and that commit.
+// Message-ID or digest and deleted from the server with a log line). The one gap left is a kill between a
+// finished send and that commit.
 //
 // Failures: POP3 and network errors end the exchange with "ERROR: " in the log;
 // the pending rows are still processed. A port that is not a number throws
@@ -18,7 +19,8 @@
 #include <QDateTime>
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 class MailEngine;
 class ProtocolTrace;

@@ -16,8 +16,8 @@
 
 #include "common/clock.h"
 #include "engine/mailmessage.h"
-#include "engine/sendresult.h"
 #include "engine/mailsocket.h"
+#include "engine/sendresult.h"
 #include "engine/windowhooks.h"
 
 #include <QList>
@@ -27,7 +27,8 @@
 #include <memory>
 #include <stdexcept>
 
-namespace qp {
+namespace qp
+{
 
 class Tdm;
 class Table;
@@ -51,11 +52,12 @@ class SmtpConnection
 public:
     virtual ~SmtpConnection() = default;
     virtual void connectToServer(const SmtpConfig &config) = 0;
-    virtual SendResult sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data) = 0;
+    virtual SendResult sendMail(const QString &mailFrom, const QStringList &recipients,
+                                const QByteArray &data) = 0;
     virtual void quit() = 0;
 };
-using SmtpFactory = std::function<std::unique_ptr<SmtpConnection>(ProtocolTrace *trace,
-                                                                 std::function<void(const QString &)> status)>;
+using SmtpFactory = std::function<std::unique_ptr<SmtpConnection>(
+    ProtocolTrace *trace, std::function<void(const QString &)> status)>;
 
 // The state of one processpopmsg call.
 struct IntakeRequest {
@@ -162,7 +164,10 @@ public:
     // before anything is logged: the caller records the send there, so the
     // window in which a kill could make it send the mail again stays as short
     // as it can be. Empty: nothing is called.
-    void setOnAccepted(std::function<void(const SendResult &)> onAccepted) { m_onAccepted = std::move(onAccepted); }
+    void setOnAccepted(std::function<void(const SendResult &)> onAccepted)
+    {
+        m_onAccepted = std::move(onAccepted);
+    }
     // Headers added to every mail of the next sends (broadcasts add list headers).
     void setListHeaders(const QList<QPair<QByteArray, QString>> &headers) { m_listHeaders = headers; }
     // Set by a broadcast run for its sends and cleared at its end: GET replies
@@ -263,7 +268,7 @@ private:
     SendResult m_lastSend;
     bool m_firstAttempt = true;
     bool m_skippedForAbort = false;
-    bool m_autoReply = false; // the current send answers a received message
+    bool m_autoReply = false;   // the current send answers a received message
     bool m_autoForward = false; // the current send forwards automatic mail
 };
 

@@ -18,7 +18,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace qp {
+namespace qp
+{
 
 struct MailPart {
     enum class Kind { Text, Attachment };
@@ -31,7 +32,10 @@ struct MailPart {
     {
         return MailPart{Kind::Text, contentType, lines, QString()};
     }
-    static MailPart attachment(const QString &path) { return MailPart{Kind::Attachment, QString(), {}, path}; }
+    static MailPart attachment(const QString &path)
+    {
+        return MailPart{Kind::Attachment, QString(), {}, path};
+    }
 };
 
 struct MailMessage {

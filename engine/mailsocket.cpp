@@ -165,10 +165,11 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
                 // OpenSSL's words for a server that answered in plain text: the
                 // port is one for STARTTLS/STLS, which needs the TLS box unticked.
                 if (e.message().contains(QLatin1String("wrong version number"), Qt::CaseInsensitive))
-                    throw MailError(e.message() +
-                                    QStringLiteral(" (the server talks plain text first on this port: leave the "
-                                                   "SSL box unticked, and the connection is upgraded with "
-                                                   "STARTTLS/STLS)"));
+                    throw MailError(
+                        e.message() +
+                        QStringLiteral(" (the server talks plain text first on this port: leave the "
+                                       "SSL box unticked, and the connection is upgraded with "
+                                       "STARTTLS/STLS)"));
                 throw;
             }
             acknowledgeQuickly(socket->socketDescriptor());

@@ -11,9 +11,11 @@
 
 #include <QRegularExpression>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString Src = QStringLiteral("SMTP");
 

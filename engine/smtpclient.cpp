@@ -101,8 +101,8 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
                            config.connectTimeoutMs, config.readTimeoutMs);
     expect(readReply(), {220});
 
-    const QByteArray name =
-        config.heloName.isEmpty() ? "[" + m_socket.localAddressLiteral().toLatin1() + "]" : config.heloName.toUtf8();
+    const QByteArray name = config.heloName.isEmpty() ? "[" + m_socket.localAddressLiteral().toLatin1() + "]"
+                                                      : config.heloName.toUtf8();
     m_socket.writeLine("EHLO " + name);
     const Reply ehlo = readReply();
     if (ehlo.code != 250) {
@@ -162,7 +162,8 @@ bool SmtpClient::login()
     return m_authenticated;
 }
 
-SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data)
+SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &recipients,
+                                const QByteArray &data)
 {
     // Addresses come from mail received from anyone: check them all before
     // the first command, so a bad one cannot leave half a transaction.

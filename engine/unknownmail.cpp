@@ -9,7 +9,8 @@
 #include "store/dmunit.h"
 #include "store/settings.h"
 
-namespace qp {
+namespace qp
+{
 
 void MailEngine::unknownmail(IntakeRequest &req)
 {
@@ -32,8 +33,9 @@ void MailEngine::unknownmail(IntakeRequest &req)
         req.matched = true;
     }
     if (m_settings.checked(QStringLiteral("forwardunknowns.Checked"))) {
-        const QString subject = QStringLiteral("[Unknown Fwd from ") + m_settings.text(QStringLiteral("blognameedit.Text")) +
-                                QStringLiteral(": ") + req.subject + QLatin1Char(']');
+        const QString subject = QStringLiteral("[Unknown Fwd from ") +
+                                m_settings.text(QStringLiteral("blognameedit.Text")) + QStringLiteral(": ") +
+                                req.subject + QLatin1Char(']');
         forwardtoadministrator(subject, req.bodyLines, QStringLiteral("Forwarding: ") + subject, req.sender);
     }
 }

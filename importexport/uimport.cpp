@@ -1,16 +1,16 @@
 #include "importexport/uimport.h"
 
-#include "scheduler/automationpause.h"
 #include "importexport/importexporttexts.h"
 #include "importexport/importtest.h"
+#include "scheduler/automationpause.h"
 #include "store/dmunit.h"
 #include "window/dialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>

@@ -181,11 +181,13 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
 
 QString UserImport::completeMessage(const UserImportResult &result)
 {
-    QString text = ietexts::ImportComplete + QString::number(result.linesExamined) + ietexts::RecordsExamined +
-                   QStringLiteral("\r\n") + QString::number(result.newRecords) + ietexts::NewRecordsImported;
+    QString text = ietexts::ImportComplete + QString::number(result.linesExamined) +
+                   ietexts::RecordsExamined + QStringLiteral("\r\n") + QString::number(result.newRecords) +
+                   ietexts::NewRecordsImported;
     if (!result.refused.isEmpty()) {
-        text += QStringLiteral("\r\n\r\n%1 lines were not imported; their field is not one valid e-mail address:")
-                    .arg(result.refused.size());
+        text +=
+            QStringLiteral("\r\n\r\n%1 lines were not imported; their field is not one valid e-mail address:")
+                .arg(result.refused.size());
         constexpr int shown = 20;
         for (qsizetype i = 0; i < result.refused.size() && i < shown; ++i)
             text += QStringLiteral("\r\n") + result.refused[i];

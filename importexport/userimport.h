@@ -73,7 +73,7 @@ struct ImportedUser {
 struct UserImportResult {
     int linesExamined = 0; // every line of the file, an ignored first line included
     int newRecords = 0;
-    int emptyAddresses = 0;       // lines skipped because the chosen field was empty
+    int emptyAddresses = 0; // lines skipped because the chosen field was empty
     // Lines skipped because the field (blanks around it removed) is not one
     // valid address: "Line <n>: "<field>" (<why>)".
     QStringList refused;

@@ -15,9 +15,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString ArchiveText = QStringLiteral("Archive");
 const QString DateTimeToSend = QStringLiteral("datetimetosend");
@@ -57,8 +59,7 @@ private:
 
 Scheduler::Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<SchedulerTimer> maintimer,
                      std::unique_ptr<SchedulerTimer> blogtimer)
-    : m_engine(engine),
-      m_view(view),
+    : m_engine(engine), m_view(view),
       m_maintimer(maintimer ? std::move(maintimer) : std::make_unique<QtSchedulerTimer>()),
       m_blogtimer(blogtimer ? std::move(blogtimer) : std::make_unique<QtSchedulerTimer>()),
       m_record(QFileInfo(engine.dm().fileName()).absolutePath())
@@ -120,8 +121,7 @@ void Scheduler::maintimerTimer()
     }
     if (m_engine.checkInProgress() || m_engine.sendInProgress())
         return;
-    if (m_blogtimer->isActive() &&
-        m_engine.clock().now().addMSecs(period + BroadcastMarginMs) > m_nextTime) {
+    if (m_blogtimer->isActive() && m_engine.clock().now().addMSecs(period + BroadcastMarginMs) > m_nextTime) {
         m_view.setLabel2(schedtext::UpcomingQuilldrop);
         return;
     }
@@ -294,7 +294,8 @@ void Scheduler::pruneRecord()
         if (!g.findKey(alias) || g.asString(DateTimeToSend) == ArchiveText) {
             m_record.forget(alias);
             changed = true;
-        } else if (!m_record.heldAt(alias).isEmpty() && m_record.heldAt(alias) != g.asString(DateTimeToSend)) {
+        } else if (!m_record.heldAt(alias).isEmpty() &&
+                   m_record.heldAt(alias) != g.asString(DateTimeToSend)) {
             m_record.release(alias); // the administrator gave it a new time
             changed = true;
         }
@@ -333,7 +334,8 @@ QList<QStringList> Scheduler::cutBatches(QStringList addresses, qint64 maxbccs)
     return batches;
 }
 
-namespace {
+namespace
+{
 
 // "<mailto:address?subject=...>" (RFC 6068): characters that would end or
 // change the URL are percent-encoded; an address that is not one plain
@@ -371,14 +373,17 @@ QList<QPair<QByteArray, QString>> Scheduler::listHeaders(const QString &blogName
         // list's own address, which identifies the list for good.
         QString label = address.left(at);
         label.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("-"));
-        const QString id = QLatin1Char('<') + label + QLatin1Char('.') + address.mid(at + 1) + QLatin1Char('>');
+        const QString id =
+            QLatin1Char('<') + label + QLatin1Char('.') + address.mid(at + 1) + QLatin1Char('>');
         QString phrase = blogName.trimmed();
         if (phrase.contains(QRegularExpression(QStringLiteral("[()<>\\[\\]:;@\\\\,.\"]")))) {
-            phrase.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            phrase.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                .replace(QLatin1Char('"'), QStringLiteral("\\\""));
             phrase = QLatin1Char('"') + phrase + QLatin1Char('"');
         }
         h.append({"List-Id", phrase.isEmpty() ? id : phrase + QLatin1Char(' ') + id});
-        h.append({"List-Unsubscribe", QStringLiteral("<mailto:") + address + QStringLiteral("?subject=Unsubscribe>")});
+        h.append({"List-Unsubscribe",
+                  QStringLiteral("<mailto:") + address + QStringLiteral("?subject=Unsubscribe>")});
         // The rest of RFC 2369, which mail clients turn into buttons. There is
         // no one-click List-Unsubscribe-Post: it needs an https address.
         const QString help = mailtoUrl(address, QStringLiteral("Help"));
@@ -515,8 +520,8 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                     recorded = true;
                 });
                 try {
-                    m_engine.processpopmsg(true, batch.first(), subject, batch.mid(1).join(QStringLiteral(", ")),
-                                           QString());
+                    m_engine.processpopmsg(true, batch.first(), subject,
+                                           batch.mid(1).join(QStringLiteral(", ")), QString());
                 } catch (...) {
                     m_engine.setOnAccepted({});
                     throw;
@@ -561,8 +566,9 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
             m_retryAt.insert(alias, m_engine.clock().now().addMSecs(RetryDelayMs));
             checkquilldrop(false);
         } else {
-            log.log(schedtext::Source, refused > 0 ? schedtext::completedWithRefusals(mails, accepted, total, refused, viaBcc)
-                                                   : schedtext::completed(mails, accepted, viaBcc));
+            log.log(schedtext::Source,
+                    refused > 0 ? schedtext::completedWithRefusals(mails, accepted, total, refused, viaBcc)
+                                : schedtext::completed(mails, accepted, viaBcc));
             Table &g = m_engine.dm().getlist();
             if (g.findKey(alias)) {
                 g.edit();

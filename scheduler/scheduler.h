@@ -28,7 +28,8 @@
 #include <functional>
 #include <memory>
 
-namespace qp {
+namespace qp
+{
 
 class MailEngine;
 

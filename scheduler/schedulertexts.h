@@ -5,7 +5,8 @@
 
 #include <QString>
 
-namespace qp::schedtext {
+namespace qp::schedtext
+{
 
 inline const QString Source = QStringLiteral("QP");
 
@@ -34,18 +35,18 @@ inline QString missedNotRescheduled(const QString &alias, const QString &when)
 }
 inline QString completed(int mails, int recipients, int bcc)
 {
-    return QStringLiteral("Quilldrop Completed.  E-mail's sent:") + QString::number(mails) + QStringLiteral(" to ") +
-           QString::number(recipients) + QStringLiteral(" subscribers, ") + QString::number(bcc) +
-           QStringLiteral(" via BCC.");
+    return QStringLiteral("Quilldrop Completed.  E-mail's sent:") + QString::number(mails) +
+           QStringLiteral(" to ") + QString::number(recipients) + QStringLiteral(" subscribers, ") +
+           QString::number(bcc) + QStringLiteral(" via BCC.");
 }
 
 // Lines of this program beyond the classic set.
 inline QString completedWithRefusals(int mails, int accepted, int total, int refused, int bcc)
 {
-    return QStringLiteral("Quilldrop Completed.  E-mail's sent:") + QString::number(mails) + QStringLiteral(" to ") +
-           QString::number(accepted) + QStringLiteral(" of ") + QString::number(total) +
-           QStringLiteral(" subscribers, ") + QString::number(refused) + QStringLiteral(" refused, ") +
-           QString::number(bcc) + QStringLiteral(" via BCC.");
+    return QStringLiteral("Quilldrop Completed.  E-mail's sent:") + QString::number(mails) +
+           QStringLiteral(" to ") + QString::number(accepted) + QStringLiteral(" of ") +
+           QString::number(total) + QStringLiteral(" subscribers, ") + QString::number(refused) +
+           QStringLiteral(" refused, ") + QString::number(bcc) + QStringLiteral(" via BCC.");
 }
 inline QString incomplete(const QString &alias, int accepted, int total, int refused, int left)
 {
@@ -66,8 +67,8 @@ inline QString heldUntilChanged(const QString &alias)
 }
 inline QString resuming(const QString &alias, int alreadySent)
 {
-    return QStringLiteral("Resuming Quilldrop of ") + alias + QStringLiteral(": ") + QString::number(alreadySent) +
-           QStringLiteral(" subscribers already have it.");
+    return QStringLiteral("Resuming Quilldrop of ") + alias + QStringLiteral(": ") +
+           QString::number(alreadySent) + QStringLiteral(" subscribers already have it.");
 }
 inline QString stateWriteError(const QString &file, const QString &error)
 {

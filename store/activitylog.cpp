@@ -33,8 +33,10 @@
 #include <algorithm>
 #include <memory>
 
-namespace qp {
-namespace {
+namespace qp
+{
+namespace
+{
 
 // Every file of the log is plain text in the system code page, CR LF after each line.
 QByteArray joinLines(const QStringList &lines)
@@ -75,8 +77,7 @@ void syncDirectory(const QString &dir)
     }
 }
 
-struct ZipDiscard
-{
+struct ZipDiscard {
     void operator()(zip_t *za) const { zip_discard(za); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
@@ -92,7 +93,8 @@ bool readEntryLines(zip_t *za, const QByteArray &name, QStringList *lines, QStri
     const zip_int64_t index = zip_name_locate(za, name.constData(), 0);
     if (index < 0)
         return true;
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entry(zip_fopen_index(za, zip_uint64_t(index), 0), zip_fclose);
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entry(zip_fopen_index(za, zip_uint64_t(index), 0),
+                                                             zip_fclose);
     if (!entry) {
         *error = zipErrorText(za);
         return false;
@@ -201,7 +203,8 @@ QString ActivityLog::monthFileName(int month, int year)
 
 QString ActivityLog::startupErrorText() const
 {
-    return QLatin1String("ERROR: Unable to create ") + logFileName() + QLatin1String("\r\nUnable to continue!");
+    return QLatin1String("ERROR: Unable to create ") + logFileName() +
+           QLatin1String("\r\nUnable to continue!");
 }
 
 QString ActivityLog::readErrorText() const
@@ -238,7 +241,8 @@ void ActivityLog::log(const QString &source, const QString &message)
     if (m_sink)
         m_sink->insertLogRow(dateTimeText(m_clock.now()), status);
     if (m_sink)
-        m_sink->setTrayHint(QStringLiteral("Messages downloaded: %1  Sent: %2").arg(m_downloaded).arg(m_sent));
+        m_sink->setTrayHint(
+            QStringLiteral("Messages downloaded: %1  Sent: %2").arg(m_downloaded).arg(m_sent));
 }
 
 void ActivityLog::writeFile()
@@ -387,8 +391,7 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
     // Every line of one month goes into one group, even when the clock was set
     // back and the month's lines are not adjacent; groups are kept in the order
     // their first line was met, lines oldest first.
-    struct Group
-    {
+    struct Group {
         int month = 0;
         int year = 0;
         QStringList lines;
@@ -497,7 +500,8 @@ bool ActivityLog::archiveMonth(int month, int year, const QStringList &newLines,
         return false;
 
     zip_source_t *source = zip_source_file(za.get(), QFile::encodeName(monthFile).constData(), 0, -1);
-    if (!source || zip_file_add(za.get(), entryName8.constData(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+    if (!source ||
+        zip_file_add(za.get(), entryName8.constData(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
         if (source)
             zip_source_free(source);
         *error = zipName + QLatin1String(": ") + zipErrorText(za.get());

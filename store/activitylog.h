@@ -21,7 +21,8 @@
 #include <QStringList>
 #include <QTimer>
 
-namespace qp {
+namespace qp
+{
 
 class Clock;
 class LogSink;
@@ -36,8 +37,7 @@ public:
     static constexpr int RewriteIntervalMs = 1000;
 
     // What one start-up examination did; start-up goes on whatever it holds.
-    struct ArchiveResult
-    {
+    struct ArchiveResult {
         // Entry names written into "qplog.zip", oldest month first.
         QStringList archivedEntries;
         // Lines moved out of the log into the archive.

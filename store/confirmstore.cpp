@@ -15,9 +15,11 @@
 
 #include <cstring>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 const QString DateFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 // Crockford's base 32: no I, L, O or U, so a token read aloud or typed from

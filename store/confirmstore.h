@@ -19,7 +19,8 @@
 #include <QString>
 #include <optional>
 
-namespace qp {
+namespace qp
+{
 
 class Tdm;
 class SecretBox;

@@ -81,8 +81,8 @@ bool Tdm::open(QString *error)
         // Before anything reads the file, so that the write-ahead log's index
         // lives in this process and the lock is never let go. The empty write
         // takes the exclusive lock now rather than at the first real change.
-        if (!q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")) || !q.exec(QStringLiteral("BEGIN EXCLUSIVE")) ||
-            !q.exec(QStringLiteral("COMMIT")))
+        if (!q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")) ||
+            !q.exec(QStringLiteral("BEGIN EXCLUSIVE")) || !q.exec(QStringLiteral("COMMIT")))
             return fail(QStringLiteral("Cannot lock %1: %2").arg(d->fileName, q.lastError().text()));
         q.finish();
     }

@@ -11,7 +11,8 @@
 #include <QString>
 #include <memory>
 
-namespace qp {
+namespace qp
+{
 
 class Tdm
 {

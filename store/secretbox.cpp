@@ -27,8 +27,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qp {
-namespace {
+namespace qp
+{
+namespace
+{
 
 constexpr int KeySize = 32;
 constexpr int NonceSize = 12;
@@ -194,8 +196,9 @@ QByteArray SecretBox::sign(const QByteArray &purpose, const QByteArray &data)
         throw StoreError(QStringLiteral("Cannot sign: HMAC failed"));
     QByteArray mac(KeySize, '\0');
     len = KeySize;
-    if (!HMAC(EVP_sha256(), derived.data(), KeySize, reinterpret_cast<const unsigned char *>(data.constData()),
-              size_t(data.size()), reinterpret_cast<unsigned char *>(mac.data()), &len) ||
+    if (!HMAC(EVP_sha256(), derived.data(), KeySize,
+              reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()),
+              reinterpret_cast<unsigned char *>(mac.data()), &len) ||
         len != KeySize)
         throw StoreError(QStringLiteral("Cannot sign: HMAC failed"));
     return mac;
@@ -269,7 +272,8 @@ QString SecretBox::failureText(Failure failure) const
     case Failure::UnreadableKey:
         return QStringLiteral("the key file %1 cannot be read or holds no key").arg(file);
     case Failure::OtherKey:
-        return QStringLiteral("the value was protected with another key than %1 (or altered since)").arg(file);
+        return QStringLiteral("the value was protected with another key than %1 (or altered since)")
+            .arg(file);
     }
     return QString();
 }

@@ -7,7 +7,8 @@
 
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 class SecretBox
 {
@@ -22,11 +23,11 @@ public:
     // Why a protected value did not open.
     enum class Failure {
         None,
-        NotProtected, // no "qpenc1:" prefix: not a value of ours at all
-        Damaged,      // prefix, but the rest is not a whole protected value
-        MissingKey,   // the key file does not exist
+        NotProtected,  // no "qpenc1:" prefix: not a value of ours at all
+        Damaged,       // prefix, but the rest is not a whole protected value
+        MissingKey,    // the key file does not exist
         UnreadableKey, // the key file cannot be read or is no key
-        OtherKey,     // made under another key, or altered since
+        OtherKey,      // made under another key, or altered since
     };
     // The secret, or why not.
     Failure open(const QString &stored, QString *plain) const;

@@ -18,8 +18,10 @@
 #include <stdexcept>
 #include <utility>
 
-namespace qp {
-namespace {
+namespace qp
+{
+namespace
+{
 
 const char *const SettingsFile = "QP.CFG";
 const char *const SettingsSection = "TForm2";

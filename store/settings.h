@@ -20,7 +20,8 @@
 #include <QStringList>
 #include <QVariant>
 
-namespace qp {
+namespace qp
+{
 
 class SecretBox;
 

@@ -438,7 +438,9 @@ bool Table::containsKey(const QString &key) const
     const QString k = c.kind == ColumnKind::Text ? cutTo(key, c.width) : key;
     const QString e = d->orderExpr(keyColumn);
     if (k.isEmpty())
-        return d->pick(e + QStringLiteral(" = '' OR ") + e + QStringLiteral(" IS NULL"), QStringLiteral("rowid ASC"), {})
+        return d
+            ->pick(e + QStringLiteral(" = '' OR ") + e + QStringLiteral(" IS NULL"),
+                   QStringLiteral("rowid ASC"), {})
             .has_value();
     return d->pick(e + QStringLiteral(" = ?"), QStringLiteral("rowid ASC"), {k}).has_value();
 }
@@ -611,7 +613,7 @@ void Table::post()
         }
         if (!sets.isEmpty()) {
             QSqlQuery &q = d->kept(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
-                                      .arg(d->table(), sets.join(QStringLiteral(", "))));
+                                       .arg(d->table(), sets.join(QStringLiteral(", "))));
             for (const QVariant &b : binds)
                 q.addBindValue(b);
             q.addBindValue(id);

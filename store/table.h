@@ -15,7 +15,8 @@
 #include <QVariant>
 #include <memory>
 
-namespace qp {
+namespace qp
+{
 
 struct TableDef; // the column list, key and indexes of one table (tabledefs.h)
 

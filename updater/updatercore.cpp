@@ -25,11 +25,13 @@
 
 #include <filesystem>
 
-namespace qp {
+namespace qp
+{
 
 namespace text = updatertext;
 
-namespace {
+namespace
+{
 
 // A signature is a few hundred bytes; anything much larger is not one.
 constexpr qsizetype MaxSignatureBytes = 64 * 1024;
@@ -86,8 +88,9 @@ QUrl serviceQuery(const QString &service, const char *db, const QString &product
     QByteArray base = service.toUtf8();
     while (base.endsWith('/'))
         base.chop(1);
-    const QByteArray url = base + "/cgi-bin/db.cgi?db=" + db + "&uid=default=&Program=" + plusEncoded(product) + "&Version="
-        + plusEncoded(version) + "&view_records=View+Records";
+    const QByteArray url = base + "/cgi-bin/db.cgi?db=" + db +
+                           "&uid=default=&Program=" + plusEncoded(product) +
+                           "&Version=" + plusEncoded(version) + "&view_records=View+Records";
     return QUrl::fromEncoded(url, QUrl::StrictMode);
 }
 
@@ -121,7 +124,10 @@ public:
     explicit StagedDownload(const QString &dir, const QString &document)
     {
         for (int attempt = 0; attempt < 16 && !m_file.isOpen(); ++attempt) {
-            m_file.setFileName(QDir(dir).filePath(QStringLiteral(".%1.part-%2").arg(document).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
+            m_file.setFileName(QDir(dir).filePath(
+                QStringLiteral(".%1.part-%2")
+                    .arg(document)
+                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
             m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
         }
     }
@@ -138,7 +144,8 @@ public:
     {
         m_file.close();
         std::error_code ec;
-        std::filesystem::rename(QFile::encodeName(m_file.fileName()).toStdString(), QFile::encodeName(target).toStdString(), ec);
+        std::filesystem::rename(QFile::encodeName(m_file.fileName()).toStdString(),
+                                QFile::encodeName(target).toStdString(), ec);
         if (ec) {
             *why = QString::fromLocal8Bit(ec.message().c_str());
             return false;
@@ -155,12 +162,8 @@ private:
 } // namespace
 
 UpdaterCore::UpdaterCore(Options options, QStringList arguments, ProgramStarter *starter, QObject *parent)
-    : QObject(parent),
-      m_options(std::move(options)),
-      m_arguments(std::move(arguments)),
-      m_starter(starter),
-      m_services(Services::load(m_options.programDir)),
-      m_connectionUp(&UpdaterCore::defaultConnectionUp),
+    : QObject(parent), m_options(std::move(options)), m_arguments(std::move(arguments)), m_starter(starter),
+      m_services(Services::load(m_options.programDir)), m_connectionUp(&UpdaterCore::defaultConnectionUp),
       m_network(std::make_unique<QNetworkAccessManager>())
 {
 }
@@ -222,14 +225,18 @@ void UpdaterCore::fullVersion()
 {
     status(text::DownloadingUpdate);
     const QStringList protectedNames = {m_arguments[2], m_options.ownName, m_options.finisherName};
-    const QString document = download(m_arguments[3], m_arguments[3], protectedNames, [this](const QUrl &url, const QString &staged) {
-        const QByteArray signature = fetchSignature(url);
-        QString why;
-        if (!verifyDetachedSignature(staged, signature, loadVendorPublicKey(m_services.vendorPublicKey, m_options.programDir), &why))
-            fail(text::signatureFailed(url.fileName(), m_services.vendorSite));
-    });
-    QFile::setPermissions(path(document), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const QString document = download(
+        m_arguments[3], m_arguments[3], protectedNames, [this](const QUrl &url, const QString &staged) {
+            const QByteArray signature = fetchSignature(url);
+            QString why;
+            if (!verifyDetachedSignature(
+                    staged, signature, loadVendorPublicKey(m_services.vendorPublicKey, m_options.programDir),
+                    &why))
+                fail(text::signatureFailed(url.fileName(), m_services.vendorSite));
+        });
+    QFile::setPermissions(path(document), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                              QFile::ExeOther);
     m_starter->startDetached(path(document), QStringList(), m_options.programDir);
 }
 
@@ -259,7 +266,8 @@ void UpdaterCore::patch()
         if (lines[i].isEmpty())
             continue;
         fields.split(lines[i]);
-        FileRecord record{fields.field(3), fields.field(5), fields.field(8).toLower(), fields.field(9) == QLatin1String("Yes")};
+        FileRecord record{fields.field(3), fields.field(5), fields.field(8).toLower(),
+                          fields.field(9) == QLatin1String("Yes")};
         // Every name is used as a file directly in our directory.
         if (!isBareFileName(record.name) || isDataFileName(record.name, m_services.vendorPublicKey))
             fail(text::invalidFileName(record.name, site));
@@ -343,7 +351,8 @@ void UpdaterCore::downloadChain()
     }
 }
 
-QString UpdaterCore::download(const QString &address, const QString &shownName, const QStringList &protectedNames, const StagedCheck &check)
+QString UpdaterCore::download(const QString &address, const QString &shownName,
+                              const QStringList &protectedNames, const StagedCheck &check)
 {
     status(text::retrieving(shownName));
     const QUrl url(address, QUrl::StrictMode);
@@ -502,7 +511,8 @@ void UpdaterCore::closing()
         // the program's name, as it always has; a blank inside the archive's
         // name therefore splits it, and FHpud then does nothing.
         const QString line = m_selfArchive + QLatin1Char(' ') + m_arguments[2];
-        m_starter->startDetached(path(m_options.finisherName), line.split(QLatin1Char(' '), Qt::SkipEmptyParts), m_options.programDir);
+        m_starter->startDetached(path(m_options.finisherName),
+                                 line.split(QLatin1Char(' '), Qt::SkipEmptyParts), m_options.programDir);
     } else {
         m_starter->startDetached(path(m_arguments[2]), QStringList(), m_options.programDir);
     }

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 Dialogs *g_instance = nullptr;
 }
 
@@ -29,28 +31,47 @@ Dialogs::Answer QtDialogs::message(QWidget *parent, Kind kind, const QString &te
     box.setWindowTitle(caption.isEmpty() ? QStringLiteral("Quillpost") : caption);
     box.setText(text);
     switch (kind) {
-    case Kind::Error: box.setIcon(QMessageBox::Critical); break;
-    case Kind::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Kind::Information: box.setIcon(QMessageBox::Information); break;
-    case Kind::Plain: box.setIcon(QMessageBox::NoIcon); break;
-    case Kind::Confirmation: box.setIcon(QMessageBox::Question); break;
+    case Kind::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case Kind::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Kind::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Kind::Plain:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case Kind::Confirmation:
+        box.setIcon(QMessageBox::Question);
+        break;
     }
     switch (buttons) {
-    case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case Buttons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case Buttons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
     case Buttons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
     switch (box.exec()) {
-    case QMessageBox::Yes: return Answer::Yes;
-    case QMessageBox::No: return Answer::No;
-    case QMessageBox::Cancel: return Answer::Cancel;
-    default: return buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Cancel:
+        return Answer::Cancel;
+    default:
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
     }
 }
 
-namespace {
+namespace
+{
 
 // Icons and type names from the file's kind and name only. The usual provider
 // reads the start of every file listed to guess its type; opening and closing
@@ -70,7 +91,8 @@ public:
     {
         if (info.isDir())
             return QStringLiteral("Folder");
-        return info.suffix().isEmpty() ? QStringLiteral("File") : info.suffix().toUpper() + QStringLiteral(" File");
+        return info.suffix().isEmpty() ? QStringLiteral("File")
+                                       : info.suffix().toUpper() + QStringLiteral(" File");
     }
 };
 
@@ -92,9 +114,11 @@ QStringList runFileDialog(QWidget *parent, const QString &caption, const QString
 
 } // namespace
 
-QString QtDialogs::openFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+QString QtDialogs::openFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                const QString &filter)
 {
-    return runFileDialog(parent, caption, dir, filter, QFileDialog::ExistingFile, QFileDialog::AcceptOpen).value(0);
+    return runFileDialog(parent, caption, dir, filter, QFileDialog::ExistingFile, QFileDialog::AcceptOpen)
+        .value(0);
 }
 
 QStringList QtDialogs::openFileNames(QWidget *parent, const QString &caption, const QString &dir,
@@ -103,12 +127,15 @@ QStringList QtDialogs::openFileNames(QWidget *parent, const QString &caption, co
     return runFileDialog(parent, caption, dir, filter, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen);
 }
 
-QString QtDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+QString QtDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                const QString &filter)
 {
-    return runFileDialog(parent, caption, dir, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave).value(0);
+    return runFileDialog(parent, caption, dir, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave)
+        .value(0);
 }
 
-Dialogs::Answer ScriptedDialogs::message(QWidget *, Kind kind, const QString &text, Buttons buttons, const QString &)
+Dialogs::Answer ScriptedDialogs::message(QWidget *, Kind kind, const QString &text, Buttons buttons,
+                                         const QString &)
 {
     shown.append(Shown{kind, text, buttons});
     if (!answers.isEmpty())

@@ -112,9 +112,9 @@ GridModel::GridModel(QSqlDatabase db, const GridDef &def, QObject *parent)
     if (q.exec() && q.next())
         create = q.value(0).toString();
     for (const QString &f : m_fields) {
-        const QRegularExpression re(QStringLiteral("\"%1\"[^,\\n]*COLLATE\\s+NOCASE")
-                                        .arg(QRegularExpression::escape(f)),
-                                    QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpression re(
+            QStringLiteral("\"%1\"[^,\\n]*COLLATE\\s+NOCASE").arg(QRegularExpression::escape(f)),
+            QRegularExpression::CaseInsensitiveOption);
         m_noCase << re.match(create).hasMatch();
     }
     const TableDef *t = findTableDef(m_def.table);
@@ -230,7 +230,8 @@ QString GridModel::selectSql() const
     QStringList cols;
     for (const QString &f : m_fields)
         cols << quoted(f);
-    return QStringLiteral("SELECT rowid, %1 FROM %2").arg(cols.join(QLatin1String(", ")), quoted(m_def.table));
+    return QStringLiteral("SELECT rowid, %1 FROM %2")
+        .arg(cols.join(QLatin1String(", ")), quoted(m_def.table));
 }
 
 GridModel::Row GridModel::readRow(const QSqlQuery &q) const
@@ -426,7 +427,8 @@ bool GridModel::reload()
         while (q.next())
             rows << readRow(q);
         if (!indexed)
-            std::stable_sort(rows.begin(), rows.end(), [this](const Row &a, const Row &b) { return lessThan(a, b); });
+            std::stable_sort(rows.begin(), rows.end(),
+                             [this](const Row &a, const Row &b) { return lessThan(a, b); });
         if (m_filter.isEmpty()) {
             m_rows = rows;
         } else {

@@ -17,12 +17,12 @@
 #include "store/tabledefs.h"
 
 #include <QAbstractTableModel>
-#include <QTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 
 namespace qp
@@ -115,15 +115,15 @@ private:
 
     QSqlDatabase m_db;
     GridDef m_def;
-    QStringList m_fields; // shown fields, then any extra read for the details panel
-    QList<bool> m_noCase;  // per field: compared without case (ASCII letters), as the table does
-    int m_keyField = -1;   // the order without a sort column (-1: row id)
+    QStringList m_fields;      // shown fields, then any extra read for the details panel
+    QList<bool> m_noCase;      // per field: compared without case (ASCII letters), as the table does
+    int m_keyField = -1;       // the order without a sort column (-1: row id)
     QList<ColumnKind> m_kinds; // per field
     mutable QHash<QString, QString> m_dayTexts;  // "yyyy-MM-dd" -> as shown
     mutable QHash<QString, QString> m_timeTexts; // "HH:mm:ss" -> as shown
-    QList<Row> m_all;      // every row, in order, while a filter is on (else empty)
-    QList<Row> m_rows;     // the rows shown (those matching the filter), in order
-    QString m_filter;      // case-folded
+    QList<Row> m_all;                            // every row, in order, while a filter is on (else empty)
+    QList<Row> m_rows;                           // the rows shown (those matching the filter), in order
+    QString m_filter;                            // case-folded
     QTimer *m_prepareTimer = nullptr;
     int m_prepareAt = 0;
     int m_sortColumn = -1;

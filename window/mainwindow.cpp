@@ -45,6 +45,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QSqlQuery>
@@ -52,7 +53,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
@@ -107,8 +107,8 @@ int widestDateTimeText(const QFontMetrics &fm)
 {
     int widest = 0;
     for (int month = 1; month <= 12; ++month)
-        widest = std::max(widest, fm.horizontalAdvance(dateTimeText(QDateTime(QDate(2026, month, 28),
-                                                                               QTime(23, 58, 58)))));
+        widest = std::max(
+            widest, fm.horizontalAdvance(dateTimeText(QDateTime(QDate(2026, month, 28), QTime(23, 58, 58)))));
     return widest;
 }
 
@@ -881,10 +881,10 @@ void TForm1::setupKeyboard()
     KeyboardHelper::install();
     // The always visible navigation takes fixed keys, clear of the menu bar's.
     const QList<QPair<const char *, const char *>> nav = {
-        {"commandsbutton", "&Commands"},        {"errorresponsebutton", "E&rror Response"},
-        {"getlistbutton", "&Get List"},         {"ignorelistbutton", "&Ignore List"},
-        {"templatesbutton", "&Templates"},      {"unknownmailbutton", "U&nknown E-Mail"},
-        {"usersbutton", "&Users"},              {"logbutton", "&Log"},
+        {"commandsbutton", "&Commands"},   {"errorresponsebutton", "E&rror Response"},
+        {"getlistbutton", "&Get List"},    {"ignorelistbutton", "&Ignore List"},
+        {"templatesbutton", "&Templates"}, {"unknownmailbutton", "U&nknown E-Mail"},
+        {"usersbutton", "&Users"},         {"logbutton", "&Log"},
     };
     for (const auto &n : nav) {
         if (auto *b = findChild<QPushButton *>(QString::fromLatin1(n.first)))
@@ -921,8 +921,8 @@ void TForm1::setupKeyboard()
             a->setShortcut(keys);
             a->setShortcutContext(Qt::WindowShortcut);
             if (!a->toolTip().isEmpty() && !a->toolTip().contains(QLatin1Char('(')))
-                a->setToolTip(a->toolTip() + QStringLiteral(" (") +
-                              keys.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+                a->setToolTip(a->toolTip() + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
+                              QLatin1Char(')'));
         }
     };
     shortcut("helpmenu", QKeySequence(Qt::Key_F1));

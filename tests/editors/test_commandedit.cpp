@@ -8,12 +8,12 @@
 #include "editors/editorsupport.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QTextBlock>
 
 using qp::Dialogs;

@@ -4,13 +4,13 @@
 
 using namespace qptest;
 
-namespace {
+namespace
+{
 
 TEST(FormatListing, WidthsAndRuleLine)
 {
     // No rows: header with no padding and a rule of five underscores.
-    EXPECT_EQ(qp::MailEngine::formatlisting({}),
-              (QStringList{"   CommandDescription", "   _____"}));
+    EXPECT_EQ(qp::MailEngine::formatlisting({}), (QStringList{"   CommandDescription", "   _____"}));
     // Aliases of 1 and 4 characters, descriptions of 1 and 11: W1 = 7, C = 12.
     EXPECT_EQ(qp::MailEngine::formatlisting({"   a|x", "   abcd|hello world"}),
               (QStringList{"   Command  Description", "   " + QString(23, QLatin1Char('_')), "   a        x",
@@ -42,7 +42,8 @@ TEST_F(EngineTest, SubjectAndBodyTagPasses)
 
     engine->processsubject(QStringLiteral("Subj"));
     engine->processbody({QStringLiteral("On <%%DATE%%> by <%%AUTHOR%%>: <%%SUBJECT%%> <%%OTHER%%>"),
-                         QStringLiteral("split <%%DA"), QStringLiteral("TE%%> tag"), QStringLiteral("<%%TIME%%>")});
+                         QStringLiteral("split <%%DA"), QStringLiteral("TE%%> tag"),
+                         QStringLiteral("<%%TIME%%>")});
     EXPECT_EQ(engine->mailmessage().body,
               (QStringList{"On " + date + " by Ann Author: Subj <%%OTHER%%>", "split <%%DA", "TE%%> tag",
                            qp::timeText(clock.now().time())}));
@@ -65,8 +66,8 @@ TEST_F(EngineTest, ListingTagsFollowLevelAvailabilityAndEnabled)
     addGetItem(QStringLiteral("gamma"), QString(), QStringLiteral("/x"), QString(), 1, false);
     qp::IntakeRequest req;
     req.userLevel = 1;
-    req.responseText = {QStringLiteral("Items:"), QStringLiteral("x <%%GETLIST%%> y"), QStringLiteral("again"),
-                        QStringLiteral("<%%GETLIST%%>")};
+    req.responseText = {QStringLiteral("Items:"), QStringLiteral("x <%%GETLIST%%> y"),
+                        QStringLiteral("again"), QStringLiteral("<%%GETLIST%%>")};
     engine->expandgetlist(req);
     const QStringList listing = qp::MailEngine::formatlisting({QStringLiteral("   alpha|About alpha")});
     EXPECT_EQ(req.responseText, QStringList{"Items:"} + listing + QStringList{"again"} + listing);
@@ -117,8 +118,8 @@ TEST_F(GetReplyTest, HtmlMemberGetsAlternativePartsAndAttachments)
     EXPECT_TRUE(m.body.isEmpty());
     ASSERT_EQ(m.parts.size(), 3);
     EXPECT_EQ(m.parts[0].contentType, QStringLiteral("text/plain"));
-    EXPECT_EQ(m.parts[0].lines,
-              (QStringList{"== head ==", "Hello text", "<%%COMMANDLIST%%>", "== foot =="})); // stays literal in parts
+    EXPECT_EQ(m.parts[0].lines, (QStringList{"== head ==", "Hello text", "<%%COMMANDLIST%%>",
+                                             "== foot =="})); // stays literal in parts
     EXPECT_EQ(m.parts[1].contentType, QStringLiteral("text/html"));
     EXPECT_EQ(m.parts[1].lines, (QStringList{"<html>", "<p>Hello Test List</p>", "</html>"}));
     EXPECT_EQ(m.parts[2].kind, qp::MailPart::Kind::Attachment);
@@ -148,8 +149,9 @@ TEST_F(GetReplyTest, FormatRulesForMissingBodies)
     request(QStringLiteral("HTML"), QStringLiteral("htmlonly"));
     ASSERT_EQ(sent.size(), 1u);
     // The line stays and the text made from the HTML follows it, tags replaced.
-    EXPECT_EQ(sent[0].message.parts.value(0).lines,
-              (QStringList{"Text not available, please view in HTML mode.", "", "Hello Test List", "== foot =="}));
+    EXPECT_EQ(
+        sent[0].message.parts.value(0).lines,
+        (QStringList{"Text not available, please view in HTML mode.", "", "Hello Test List", "== foot =="}));
 
     sent.clear();
     receive(QStringLiteral("g@test.example"), QStringLiteral("Get textonly"));
@@ -170,7 +172,8 @@ TEST_F(GetReplyTest, FormatRulesForMissingBodies)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].message.subject, errorSubject(QStringLiteral("Command not available")));
     EXPECT_TRUE(logHas(QStringLiteral("QP: Error: Sending user Command not available error.")));
-    EXPECT_TRUE(logHas(QStringLiteral("QP: Error: Unable to process subject: Get none ***GET file contains no message body.***")));
+    EXPECT_TRUE(logHas(QStringLiteral(
+        "QP: Error: Unable to process subject: Get none ***GET file contains no message body.***")));
 }
 
 TEST_F(GetReplyTest, MissingHtmlFileIsLoggedAndUnknownAliasGetsTheList)
@@ -178,7 +181,8 @@ TEST_F(GetReplyTest, MissingHtmlFileIsLoggedAndUnknownAliasGetsTheList)
     addGetItem(QStringLiteral("lost"), dir.file(QStringLiteral("gone.html")), text);
     request(QStringLiteral("HTML"), QStringLiteral("lost"));
     EXPECT_TRUE(logHas("QP: Error: File not found: " + dir.file(QStringLiteral("gone.html"))));
-    EXPECT_TRUE(logHas(QStringLiteral("QP: Error: Unable to process subject: Get lost | GET message body not found")));
+    EXPECT_TRUE(logHas(
+        QStringLiteral("QP: Error: Unable to process subject: Get lost | GET message body not found")));
     ASSERT_EQ(sent.size(), 1u);
 
     sent.clear();

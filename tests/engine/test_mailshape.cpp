@@ -168,8 +168,9 @@ TEST_F(MailShapeTest, AnswersThreadUnderTheRequestsMessageId)
     // An answer within a thread: the request's References, bad tokens left
     // out, then its Message-ID.
     sent.clear();
-    addIncoming(QStringLiteral("thread@test.example"), QStringLiteral("Help"), {},
-                {QStringLiteral("References: <r1@x> <bad token@x> <r2@x>"), QStringLiteral("Message-ID: <r3@x>")});
+    addIncoming(
+        QStringLiteral("thread@test.example"), QStringLiteral("Help"), {},
+        {QStringLiteral("References: <r1@x> <bad token@x> <r2@x>"), QStringLiteral("Message-ID: <r3@x>")});
     engine->processpopmsg(false);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].data.contains("In-Reply-To: <r3@x>\r\n"));

@@ -102,7 +102,7 @@ protected:
             QStringLiteral("defaultmodeedit.Text=Text only"),
             QStringLiteral("automatedmailcheck.Checked=%1").arg(automation ? "True" : "False"),
             QStringLiteral("runonstartup.Checked=False\r"), // a CRLF line
-            QStringLiteral("BounceLimit=4"),                   // a setting beyond QP.CFG
+            QStringLiteral("BounceLimit=4"),                // a setting beyond QP.CFG
         };
         return lines.join(u'\n').toUtf8() + '\n';
     }
@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Line 1: smtpauthenticationbox.Text: Error: Not a supported authentication type."},
         BadLinesCase{"LevelOutsideTheList", "newuserleveledit.Text=11\n",
                      "Line 1: newuserleveledit.Text: expected one of: 1, 2"},
-        BadLinesCase{"ExtraSettingOutOfRange", "bouncelimit=-1\n", "Line 1: bouncelimit: expected a number from"},
+        BadLinesCase{"ExtraSettingOutOfRange", "bouncelimit=-1\n",
+                     "Line 1: bouncelimit: expected a number from"},
         BadLinesCase{"ExtraFlagNotABoolean", "confirmsubscribe=maybe\n",
                      "Line 1: confirmsubscribe: expected True or False"},
         BadLinesCase{"PortNotANumber", "pop3passwordedit.Text=hunter2\npop3portedit.Text=pop\n",

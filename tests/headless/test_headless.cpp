@@ -19,7 +19,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace {
+namespace
+{
 
 QP_TEST_APPLICATION(QCoreApplication);
 
@@ -67,8 +68,9 @@ protected:
     {
         const auto &stack = qptest::MailStack::get();
         const int before = int(stack.messages(list).size());
-        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " +
-                               subject.toUtf8() + "\r\nMessage-ID: " + messageId.toUtf8() + "\r\n\r\nhello\r\n";
+        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() +
+                               "\r\nSubject: " + subject.toUtf8() + "\r\nMessage-ID: " + messageId.toUtf8() +
+                               "\r\n\r\nhello\r\n";
         QString error;
         ASSERT_TRUE(stack.deliver(list, raw, from, &error)) << error.toStdString();
         stack.waitForMessages(list, before + 1);
@@ -194,7 +196,8 @@ TEST_F(ProgramTest, BroadcastDueSendsPastItemsAndArchivesThem)
         g.setValue(QStringLiteral("level"), 1);
         g.setValue(QStringLiteral("available"), true);
         g.setValue(QStringLiteral("text"), dir.file(QStringLiteral("news.txt")));
-        g.setValue(QStringLiteral("datetimetosend"), qp::dateTimeText(QDateTime::currentDateTime().addSecs(-3600)));
+        g.setValue(QStringLiteral("datetimetosend"),
+                   qp::dateTimeText(QDateTime::currentDateTime().addSecs(-3600)));
         g.post();
     }
     const Result r = run({QStringLiteral("/BROADCASTDUE")});
@@ -215,11 +218,13 @@ TEST_F(ProgramTest, CheckNowPastARefusedAnswerExitsOneWithNothingPending)
 {
     QP_REQUIRE_MAILSTACK();
     writeConfig(true);
-    send(QStringLiteral("someone@elsewhere.example"), QStringLiteral("Subscribe"), QStringLiteral("<ref-1@test.example>"));
+    send(QStringLiteral("someone@elsewhere.example"), QStringLiteral("Subscribe"),
+         QStringLiteral("<ref-1@test.example>"));
     send(member, QStringLiteral("Subscribe"), QStringLiteral("<ref-2@test.example>"));
     const Result r = run({QStringLiteral("/CHECKNOW")});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("SMTP: ERROR: someone@elsewhere.example: 5"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("SMTP: ERROR: someone@elsewhere.example: 5")))
+        << r.err.toStdString();
     EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
     qp::Tdm dm(dir.path());
     ASSERT_TRUE(dm.open());
@@ -253,12 +258,14 @@ TEST_F(ProgramTest, BroadcastDueWithARefusedSubscriberExitsOne)
         g.setValue(QStringLiteral("level"), 1);
         g.setValue(QStringLiteral("available"), true);
         g.setValue(QStringLiteral("text"), dir.file(QStringLiteral("news.txt")));
-        g.setValue(QStringLiteral("datetimetosend"), qp::dateTimeText(QDateTime::currentDateTime().addSecs(-3600)));
+        g.setValue(QStringLiteral("datetimetosend"),
+                   qp::dateTimeText(QDateTime::currentDateTime().addSecs(-3600)));
         g.post();
     }
     const Result r = run({QStringLiteral("/BROADCASTDUE")});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("SMTP: ERROR: refused@elsewhere.example: 5"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("SMTP: ERROR: refused@elsewhere.example: 5")))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("to 1 of 2 subscribers, 1 refused"))) << r.err.toStdString();
     EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
     qp::Tdm dm(dir.path());
@@ -276,15 +283,18 @@ TEST_F(ProgramTest, CheckKilledDuringRetrievalLosesNothingAndAnswersOnce)
     const auto &stack = qptest::MailStack::get();
     QStringList members;
     for (int i = 0; i < 8; ++i) {
-        members << stack.address(QStringLiteral("kill-%1-%2").arg(i).arg(QUuid::createUuid().toString(QUuid::Id128).left(8)));
-        send(members.last(), QStringLiteral("Help"), QStringLiteral("<kill-%1-%2@test.example>").arg(i).arg(members.last()));
+        members << stack.address(
+            QStringLiteral("kill-%1-%2").arg(i).arg(QUuid::createUuid().toString(QUuid::Id128).left(8)));
+        send(members.last(), QStringLiteral("Help"),
+             QStringLiteral("<kill-%1-%2@test.example>").arg(i).arg(members.last()));
     }
     QProcess p;
     p.start(program, {QStringLiteral("/CHECKNOW")});
     QByteArray err;
     QElapsedTimer t;
     t.start();
-    while (!err.contains("Retrieving messsage 5 of 8") && t.elapsed() < 30000 && p.state() != QProcess::NotRunning) {
+    while (!err.contains("Retrieving messsage 5 of 8") && t.elapsed() < 30000 &&
+           p.state() != QProcess::NotRunning) {
         p.waitForReadyRead(50);
         err += p.readAllStandardError();
     }

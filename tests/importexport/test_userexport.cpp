@@ -473,7 +473,8 @@ TEST(ExportImportTest, ExportReadBackByTheImportGivesTheSameMembers)
     // valid address (blanks around it dropped) and names the rest.
     EXPECT_EQ(back, (QStringList{"ann@example.org", "c@example.org", "\"d\"@example.org"}));
     ASSERT_EQ(r.refused.size(), 1);
-    EXPECT_TRUE(r.refused[0].startsWith(QStringLiteral("Line 2: \"Bob <b,ob>@example.org\""))) << r.refused[0].toStdString();
+    EXPECT_TRUE(r.refused[0].startsWith(QStringLiteral("Line 2: \"Bob <b,ob>@example.org\"")))
+        << r.refused[0].toStdString();
 }
 
 // --- The window ------------------------------------------------------------

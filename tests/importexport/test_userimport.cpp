@@ -307,9 +307,9 @@ TEST_F(ImportTest, FieldThatIsNoAddressIsRefusedByLineAndTheImportGoesOn)
     EXPECT_TRUE(r.refused[2].startsWith(QStringLiteral("Line 3: \"x\""))) << r.refused[2].toStdString();
     EXPECT_TRUE(r.refused[3].startsWith(QStringLiteral("Line 4: "))) << r.refused[3].toStdString();
     const QString message = UserImport::completeMessage(r);
-    EXPECT_TRUE(message.startsWith(
-        QStringLiteral("Import complete.\r\n\r\n5 records examined.\r\n1 new records imported.\r\n\r\n4 lines were "
-                       "not imported")))
+    EXPECT_TRUE(message.startsWith(QStringLiteral(
+        "Import complete.\r\n\r\n5 records examined.\r\n1 new records imported.\r\n\r\n4 lines were "
+        "not imported")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(r.refused[1]));
 }

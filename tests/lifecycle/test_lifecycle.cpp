@@ -31,7 +31,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QP_TEST_APPLICATION(QCoreApplication);
 
@@ -160,8 +161,9 @@ protected:
     {
         const auto &stack = qptest::MailStack::get();
         const int before = int(stack.messages(list).size());
-        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " +
-                               subject.toUtf8() + "\r\n" + messageIdHeader + "\r\nhello\r\n";
+        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() +
+                               "\r\nSubject: " + subject.toUtf8() + "\r\n" + messageIdHeader +
+                               "\r\nhello\r\n";
         QString error;
         ASSERT_TRUE(stack.deliver(list, raw, from, &error)) << error.toStdString();
         stack.waitForMessages(list, before + 1);
@@ -174,7 +176,8 @@ protected:
     {
         static int serial = 0;
         const QString root = qptest::MailStack::get().maildir(list);
-        struct stat owner {};
+        struct stat owner {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(root + QStringLiteral("/new")).constData(), &owner), 0);
         const QString name = QStringLiteral("%1.M%2P%3Q%4.lifecycle")
                                  .arg(QDateTime::currentSecsSinceEpoch())
@@ -512,7 +515,8 @@ TEST_F(Lifecycle, PasswordUnderAnotherKeyIsReportedAndKeptAsStored)
     Child run(program, {QStringLiteral("/CHECKNOW")}, env);
     ASSERT_TRUE(run.finish(60000));
     const QString err = QString::fromLocal8Bit(run.err());
-    EXPECT_TRUE(err.contains(QStringLiteral("The stored password pop3passwordedit.Text could not be decrypted")))
+    EXPECT_TRUE(
+        err.contains(QStringLiteral("The stored password pop3passwordedit.Text could not be decrypted")))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("another key"))) << err.toStdString();
     EXPECT_EQ(dir.readFile(QStringLiteral("QP.CFG")), cfg); // saved at the end, stored text untouched
@@ -549,7 +553,8 @@ TEST_F(Lifecycle, WindowAsksAgainForAPasswordThatDoesNotDecrypt)
     ASSERT_GE(run.terminate(), 0) << run.err().toStdString();
     EXPECT_EQ(run.exitCode(), 0);
     EXPECT_FALSE(run.err().contains("Box shown")) << run.err().toStdString();
-    EXPECT_TRUE(newestLogLine().endsWith(QStringLiteral("|QP: Quillpost Shut Down."))) << newestLogLine().toStdString();
+    EXPECT_TRUE(newestLogLine().endsWith(QStringLiteral("|QP: Quillpost Shut Down.")))
+        << newestLogLine().toStdString();
     EXPECT_TRUE(dir.readFile(QStringLiteral("QP.CFG")).contains(passwordLine));
 }
 

@@ -10,7 +10,8 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using logtest::RecordingSink;
 
@@ -31,7 +32,8 @@ TEST_F(ActivityLogTest, LineBreakInMessageBecomesTwoBlanksOnOneLine)
     const QString stamp = qp::dateTimeText(clock.now());
     EXPECT_EQ(sink.statusTexts, QStringList{QStringLiteral("POP: first  second")});
     EXPECT_EQ(log.lines(), QStringList{stamp + QStringLiteral("|POP: first  second")});
-    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), (stamp + QStringLiteral("|POP: first  second\r\n")).toLocal8Bit());
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")),
+              (stamp + QStringLiteral("|POP: first  second\r\n")).toLocal8Bit());
     ASSERT_EQ(sink.liveRows.size(), 1);
     EXPECT_EQ(sink.liveRows[0].first, stamp);
     EXPECT_EQ(sink.liveRows[0].second, QStringLiteral("POP: first  second"));
@@ -45,8 +47,8 @@ TEST_F(ActivityLogTest, FileHoldsNewestFirstWithCrLfAfterEveryLine)
     // Two entries within a second: the second reaches "qpl.log" with the
     // next rewrite (it is in the journal meanwhile).
     log.flush();
-    const QByteArray expected = (qp::dateTimeText(clock.now()) + QStringLiteral("|SMTP: two\r\n")
-                                 + qp::dateTimeText(clock.now().addSecs(-1)) + QStringLiteral("|QP: one\r\n"))
+    const QByteArray expected = (qp::dateTimeText(clock.now()) + QStringLiteral("|SMTP: two\r\n") +
+                                 qp::dateTimeText(clock.now().addSecs(-1)) + QStringLiteral("|QP: one\r\n"))
                                     .toLocal8Bit();
     EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), expected);
     EXPECT_TRUE(log.lastWriteError().isEmpty());
@@ -78,8 +80,9 @@ TEST_F(ActivityLogTest, FailedWriteKeepsTheLineForTheNextEntry)
     log.log(QStringLiteral("QP"), QStringLiteral("next"));
     EXPECT_TRUE(log.lastWriteError().isEmpty());
     const QString stamp = qp::dateTimeText(clock.now());
-    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")),
-              (stamp + QStringLiteral("|QP: next\r\n") + stamp + QStringLiteral("|QP: lost?\r\n")).toLocal8Bit());
+    EXPECT_EQ(
+        dir.readFile(QStringLiteral("qpl.log")),
+        (stamp + QStringLiteral("|QP: next\r\n") + stamp + QStringLiteral("|QP: lost?\r\n")).toLocal8Bit());
 }
 
 TEST_F(ActivityLogTest, EnsureFileCreatesAnEmptyLogAndKeepsAnExistingOne)
@@ -97,15 +100,17 @@ TEST_F(ActivityLogTest, EnsureFileFailureGivesTheStartupErrorWithTheFullName)
 {
     qp::ActivityLog missing(dir.file(QStringLiteral("no/such/dir")), clock);
     EXPECT_FALSE(missing.ensureFile());
-    EXPECT_EQ(missing.startupErrorText(), QStringLiteral("ERROR: Unable to create ") + dir.file(QStringLiteral("no/such/dir/qpl.log"))
-                                              + QStringLiteral("\r\nUnable to continue!"));
+    EXPECT_EQ(missing.startupErrorText(), QStringLiteral("ERROR: Unable to create ") +
+                                              dir.file(QStringLiteral("no/such/dir/qpl.log")) +
+                                              QStringLiteral("\r\nUnable to continue!"));
 }
 
 TEST_F(ActivityLogTest, LoadReadsEveryLineAndFillsThePageInFileOrder)
 {
     const QString a = qp::dateTimeText(clock.now().addSecs(-2));
     const QString b = qp::dateTimeText(clock.now().addSecs(-1));
-    dir.writeFile(QStringLiteral("qpl.log"), (b + QStringLiteral("|QP: b\r\n\r\n") + a + QStringLiteral("|QP: a\r\n")).toLocal8Bit());
+    dir.writeFile(QStringLiteral("qpl.log"),
+                  (b + QStringLiteral("|QP: b\r\n\r\n") + a + QStringLiteral("|QP: a\r\n")).toLocal8Bit());
     ASSERT_TRUE(log.ensureFile());
     ASSERT_TRUE(log.load());
     EXPECT_EQ(log.lines().size(), 3);

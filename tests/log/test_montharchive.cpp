@@ -10,7 +10,8 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using logtest::RecordingSink;
 
@@ -39,7 +40,10 @@ protected:
         log.fillLogPage();
         return log.examineAndArchive();
     }
-    QMap<QString, QByteArray> archive() const { return logtest::readZip(dir.file(QStringLiteral("qplog.zip"))); }
+    QMap<QString, QByteArray> archive() const
+    {
+        return logtest::readZip(dir.file(QStringLiteral("qplog.zip")));
+    }
 
     qptest::TestDir dir;
     qp::FakeClock clock{QDateTime(QDate(2024, 3, 15), QTime(12, 0, 0))};
@@ -58,7 +62,8 @@ TEST_F(MonthArchiveTest, EarlierMonthsMoveIntoOneEntryEachOldestFirst)
 
     const auto result = startWith(file);
 
-    EXPECT_EQ(result.archivedEntries, (QStringList{QStringLiteral("1-2024.log"), QStringLiteral("2-2024.log")}));
+    EXPECT_EQ(result.archivedEntries,
+              (QStringList{QStringLiteral("1-2024.log"), QStringLiteral("2-2024.log")}));
     EXPECT_EQ(result.archivedLines, 4);
     EXPECT_TRUE(result.errors.isEmpty());
     const auto zip = archive();
@@ -75,7 +80,8 @@ TEST_F(MonthArchiveTest, EarlierMonthsMoveIntoOneEntryEachOldestFirst)
     EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), fileBytes(file));
     log.log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
     EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")),
-              fileBytes({qp::dateTimeText(clock.now()) + QStringLiteral("|QP: Quillpost Started."), mar, QString()}));
+              fileBytes({qp::dateTimeText(clock.now()) + QStringLiteral("|QP: Quillpost Started."), mar,
+                         QString()}));
 }
 
 TEST_F(MonthArchiveTest, SameMonthOfAnotherYearIsArchived)
@@ -90,7 +96,8 @@ TEST_F(MonthArchiveTest, SameMonthOfAnotherYearIsArchived)
 
 TEST_F(MonthArchiveTest, CurrentMonthOnlyWritesNoArchive)
 {
-    const QStringList file{line(2024, 3, 14, QStringLiteral("b")), QString(), line(2024, 3, 1, QStringLiteral("a"))};
+    const QStringList file{line(2024, 3, 14, QStringLiteral("b")), QString(),
+                           line(2024, 3, 1, QStringLiteral("a"))};
     const auto result = startWith(file);
     EXPECT_TRUE(result.archivedEntries.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("qplog.zip"))));
@@ -102,7 +109,8 @@ TEST_F(MonthArchiveTest, ExistingEntryOfTheMonthIsMergedNotReplaced)
     const QString old1 = line(2024, 2, 1, QStringLiteral("archived before"));
     const QString other = line(2023, 12, 1, QStringLiteral("other month"));
     logtest::writeZip(dir.file(QStringLiteral("qplog.zip")),
-                      {{QStringLiteral("2-2024.log"), fileBytes({old1})}, {QStringLiteral("12-2023.log"), fileBytes({other})}});
+                      {{QStringLiteral("2-2024.log"), fileBytes({old1})},
+                       {QStringLiteral("12-2023.log"), fileBytes({other})}});
     const QString new1 = line(2024, 2, 10, QStringLiteral("still in the log"));
 
     const auto result = startWith({new1});
@@ -124,7 +132,8 @@ TEST_F(MonthArchiveTest, LinesOfOneMonthThatAreNotAdjacentEndInOneEntry)
 
     const auto result = startWith({febC, jan, febB, febA});
 
-    EXPECT_EQ(result.archivedEntries, (QStringList{QStringLiteral("2-2024.log"), QStringLiteral("1-2024.log")}));
+    EXPECT_EQ(result.archivedEntries,
+              (QStringList{QStringLiteral("2-2024.log"), QStringLiteral("1-2024.log")}));
     const auto zip = archive();
     EXPECT_EQ(zip.value(QStringLiteral("2-2024.log")), fileBytes({febA, febB, febC}));
     EXPECT_EQ(zip.value(QStringLiteral("1-2024.log")), fileBytes({jan}));
@@ -141,13 +150,14 @@ TEST_F(MonthArchiveTest, LinesWithoutADateStayAndStartUpGoesOn)
     EXPECT_EQ(log.lines(), undated);
 }
 
-struct BrokenArchiveCase
-{
+struct BrokenArchiveCase {
     const char *name;
     bool asDirectory; // otherwise: a file that is no zip archive
 };
 
-class MonthArchiveBroken : public MonthArchiveTest, public ::testing::WithParamInterface<BrokenArchiveCase> {};
+class MonthArchiveBroken : public MonthArchiveTest, public ::testing::WithParamInterface<BrokenArchiveCase>
+{
+};
 
 TEST_P(MonthArchiveBroken, ArchiveThatCannotBeWrittenKeepsEveryLine)
 {
@@ -172,7 +182,8 @@ TEST_P(MonthArchiveBroken, ArchiveThatCannotBeWrittenKeepsEveryLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MonthArchiveBroken,
-                         ::testing::Values(BrokenArchiveCase{"directory", true}, BrokenArchiveCase{"damaged", false}),
+                         ::testing::Values(BrokenArchiveCase{"directory", true},
+                                           BrokenArchiveCase{"damaged", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MonthArchiveTest, MonthFileThatCannotBeWrittenKeepsItsLines)

@@ -23,13 +23,14 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QUuid>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QP_TEST_APPLICATION(QCoreApplication);
 
@@ -88,12 +89,14 @@ protected:
         settings->setText(QStringLiteral("smtpfromaddress.Text"), list);
         settings->setText(QStringLiteral("forwardtoedit.Text"), admin);
         settings->setText(QStringLiteral("POP3hostedit.Text"), tls ? stack.tlsHost : stack.host);
-        settings->setText(QStringLiteral("pop3portedit.Text"), QString::number(tls ? stack.pop3sPort : stack.pop3Port));
+        settings->setText(QStringLiteral("pop3portedit.Text"),
+                          QString::number(tls ? stack.pop3sPort : stack.pop3Port));
         settings->setChecked(QStringLiteral("popssl.Checked"), tls);
         settings->setText(QStringLiteral("pop3usernameedit.Text"), list);
         settings->setText(QStringLiteral("pop3passwordedit.Text"), stack.password);
         settings->setText(QStringLiteral("smtphostedit.Text"), tls ? stack.tlsHost : stack.host);
-        settings->setText(QStringLiteral("smtpportedit.Text"), QString::number(tls ? stack.smtpsPort : stack.smtpPort));
+        settings->setText(QStringLiteral("smtpportedit.Text"),
+                          QString::number(tls ? stack.smtpsPort : stack.smtpPort));
         settings->setChecked(QStringLiteral("sslcheckbox.Checked"), tls);
         settings->setText(QStringLiteral("smtpauthenticationbox.Text"), QStringLiteral("login"));
         settings->setText(QStringLiteral("smtpusernameedit.Text"), list);
@@ -103,8 +106,8 @@ protected:
     void send(const QString &from, const QString &subject, const QString &messageId = QString(),
               const QByteArray &body = "Hello list")
     {
-        QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
-                         "\r\n";
+        QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() +
+                         "\r\nSubject: " + subject.toUtf8() + "\r\n";
         if (!messageId.isNull())
             raw += "Message-ID: " + messageId.toUtf8() + "\r\n";
         raw += "\r\n" + body + "\r\n";
@@ -137,7 +140,9 @@ protected:
     QString list, member, admin;
 };
 
-class MailCheckTls : public MailCheckTest, public ::testing::WithParamInterface<bool> {};
+class MailCheckTls : public MailCheckTest, public ::testing::WithParamInterface<bool>
+{
+};
 
 TEST_P(MailCheckTls, SubscribeIsDownloadedAnsweredAndDeleted)
 {
@@ -187,7 +192,8 @@ TEST_F(MailCheckTest, EveryBuiltInCommandIsAnsweredInBothFormats)
     int n = 0;
     for (const QString mode : {QStringLiteral("HTML"), QStringLiteral("Text only")}) {
         for (const QString &subject : subjects) {
-            const QString who = stack.address(QStringLiteral("cmd-%1-").arg(++n) + member.section(QLatin1Char('@'), 0, 0));
+            const QString who =
+                stack.address(QStringLiteral("cmd-%1-").arg(++n) + member.section(QLatin1Char('@'), 0, 0));
             qp::Table &u = dm->users();
             u.append();
             u.setValue(QStringLiteral("email"), who);
@@ -216,7 +222,8 @@ TEST_F(MailCheckTest, EveryBuiltInCommandIsAnsweredInBothFormats)
                 // An HTML member gets both alternatives; a text member the plain body only.
                 EXPECT_EQ(got[0].contains("multipart/alternative"), mode == QLatin1String("HTML"));
                 EXPECT_TRUE(reply.bodyLines.contains(QStringLiteral("Text body")));
-                EXPECT_EQ(reply.bodyLines.contains(QStringLiteral("<p>HTML body</p>")), mode == QLatin1String("HTML"));
+                EXPECT_EQ(reply.bodyLines.contains(QStringLiteral("<p>HTML body</p>")),
+                          mode == QLatin1String("HTML"));
             }
             if (subject == QLatin1String("Reply")) {
                 const auto fwd = stack.waitForMessages(admin, mode == QLatin1String("HTML") ? 1 : 2);
@@ -362,7 +369,8 @@ TEST_F(MailCheckTest, CopyWithoutMessageIdFromAServerWithoutUidlIsRecognisedByIt
     }
     EXPECT_EQ(dm->email().recordCount(), 1);
     EXPECT_EQ(dm->incoming().recordCount(), 0);
-    EXPECT_TRUE(logHas(QStringLiteral("POP: Message 1 was received before (same content); it is deleted from the server.")));
+    EXPECT_TRUE(logHas(
+        QStringLiteral("POP: Message 1 was received before (same content); it is deleted from the server.")));
 }
 
 // With UIDL (Dovecot) a copy the server still holds after a check cut short
@@ -427,7 +435,8 @@ TEST_F(MailCheckTest, MalformedMessagesAreStoredAndProcessedWithoutCrash)
     const QList<QByteArray> corpus = {
         from + "Subject: bad base64\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
                "Content-Transfer-Encoding: base64\r\n\r\n!!!not base64***\r\n",
-        from + "Subject: no boundary\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n\r\n--x\r\n\r\nhi\r\n",
+        from + "Subject: no boundary\r\nMIME-Version: 1.0\r\nContent-Type: "
+               "multipart/mixed\r\n\r\n--x\r\n\r\nhi\r\n",
         from + "Subject: 8bit \xe9\xe8 header\r\n\r\nbody\r\n",
         from + "Subject: no body\r\n",
         from + "Subject: big\r\n\r\n" + QByteArray(1 << 20, 'a') + "\r\n",

@@ -175,9 +175,10 @@ TEST_P(MailStackClients, SmtpRecipientOutsideTheDomainIsRefusedAlone)
     const MailStack &stack = MailStack::get();
     SmtpClient client;
     client.connectToServer(smtpConfig(GetParam()));
-    const qp::SendResult r = client.sendMail(stack.address(QStringLiteral("list")),
-                                             {stack.address(smtpRecipient), QStringLiteral("someone@elsewhere.example")},
-                                             "Subject: x\r\n\r\nx\r\n");
+    const qp::SendResult r =
+        client.sendMail(stack.address(QStringLiteral("list")),
+                        {stack.address(smtpRecipient), QStringLiteral("someone@elsewhere.example")},
+                        "Subject: x\r\n\r\nx\r\n");
     client.quit();
     EXPECT_TRUE(r.sent());
     EXPECT_EQ(r.accepted, QStringList{stack.address(smtpRecipient)});

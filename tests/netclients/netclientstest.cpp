@@ -2,13 +2,13 @@
 // and the helpers of netclientstest.h.
 #include "netclientstest.h"
 
+#include "support/qtapp.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include "support/qtapp.h"
 
 #include <gtest/gtest.h>
 

@@ -264,7 +264,8 @@ TEST(Pop3Client, UniqueIdsFromUidlOrNoneWhenTheServerHasNoUidl)
         ScriptedServer server;
         login(server);
         server.expect("UIDL").sendRaw("+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2 QhdPYR:00WBw1Ph7x7\r\nbogus\r\n"
-                                      "3 " + QByteArray(71, 'x') + "\r\n.\r\n");
+                                      "3 " +
+                                      QByteArray(71, 'x') + "\r\n.\r\n");
         server.expect("QUIT").send("+OK");
         Pop3Client client;
         client.connectToServer(configFor(server));

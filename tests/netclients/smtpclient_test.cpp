@@ -217,9 +217,9 @@ TEST_P(SmtpRefusal, RefusalIsReportedWithTheServersReply)
     SmtpClient client;
     client.connectToServer(configFor(server));
     try {
-        const qp::SendResult r = client.sendMail(
-            QStringLiteral("list@test.example"), {QStringLiteral("a@test.example"), QStringLiteral("b@test.example")},
-            "x\r\n");
+        const qp::SendResult r =
+            client.sendMail(QStringLiteral("list@test.example"),
+                            {QStringLiteral("a@test.example"), QStringLiteral("b@test.example")}, "x\r\n");
         EXPECT_NE(c.outcome, RefusalCase::Throws) << "the send should have thrown";
         EXPECT_EQ(r.error, c.expectedText);
         EXPECT_EQ(r.permanentFailure(), c.outcome == RefusalCase::Permanent);
@@ -234,32 +234,35 @@ TEST_P(SmtpRefusal, RefusalIsReportedWithTheServersReply)
     EXPECT_TRUE(server.finished());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SmtpRefusal,
-    ::testing::Values(
-        RefusalCase{"Sender",
-                    "MAIL FROM:<list@test.example>",
-                    {"553 5.7.1 Sender rejected"},
-                    "553 5.7.1 Sender rejected",
-                    RefusalCase::Permanent},
-        RefusalCase{"SenderLater",
-                    "MAIL FROM:<list@test.example>",
-                    {"451 4.3.0 Try again later"},
-                    "451 4.3.0 Try again later",
-                    RefusalCase::Temporary},
-        RefusalCase{"Password",
-                    password.toBase64(),
-                    {"535 5.7.8 Error: authentication failed"},
-                    "535 5.7.8 Error: authentication failed",
-                    RefusalCase::Throws},
-        RefusalCase{"MultiLineReply",
-                    "DATA",
-                    {"554-5.5.1 Error:", "554 5.5.1 no valid recipients"},
-                    "554-5.5.1 Error: 554 5.5.1 no valid recipients",
-                    RefusalCase::Permanent},
-        RefusalCase{"Rset", "RSET", {"421 4.3.2 Service shutting down"}, "421 4.3.2 Service shutting down",
-                    RefusalCase::Throws}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SmtpRefusal,
+                         ::testing::Values(RefusalCase{"Sender",
+                                                       "MAIL FROM:<list@test.example>",
+                                                       {"553 5.7.1 Sender rejected"},
+                                                       "553 5.7.1 Sender rejected",
+                                                       RefusalCase::Permanent},
+                                           RefusalCase{"SenderLater",
+                                                       "MAIL FROM:<list@test.example>",
+                                                       {"451 4.3.0 Try again later"},
+                                                       "451 4.3.0 Try again later",
+                                                       RefusalCase::Temporary},
+                                           RefusalCase{"Password",
+                                                       password.toBase64(),
+                                                       {"535 5.7.8 Error: authentication failed"},
+                                                       "535 5.7.8 Error: authentication failed",
+                                                       RefusalCase::Throws},
+                                           RefusalCase{"MultiLineReply",
+                                                       "DATA",
+                                                       {"554-5.5.1 Error:", "554 5.5.1 no valid recipients"},
+                                                       "554-5.5.1 Error: 554 5.5.1 no valid recipients",
+                                                       RefusalCase::Permanent},
+                                           RefusalCase{"Rset",
+                                                       "RSET",
+                                                       {"421 4.3.2 Service shutting down"},
+                                                       "421 4.3.2 Service shutting down",
+                                                       RefusalCase::Throws}),
+                         [](const ::testing::TestParamInfo<RefusalCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 struct RecipientCase {
     const char *name;
@@ -293,8 +296,9 @@ TEST_P(SmtpRecipients, RefusedRecipientsAreReportedOneByOne)
 
     SmtpClient client;
     client.connectToServer(configFor(server, false));
-    const qp::SendResult r = client.sendMail(
-        QStringLiteral("list@test.example"), {QStringLiteral("a@test.example"), QStringLiteral("b@test.example")}, "x");
+    const qp::SendResult r =
+        client.sendMail(QStringLiteral("list@test.example"),
+                        {QStringLiteral("a@test.example"), QStringLiteral("b@test.example")}, "x");
     client.quit();
     EXPECT_EQ(r.sent(), c.sent);
     EXPECT_EQ(r.permanentFailure(), !c.sent && c.permanent);
@@ -317,7 +321,8 @@ TEST_P(SmtpRecipients, RefusedRecipientsAreReportedOneByOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmtpRecipients,
-    ::testing::Values(RecipientCase{"OneRefused", "250 Ok", "550 5.1.1 <b@test.example>: User unknown", true, false},
+    ::testing::Values(RecipientCase{"OneRefused", "250 Ok", "550 5.1.1 <b@test.example>: User unknown", true,
+                                    false},
                       RecipientCase{"BothRefusedForGood", "554 5.7.1 Relay access denied",
                                     "550 5.1.1 User unknown", false, true},
                       RecipientCase{"OneOfTwoRefusalsMayPass", "450 4.2.0 Mailbox busy",
@@ -338,7 +343,8 @@ TEST(SmtpClient, RefusedMessageAfterDataIsPermanentWithTheReply)
 
     SmtpClient client;
     client.connectToServer(configFor(server));
-    const qp::SendResult r = client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x");
+    const qp::SendResult r =
+        client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x");
     EXPECT_TRUE(r.permanentFailure());
     EXPECT_EQ(r.error, QStringLiteral("552 5.3.4 Message size exceeds fixed limit"));
     client.quit();

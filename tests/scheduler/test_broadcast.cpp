@@ -9,8 +9,10 @@
 
 #include <QFile>
 
-namespace qptest {
-namespace {
+namespace qptest
+{
+namespace
+{
 
 QString addr(const QString &local)
 {
@@ -72,7 +74,9 @@ TEST_F(BroadcastTest, BatchesFollowMaxBccs)
         addMembers(QString::fromLatin1(c.members));
         broadcast();
         EXPECT_EQ(shapes(sent), c.shapes);
-        EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:") + QString::fromLatin1(c.completion)), 1)
+        EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:") +
+                        QString::fromLatin1(c.completion)),
+                  1)
             << messages().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
         EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
@@ -108,7 +112,8 @@ TEST_F(BroadcastTest, LevelAndSubscriptionChooseTheRecipients)
     broadcast(QStringLiteral("news"), 3);
     // `users` is in address order.
     EXPECT_EQ(shapes(sent), (QStringList{"above|equal"}));
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:1 to 2 subscribers, 1 via BCC.")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:1 to 2 subscribers, 1 via BCC.")),
+              1);
 }
 
 TEST_F(BroadcastTest, NoSubscribersStillCompletesAndArchives)
@@ -137,7 +142,8 @@ TEST_F(BroadcastTest, EveryMemberGetsTheFormatTheyChose)
     EXPECT_EQ(sent[0].message.parts[1].contentType, QStringLiteral("text/html"));
     EXPECT_TRUE(sent[1].message.parts.isEmpty());
     EXPECT_TRUE(sent[1].message.body.join(QLatin1Char('\n')).contains(QStringLiteral("Text of news")));
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:2 to 5 subscribers, 3 via BCC.")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:2 to 5 subscribers, 3 via BCC.")),
+              1);
 }
 
 TEST_F(BroadcastTest, AbortTakesEffectAfterTheMailBeingSent)
@@ -152,7 +158,8 @@ TEST_F(BroadcastTest, AbortTakesEffectAfterTheMailBeingSent)
     const QString when = whenOf(QStringLiteral("news"));
     EXPECT_EQ(shapes(sent), (QStringList{"A|", "B|"}));
     EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Aborted!")), 1);
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop of news waits until its time is changed in the GET list.")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop of news waits until its time is changed in the GET list.")),
+              1);
     EXPECT_NE(when, QStringLiteral("Archive"));
     EXPECT_FALSE(engine->abortRequested());
     EXPECT_FALSE(scheduler->broadcasting());
@@ -170,7 +177,8 @@ TEST_F(BroadcastTest, AbortTakesEffectAfterTheMailBeingSent)
     broadcast();
     EXPECT_EQ(shapes(sent), (QStringList{"A|", "B|", "C|", "D|", "E|"}));
     EXPECT_EQ(count(QStringLiteral("QP: Resuming Quilldrop of news: 2 subscribers already have it.")), 1);
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:3 to 3 subscribers, 0 via BCC.")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:3 to 3 subscribers, 0 via BCC.")),
+              1);
     EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
     qp::QuilldropRecord record(dir.path());
     ASSERT_TRUE(record.load());
@@ -205,14 +213,16 @@ TEST_F(BroadcastTest, FailedSendIsLeftForTheNextRunAndTheRunGoesOn)
     broadcast();
     EXPECT_EQ(shapes(sent), (QStringList{"B|", "C|"}));
     EXPECT_EQ(count(QStringLiteral("SMTP: ERROR: Connection refused")), 1);
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop of news incomplete: sent to 2 of 3 subscribers, 0 refused, 1 left "
-                                   "for the next run.")),
+    EXPECT_EQ(count(QStringLiteral(
+                  "QP: Quilldrop of news incomplete: sent to 2 of 3 subscribers, 0 refused, 1 left "
+                  "for the next run.")),
               1);
     EXPECT_NE(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
     EXPECT_EQ(scheduler->lastRunLeft(), 1);
     broadcast();
     EXPECT_EQ(shapes(sent), (QStringList{"B|", "C|", "A|"}));
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:1 to 1 subscribers, 0 via BCC.")), 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:1 to 1 subscribers, 0 via BCC.")),
+              1);
     EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
 }
 
@@ -236,7 +246,8 @@ TEST_F(BroadcastTest, BroadcastMailIsListMail)
 
 TEST_F(BroadcastTest, ListIdPhraseIsQuotedWhenItMustBe)
 {
-    const auto h = qp::Scheduler::listHeaders(QStringLiteral("Ann's Notes, Vol. 2"), QStringLiteral("my.list@ex.org"));
+    const auto h =
+        qp::Scheduler::listHeaders(QStringLiteral("Ann's Notes, Vol. 2"), QStringLiteral("my.list@ex.org"));
     ASSERT_EQ(h.size(), 6); // the RFC 2369 headers besides List-Unsubscribe came later
     EXPECT_EQ(h[0].second, QStringLiteral("\"Ann's Notes, Vol. 2\" <my-list.ex.org>"));
     EXPECT_EQ(h[1].second, QStringLiteral("<mailto:my.list@ex.org?subject=Unsubscribe>"));
@@ -287,7 +298,8 @@ TEST_F(BroadcastTest, ListHeadersAsOneTable)
         const QByteArray &data = sent[0].data;
         for (const auto &[name, value] : c.headers)
             EXPECT_TRUE(data.contains("\r\n" + name + ": " + value.toUtf8() + "\r\n"))
-                << name.toStdString() << "\n" << data.toStdString();
+                << name.toStdString() << "\n"
+                << data.toStdString();
         EXPECT_EQ(data.contains("List-Owner"), !QByteArray(c.owner).isEmpty());
         EXPECT_FALSE(data.contains("List-Unsubscribe-Post"));
     }
@@ -414,7 +426,8 @@ TEST_F(BroadcastTest, EndToEndThroughPostfix)
     for (const QString &a : text)
         addUser(a, 1, QStringLiteral("Text only"));
     broadcast();
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:2 to 4 subscribers, 2 via BCC.")), 1)
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop Completed.  E-mail's sent:2 to 4 subscribers, 2 via BCC.")),
+              1)
         << messages().join(QLatin1Char('\n')).toStdString();
 
     for (const QString &a : html + text) {
@@ -426,7 +439,8 @@ TEST_F(BroadcastTest, EndToEndThroughPostfix)
         EXPECT_TRUE(m.contains("List-Id: Test List <list.test.example>"));
         EXPECT_TRUE(m.contains("Precedence: bulk"));
         EXPECT_TRUE(m.contains("Text of news"));
-        const QString headers = QString::fromUtf8(m.left(m.indexOf("\n\n") > 0 ? m.indexOf("\n\n") : m.indexOf("\r\n\r\n")));
+        const QString headers =
+            QString::fromUtf8(m.left(m.indexOf("\n\n") > 0 ? m.indexOf("\n\n") : m.indexOf("\r\n\r\n")));
         const QStringList batch = html.contains(a) ? html : text;
         EXPECT_FALSE(headers.contains(batch[1])) << "the BCC member shows in the headers";
     }

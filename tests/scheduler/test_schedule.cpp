@@ -5,8 +5,10 @@
 #include "common/datetimetext.h"
 #include "scheduler/schedulertexts.h"
 
-namespace qptest {
-namespace {
+namespace qptest
+{
+namespace
+{
 
 using qp::dateTimeTextOmitMidnight;
 constexpr qint64 Day = 24LL * 3600 * 1000;
@@ -24,8 +26,8 @@ TEST_F(SchedulerTest, AutomationPeriodHasAFloorOf30SecondsAndDoesNotWrap)
     const struct {
         int d, h, m, s;
         qint64 ms;
-    } cases[] = {{0, 0, 0, 10, 30000},   {0, 0, 2, 0, 120000},        {0, 0, 0, 0, 30000},
-                 {0, 0, 0, 15, 30000},   {0, 0, 0, 45, 45000},        {0, 1, 0, 0, 3600000},
+    } cases[] = {{0, 0, 0, 10, 30000},   {0, 0, 2, 0, 120000},    {0, 0, 0, 0, 30000},
+                 {0, 0, 0, 15, 30000},   {0, 0, 0, 45, 45000},    {0, 1, 0, 0, 3600000},
                  {1, 2, 3, 4, 93784000}, {60, 0, 0, 0, 60 * Day}, {365, 23, 59, 59, 366 * Day - 1000}};
     for (const auto &c : cases) {
         setPeriod(*settings, c.d, c.h, c.m, c.s);
@@ -186,7 +188,8 @@ TEST_F(SchedulerTest, TiedItemFollowsAsMissedAfterTheFirstRun)
     timers.advance(3600000);
     EXPECT_EQ(whenOf(QStringLiteral("first")), QStringLiteral("Archive"));
     EXPECT_EQ(whenOf(QStringLiteral("second")), qp::dateTimeText(at(3600)));
-    EXPECT_EQ(count(QStringLiteral("QP: Scheduled Quilldrop of second for ") + dateTimeTextOmitMidnight(at(3600)) +
+    EXPECT_EQ(count(QStringLiteral("QP: Scheduled Quilldrop of second for ") +
+                    dateTimeTextOmitMidnight(at(3600)) +
                     QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.")),
               1);
     EXPECT_EQ(blogtimer->due(), at(3661));
@@ -201,9 +204,10 @@ TEST_F(SchedulerTest, MissedAtStartUpIsRescheduledOneMinuteAhead)
     addGetItem(QStringLiteral("news"), qp::dateTimeText(at(-3600)));
     makeScheduler();
     EXPECT_EQ(scheduler->checkquilldrop(false), QStringLiteral("news"));
-    EXPECT_EQ(messages(), (QStringList{QStringLiteral("QP: Scheduled Quilldrop of news for ") +
-                                       dateTimeTextOmitMidnight(at(-3600)) +
-                                       QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.")}));
+    EXPECT_EQ(messages(),
+              (QStringList{QStringLiteral("QP: Scheduled Quilldrop of news for ") +
+                           dateTimeTextOmitMidnight(at(-3600)) +
+                           QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.")}));
     EXPECT_EQ(view.castLabel, dateTimeTextOmitMidnight(at(60)));
     EXPECT_EQ(blogtimer->interval(), 60000);
     timers.advance(59999);
@@ -220,7 +224,8 @@ TEST_F(SchedulerTest, MissedWithReschedulingOffIsNeverSentLateUnasked)
     addGetItem(QStringLiteral("later"), qp::dateTimeText(at(7200)));
     settings->rescheduleQuilldrops = false;
     const QString missed = QStringLiteral("QP: Scheduled Quilldrop of news for ") +
-                           dateTimeTextOmitMidnight(at(-3600)) + QStringLiteral(" was missed. Rescheduling is disabled.");
+                           dateTimeTextOmitMidnight(at(-3600)) +
+                           QStringLiteral(" was missed. Rescheduling is disabled.");
 
     EXPECT_EQ(scheduler->checkquilldrop(false), QStringLiteral("later"));
     EXPECT_EQ(count(missed), 1);
@@ -257,7 +262,8 @@ TEST_F(SchedulerTest, UnreadableTimeIsLoggedOnceAndTheScanGoesOn)
 {
     addGetItem(QStringLiteral("bad"), QStringLiteral("next tuesday"));
     addGetItem(QStringLiteral("good"), qp::dateTimeText(at(600)));
-    const QString line = QStringLiteral("QP: Quilldrop of bad is not scheduled: \"next tuesday\" is not a date and time.");
+    const QString line =
+        QStringLiteral("QP: Quilldrop of bad is not scheduled: \"next tuesday\" is not a date and time.");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(scheduler->checkquilldrop(i == 1), QStringLiteral("good"));
     EXPECT_EQ(count(line), 1);
@@ -266,7 +272,9 @@ TEST_F(SchedulerTest, UnreadableTimeIsLoggedOnceAndTheScanGoesOn)
     setWhen(QStringLiteral("bad"), QStringLiteral("31/31/2026"));
     scheduler->checkquilldrop(false);
     scheduler->checkquilldrop(false);
-    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop of bad is not scheduled: \"31/31/2026\" is not a date and time.")), 1);
+    EXPECT_EQ(count(QStringLiteral(
+                  "QP: Quilldrop of bad is not scheduled: \"31/31/2026\" is not a date and time.")),
+              1);
 }
 
 TEST_F(SchedulerTest, BroadcastTimerSuspendsAndRecomputesOnResume)
@@ -283,7 +291,8 @@ TEST_F(SchedulerTest, BroadcastTimerSuspendsAndRecomputesOnResume)
     timers.advance(900000);
     EXPECT_TRUE(sent.empty());
     scheduler->oncasting();
-    EXPECT_EQ(count(QStringLiteral("QP: Scheduled Quilldrop of news for ") + dateTimeTextOmitMidnight(at(600)) +
+    EXPECT_EQ(count(QStringLiteral("QP: Scheduled Quilldrop of news for ") +
+                    dateTimeTextOmitMidnight(at(600)) +
                     QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.")),
               1);
     EXPECT_TRUE(blogtimer->isActive());
@@ -322,7 +331,8 @@ TEST_F(SchedulerTest, StoredIsoTimeAndOldHostTextBothRead)
     EXPECT_EQ(sent.size(), 1u);
     timers.advance(600000);
     EXPECT_EQ(sent.size(), 2u);
-    EXPECT_EQ(qp::parseStoredDateTime(QStringLiteral("2026-03-01")), QDateTime(QDate(2026, 3, 1), QTime(0, 0)));
+    EXPECT_EQ(qp::parseStoredDateTime(QStringLiteral("2026-03-01")),
+              QDateTime(QDate(2026, 3, 1), QTime(0, 0)));
     EXPECT_FALSE(qp::parseStoredDateTime(QStringLiteral("2026-13-01T10:00:00")).isValid());
 }
 

@@ -67,10 +67,11 @@ TEST(ExtraSettings, SaveWritesEveryKeyAndKeepsUnknownOnes)
     s.setNumber(ExtraSettings::BounceLimit, 500); // clamped
     QString error;
     ASSERT_TRUE(s.save(&error)) << error.toStdString();
-    EXPECT_EQ(dir.readFile(QString::fromLatin1(ExtraSettings::FileName)),
-              QByteArray("# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n"
-                         "giveupafterdays=10\nbouncelimit=100\nconfirmsubscribe=False\nconfirmunsubscribe=False\n"
-                         "confirmbyreply=True\n"));
+    EXPECT_EQ(
+        dir.readFile(QString::fromLatin1(ExtraSettings::FileName)),
+        QByteArray("# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n"
+                   "giveupafterdays=10\nbouncelimit=100\nconfirmsubscribe=False\nconfirmunsubscribe=False\n"
+                   "confirmbyreply=True\n"));
     ExtraSettings again(dir.path());
     ASSERT_TRUE(again.load());
     EXPECT_EQ(again.number(ExtraSettings::GiveUpAfterDays), 10);

@@ -16,7 +16,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 using qp::Settings;
 

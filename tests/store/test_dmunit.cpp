@@ -164,8 +164,8 @@ TEST(TdmRequiredRows, BuiltInCommandsAndErrorResponses)
     EXPECT_EQ(commands.asString(QStringLiteral("alias")), QStringLiteral("Change to text"));
 
     qp::Table &errors = dm.errorresponse();
-    for (const char *alias :
-         {"Command not available", "No Text", "Already Subscribed", "Not Subscribed", "Ignored", "Confirm request"}) {
+    for (const char *alias : {"Command not available", "No Text", "Already Subscribed", "Not Subscribed",
+                              "Ignored", "Confirm request"}) {
         SCOPED_TRACE(alias);
         ASSERT_TRUE(errors.findKey(QString::fromLatin1(alias)));
         EXPECT_EQ(errors.asString(QStringLiteral("alias")), QString::fromLatin1(alias)); // held whole

@@ -8,9 +8,11 @@
 #include <QThread>
 #include <algorithm>
 
-namespace qptest {
+namespace qptest
+{
 
-namespace {
+namespace
+{
 
 QHash<QString, QString> readEnvFile(const QString &path)
 {
@@ -52,8 +54,8 @@ MailStack load()
     s.mailRoot = v.value(QStringLiteral("MAIL_ROOT"));
     s.domain = v.value(QStringLiteral("DOMAIN"));
     s.password = v.value(QStringLiteral("PASSWORD"));
-    if (!s.smtpPort || !s.smtpsPort || !s.pop3Port || !s.pop3sPort || s.mailRoot.isEmpty()
-        || s.domain.isEmpty()) {
+    if (!s.smtpPort || !s.smtpsPort || !s.pop3Port || !s.pop3sPort || s.mailRoot.isEmpty() ||
+        s.domain.isEmpty()) {
         s.why = QStringLiteral("%1 lacks a port, MAIL_ROOT or DOMAIN").arg(envFile);
         return s;
     }
@@ -169,8 +171,7 @@ void MailStack::clearMailbox(const QString &address) const
     }
 }
 
-bool MailStack::deliver(const QString &to, const QByteArray &raw, const QString &from,
-                        QString *error) const
+bool MailStack::deliver(const QString &to, const QByteArray &raw, const QString &from, QString *error) const
 {
     auto fail = [error](const QString &what) {
         if (error)
@@ -217,11 +218,7 @@ QSslConfiguration MailStack::sslConfiguration() const
     return conf;
 }
 
-LineClient::LineClient(int timeoutMs)
-    : m_timeoutMs(timeoutMs)
-    , m_socket(std::make_unique<QSslSocket>())
-{
-}
+LineClient::LineClient(int timeoutMs) : m_timeoutMs(timeoutMs), m_socket(std::make_unique<QSslSocket>()) {}
 
 LineClient::~LineClient() = default;
 

@@ -18,24 +18,24 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace qptest {
-
-struct MailStack
+namespace qptest
 {
+
+struct MailStack {
     bool available = false;
-    QString why;              // why not available, for the skip or failure message
-    QString dir;              // $QP_MAILSTACK_DIR
-    QString host;             // "127.0.0.1"
-    QString tlsHost;          // "localhost": the name the server certificate holds
-    quint16 smtpPort = 0;     // SMTP, plain (STARTTLS offered, AUTH allowed without it)
-    quint16 smtpsPort = 0;    // SMTP with TLS from the first byte
+    QString why;               // why not available, for the skip or failure message
+    QString dir;               // $QP_MAILSTACK_DIR
+    QString host;              // "127.0.0.1"
+    QString tlsHost;           // "localhost": the name the server certificate holds
+    quint16 smtpPort = 0;      // SMTP, plain (STARTTLS offered, AUTH allowed without it)
+    quint16 smtpsPort = 0;     // SMTP with TLS from the first byte
     quint16 heloCheckPort = 0; // plain SMTP refusing EHLO names that are no host name (0: older stack)
-    quint16 pop3Port = 0;     // POP3, plain
-    quint16 pop3sPort = 0;    // POP3 with TLS from the first byte
-    QString caFile;           // PEM of the throwaway CA that signed the server certificate
-    QString mailRoot;         // <dir>/mail: <mailRoot>/<domain>/<local>/Maildir
-    QString domain;           // "test.example": the only domain that accepts mail
-    QString password;         // every <local>@<domain> logs in (POP3, SMTP AUTH) with it
+    quint16 pop3Port = 0;      // POP3, plain
+    quint16 pop3sPort = 0;     // POP3 with TLS from the first byte
+    QString caFile;            // PEM of the throwaway CA that signed the server certificate
+    QString mailRoot;          // <dir>/mail: <mailRoot>/<domain>/<local>/Maildir
+    QString domain;            // "test.example": the only domain that accepts mail
+    QString password;          // every <local>@<domain> logs in (POP3, SMTP AUTH) with it
 
     // Read once per process from $QP_MAILSTACK_DIR/stack.env. Also sets
     // QUILLPOST_CA_FILE (unless set) to caFile, so programs started by the
@@ -100,17 +100,15 @@ private:
 } // namespace qptest
 
 // Skips the current test (fails it when runningInCi()) when the mail stack is not running.
-#define QP_REQUIRE_MAILSTACK()                                                                   \
-    do {                                                                                         \
-        const ::qptest::MailStack &qpMailStack_ = ::qptest::MailStack::get();                    \
-        if (!qpMailStack_.available) {                                                           \
-            if (::qptest::runningInCi())                                                         \
-                GTEST_FAIL() << "the test mail stack is required in CI: "                        \
-                             << qpMailStack_.why.toStdString();                                  \
-            else                                                                                 \
-                GTEST_SKIP() << "the test mail stack is not running ("                           \
-                             << qpMailStack_.why.toStdString()                                   \
-                             << "); run scripts/test.sh or tests/mailstack/mailstack.sh start DIR " \
-                                "and set QP_MAILSTACK_DIR=DIR";                                  \
-        }                                                                                        \
+#define QP_REQUIRE_MAILSTACK()                                                                               \
+    do {                                                                                                     \
+        const ::qptest::MailStack &qpMailStack_ = ::qptest::MailStack::get();                                \
+        if (!qpMailStack_.available) {                                                                       \
+            if (::qptest::runningInCi())                                                                     \
+                GTEST_FAIL() << "the test mail stack is required in CI: " << qpMailStack_.why.toStdString(); \
+            else                                                                                             \
+                GTEST_SKIP() << "the test mail stack is not running (" << qpMailStack_.why.toStdString()     \
+                             << "); run scripts/test.sh or tests/mailstack/mailstack.sh start DIR "          \
+                                "and set QP_MAILSTACK_DIR=DIR";                                              \
+        }                                                                                                    \
     } while (false)

@@ -28,12 +28,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 namespace text = qp::updatertext;
 
 const QString Site = QStringLiteral("https://www.quillpost.example");
-const QStringList PatchArguments = {QStringLiteral("2.1.9.0"), QStringLiteral("Quillpost DADU"), QStringLiteral("Quillpost")};
+const QStringList PatchArguments = {QStringLiteral("2.1.9.0"), QStringLiteral("Quillpost DADU"),
+                                    QStringLiteral("Quillpost")};
 const QByteArray MainProgram = "#!/bin/sh\necho main program\n";
 
 QByteArray md5(const QByteArray &data)
@@ -51,14 +53,18 @@ QByteArray zipBytes(const QList<qptest::ZipEntry> &entries)
     return f.readAll();
 }
 
-QByteArray programRecord(const QByteArray &field6 = "1.0", const QByteArray &field7 = "Yes", const QByteArray &field9 = "Yes")
+QByteArray programRecord(const QByteArray &field6 = "1.0", const QByteArray &field7 = "Yes",
+                         const QByteArray &field9 = "Yes")
 {
-    return "Quillpost DADU|2.1.9.0|2.1.9.1|http://x/full|notes|" + field6 + "|" + field7 + "|n|" + field9 + "|d";
+    return "Quillpost DADU|2.1.9.0|2.1.9.1|http://x/full|notes|" + field6 + "|" + field7 + "|n|" + field9 +
+           "|d";
 }
 
-QByteArray fileRecord(const QByteArray &name, const QByteArray &url, const QByteArray &digest, bool run = false)
+QByteArray fileRecord(const QByteArray &name, const QByteArray &url, const QByteArray &digest,
+                      bool run = false)
 {
-    return "7|Quillpost DADU|" + name + "|2.1.9.1|" + url + "|size|date|" + digest + "|" + (run ? "Yes" : "No");
+    return "7|Quillpost DADU|" + name + "|2.1.9.1|" + url + "|size|date|" + digest + "|" +
+           (run ? "Yes" : "No");
 }
 
 QByteArray answer(const QList<QByteArray> &records)
@@ -104,11 +110,12 @@ protected:
     void writeServices(const QString &service)
     {
         QString error;
-        ASSERT_TRUE(qp::XmlStore::write(m_dir.file(QStringLiteral("QPServices.cfg")), QStringLiteral("Services"),
-                                        {{QStringLiteral("UpdateService.Text"), service},
-                                         {QStringLiteral("VendorSite.Text"), Site},
-                                         {QStringLiteral("VendorPublicKey.Text"), QStringLiteral("vendor.pem")}},
-                                        &error))
+        ASSERT_TRUE(
+            qp::XmlStore::write(m_dir.file(QStringLiteral("QPServices.cfg")), QStringLiteral("Services"),
+                                {{QStringLiteral("UpdateService.Text"), service},
+                                 {QStringLiteral("VendorSite.Text"), Site},
+                                 {QStringLiteral("VendorPublicKey.Text"), QStringLiteral("vendor.pem")}},
+                                &error))
             << error.toStdString();
     }
     void writeProgram(const QString &name, const QByteArray &content)
@@ -138,7 +145,8 @@ protected:
         options.pauseMs = 0;
         qp::UpdaterCore core(options, arguments, &m_starter);
         core.setConnectionProbe([this]() { return m_connectionUp; });
-        QObject::connect(&core, &qp::UpdaterCore::statusChanged, [this](const QString &s) { m_statuses << s; });
+        QObject::connect(&core, &qp::UpdaterCore::statusChanged,
+                         [this](const QString &s) { m_statuses << s; });
         QObject::connect(&core, &qp::UpdaterCore::errorShown, [this](const QString &s) { m_errors << s; });
         core.run();
         m_selfArchive = core.selfArchive();
@@ -176,7 +184,9 @@ struct StartCase {
     QString error;
 };
 
-class UpdaterStart : public Updater, public ::testing::WithParamInterface<StartCase> {};
+class UpdaterStart : public Updater, public ::testing::WithParamInterface<StartCase>
+{
+};
 
 TEST_P(UpdaterStart, RefusesWithTheMessageAndRestartsNothing)
 {
@@ -196,14 +206,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartCase{"NoArguments", {}, true, text::NotCalledByHost},
         StartCase{"TwoArguments", {"2.1.9.0", "Quillpost DADU"}, true, text::NotCalledByHost},
-        StartCase{"FiveArguments", {"2.1.9.0", "Quillpost DADU", "Quillpost", "http://x/y", "z"}, true, text::NotCalledByHost},
-        StartCase{"MainProgramMissing", {"2.1.9.0", "Quillpost DADU", "Absent"}, true,
+        StartCase{"FiveArguments",
+                  {"2.1.9.0", "Quillpost DADU", "Quillpost", "http://x/y", "z"},
+                  true,
+                  text::NotCalledByHost},
+        StartCase{"MainProgramMissing",
+                  {"2.1.9.0", "Quillpost DADU", "Absent"},
+                  true,
                   "Error: Absent is not in the same directory as this patcher.\r\nPatcher terminating."},
-        StartCase{"MainProgramElsewhere", {"2.1.9.0", "Quillpost DADU", "../Quillpost"}, true,
-                  "Error: ../Quillpost is not in the same directory as this patcher.\r\nPatcher terminating."},
+        StartCase{
+            "MainProgramElsewhere",
+            {"2.1.9.0", "Quillpost DADU", "../Quillpost"},
+            true,
+            "Error: ../Quillpost is not in the same directory as this patcher.\r\nPatcher terminating."},
         StartCase{"EmptyVersion", {"", "Quillpost DADU", "Quillpost"}, true, text::NotCalledByHost},
         StartCase{"EmptyProduct", {"2.1.9.0", "", "Quillpost"}, true, text::NotCalledByHost},
-        StartCase{"NoConnection", PatchArguments, false, "Error: Internet connection unavailable!\r\nPatcher terminating."}),
+        StartCase{"NoConnection", PatchArguments, false,
+                  "Error: Internet connection unavailable!\r\nPatcher terminating."}),
     [](const ::testing::TestParamInfo<StartCase> &info) { return std::string(info.param.name); });
 
 // --- the answers of the update service -------------------------------------
@@ -215,7 +234,9 @@ struct AnswerCase {
     QString error;
 };
 
-class UpdaterAnswers : public Updater, public ::testing::WithParamInterface<AnswerCase> {};
+class UpdaterAnswers : public Updater, public ::testing::WithParamInterface<AnswerCase>
+{
+};
 
 TEST_P(UpdaterAnswers, EndWithTheMessage)
 {
@@ -230,8 +251,11 @@ TEST_P(UpdaterAnswers, EndWithTheMessage)
     EXPECT_TRUE(downloadsRequested().isEmpty());
 }
 
-const QString NotLocated = "Error: There was an error locating updates for this version.\r\nPlease download the latest version from " + Site + "\r\nPatcher terminating.";
-const QString Outdated = "Error: This patcher is outdated.\r\nPlease download the latest update from " + Site + "\r\nPatcher terminating.";
+const QString NotLocated = "Error: There was an error locating updates for this version.\r\nPlease download "
+                           "the latest version from " +
+                           Site + "\r\nPatcher terminating.";
+const QString Outdated = "Error: This patcher is outdated.\r\nPlease download the latest update from " +
+                         Site + "\r\nPatcher terminating.";
 
 INSTANTIATE_TEST_SUITE_P(
     Service, UpdaterAnswers,
@@ -241,24 +265,30 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ProgramEmpty", "", answer({}), NotLocated},
         AnswerCase{"ProgramOtherFormat", "OK\r\nDBVer 2\r\n" + programRecord(), answer({}), Outdated},
         AnswerCase{"NoLongerSupported", answer({programRecord("1.0", "No")}), answer({}),
-                   "Error: This version of Quillpost DADU is no longer supported.\r\nPlease download the latest version from " + Site
-                       + "\r\nPatcher terminating."},
+                   "Error: This version of Quillpost DADU is no longer supported.\r\nPlease download the "
+                   "latest version from " +
+                       Site + "\r\nPatcher terminating."},
         AnswerCase{"CannotBePatched", answer({programRecord("1.0", "Yes", "No")}), answer({}),
-                   "Error: This version of Quillpost DADU cannot be patched.\r\nPlease download the latest version from " + Site
-                       + "\r\nPatcher terminating."},
+                   "Error: This version of Quillpost DADU cannot be patched.\r\nPlease download the latest "
+                   "version from " +
+                       Site + "\r\nPatcher terminating."},
         AnswerCase{"FilesNotOk", answer({programRecord()}), "NO\r\nDBVer 1\r\n", NotLocated},
         AnswerCase{"FilesOnlyOneLine", answer({programRecord()}), "OK\r\n", NotLocated},
         AnswerCase{"FilesOtherFormat", answer({programRecord()}), "OK\nDBVer 3\n", Outdated},
-        AnswerCase{"FileNameWithPath", answer({programRecord()}), answer({fileRecord("../evil", "http://127.0.0.1:1/e.zip", "0")}),
-                   "Error: File \"../evil\" is not a valid file name.  Unable to patch.\r\nPlease download the latest update from " + Site
-                       + "\r\nPatcher terminating."}),
+        AnswerCase{"FileNameWithPath", answer({programRecord()}),
+                   answer({fileRecord("../evil", "http://127.0.0.1:1/e.zip", "0")}),
+                   "Error: File \"../evil\" is not a valid file name.  Unable to patch.\r\nPlease download "
+                   "the latest update from " +
+                       Site + "\r\nPatcher terminating."}),
     [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Updater, AFailedQueryEndsWithTheCheckingError)
 {
     m_server.route("/cgi-bin/db.cgi", qptest::HttpServer::Response{500, "Internal Server Error", "", {}});
     EXPECT_FALSE(run());
-    EXPECT_EQ(m_errors, QStringList{"There was an error checking for updates for this version.\r\nPatcher Terminating."});
+    EXPECT_EQ(
+        m_errors,
+        QStringList{"There was an error checking for updates for this version.\r\nPatcher Terminating."});
 }
 
 TEST_F(Updater, AnUnreachableServiceEndsWithTheCheckingError)
@@ -280,10 +310,16 @@ TEST_F(Updater, SendsBlanksAsPlusInBothQueries)
     EXPECT_TRUE(run());
     const QList<qptest::HttpServer::Request> requests = m_server.requests();
     ASSERT_EQ(requests.size(), 2);
-    EXPECT_EQ(requests[0].method + ' ' + requests[0].target,
-              "GET /cgi-bin/db.cgi?db=programs&uid=default=&Program=Quillpost+DADU&Version=2.1.9.0&view_records=View+Records");
-    EXPECT_EQ(requests[1].method + ' ' + requests[1].target,
-              "GET /cgi-bin/db.cgi?db=Files&uid=default=&Program=Quillpost+DADU&Version=2.1.9.0&view_records=View+Records");
+    EXPECT_EQ(
+        requests[0].method + ' ' + requests[0].target,
+        "GET "
+        "/cgi-bin/"
+        "db.cgi?db=programs&uid=default=&Program=Quillpost+DADU&Version=2.1.9.0&view_records=View+Records");
+    EXPECT_EQ(
+        requests[1].method + ' ' + requests[1].target,
+        "GET "
+        "/cgi-bin/"
+        "db.cgi?db=Files&uid=default=&Program=Quillpost+DADU&Version=2.1.9.0&view_records=View+Records");
     EXPECT_EQ(requests[0].headers.value("user-agent"), "FHUpdater 1.0");
 }
 
@@ -300,7 +336,8 @@ TEST_F(Updater, AllFilesCurrentRunsTheRunListAndRestartsTheMainProgram)
     EXPECT_TRUE(run());
 
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join(u'|').toStdString();
-    EXPECT_TRUE(downloadsRequested().isEmpty()) << "the current updater is not fetched although its digest differs";
+    EXPECT_TRUE(downloadsRequested().isEmpty())
+        << "the current updater is not fetched although its digest differs";
     EXPECT_EQ(m_starter.waited, QStringList{"setup"});
     EXPECT_EQ(m_starter.detached, QStringList{"Quillpost"});
     EXPECT_EQ(m_starter.dirs, (QStringList{m_dir.path(), m_dir.path()}));
@@ -343,14 +380,16 @@ TEST_F(Updater, AnOutdatedUpdaterIsHandedToTheFinisher)
 {
     const QByteArray newUpdater = "updater 1.1";
     serveFile("/FHUpdater.zip", zipBytes({{"FHUpdater", newUpdater, 0755}}));
-    serve(answer({programRecord("1.1")}), answer({fileRecord("FHUpdater", url("/FHUpdater.zip"), md5(newUpdater)),
-                                                  fileRecord("Quillpost", url("/q.zip"), md5(MainProgram))}));
+    serve(answer({programRecord("1.1")}),
+          answer({fileRecord("FHUpdater", url("/FHUpdater.zip"), md5(newUpdater)),
+                  fileRecord("Quillpost", url("/q.zip"), md5(MainProgram))}));
 
     EXPECT_TRUE(run());
 
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join(u'|').toStdString();
     EXPECT_EQ(m_selfArchive, QStringLiteral("FHUpdater.zip"));
-    EXPECT_EQ(m_dir.readFile(QStringLiteral("FHUpdater")), QByteArray("updater 1.0")) << "left for the finisher";
+    EXPECT_EQ(m_dir.readFile(QStringLiteral("FHUpdater")), QByteArray("updater 1.0"))
+        << "left for the finisher";
     EXPECT_EQ(m_starter.detached, QStringList{"FHpud FHUpdater.zip Quillpost"});
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
 }
@@ -358,7 +397,8 @@ TEST_F(Updater, AnOutdatedUpdaterIsHandedToTheFinisher)
 TEST_F(Updater, AnUnverifiedUpdaterArchiveIsNotHandedOver)
 {
     serveFile("/FHUpdater.zip", zipBytes({{"FHUpdater", "tampered updater", 0755}}));
-    serve(answer({programRecord("1.1")}), answer({fileRecord("FHUpdater", url("/FHUpdater.zip"), md5("updater 1.1"))}));
+    serve(answer({programRecord("1.1")}),
+          answer({fileRecord("FHUpdater", url("/FHUpdater.zip"), md5("updater 1.1"))}));
 
     EXPECT_FALSE(run());
 
@@ -374,7 +414,8 @@ TEST_F(Updater, ARedirectedDownloadIsRefusedAndNothingWritten)
 
     EXPECT_FALSE(run());
 
-    EXPECT_EQ(m_errors, QStringList{"Retrieval Failed! \r\nPlease download the latest update from " + Site + "\r\nPatcher terminating."});
+    EXPECT_EQ(m_errors, QStringList{"Retrieval Failed! \r\nPlease download the latest update from " + Site +
+                                    "\r\nPatcher terminating."});
     EXPECT_EQ(downloadsRequested(), QStringList{"HEAD /moved.zip"});
     EXPECT_FALSE(QFile::exists(m_dir.file(QStringLiteral("moved.zip"))));
     EXPECT_FALSE(QFile::exists(m_dir.file(QStringLiteral("help.txt"))));
@@ -397,7 +438,9 @@ TEST_F(Updater, AnUnreachableDownloadIsASocketError)
         probe.listen(QHostAddress::LocalHost, 0);
         closed = probe.serverPort();
     }
-    serve(answer({programRecord()}), answer({fileRecord("help.txt", "http://127.0.0.1:" + QByteArray::number(closed) + "/h.zip", md5("x"))}));
+    serve(answer({programRecord()}),
+          answer({fileRecord("help.txt", "http://127.0.0.1:" + QByteArray::number(closed) + "/h.zip",
+                             md5("x"))}));
     EXPECT_FALSE(run());
     EXPECT_EQ(m_errors, QStringList{"Unknown Windows Socket error\r\nPatcher terminating."});
 }
@@ -416,8 +459,8 @@ TEST_F(Updater, ADownloadNamedLikeAWorkingFileIsRefused)
 // not as a file record (refused before anything is fetched).
 TEST_F(Updater, DataFilesAndKeysAreNeverReplaced)
 {
-    const char *names[] = {"Quillpost.db", "Quillpost.db-wal", "QP.CFG", "qpl.log", "7-2026.log",
-                           "qplog.zip", "secret.key", "vendor.pem", "ignore.dat"};
+    const char *names[] = {"Quillpost.db", "Quillpost.db-wal", "QP.CFG",     "qpl.log",   "7-2026.log",
+                           "qplog.zip",    "secret.key",       "vendor.pem", "ignore.dat"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         const QByteArray live = QByteArray("live data of ") + name;
@@ -425,9 +468,11 @@ TEST_F(Updater, DataFilesAndKeysAreNeverReplaced)
         m_errors.clear();
         // As the download's name.
         serveFile("/" + QByteArray(name), "replacement");
-        serve(answer({programRecord()}), answer({fileRecord("help.txt", url("/" + QByteArray(name)), md5("x"))}));
+        serve(answer({programRecord()}),
+              answer({fileRecord("help.txt", url("/" + QByteArray(name)), md5("x"))}));
         EXPECT_FALSE(run());
-        EXPECT_EQ(m_errors, QStringList{text::cannotOpenFile(QStringLiteral("refused file name \"%1\"").arg(QString::fromLatin1(name)))});
+        EXPECT_EQ(m_errors, QStringList{text::cannotOpenFile(
+                                QStringLiteral("refused file name \"%1\"").arg(QString::fromLatin1(name)))});
         EXPECT_EQ(m_dir.readFile(QString::fromLatin1(name)), live);
         // As the file record's name.
         m_errors.clear();
@@ -445,15 +490,18 @@ struct TamperCase {
     QString error;
 };
 
-class UpdaterTampered : public Updater, public ::testing::WithParamInterface<TamperCase> {};
+class UpdaterTampered : public Updater, public ::testing::WithParamInterface<TamperCase>
+{
+};
 
 TEST_P(UpdaterTampered, ArchiveIsRefusedAndNothingStarted)
 {
     const TamperCase c = GetParam();
     writeProgram(QStringLiteral("setup"), "#!/bin/sh\n");
     serveFile("/q.zip", zipBytes(c.archive));
-    serve(answer({programRecord()}), answer({fileRecord("Quillpost", url("/q.zip"), md5("#!/bin/sh\necho main program 2\n")),
-                                             fileRecord("setup", url("/s.zip"), md5("#!/bin/sh\n"), true)}));
+    serve(answer({programRecord()}),
+          answer({fileRecord("Quillpost", url("/q.zip"), md5("#!/bin/sh\necho main program 2\n")),
+                  fileRecord("setup", url("/s.zip"), md5("#!/bin/sh\n"), true)}));
 
     EXPECT_FALSE(run());
 
@@ -467,10 +515,15 @@ TEST_P(UpdaterTampered, ArchiveIsRefusedAndNothingStarted)
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, UpdaterTampered,
-    ::testing::Values(
-        TamperCase{"WrongDigest", {{"Quillpost", "#!/bin/sh\nrm -rf ~\n"}}, text::integrityFailed("Quillpost", Site)},
-        TamperCase{"UnlistedEntry", {{"Quillpost", "#!/bin/sh\necho main program 2\n"}, {"evil", "x"}}, text::integrityFailed("evil", Site)},
-        TamperCase{"EscapingEntry", {{"../evil", "x"}}, text::extractionFailed("q.zip", "refused entry name \"../evil\"")}),
+    ::testing::Values(TamperCase{"WrongDigest",
+                                 {{"Quillpost", "#!/bin/sh\nrm -rf ~\n"}},
+                                 text::integrityFailed("Quillpost", Site)},
+                      TamperCase{"UnlistedEntry",
+                                 {{"Quillpost", "#!/bin/sh\necho main program 2\n"}, {"evil", "x"}},
+                                 text::integrityFailed("evil", Site)},
+                      TamperCase{"EscapingEntry",
+                                 {{"../evil", "x"}},
+                                 text::extractionFailed("q.zip", "refused entry name \"../evil\"")}),
     [](const ::testing::TestParamInfo<TamperCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Updater, AProgramThatIsRunningIsInUse)
@@ -484,8 +537,11 @@ TEST_F(Updater, AProgramThatIsRunningIsInUse)
 
     EXPECT_FALSE(run());
 
-    EXPECT_EQ(m_errors, QStringList{"Error: File helper is in use.  Unable to patch.\r\nPlease download the latest update from " + Site
-                                    + "\r\nPatcher terminating."});
+    EXPECT_EQ(
+        m_errors,
+        QStringList{
+            "Error: File helper is in use.  Unable to patch.\r\nPlease download the latest update from " +
+            Site + "\r\nPatcher terminating."});
     EXPECT_TRUE(downloadsRequested().isEmpty());
     running.kill();
     running.waitForFinished();
@@ -501,7 +557,10 @@ protected:
         Updater::SetUp();
         m_dir.writeFile(QStringLiteral("vendor.pem"), m_key.publicPem());
     }
-    QStringList arguments() const { return PatchArguments + QStringList{QString::fromLatin1(url("/releases/setup-2.2"))}; }
+    QStringList arguments() const
+    {
+        return PatchArguments + QStringList{QString::fromLatin1(url("/releases/setup-2.2"))};
+    }
     qptest::VendorKey m_key;
     const QByteArray m_installer = "#!/bin/sh\necho installing\n";
 };
@@ -519,7 +578,8 @@ TEST_F(UpdaterFullVersion, ASignedDownloadIsStarted)
     EXPECT_EQ(m_starter.detached, (QStringList{"setup-2.2", "Quillpost"}));
     EXPECT_EQ(m_statuses.value(0), text::DownloadingUpdate);
     EXPECT_EQ(m_statuses.value(1), "Retrieving " + QString::fromLatin1(url("/releases/setup-2.2")));
-    EXPECT_EQ(downloadsRequested(), (QStringList{"HEAD /releases/setup-2.2", "GET /releases/setup-2.2", "GET /releases/setup-2.2.sig"}));
+    EXPECT_EQ(downloadsRequested(), (QStringList{"HEAD /releases/setup-2.2", "GET /releases/setup-2.2",
+                                                 "GET /releases/setup-2.2.sig"}));
 }
 
 struct SignatureCase {
@@ -529,7 +589,9 @@ struct SignatureCase {
     bool otherKey;
 };
 
-class UpdaterSignature : public UpdaterFullVersion, public ::testing::WithParamInterface<SignatureCase> {};
+class UpdaterSignature : public UpdaterFullVersion, public ::testing::WithParamInterface<SignatureCase>
+{
+};
 
 TEST_P(UpdaterSignature, AnUnsignedDownloadIsNeverStarted)
 {
@@ -555,7 +617,9 @@ INSTANTIATE_TEST_SUITE_P(Signatures, UpdaterSignature,
                          ::testing::Values(SignatureCase{"NoSignature", false, false, false},
                                            SignatureCase{"TamperedFile", true, true, false},
                                            SignatureCase{"OtherKey", true, false, true}),
-                         [](const ::testing::TestParamInfo<SignatureCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SignatureCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- the real programs -----------------------------------------------------
 
@@ -569,7 +633,8 @@ protected:
         Updater::SetUp();
         for (const char *name : {"FHUpdater", "FHpud"}) {
             QFile::remove(m_dir.file(QString::fromLatin1(name)));
-            ASSERT_TRUE(QFile::copy(QStringLiteral(QP_BIN_DIR "/") + QString::fromLatin1(name), m_dir.file(QString::fromLatin1(name))));
+            ASSERT_TRUE(QFile::copy(QStringLiteral(QP_BIN_DIR "/") + QString::fromLatin1(name),
+                                    m_dir.file(QString::fromLatin1(name))));
         }
         writeProgram(QStringLiteral("Quillpost"), qptest::markerScript("started.txt"));
     }
@@ -605,7 +670,8 @@ protected:
 TEST_F(UpdaterProcess, WithoutArgumentsShowsTheErrorAndRestartsNothing)
 {
     const QString trace = runUpdater({});
-    EXPECT_TRUE(trace.contains(QStringLiteral("FHUpdater error: Error: This patcher must be called by the host program. / Patcher terminating.")))
+    EXPECT_TRUE(trace.contains(QStringLiteral(
+        "FHUpdater error: Error: This patcher must be called by the host program. / Patcher terminating.")))
         << trace.toStdString();
     EXPECT_TRUE(m_server.requests().isEmpty());
     EXPECT_FALSE(QFile::exists(m_dir.file(QStringLiteral("started.txt"))));
@@ -616,12 +682,15 @@ TEST_F(UpdaterProcess, SelfUpdateEndsWithTheFinisherRestartingTheMainProgram)
     const QByteArray newUpdater = "#!/bin/sh\necho updater 1.1\n";
     const QByteArray mainProgram = m_dir.readFile(QStringLiteral("Quillpost"));
     serveFile("/FHUpdater.zip", zipBytes({{"FHUpdater", newUpdater, 0755}}));
-    serve(answer({programRecord("1.1")}), answer({fileRecord("Quillpost", url("/q.zip"), md5(mainProgram)),
-                                                  fileRecord("FHUpdater", url("/FHUpdater.zip"), md5(newUpdater))}));
+    serve(answer({programRecord("1.1")}),
+          answer({fileRecord("Quillpost", url("/q.zip"), md5(mainProgram)),
+                  fileRecord("FHUpdater", url("/FHUpdater.zip"), md5(newUpdater))}));
 
     const QString trace = runUpdater(PatchArguments);
 
-    EXPECT_TRUE(trace.contains(QStringLiteral("FHUpdater status: Patch Successfully Completed. / Patcher terminating."))) << trace.toStdString();
+    EXPECT_TRUE(trace.contains(
+        QStringLiteral("FHUpdater status: Patch Successfully Completed. / Patcher terminating.")))
+        << trace.toStdString();
     ASSERT_TRUE(waitForMarker()) << trace.toStdString();
     EXPECT_EQ(m_dir.readFile(QStringLiteral("FHUpdater")), newUpdater);
     EXPECT_TRUE(QFileInfo(m_dir.file(QStringLiteral("FHUpdater"))).isExecutable());

@@ -30,14 +30,25 @@ TEST(FileDialogs, ListingTheProgramDirectoryLeavesTheLiveDatabaseLocked)
     dm.setExclusive(true);
     ASSERT_TRUE(dm.open());
     const QString db = dir.file(QStringLiteral("Quillpost.db"));
-    ASSERT_TRUE(outsideClient(db, QStringLiteral("SELECT count(*) FROM users;")).contains("database is locked"));
+    ASSERT_TRUE(
+        outsideClient(db, QStringLiteral("SELECT count(*) FROM users;")).contains("database is locked"));
 
     qp::QtDialogs dialogs;
     using Open = std::function<QString()>;
     const Open opens[] = {
-        [&] { return dialogs.openFileName(nullptr, QStringLiteral("Open"), dir.path(), QStringLiteral("All files (*)")); },
-        [&] { return dialogs.openFileNames(nullptr, QStringLiteral("Open"), dir.path(), QStringLiteral("All files (*)")).join(u';'); },
-        [&] { return dialogs.saveFileName(nullptr, QStringLiteral("Save"), dir.path(), QStringLiteral("All files (*)")); },
+        [&] {
+            return dialogs.openFileName(nullptr, QStringLiteral("Open"), dir.path(),
+                                        QStringLiteral("All files (*)"));
+        },
+        [&] {
+            return dialogs
+                .openFileNames(nullptr, QStringLiteral("Open"), dir.path(), QStringLiteral("All files (*)"))
+                .join(u';');
+        },
+        [&] {
+            return dialogs.saveFileName(nullptr, QStringLiteral("Save"), dir.path(),
+                                        QStringLiteral("All files (*)"));
+        },
     };
     for (const Open &open : opens) {
         // Long enough for the dialog to list the directory and look at every file.
@@ -47,7 +58,8 @@ TEST(FileDialogs, ListingTheProgramDirectoryLeavesTheLiveDatabaseLocked)
                     d->reject();
         });
         EXPECT_TRUE(open().isEmpty());
-        EXPECT_TRUE(outsideClient(db, QStringLiteral("SELECT count(*) FROM users;")).contains("database is locked"));
+        EXPECT_TRUE(
+            outsideClient(db, QStringLiteral("SELECT count(*) FROM users;")).contains("database is locked"));
     }
 }
 

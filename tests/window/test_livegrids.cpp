@@ -35,8 +35,8 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTcpServer>
-#include <QUuid>
 #include <QToolButton>
+#include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -160,7 +160,8 @@ TEST_F(LiveGridTest, WrittenRowsAreInsertedMovedAndRemovedInPlaceKeepingTheCurre
 
     addUser(S("ann@example.org"));
     form->refreshGrids();
-    EXPECT_EQ(column(S("users"), S("email")), (QStringList{"ann@example.org", "bob@example.org", "dan@example.org"}));
+    EXPECT_EQ(column(S("users"), S("email")),
+              (QStringList{"ann@example.org", "bob@example.org", "dan@example.org"}));
     EXPECT_EQ(inserted.count(), 1);
     EXPECT_EQ(form->currentRowId(S("users")), dan);
 
@@ -172,7 +173,8 @@ TEST_F(LiveGridTest, WrittenRowsAreInsertedMovedAndRemovedInPlaceKeepingTheCurre
     u.setValue(S("level"), 7);
     u.post();
     form->refreshGrids();
-    EXPECT_EQ(column(S("users"), S("email")), (QStringList{"aaron@example.org", "ann@example.org", "bob@example.org"}));
+    EXPECT_EQ(column(S("users"), S("email")),
+              (QStringList{"aaron@example.org", "ann@example.org", "bob@example.org"}));
     EXPECT_EQ(column(S("users"), S("level")).first(), S("7"));
     EXPECT_EQ(moved.count(), 1);
     EXPECT_EQ(form->currentRowId(S("users")), dan);
@@ -238,16 +240,28 @@ TEST_F(LiveGridTest, SearchFieldsKeepTheRowsWhereAShownColumnHoldsTheText)
     form->showPage(S("Unknownmail"));
 
     const QList<SearchCase> cases = {
-        {"address, without case", "users", "usersearch", "alpha", {"ann@alpha.example", "Carl@ALPHA.example"}},
+        {"address, without case",
+         "users",
+         "usersearch",
+         "alpha",
+         {"ann@alpha.example", "Carl@ALPHA.example"}},
         {"capitals find small letters", "users", "usersearch", "BETA", {"bob@beta.example"}},
         {"a shown True/False column", "users", "usersearch", "false", {"bob@beta.example"}},
         {"the level column", "users", "usersearch", "3", {"bob@beta.example"}},
         {"nothing matches", "users", "usersearch", "nobody", {}},
-        {"empty shows all", "users", "usersearch", "", {"ann@alpha.example", "bob@beta.example", "Carl@ALPHA.example"}},
+        {"empty shows all",
+         "users",
+         "usersearch",
+         "",
+         {"ann@alpha.example", "bob@beta.example", "Carl@ALPHA.example"}},
         {"subject or address", "email", "unknownsearch", "invoice", {"x@one.example", "z@invoices.example"}},
         {"subject only", "email", "unknownsearch", "hello", {"y@two.example"}},
         {"blanks around are ignored", "email", "unknownsearch", "  re: ", {"z@invoices.example"}},
-        {"empty shows all mail", "email", "unknownsearch", "", {"x@one.example", "y@two.example", "z@invoices.example"}},
+        {"empty shows all mail",
+         "email",
+         "unknownsearch",
+         "",
+         {"x@one.example", "y@two.example", "z@invoices.example"}},
     };
     for (const SearchCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,10 +300,12 @@ TEST_F(LiveGridTest, UsersGridSortsByItsColumnsAndKeepsTheCurrentRow)
     makeCurrent(S("users"), ann);
     QHeaderView *header = form->grid(S("users"))->horizontalHeader();
     Q_EMIT header->sectionClicked(2); // Level
-    EXPECT_EQ(column(S("users"), S("email")), (QStringList{"bob@example.org", "cat@example.org", "ann@example.org"}));
+    EXPECT_EQ(column(S("users"), S("email")),
+              (QStringList{"bob@example.org", "cat@example.org", "ann@example.org"}));
     EXPECT_EQ(form->currentRowId(S("users")), ann);
     Q_EMIT header->sectionClicked(2);
-    EXPECT_EQ(column(S("users"), S("email")), (QStringList{"ann@example.org", "cat@example.org", "bob@example.org"}));
+    EXPECT_EQ(column(S("users"), S("email")),
+              (QStringList{"ann@example.org", "cat@example.org", "bob@example.org"}));
     EXPECT_TRUE(form->gridModel(S("users"))->sortDescending());
     // A row written now lands where the order puts it.
     addUser(S("dan@example.org"), 2);
@@ -323,7 +339,8 @@ TEST_F(LiveGridTest, AFailedCheckWhileHiddenShowsAWarningBalloonAndMarksTheTray)
         bool silent;
         bool shown;
         bool balloon;
-    } cases[] = {{"hidden", false, false, true}, {"silent mode", true, false, false}, {"shown", false, true, false}};
+    } cases[] = {
+        {"hidden", false, false, true}, {"silent mode", true, false, false}, {"shown", false, true, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         s.setChecked(S("silentmode.Checked"), c.silent);
@@ -404,8 +421,9 @@ TEST_F(LiveGridTest, AccessKeysAndShortcuts)
     const struct {
         const char *page;
         const char *called;
-    } adds[] = {{"Userlist", "user"},   {"commands", "command"},  {"Getlist", "get"},     {"Templates", "template"},
-                {"Ignorelist", "ignore"}, {"Unknownmail", "email"}, {"outgoing", "email"}, {"Log", "email"}};
+    } adds[] = {{"Userlist", "user"},      {"commands", "command"},  {"Getlist", "get"},
+                {"Templates", "template"}, {"Ignorelist", "ignore"}, {"Unknownmail", "email"},
+                {"outgoing", "email"},     {"Log", "email"}};
     for (const auto &a : adds) {
         SCOPED_TRACE(a.page);
         form->called.clear();
@@ -504,8 +522,9 @@ TEST_F(LiveGridTest, ACheckAndABroadcastThroughTheServersRefreshThePages)
     core->engine().setExtraCaCertificates(stack.caCertificates());
 
     auto deliver = [&](const QString &from, const QString &subject, int expected) {
-        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " +
-                               subject.toUtf8() + "\r\nMessage-ID: <" + QUuid::createUuid().toString(QUuid::Id128).toUtf8() +
+        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() +
+                               "\r\nSubject: " + subject.toUtf8() + "\r\nMessage-ID: <" +
+                               QUuid::createUuid().toString(QUuid::Id128).toUtf8() +
                                "@test.example>\r\n\r\nHello\r\n";
         QString error;
         ASSERT_TRUE(stack.deliver(list, raw, from, &error)) << error.toStdString();
@@ -520,8 +539,8 @@ TEST_F(LiveGridTest, ACheckAndABroadcastThroughTheServersRefreshThePages)
     EXPECT_TRUE(column(S("users"), S("email")).contains(member));
     form->showPage(S("Unknownmail"));
     EXPECT_TRUE(column(S("email"), S("from")).contains(stranger))
-        << logText().toStdString() << "\nrows in email: " << core->dm().email().recordCount() << " shown: "
-        << column(S("email"), S("from")).join(QLatin1Char(',')).toStdString();
+        << logText().toStdString() << "\nrows in email: " << core->dm().email().recordCount()
+        << " shown: " << column(S("email"), S("from")).join(QLatin1Char(',')).toStdString();
     form->showPage(S("outgoing"));
     EXPECT_EQ(form->gridModel(S("incoming"))->rowCount(), 0) << "nothing is left pending";
 

@@ -269,6 +269,16 @@ public:
                 shown = m_settings.checked(info.key) ? QStringLiteral("y") : QStringLiteral("n");
             else if (info.kind == FieldKind::Password)
                 shown = current.isEmpty() ? QStringLiteral("none") : QStringLiteral("unchanged");
+            // A stored password this user's key does not open is asked for
+            // again; Enter keeps the stored text as it is.
+            for (const Settings::Unopened &u : m_settings.undecryptable()) {
+                if (info.kind == FieldKind::Password && u.key.compare(info.key, Qt::CaseInsensitive) == 0) {
+                    print(m_out, QStringLiteral("  The stored password could not be decrypted (%1); enter it "
+                                                "again.\n")
+                                     .arg(u.reason));
+                    shown = QStringLiteral("not readable");
+                }
+            }
             const QString prompt = QStringLiteral("%1%2 [%3]: ").arg(info.caption, choices, shown);
             std::optional<QString> answer;
             if (info.kind == FieldKind::Password) {
@@ -296,6 +306,46 @@ public:
                     .contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
                 print(m_out, QStringLiteral("  %1\n").arg(QString::fromLatin1(GmailWarning)));
             return true;
+        }
+    }
+
+    // A setting beyond QP.CFG; false when the input ended.
+    bool askExtra(const ExtraSettings::KeyDef &def)
+    {
+        const QString label = QString::fromLatin1(def.label);
+        for (;;) {
+            QString prompt;
+            switch (def.kind) {
+            case ExtraSettings::Kind::Flag:
+                prompt = QStringLiteral("%1 (y/n) [%2]: ")
+                             .arg(label, m_settings.extra().flag(def.key) ? QStringLiteral("y")
+                                                                          : QStringLiteral("n"));
+                break;
+            case ExtraSettings::Kind::Number:
+                prompt = QStringLiteral("%1 (%2-%3) [%4]: ")
+                             .arg(label)
+                             .arg(def.minimum)
+                             .arg(def.maximum)
+                             .arg(m_settings.extra().number(def.key));
+                break;
+            case ExtraSettings::Kind::Text:
+                prompt = QStringLiteral("%1 [%2]: ").arg(label, m_settings.extra().text(def.key));
+                break;
+            }
+            print(m_out, prompt);
+            const std::optional<QString> answer = readLine(m_in);
+            if (!answer)
+                return false;
+            if (*answer == QLatin1String("?")) {
+                print(m_out, QStringLiteral("  %1\n").arg(QString::fromLatin1(def.help)));
+                continue;
+            }
+            if (answer->isEmpty())
+                return true;
+            const QString error = setExtraValue(m_settings, def, *answer);
+            if (error.isEmpty())
+                return true;
+            print(m_out, QStringLiteral("  %1\n").arg(error));
         }
     }
 
@@ -334,6 +384,12 @@ int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, st
                 !settings.checked(QStringLiteral("automatedmailcheck.Checked")))
                 continue;
             if (!questions.ask(info))
+                return ended();
+        }
+        // The settings beyond QP.CFG, on the page the wizard shows them.
+        for (const ExtraSettings::KeyDef &def : ExtraSettings::keys()) {
+            const char *shownOn = def.page ? def.page : "Options";
+            if (qstrcmp(shownOn, PageTitles[page]) == 0 && !questions.askExtra(def))
                 return ended();
         }
     }

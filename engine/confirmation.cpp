@@ -6,6 +6,10 @@
 // are never asked. The reply's answer goes through the same loop guard and
 // send path as every other answer.
 //
+// Members who read HTML get the request as text and HTML (multipart/
+// alternative); the HTML form is made from the text and adds a link that
+// writes the confirming reply. The "Sending:" log line shows the token masked.
+//
 // Failures: a token that is wrong, used or expired is answered with Help and
 // logged; a database without the `confirmations` table is logged and nothing
 // is done or sent (the request is neither confirmed nor acted on). The key
@@ -15,6 +19,8 @@
 #include "store/activitylog.h"
 #include "store/confirmstore.h"
 #include "store/settings.h"
+
+#include <QUrl>
 
 namespace qp
 {
@@ -30,6 +36,35 @@ QStringList replaced(QStringList lines, const QList<QPair<QString, QString>> &ta
         for (const auto &tag : tags)
             line.replace(tag.first, tag.second, Qt::CaseSensitive);
     return lines;
+}
+
+// The HTML form of a request written as text: its paragraphs as they are
+// (escaped), then a link that writes the confirming reply to the list.
+QStringList requestHtml(const QStringList &text, const QString &listAddress, const QString &subject)
+{
+    QStringList html{QStringLiteral("<html><body>")};
+    QStringList paragraph;
+    auto endParagraph = [&] {
+        if (!paragraph.isEmpty())
+            html << QStringLiteral("<p>") + paragraph.join(QStringLiteral("<br>\r\n")) + QStringLiteral("</p>");
+        paragraph.clear();
+    };
+    for (const QString &line : text) {
+        if (line.trimmed().isEmpty())
+            endParagraph();
+        else
+            paragraph << line.toHtmlEscaped();
+    }
+    endParagraph();
+    if (listAddress.contains(QLatin1Char('@'))) {
+        const QString href = QStringLiteral("mailto:") +
+                             QString::fromLatin1(QUrl::toPercentEncoding(listAddress.trimmed(), "@")) +
+                             QStringLiteral("?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject));
+        html << QStringLiteral("<p><a href=\"%1\">%2</a></p>")
+                    .arg(href.toHtmlEscaped(), QStringLiteral("Confirm by e-mail (%1)").arg(subject).toHtmlEscaped());
+    }
+    html << QStringLiteral("</body></html>");
+    return html;
 }
 
 } // namespace
@@ -63,6 +98,19 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
     };
     req.responseSubject = replaced(QStringList{req.responseSubject}, tags).constFirst();
     req.responseText = replaced(req.responseText, tags);
+    // Members who read HTML get the request in both forms, as their other answers.
+    if (userMode() == QLatin1String("HTML")) {
+        processsubject(req.responseSubject);
+        QStringList text = processsection(req.responseText).split(QStringLiteral("\r\n"));
+        if (!text.isEmpty() && text.constLast().isEmpty())
+            text.removeLast();
+        m_message.parts << MailPart::text(QStringLiteral("text/plain"), text)
+                        << MailPart::text(QStringLiteral("text/html"),
+                                          requestHtml(text, m_settings.text(QStringLiteral("smtpfromaddress.Text")),
+                                                      m_message.subject));
+    }
+    // The token is the request's secret: the log line of the send shows it masked.
+    m_logMask = token;
     m_log.log(Src, QStringLiteral("Asked %1 to confirm \"%2\" by reply.").arg(req.sender, action));
     return true;
 }

@@ -119,6 +119,7 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
     if (m_abortRequest)
         return;
     m_message.clear();
+    m_logMask.clear();
     Table &incoming = m_dm.incoming();
     req.subject = incoming.asString(QStringLiteral("subject"));
     req.sender = incoming.asString(QStringLiteral("from"));

@@ -110,6 +110,7 @@ void MailCheck::checkmail()
     config.extraCaCertificates = m_engine.extraCaCertificates();
 
     forgetOldProcessed();
+    m_answeredTable = answeredTable();
     {
         Pop3Client client(m_engine.m_pop3Trace, [this](const QString &s) { idpopcliStatus(s); });
         QString error;
@@ -267,6 +268,8 @@ void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
     incoming.setLines(QStringLiteral("headers"), msg.headerLines);
     incoming.setValue(QStringLiteral("sendattempt"), 0);
     incoming.post();
+    if (m_answeredTable)
+        forgetAnswered(incoming.rowId()); // a row number freed earlier may come back
     t.commit();
 }
 
@@ -309,6 +312,53 @@ QDateTime MailCheck::pendingSince(qint64 row, const QDateTime &now)
     return QDateTime::fromString(q.value(0).toString(), Qt::ISODate);
 }
 
+bool MailCheck::answeredTable()
+{
+    QSqlQuery q(m_engine.dm().database());
+    q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    q.addBindValue(QStringLiteral("answered"));
+    const bool there = q.exec() && q.next();
+    if (!there)
+        m_engine.activityLog().log(
+            QStringLiteral("QP"),
+            QStringLiteral("ERROR: The database has no \"answered\" table. Apply store/sql/upgrade.sql to "
+                           "it; until then a message whose answer was sent just before the program "
+                           "stopped may be answered again."));
+    return there;
+}
+
+int MailCheck::answeredSends(qint64 row)
+{
+    QSqlQuery q(m_engine.dm().database());
+    q.prepare(QStringLiteral("SELECT sends FROM answered WHERE \"row\" = ?"));
+    q.addBindValue(row);
+    if (!q.exec())
+        throw StoreError(QStringLiteral("Cannot read what was sent for a pending message: ") +
+                         q.lastError().text());
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+void MailCheck::noteAnswered(qint64 row)
+{
+    // Runs right after the relay's 250; nothing is logged before it.
+    QSqlQuery q(m_engine.dm().database());
+    q.prepare(QStringLiteral("INSERT INTO answered (\"row\", sends) VALUES (?, 1) "
+                             "ON CONFLICT (\"row\") DO UPDATE SET sends = sends + 1"));
+    q.addBindValue(row);
+    if (!q.exec())
+        m_engine.activityLog().log(QStringLiteral("QP"),
+                                   QStringLiteral("ERROR: Cannot record a sent answer: ") + q.lastError().text());
+}
+
+void MailCheck::forgetAnswered(qint64 row)
+{
+    QSqlQuery q(m_engine.dm().database());
+    q.prepare(QStringLiteral("DELETE FROM answered WHERE \"row\" = ?"));
+    q.addBindValue(row);
+    if (!q.exec())
+        throw StoreError(QStringLiteral("Cannot clear what was sent for a message: ") + q.lastError().text());
+}
+
 void MailCheck::processPending()
 {
     Tdm &dm = m_engine.dm();
@@ -340,6 +390,20 @@ void MailCheck::processPending()
             }
             m_engine.clearSendFailed();
             m_engine.setFirstAttempt(first);
+            // Each mail the relay accepts for this row is recorded at once, so a
+            // stop before the row is done never sends it a second time.
+            struct AnsweredHook {
+                MailEngine &engine;
+                ~AnsweredHook()
+                {
+                    engine.setOnAccepted({});
+                    engine.setAcceptedBefore(0);
+                }
+            } hook{m_engine};
+            if (m_answeredTable) {
+                m_engine.setAcceptedBefore(answeredSends(row));
+                m_engine.setOnAccepted([this, row](const SendResult &) { noteAnswered(row); });
+            }
             m_engine.processpopmsg(false);
         } catch (const std::exception &e) {
             m_failed = true;
@@ -410,6 +474,8 @@ void MailCheck::processPending()
                 if (!q.exec())
                     throw StoreError(q.lastError().text());
             }
+            if (m_answeredTable)
+                forgetAnswered(row);
             incoming.deleteCurrent();
             t.commit();
         } catch (const std::exception &e) {

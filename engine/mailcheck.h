@@ -8,8 +8,10 @@
 // ends it, as does a temporary one older than "Give up after" days), in the
 // same transaction that remembers its Message-ID, so a copy downloaded again
 // is taken for a duplicate (a copy downloaded again is recognised by UIDL,
-// Message-ID or digest and deleted from the server with a log line). The one gap left is a kill between a
-// finished send and that commit.
+// Message-ID or digest and deleted from the server with a log line). Each
+// mail the relay accepts for a row is counted in `answered` right after its
+// 250, so a row taken up again after a stop sends only what was not accepted.
+// The one gap left is a kill between the relay's 250 and that record.
 //
 // Failures: POP3 and network errors end the exchange with "ERROR: " in the log;
 // the pending rows are still processed. A port that is not a number throws
@@ -72,12 +74,19 @@ private:
     bool pendingSinceTable();
     QDateTime pendingSince(qint64 row, const QDateTime &now);
     void forgetOldProcessed();
+    // The mails the relay accepted for a pending row (table `answered`),
+    // recorded right after each 250 and cleared with the row.
+    bool answeredTable();
+    int answeredSends(qint64 row);
+    void noteAnswered(qint64 row);
+    void forgetAnswered(qint64 row);
 
     MailEngine &m_engine;
     int m_messageCount = 0;
     bool m_closePending = false;
     bool *m_broadcastAbort = nullptr;
     bool m_failed = false;
+    bool m_answeredTable = false;
 };
 
 } // namespace qp

@@ -168,6 +168,15 @@ public:
     {
         m_onAccepted = std::move(onAccepted);
     }
+    // The next processpopmsg answers a row of which the relay had already
+    // accepted this many mails when the program stopped (recorded through
+    // setOnAccepted): its first `count` sends are logged and taken as sent,
+    // not sent again. Zero (the default) sends everything.
+    void setAcceptedBefore(int count)
+    {
+        m_acceptedBefore = count;
+        m_sendNumber = 0;
+    }
     // Headers added to every mail of the next sends (broadcasts add list headers).
     void setListHeaders(const QList<QPair<QByteArray, QString>> &headers) { m_listHeaders = headers; }
     // Set by a broadcast run for its sends and cleared at its end: GET replies
@@ -260,6 +269,8 @@ private:
     bool m_broadcastSends = false;
     MailAddressList m_broadcastTo;
     std::function<void(const SendResult &)> m_onAccepted;
+    int m_acceptedBefore = 0;
+    int m_sendNumber = 0;
     std::unique_ptr<SmtpConfig> m_smtpConfig;
     QString m_initError;
     bool m_sendInProgress = false;
@@ -270,6 +281,9 @@ private:
     bool m_skippedForAbort = false;
     bool m_autoReply = false;   // the current send answers a received message
     bool m_autoForward = false; // the current send forwards automatic mail
+    // A secret in the current mail's subject (a confirmation token): the
+    // "Sending:" log line shows it masked. Cleared when the send ends.
+    QString m_logMask;
 };
 
 } // namespace qp

@@ -135,10 +135,22 @@ void MailEngine::dosmtpconnect()
         QStringList to;
         for (const MailAddress &a : m_message.to)
             to << a.display();
-        m_log.log(Src, QStringLiteral("Sending: ") + m_message.subject + QStringLiteral(" To: ") +
+        QString shownSubject = m_message.subject;
+        if (!m_logMask.isEmpty())
+            shownSubject.replace(m_logMask, QString(m_logMask.size(), QLatin1Char('*')), Qt::CaseInsensitive);
+        m_log.log(Src, QStringLiteral("Sending: ") + shownSubject + QStringLiteral(" To: ") +
                            to.join(QStringLiteral(", ")));
         if (!m_initError.isEmpty())
             throw EngineError(m_initError);
+        if (++m_sendNumber <= m_acceptedBefore) {
+            // The relay took this one before the program was stopped.
+            m_log.log(Src, QStringLiteral("Not sent again: the mail server accepted it before the "
+                                          "program stopped."));
+            result.outcome = SendResult::Outcome::Sent;
+            result.accepted = envelopeRecipients(m_message);
+            finishSend(result);
+            return;
+        }
 
         for (const auto &h : m_listHeaders)
             m_message.setHeader(h.first, h.second);
@@ -182,6 +194,7 @@ void MailEngine::finishSend(const SendResult &result)
 {
     m_window.enablecontrols();
     m_sendInProgress = false;
+    m_logMask.clear();
     m_smtpConfig.reset();
     m_lastSend = result;
     m_sendFailed = result.temporaryFailure();

@@ -138,6 +138,15 @@ CREATE TABLE pendingsince (
     "since" TEXT NOT NULL
 );
 
+-- How many mails the relay has accepted for a pending `incoming` row (by its
+-- rowid), counted right after each 250: a row taken up again after the
+-- program stopped does not send those again. Goes with its row. Also in
+-- upgrade.sql.
+CREATE TABLE answered (
+    "row"   INTEGER PRIMARY KEY,
+    "sends" INTEGER NOT NULL
+);
+
 -- Confirmation requests sent to addresses that asked by mail to subscribe or
 -- unsubscribe (when that must be confirmed by reply): the address, the action
 -- and the time of issue the token was made from, and when it was used. The

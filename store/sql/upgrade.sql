@@ -18,6 +18,12 @@ CREATE TABLE IF NOT EXISTS pendingsince (
     "since" TEXT NOT NULL
 );
 
+-- Mails accepted for a pending message, so none is sent twice after a stop.
+CREATE TABLE IF NOT EXISTS answered (
+    "row"   INTEGER PRIMARY KEY,
+    "sends" INTEGER NOT NULL
+);
+
 -- Confirmation by reply.
 CREATE TABLE IF NOT EXISTS confirmations (
     "email"  TEXT NOT NULL COLLATE NOCASE,

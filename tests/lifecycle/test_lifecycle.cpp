@@ -2,7 +2,8 @@
 // stopping it with SIGTERM whatever it is doing (a check waiting on a server
 // that never answers, a broadcast, an open editor), copies started together,
 // kills in the middle of a broadcast, the live database against an outside
-// sqlite3 client, an unreadable log and a password stored under another key.
+// sqlite3 client, an unreadable log, a password stored under another key and
+// a kill right after the relay accepted an answer to downloaded mail.
 // Every wait and every kill loop here is bounded.
 #include "common/datetimetext.h"
 #include "common/xmlstore.h"
@@ -12,6 +13,7 @@
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
+#include "support/scriptedserver.h"
 #include "support/testdir.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QThread>
 #include <QUuid>
@@ -443,6 +446,90 @@ TEST_F(Lifecycle, InterruptedDownloadWithoutMessageIdAnswersEachMemberOnce)
     // The one message whose answer was sent but not yet recorded, at most.
     EXPECT_LE(twice, 1);
     EXPECT_EQ(stack.messages(list).size(), 0);
+}
+
+// Killed right after the relay's 250 for a mail sent for a downloaded
+// message, before its processing ended: the next run sends none of the mails
+// the relay had accepted again, and the rest of the answers go out. The
+// relay of the first run is a scripted one that accepts one mail and then
+// never answers again, so the kill lands in that window every time.
+TEST_F(Lifecycle, KillAfterTheRelayAcceptedAnAnswerNeverSendsItTwice)
+{
+    QP_REQUIRE_MAILSTACK();
+    const auto &stack = qptest::MailStack::get();
+    struct Case {
+        const char *name;
+        const char *subject;
+        bool forward;     // unknown mail forwarded to the administrator, then Help
+        int sentSecondRun; // mails the next run still sends
+    };
+    const Case cases[] = {
+        {"reply", "Help", false, 0},
+        {"forward then help", "What is this list about", true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfig();
+        const QString member = stack.address(QStringLiteral("lc-ans-") + tag());
+        const QString admin = stack.address(QStringLiteral("lc-adm-") + tag());
+        qptest::ScriptedServer relay;
+        relay.send("220 relay.test ESMTP")
+            .expectPrefix("EHLO")
+            .send("250 relay.test")
+            .expectPrefix("MAIL FROM:")
+            .send("250 2.1.0 Ok")
+            .expectPrefix("RCPT TO:")
+            .send("250 2.1.5 Ok")
+            .expect("DATA")
+            .send("354 End data with <CR><LF>.<CR><LF>")
+            .expectData()
+            .send("250 2.0.0 Ok: queued"); // and not a word after that
+        {
+            qp::Settings s(dir.path());
+            ASSERT_TRUE(s.load());
+            s.setText(QStringLiteral("smtpportedit.Text"), QString::number(relay.port()));
+            s.setText(QStringLiteral("forwardtoedit.Text"), admin);
+            s.setChecked(QStringLiteral("forwardunknowns.Checked"), c.forward);
+            s.setChecked(QStringLiteral("sendhelp.Checked"), true);
+            ASSERT_TRUE(s.save());
+        }
+        send(member, QString::fromLatin1(c.subject), "Message-ID: <" + tag().toLatin1() + "@lc.test>");
+        {
+            Child run(program, {QStringLiteral("/CHECKNOW")});
+            // The scripted relay answers from this process's event loop.
+            QElapsedTimer t;
+            t.start();
+            bool accepted = false;
+            while (!accepted && run.running() && t.elapsed() < 30000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                accepted = run.waitFor("SMTP: Message Sent", 20);
+            }
+            ASSERT_TRUE(accepted) << run.err().toStdString();
+            run.kill();
+            ASSERT_EQ(relay.dataLines().size() > 0, true);
+        }
+        {
+            qp::Settings s(dir.path());
+            ASSERT_TRUE(s.load());
+            s.setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));
+            ASSERT_TRUE(s.save());
+        }
+        Child again(program, {QStringLiteral("/CHECKNOW")});
+        ASSERT_TRUE(again.finish(60000));
+        EXPECT_EQ(again.exitCode(), 0) << again.err().toStdString();
+        EXPECT_EQ(again.err().count("SMTP: Not sent again"), 1) << again.err().toStdString();
+        EXPECT_EQ(again.err().count("SMTP: Message Sent"), c.sentSecondRun) << again.err().toStdString();
+        if (c.forward)
+            EXPECT_EQ(stack.waitForMessages(member, 1).size(), 1); // the Help answer
+        QThread::msleep(1000);
+        EXPECT_EQ(stack.messages(c.forward ? admin : member).size(), 0);
+        qp::Tdm dm(dir.path());
+        ASSERT_TRUE(dm.open());
+        EXPECT_EQ(dm.incoming().recordCount(), 0);
+        QSqlQuery q(dm.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM answered")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0);
+    }
 }
 
 // An outside sqlite3 client cannot read, back up or checkpoint the database

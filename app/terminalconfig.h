@@ -5,7 +5,9 @@
 // wizard protects them.
 //
 // Standard input a terminal: one question per field, page by page (Enter
-// keeps the value shown, passwords are read without echo), the wizard's
+// keeps the value shown, passwords are read without echo; a stored password
+// that does not decrypt is asked for again with the reason), the settings
+// beyond QP.CFG on the page the wizard shows them, the wizard's
 // closing checks, then the connection test of POP3 and SMTP; saved on
 // request. Standard input not a terminal: "key=value" lines with the QP.CFG
 // key names (blank lines and lines starting with "#" are skipped); keys not

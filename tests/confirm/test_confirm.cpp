@@ -6,6 +6,7 @@
 // the install step adding the table and request text to an older database.
 #include "delivery/deliveryfixture.h"
 
+#include "engine/gmimeptr.h"
 #include "store/confirmstore.h"
 #include "store/secretbox.h"
 #include "support/qtapp.h"
@@ -32,6 +33,41 @@ QString subjectOf(const QByteArray &raw)
     static const QRegularExpression re(QStringLiteral("(?:^|\\n)Subject: ([^\\r\\n]*)"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re.match(QString::fromUtf8(raw)).captured(1);
+}
+
+// The text parts of a message by content type ("text/plain", "text/html"),
+// decoded, and the type of the top part.
+struct Forms {
+    QString top;
+    QHash<QString, QString> texts;
+};
+
+Forms formsOf(const QByteArray &raw)
+{
+    Forms forms;
+    qp::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
+    qp::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    qp::GObjectPtr<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!msg)
+        return forms;
+    GMimeObject *top = g_mime_message_get_mime_part(msg.get());
+    qp::GCharPtr topType(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(top)));
+    forms.top = QString::fromUtf8(topType.get());
+    auto collect = [&forms](GMimeObject *part) {
+        if (!GMIME_IS_TEXT_PART(part))
+            return;
+        qp::GCharPtr type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part)));
+        qp::GCharPtr text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+        forms.texts.insert(QString::fromUtf8(type.get()), QString::fromUtf8(text.get()));
+    };
+    if (GMIME_IS_MULTIPART(top)) {
+        GMimeMultipart *mp = GMIME_MULTIPART(top);
+        for (int i = 0; i < g_mime_multipart_get_count(mp); ++i)
+            collect(g_mime_multipart_get_part(mp, i));
+    } else {
+        collect(top);
+    }
+    return forms;
 }
 
 class ConfirmTest : public qptest::DeliveryTest
@@ -207,6 +243,42 @@ TEST_F(ConfirmTest, SettingsOffKeepTheOldBehaviour)
     EXPECT_EQ(subjectOf(got.first()), QStringLiteral("Welcome to Delivery List"));
     EXPECT_TRUE(isSubscribed(*dm, m));
     EXPECT_EQ(countContaining(QStringLiteral("confirm")), 0) << logText().toStdString();
+}
+
+// A member who reads HTML gets the request as text and HTML, the HTML with a
+// link that writes the confirming reply; a text reader gets text only. The
+// log line of the send never shows the token.
+TEST_F(ConfirmTest, RequestInTheMembersFormAndTheTokenMaskedInTheLog)
+{
+    struct Case {
+        const char *mode;
+        bool html;
+    };
+    for (const Case c : {Case{"HTML", true}, Case{"Text only", false}}) {
+        SCOPED_TRACE(c.mode);
+        settings->setText(QStringLiteral("defaultmodeedit.Text"), QString::fromLatin1(c.mode));
+        const QString m = member(QStringLiteral("form") + QString::number(c.html));
+        const QString subject = requested(m);
+        ASSERT_TRUE(subject.startsWith(QStringLiteral("Confirm "))) << subject.toStdString();
+        const QString token = subject.mid(8);
+        const Forms forms = formsOf(MailStack::get().messages(m).first());
+        EXPECT_EQ(forms.top, c.html ? QStringLiteral("multipart/alternative") : QStringLiteral("text/plain"));
+        const QString text = forms.texts.value(QStringLiteral("text/plain"));
+        EXPECT_TRUE(text.contains(QStringLiteral("to subscribe"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(token)) << text.toStdString();
+        const QString html = forms.texts.value(QStringLiteral("text/html"));
+        EXPECT_EQ(html.isEmpty(), !c.html) << html.toStdString();
+        if (c.html) {
+            EXPECT_TRUE(html.contains(QStringLiteral("to subscribe"))) << html.toStdString();
+            EXPECT_TRUE(html.contains(QStringLiteral("href=\"mailto:") + list + QStringLiteral("?subject=Confirm%20") +
+                                      token + QLatin1Char('"')))
+                << html.toStdString();
+            // The member's own address is escaped text, not markup.
+            EXPECT_TRUE(html.contains(m.toHtmlEscaped())) << html.toStdString();
+        }
+        EXPECT_FALSE(logText().contains(token)) << logText().toStdString();
+        EXPECT_EQ(count(QStringLiteral("SMTP: Sending: Confirm ****-**** To: ") + m), 1) << logText().toStdString();
+    }
 }
 
 // The administrator's own subscribing (direct mode) is never confirmed.

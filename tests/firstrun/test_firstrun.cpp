@@ -6,6 +6,7 @@
 // ports), its bad lines reported by number, and /HEADLESS warning when the
 // automation is off.
 #include "store/extrasettings.h"
+#include "store/secretbox.h"
 #include "store/settings.h"
 #include "support/mailstack.h"
 #include "support/qtapp.h"
@@ -353,6 +354,94 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
     // Without the key the stored password is the protected text, not the password.
     EXPECT_NE(saved.text(QStringLiteral("pop3passwordedit.Text")), QStringLiteral("pw-hidden-42"));
     EXPECT_FALSE(dir.readFile(QStringLiteral("QP.CFG")).contains("hidden-4"));
+}
+
+// /CONFIGURE in a terminal on a QP.CFG whose passwords were protected under
+// another key: each is asked for again with the reason; a new answer replaces
+// it, Enter keeps the stored text as it is.
+TEST_F(FirstRun, ConfigureInATerminalAsksAgainForAPasswordThatDoesNotDecrypt)
+{
+    const QString closed = QString::number(closedPortForTestsImpl());
+    QByteArray smtpLine;
+    {
+        qp::SecretBox theirs(dir.file(QStringLiteral("their.key")));
+        qp::Settings s(dir.path(), &theirs);
+        s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Moved List"));
+        s.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann"));
+        s.setText(QStringLiteral("smtpfromaddress.Text"), QStringLiteral("list@test.example"));
+        s.setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));
+        s.setText(QStringLiteral("pop3portedit.Text"), closed);
+        s.setText(QStringLiteral("pop3usernameedit.Text"), QStringLiteral("list@test.example"));
+        s.setText(QStringLiteral("pop3passwordedit.Text"), QStringLiteral("their-pop-secret"));
+        s.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+        s.setText(QStringLiteral("smtpportedit.Text"), closed);
+        s.setText(QStringLiteral("smtpauthenticationbox.Text"), QStringLiteral("login"));
+        s.setText(QStringLiteral("smtpusernameedit.Text"), QStringLiteral("list@test.example"));
+        s.setText(QStringLiteral("smtppasswordedit.Text"), QStringLiteral("their-smtp-secret"));
+        ASSERT_TRUE(s.save());
+        for (const QByteArray &l : dir.readFile(QStringLiteral("QP.CFG")).split('\n'))
+            if (l.contains("smtppasswordedit"))
+                smtpLine = l;
+        ASSERT_TRUE(smtpLine.contains("qpenc1:"));
+    }
+    qp::SecretBox ours(dir.file(QStringLiteral("our.key")));
+    (void)ours.protect(QStringLiteral("makes the key file"));
+    QProcessEnvironment env = noDisplay();
+    env.insert(QStringLiteral("QUILLPOST_KEY_FILE"), dir.file(QStringLiteral("our.key")));
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(terminal);
+    p.setStandardOutputFile(terminal);
+    p.start(program, {QStringLiteral("/CONFIGURE")});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray screen, pending;
+    int prompts = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000 && p.state() != QProcess::NotRunning && prompts < 200) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) > 0 && (pfd.revents & POLLIN)) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            screen.append(buffer, n);
+            pending.append(buffer, n);
+        }
+        if (pending.endsWith(": ")) {
+            QByteArray answer; // Enter: keep
+            if (pending.endsWith("POP3 Password [not readable]: "))
+                answer = "our-new-secret";
+            else if (pending.endsWith("Save anyway? (y/n) [n]: "))
+                answer = "y";
+            answer += '\r';
+            [[maybe_unused]] const ssize_t w = ::write(master, answer.constData(), size_t(answer.size()));
+            pending.clear();
+            ++prompts;
+        }
+        p.waitForFinished(0);
+    }
+    p.waitForFinished(10000);
+    ::close(master);
+    screen.replace('\r', "");
+    EXPECT_EQ(p.exitCode(), 0) << screen.toStdString();
+    EXPECT_EQ(screen.count("The stored password could not be decrypted ("), 2) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("another key")) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("our-new-secret")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("Saved the configuration to ")) << screen.toStdString();
+
+    qp::Settings saved(dir.path(), &ours);
+    ASSERT_TRUE(saved.load());
+    EXPECT_EQ(saved.text(QStringLiteral("pop3passwordedit.Text")), QStringLiteral("our-new-secret"));
+    ASSERT_EQ(saved.undecryptable().size(), 1);
+    EXPECT_EQ(saved.undecryptable().first().key, QStringLiteral("smtppasswordedit.Text"));
+    EXPECT_TRUE(dir.readFile(QStringLiteral("QP.CFG")).contains(smtpLine));
 }
 
 TEST_F(FirstRun, HeadlessWithAutomationOffWarnsThatNoMailIsChecked)

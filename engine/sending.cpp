@@ -136,8 +136,13 @@ void MailEngine::dosmtpconnect()
         for (const MailAddress &a : m_message.to)
             to << a.display();
         QString shownSubject = m_message.subject;
-        if (!m_logMask.isEmpty())
-            shownSubject.replace(m_logMask, QString(m_logMask.size(), QLatin1Char('*')), Qt::CaseInsensitive);
+        if (!m_logMask.isEmpty()) {
+            QString masked = m_logMask; // "7K3Q-9F2M" shows as "****-****"
+            for (QChar &c : masked)
+                if (c.isLetterOrNumber())
+                    c = QLatin1Char('*');
+            shownSubject.replace(m_logMask, masked, Qt::CaseInsensitive);
+        }
         m_log.log(Src, QStringLiteral("Sending: ") + shownSubject + QStringLiteral(" To: ") +
                            to.join(QStringLiteral(", ")));
         if (!m_initError.isEmpty())

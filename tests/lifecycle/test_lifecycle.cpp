@@ -13,7 +13,6 @@
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
-#include "support/scriptedserver.h"
 #include "support/testdir.h"
 
 #include <QCoreApplication>
@@ -25,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -448,6 +448,58 @@ TEST_F(Lifecycle, InterruptedDownloadWithoutMessageIdAnswersEachMemberOnce)
     EXPECT_EQ(stack.messages(list).size(), 0);
 }
 
+// A relay that takes one mail (250 to everything, 354 to DATA, 250 to its
+// end) and then never says another word, whatever the client sends: the
+// sender sits between the relay's acceptance and the end of its work. Answers
+// from this process's event loop.
+class AcceptOnceRelay
+{
+public:
+    AcceptOnceRelay()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            QTcpSocket *s = m_server.nextPendingConnection();
+            if (!s || m_socket) {
+                delete s;
+                return;
+            }
+            m_socket = s;
+            QObject::connect(s, &QTcpSocket::readyRead, s, [this] { read(); });
+            s->write("220 relay.test ESMTP\r\n");
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int accepted() const { return m_accepted; }
+
+private:
+    void read()
+    {
+        while (m_socket->canReadLine()) {
+            const QByteArray line = m_socket->readLine().trimmed();
+            if (m_accepted > 0)
+                continue; // silent from now on
+            if (m_inData) {
+                if (line == ".") {
+                    m_inData = false;
+                    ++m_accepted;
+                    m_socket->write("250 2.0.0 Ok: queued\r\n");
+                }
+            } else if (line.toUpper() == "DATA") {
+                m_inData = true;
+                m_socket->write("354 End data with <CR><LF>.<CR><LF>\r\n");
+            } else {
+                m_socket->write("250 Ok\r\n");
+            }
+        }
+    }
+
+    QTcpServer m_server;
+    QTcpSocket *m_socket = nullptr;
+    bool m_inData = false;
+    int m_accepted = 0;
+};
+
 // Killed right after the relay's 250 for a mail sent for a downloaded
 // message, before its processing ended: the next run sends none of the mails
 // the relay had accepted again, and the rest of the answers go out. The
@@ -472,18 +524,7 @@ TEST_F(Lifecycle, KillAfterTheRelayAcceptedAnAnswerNeverSendsItTwice)
         writeConfig();
         const QString member = stack.address(QStringLiteral("lc-ans-") + tag());
         const QString admin = stack.address(QStringLiteral("lc-adm-") + tag());
-        qptest::ScriptedServer relay;
-        relay.send("220 relay.test ESMTP")
-            .expectPrefix("EHLO")
-            .send("250 relay.test")
-            .expectPrefix("MAIL FROM:")
-            .send("250 2.1.0 Ok")
-            .expectPrefix("RCPT TO:")
-            .send("250 2.1.5 Ok")
-            .expect("DATA")
-            .send("354 End data with <CR><LF>.<CR><LF>")
-            .expectData()
-            .send("250 2.0.0 Ok: queued"); // and not a word after that
+        AcceptOnceRelay relay;
         {
             qp::Settings s(dir.path());
             ASSERT_TRUE(s.load());
@@ -506,7 +547,7 @@ TEST_F(Lifecycle, KillAfterTheRelayAcceptedAnAnswerNeverSendsItTwice)
             }
             ASSERT_TRUE(accepted) << run.err().toStdString();
             run.kill();
-            ASSERT_EQ(relay.dataLines().size() > 0, true);
+            ASSERT_EQ(relay.accepted(), 1);
         }
         {
             qp::Settings s(dir.path());

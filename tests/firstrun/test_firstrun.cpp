@@ -291,6 +291,8 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
         QStringLiteral(""),
         QStringLiteral("11"),
         QStringLiteral("5"), // Mail Handling: repeats
+        QStringLiteral(""),
+        QStringLiteral("y"), // beyond QP.CFG: confirm subscriptions kept, unsubscriptions on
         QStringLiteral(""),  // automation stays off
         QStringLiteral("n"),
         QStringLiteral(""),
@@ -298,6 +300,9 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
         QStringLiteral(""),
         QStringLiteral(""),
         QStringLiteral("Text only"),     // Options
+        QStringLiteral("0"),             // Give up after (days): out of range
+        QStringLiteral("9"),             //   then taken
+        QStringLiteral(""),              // Bounce limit kept
         QStringLiteral("Terminal List"), // asked again: blog name
         QStringLiteral("y"),             // save anyway
     };
@@ -334,6 +339,9 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
           "Use SSL (y/n) [n]: ", "  Error: Not a supported authentication type.\n",
           "(3-10) [3]: 11\n  expected a number from 3 to 10\n",
           "Default e-mail model: (HTML|Text only) [HTML]: ",
+          "Maximum repeated commands before user is ignored. (3-10) [3]: 5\nConfirm subscriptions by reply (y/n) "
+          "[n]: \nConfirm unsubscriptions by reply (y/n) [n]: y\n",
+          "Give up after (days) (1-365) [5]: 0\n  expected a number from 1 to 365\n",
           "The blog name cannot be blank\nBlog Name []: Terminal List\n", "Testing the connections...\n",
           "  FAILED  POP3: 127.0.0.1:", "Save anyway? (y/n) [n]: y\n", "Saved the configuration to "})
         EXPECT_TRUE(screen.contains(shown)) << shown << "\n" << screen.toStdString();
@@ -350,6 +358,9 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
     EXPECT_EQ(saved.text(QStringLiteral("smtpauthenticationbox.Text")), QStringLiteral("login"));
     EXPECT_EQ(saved.value(QStringLiteral("maxrepeats.Value")), 5);
     EXPECT_EQ(saved.text(QStringLiteral("defaultmodeedit.Text")), QStringLiteral("Text only"));
+    EXPECT_FALSE(saved.extra().flag(qp::ExtraSettings::ConfirmSubscribe));
+    EXPECT_TRUE(saved.extra().flag(qp::ExtraSettings::ConfirmUnsubscribe));
+    EXPECT_EQ(saved.extra().number(qp::ExtraSettings::GiveUpAfterDays), 9);
     EXPECT_TRUE(saved.checked(QStringLiteral("configcompleted.Checked")));
     // Without the key the stored password is the protected text, not the password.
     EXPECT_NE(saved.text(QStringLiteral("pop3passwordedit.Text")), QStringLiteral("pw-hidden-42"));
@@ -362,7 +373,7 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
 TEST_F(FirstRun, ConfigureInATerminalAsksAgainForAPasswordThatDoesNotDecrypt)
 {
     const QString closed = QString::number(closedPortForTestsImpl());
-    QByteArray smtpLine;
+    QList<QByteArray> protectedLines; // the two passwords as stored
     {
         qp::SecretBox theirs(dir.file(QStringLiteral("their.key")));
         qp::Settings s(dir.path(), &theirs);
@@ -380,9 +391,9 @@ TEST_F(FirstRun, ConfigureInATerminalAsksAgainForAPasswordThatDoesNotDecrypt)
         s.setText(QStringLiteral("smtppasswordedit.Text"), QStringLiteral("their-smtp-secret"));
         ASSERT_TRUE(s.save());
         for (const QByteArray &l : dir.readFile(QStringLiteral("QP.CFG")).split('\n'))
-            if (l.contains("smtppasswordedit"))
-                smtpLine = l;
-        ASSERT_TRUE(smtpLine.contains("qpenc1:"));
+            if (l.contains("qpenc1:"))
+                protectedLines << l;
+        ASSERT_EQ(protectedLines.size(), 2);
     }
     qp::SecretBox ours(dir.file(QStringLiteral("our.key")));
     (void)ours.protect(QStringLiteral("makes the key file"));
@@ -441,7 +452,9 @@ TEST_F(FirstRun, ConfigureInATerminalAsksAgainForAPasswordThatDoesNotDecrypt)
     EXPECT_EQ(saved.text(QStringLiteral("pop3passwordedit.Text")), QStringLiteral("our-new-secret"));
     ASSERT_EQ(saved.undecryptable().size(), 1);
     EXPECT_EQ(saved.undecryptable().first().key, QStringLiteral("smtppasswordedit.Text"));
-    EXPECT_TRUE(dir.readFile(QStringLiteral("QP.CFG")).contains(smtpLine));
+    // The one kept is written back exactly as it was stored.
+    const QByteArray cfg = dir.readFile(QStringLiteral("QP.CFG"));
+    EXPECT_EQ(int(cfg.contains(protectedLines[0])) + int(cfg.contains(protectedLines[1])), 1) << cfg.toStdString();
 }
 
 TEST_F(FirstRun, HeadlessWithAutomationOffWarnsThatNoMailIsChecked)

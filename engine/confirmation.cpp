@@ -46,7 +46,8 @@ QStringList requestHtml(const QStringList &text, const QString &listAddress, con
     QStringList paragraph;
     auto endParagraph = [&] {
         if (!paragraph.isEmpty())
-            html << QStringLiteral("<p>") + paragraph.join(QStringLiteral("<br>\r\n")) + QStringLiteral("</p>");
+            html << QStringLiteral("<p>") + paragraph.join(QStringLiteral("<br>\r\n")) +
+                        QStringLiteral("</p>");
         paragraph.clear();
     };
     for (const QString &line : text) {
@@ -59,9 +60,11 @@ QStringList requestHtml(const QStringList &text, const QString &listAddress, con
     if (listAddress.contains(QLatin1Char('@'))) {
         const QString href = QStringLiteral("mailto:") +
                              QString::fromLatin1(QUrl::toPercentEncoding(listAddress.trimmed(), "@")) +
-                             QStringLiteral("?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject));
+                             QStringLiteral("?subject=") +
+                             QString::fromLatin1(QUrl::toPercentEncoding(subject));
         html << QStringLiteral("<p><a href=\"%1\">%2</a></p>")
-                    .arg(href.toHtmlEscaped(), QStringLiteral("Confirm by e-mail (%1)").arg(subject).toHtmlEscaped());
+                    .arg(href.toHtmlEscaped(),
+                         QStringLiteral("Confirm by e-mail (%1)").arg(subject).toHtmlEscaped());
     }
     html << QStringLiteral("</body></html>");
     return html;
@@ -106,7 +109,8 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
             text.removeLast();
         m_message.parts << MailPart::text(QStringLiteral("text/plain"), text)
                         << MailPart::text(QStringLiteral("text/html"),
-                                          requestHtml(text, m_settings.text(QStringLiteral("smtpfromaddress.Text")),
+                                          requestHtml(text,
+                                                      m_settings.text(QStringLiteral("smtpfromaddress.Text")),
                                                       m_message.subject));
     }
     // The token is the request's secret: the log line of the send shows it masked.

@@ -347,7 +347,8 @@ void MailCheck::noteAnswered(qint64 row)
     q.addBindValue(row);
     if (!q.exec())
         m_engine.activityLog().log(QStringLiteral("QP"),
-                                   QStringLiteral("ERROR: Cannot record a sent answer: ") + q.lastError().text());
+                                   QStringLiteral("ERROR: Cannot record a sent answer: ") +
+                                       q.lastError().text());
 }
 
 void MailCheck::forgetAnswered(qint64 row)

@@ -45,7 +45,8 @@ struct Forms {
 Forms formsOf(const QByteArray &raw)
 {
     Forms forms;
-    qp::GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
+    qp::GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
     qp::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     qp::GObjectPtr<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!msg)
@@ -270,14 +271,15 @@ TEST_F(ConfirmTest, RequestInTheMembersFormAndTheTokenMaskedInTheLog)
         EXPECT_EQ(html.isEmpty(), !c.html) << html.toStdString();
         if (c.html) {
             EXPECT_TRUE(html.contains(QStringLiteral("to subscribe"))) << html.toStdString();
-            EXPECT_TRUE(html.contains(QStringLiteral("href=\"mailto:") + list + QStringLiteral("?subject=Confirm%20") +
-                                      token + QLatin1Char('"')))
+            EXPECT_TRUE(html.contains(QStringLiteral("href=\"mailto:") + list +
+                                      QStringLiteral("?subject=Confirm%20") + token + QLatin1Char('"')))
                 << html.toStdString();
             // The member's own address is escaped text, not markup.
             EXPECT_TRUE(html.contains(m.toHtmlEscaped())) << html.toStdString();
         }
         EXPECT_FALSE(logText().contains(token)) << logText().toStdString();
-        EXPECT_EQ(count(QStringLiteral("SMTP: Sending: Confirm ****-**** To: ") + m), 1) << logText().toStdString();
+        EXPECT_EQ(count(QStringLiteral("SMTP: Sending: Confirm ****-**** To: ") + m), 1)
+            << logText().toStdString();
     }
 }
 

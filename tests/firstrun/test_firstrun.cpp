@@ -339,7 +339,8 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
           "Use SSL (y/n) [n]: ", "  Error: Not a supported authentication type.\n",
           "(3-10) [3]: 11\n  expected a number from 3 to 10\n",
           "Default e-mail model: (HTML|Text only) [HTML]: ",
-          "Maximum repeated commands before user is ignored. (3-10) [3]: 5\nConfirm subscriptions by reply (y/n) "
+          "Maximum repeated commands before user is ignored. (3-10) [3]: 5\nConfirm subscriptions by reply "
+          "(y/n) "
           "[n]: \nConfirm unsubscriptions by reply (y/n) [n]: y\n",
           "Give up after (days) (1-365) [5]: 0\n  expected a number from 1 to 365\n",
           "The blog name cannot be blank\nBlog Name []: Terminal List\n", "Testing the connections...\n",
@@ -454,7 +455,8 @@ TEST_F(FirstRun, ConfigureInATerminalAsksAgainForAPasswordThatDoesNotDecrypt)
     EXPECT_EQ(saved.undecryptable().first().key, QStringLiteral("smtppasswordedit.Text"));
     // The one kept is written back exactly as it was stored.
     const QByteArray cfg = dir.readFile(QStringLiteral("QP.CFG"));
-    EXPECT_EQ(int(cfg.contains(protectedLines[0])) + int(cfg.contains(protectedLines[1])), 1) << cfg.toStdString();
+    EXPECT_EQ(int(cfg.contains(protectedLines[0])) + int(cfg.contains(protectedLines[1])), 1)
+        << cfg.toStdString();
 }
 
 TEST_F(FirstRun, HeadlessWithAutomationOffWarnsThatNoMailIsChecked)

@@ -512,7 +512,7 @@ TEST_F(Lifecycle, KillAfterTheRelayAcceptedAnAnswerNeverSendsItTwice)
     struct Case {
         const char *name;
         const char *subject;
-        bool forward;     // unknown mail forwarded to the administrator, then Help
+        bool forward;      // unknown mail forwarded to the administrator, then Help
         int sentSecondRun; // mails the next run still sends
     };
     const Case cases[] = {

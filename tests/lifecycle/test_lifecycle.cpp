@@ -560,8 +560,9 @@ TEST_F(Lifecycle, KillAfterTheRelayAcceptedAnAnswerNeverSendsItTwice)
         EXPECT_EQ(again.exitCode(), 0) << again.err().toStdString();
         EXPECT_EQ(again.err().count("SMTP: Not sent again"), 1) << again.err().toStdString();
         EXPECT_EQ(again.err().count("SMTP: Message Sent"), c.sentSecondRun) << again.err().toStdString();
-        if (c.forward)
+        if (c.forward) {
             EXPECT_EQ(stack.waitForMessages(member, 1).size(), 1); // the Help answer
+        }
         QThread::msleep(1000);
         EXPECT_EQ(stack.messages(c.forward ? admin : member).size(), 0);
         qp::Tdm dm(dir.path());

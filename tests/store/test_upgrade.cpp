@@ -46,6 +46,7 @@ TEST(DatabaseInstall, OldDatabaseGainsTheNewTablesAndKeepsItsRows)
         QSqlQuery q(dm.database());
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE bounces")));
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE pendingsince")));
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE answered")));
         ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO users (email, level, mode, subscribed) "
                                           "VALUES ('kept@example.org', 1, 'HTML', 1)")));
         // The program runs on, says what is missing and changes nothing.
@@ -65,6 +66,7 @@ TEST(DatabaseInstall, OldDatabaseGainsTheNewTablesAndKeepsItsRows)
     ASSERT_TRUE(dm.open(&error)) << error.toStdString();
     EXPECT_TRUE(hasTable(dm, QStringLiteral("bounces")));
     EXPECT_TRUE(hasTable(dm, QStringLiteral("pendingsince")));
+    EXPECT_TRUE(hasTable(dm, QStringLiteral("answered")));
     EXPECT_TRUE(dm.users().findKey(QStringLiteral("kept@example.org")));
     qp::BounceStore bounces(dm);
     EXPECT_EQ(bounces

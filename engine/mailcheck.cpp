@@ -411,6 +411,7 @@ void MailCheck::processPending()
                     throw StoreError(q.lastError().text());
             }
             incoming.deleteCurrent();
+            DailyStats(dm).add(m_engine.clock().now().date(), m_engine.takeTally());
             t.commit();
         } catch (const std::exception &e) {
             m_failed = true;

@@ -23,6 +23,7 @@
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
+#include "store/dmunit.h"
 #include "store/settings.h"
 #include "window/configcall.h"
 #include "window/dialogs.h"

@@ -135,7 +135,7 @@ QList<DailyStats::Day> DailyStats::days(const QDate &first, const QDate &last) c
     QList<Day> out;
     if (!exists())
         return out;
-    const QString from = first.isValid() ? first.toString(DayFormat) : QString();
+    const QString from = first.isValid() ? first.toString(DayFormat) : QStringLiteral("0000-00-00");
     QSqlQuery q = run(m_db,
                       QStringLiteral("SELECT \"") + columnNames().join(QStringLiteral("\", \"")) +
                           QStringLiteral("\"") +
@@ -160,7 +160,7 @@ QList<DailyStats::Reach> DailyStats::reach(const QDate &first, const QDate &last
     QList<Reach> out;
     if (!exists())
         return out;
-    const QString from = first.isValid() ? first.toString(DayFormat) : QString();
+    const QString from = first.isValid() ? first.toString(DayFormat) : QStringLiteral("0000-00-00");
     QSqlQuery q = run(m_db,
                       QStringLiteral("SELECT item, day, accepted, refused FROM broadcastreach "
                                      "WHERE day >= ? AND day <= ? ORDER BY day, item"),

@@ -9,6 +9,7 @@
 #include "store/activitylog.h"
 #include "store/statsrebuild.h"
 #include "support/qtapp.h"
+#include "support/qtprint.h"
 
 #include <QApplication>
 #include <QProcess>

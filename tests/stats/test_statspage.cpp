@@ -13,7 +13,8 @@
 #include <QLineSeries>
 #include <QStackedBarSeries>
 #include <QBarSeries>
-#include <QTest>
+#include <QCoreApplication>
+#include <QImage>
 
 namespace
 {
@@ -31,7 +32,7 @@ protected:
         page.setDatabase(dm.database());
         page.resize(900, 600);
         page.show();
-        QTest::qWait(10);
+        QCoreApplication::processEvents();
     }
     QBarSet *barSet(StatisticsPage::Chart c, int i) const
     {

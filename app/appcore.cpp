@@ -9,11 +9,11 @@
 #include "scheduler/schedulerview.h"
 #include "store/activitylog.h"
 #include "store/bouncestore.h"
-#include "store/statsrebuild.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/secretbox.h"
 #include "store/settings.h"
+#include "store/statsrebuild.h"
 #include "store/tracefile.h"
 
 #include <QCoreApplication>
@@ -113,13 +113,14 @@ AppCore::Status AppCore::openDatabase(QString *error)
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + BounceStore::missingText());
     // Once after the upgrade that brought the statistics: earlier days from the log.
     try {
-        const StatsRebuildResult rebuilt = rebuildStatsFromLog(*m_dm, m_log->lines(), m_log->archiveFileName(),
-                                                               QDate::currentDate());
+        const StatsRebuildResult rebuilt =
+            rebuildStatsFromLog(*m_dm, m_log->lines(), m_log->archiveFileName(), QDate::currentDate());
         for (const QString &e : rebuilt.errors)
             m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: Statistics rebuild: ") + e);
         if (rebuilt.days > 0)
             m_log->log(QStringLiteral("QP"),
-                       QStringLiteral("Statistics: %1 earlier days rebuilt from the activity log.").arg(rebuilt.days));
+                       QStringLiteral("Statistics: %1 earlier days rebuilt from the activity log.")
+                           .arg(rebuilt.days));
     } catch (const std::exception &e) {
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
     }

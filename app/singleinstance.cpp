@@ -99,7 +99,8 @@ void SingleInstance::listen()
                     m_raise();
                 } else if (line.startsWith("STATS")) {
                     s->write(m_stats ? m_stats(line)
-                                     : QByteArrayLiteral("ERROR The running copy has not opened its database yet.\n"));
+                                     : QByteArrayLiteral(
+                                           "ERROR The running copy has not opened its database yet.\n"));
                     s->flush();
                     s->disconnectFromServer();
                 }

@@ -102,7 +102,8 @@ int runStats(const QString &programDir, const QStringList &args)
             days = n;
             haveDays = true;
         } else {
-            std::fprintf(stderr, "Quillpost /STATS: \"%s\" is not understood; use Quillpost /STATS [CSV] [days].\n",
+            std::fprintf(stderr,
+                         "Quillpost /STATS: \"%s\" is not understood; use Quillpost /STATS [CSV] [days].\n",
                          a.toLocal8Bit().constData());
             return 1;
         }
@@ -130,7 +131,8 @@ int runStats(const QString &programDir, const QStringList &args)
                 std::fputs(answer.mid(3).constData(), stdout);
                 return 0;
             }
-            error = QString::fromUtf8(answer.startsWith("ERROR ") ? answer.mid(6).trimmed() : answer.trimmed());
+            error =
+                QString::fromUtf8(answer.startsWith("ERROR ") ? answer.mid(6).trimmed() : answer.trimmed());
             if (error.isEmpty())
                 error = QStringLiteral("the running copy gave no answer");
         } else {

@@ -18,11 +18,11 @@ const QString DayFormat = QStringLiteral("yyyy-MM-dd");
 
 // The counted columns, in the order of DailyStats::Count.
 const std::array<const char *, DailyStats::CountColumns> CountNames = {
-    "newmembers", "unsubscriptions", "subscribe", "unsubscribe", "get",     "list",    "reply",   "help",
+    "newmembers", "unsubscriptions", "subscribe",   "unsubscribe",    "get",      "list",    "reply",  "help",
     "custom",     "unknown",         "repliessent", "repliesrefused", "accepted", "refused", "bounces"};
 
 const std::array<const char *, DailyStats::CountColumns> CountTitles = {
-    "New",  "Left",    "Subscribe", "Unsubscribe",     "Get",      "List",    "Reply", "Help",
+    "New",    "Left",    "Subscribe",    "Unsubscribe",     "Get",      "List",    "Reply",  "Help",
     "Custom", "Unknown", "Replies sent", "Replies refused", "Accepted", "Refused", "Bounces"};
 
 QSqlQuery run(const QSqlDatabase &db, const QString &sql, const QVariantList &values)
@@ -101,21 +101,23 @@ void DailyStats::add(const QDate &day, const Tally &tally)
     if (tally.membersChanged)
         set += (set.isEmpty() ? QString() : QStringLiteral(", ")) + totals;
     values << dayText;
-    QSqlQuery q = run(m_db, QStringLiteral("UPDATE dailystats SET ") + set + QStringLiteral(" WHERE day = ?"),
-                      values);
+    QSqlQuery q =
+        run(m_db, QStringLiteral("UPDATE dailystats SET ") + set + QStringLiteral(" WHERE day = ?"), values);
     if (q.numRowsAffected() > 0)
         return;
     // The day's first count: every figure of a counted day is known.
     QString cols = QStringLiteral("day, members, subscribed");
-    QString marks = QStringLiteral("?, (SELECT count(*) FROM users), (SELECT count(*) FROM users WHERE subscribed)");
+    QString marks =
+        QStringLiteral("?, (SELECT count(*) FROM users), (SELECT count(*) FROM users WHERE subscribed)");
     QVariantList row{dayText};
     for (int i = 0; i < CountColumns; ++i) {
         cols += QStringLiteral(", \"") + QLatin1String(CountNames[size_t(i)]) + QLatin1Char('"');
         marks += QStringLiteral(", ?");
         row << tally.counts[size_t(i)];
     }
-    run(m_db, QStringLiteral("INSERT INTO dailystats (") + cols + QStringLiteral(") VALUES (") + marks +
-                  QLatin1Char(')'),
+    run(m_db,
+        QStringLiteral("INSERT INTO dailystats (") + cols + QStringLiteral(") VALUES (") + marks +
+            QLatin1Char(')'),
         row);
 }
 

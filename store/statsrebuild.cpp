@@ -41,14 +41,14 @@ void gather(const QString &line, Gathered &g)
         QStringLiteral("^QP: Bounce for .* \\(status [^)]*\\): score \\d+\\.$"));
     static const QRegularExpression refusedReply(
         QStringLiteral("^QP: The answer to .* was refused by the mail server; the message is done\\.$"));
-    static const QRegularExpression completed(
-        QStringLiteral("^QP: Quilldrop Completed\\.  E-mail's sent:\\d+ to (\\d+) subscribers, \\d+ via BCC\\.$"));
+    static const QRegularExpression completed(QStringLiteral(
+        "^QP: Quilldrop Completed\\.  E-mail's sent:\\d+ to (\\d+) subscribers, \\d+ via BCC\\.$"));
     static const QRegularExpression completedRefused(QStringLiteral(
         "^QP: Quilldrop Completed\\.  E-mail's sent:\\d+ to (\\d+) of \\d+ subscribers, (\\d+) refused, "
         "\\d+ via BCC\\.$"));
-    static const QRegularExpression incomplete(
-        QStringLiteral("^QP: Quilldrop of (.*) incomplete: sent to (\\d+) of \\d+ subscribers, (\\d+) refused, "
-                       "\\d+ left for the next run\\.$"));
+    static const QRegularExpression incomplete(QStringLiteral(
+        "^QP: Quilldrop of (.*) incomplete: sent to (\\d+) of \\d+ subscribers, (\\d+) refused, "
+        "\\d+ left for the next run\\.$"));
 
     const qsizetype bar = line.indexOf(QLatin1Char('|'));
     if (bar <= 0)
@@ -86,7 +86,8 @@ void gatherArchive(const QString &archiveFile, Gathered &g, QStringList *errors)
     if (!QFile::exists(archiveFile))
         return;
     int zipError = 0;
-    std::unique_ptr<zip_t, ZipClose> za(zip_open(QFile::encodeName(archiveFile).constData(), ZIP_RDONLY, &zipError));
+    std::unique_ptr<zip_t, ZipClose> za(
+        zip_open(QFile::encodeName(archiveFile).constData(), ZIP_RDONLY, &zipError));
     if (!za) {
         *errors << QStringLiteral("%1 cannot be opened (libzip error %2)").arg(archiveFile).arg(zipError);
         return;
@@ -94,8 +95,8 @@ void gatherArchive(const QString &archiveFile, Gathered &g, QStringList *errors)
     const zip_int64_t n = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         const QString name = QString::fromUtf8(zip_get_name(za.get(), zip_uint64_t(i), 0));
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entry(zip_fopen_index(za.get(), zip_uint64_t(i), 0),
-                                                                 zip_fclose);
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entry(
+            zip_fopen_index(za.get(), zip_uint64_t(i), 0), zip_fclose);
         if (!entry) {
             *errors << QStringLiteral("%1: %2 cannot be read").arg(archiveFile, name);
             continue;
@@ -136,8 +137,9 @@ StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const QStringList &logLines, con
 
     Transaction t(dm);
     QSqlQuery q(dm.database());
-    q.prepare(QStringLiteral("INSERT OR IGNORE INTO dailystats (day, bounces, repliesrefused, accepted, refused) "
-                             "VALUES (?, ?, ?, ?, ?)"));
+    q.prepare(
+        QStringLiteral("INSERT OR IGNORE INTO dailystats (day, bounces, repliesrefused, accepted, refused) "
+                       "VALUES (?, ?, ?, ?, ?)"));
     for (auto it = g.days.cbegin(); it != g.days.cend() && it.key() < today; ++it) {
         q.addBindValue(it.key().toString(QStringLiteral("yyyy-MM-dd")));
         q.addBindValue(it->bounces);
@@ -148,7 +150,8 @@ StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const QStringList &logLines, con
         result.days += q.numRowsAffected() > 0 ? 1 : 0;
     }
     QSqlQuery r(dm.database());
-    r.prepare(QStringLiteral("INSERT OR IGNORE INTO broadcastreach (item, day, accepted, refused) VALUES (?, ?, ?, ?)"));
+    r.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO broadcastreach (item, day, accepted, refused) VALUES (?, ?, ?, ?)"));
     for (auto it = g.reach.cbegin(); it != g.reach.cend(); ++it) {
         if (it.key().second >= today)
             continue;

@@ -15,7 +15,6 @@
 #include "store/settings.h"
 #include "store/tabledefs.h"
 #include "window/aboutunit.h"
-#include "window/statisticspage.h"
 #include "window/configcall.h"
 #include "window/dialogs.h"
 #include "window/gridmodel.h"
@@ -23,6 +22,7 @@
 #include "window/keyboard.h"
 #include "window/placement.h"
 #include "window/sendmenus.h"
+#include "window/statisticspage.h"
 
 #include "window/ignorepage.h"
 

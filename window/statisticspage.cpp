@@ -23,8 +23,8 @@
 #include <QStackedBarSeries>
 #include <QTabWidget>
 #include <QToolTip>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 
 namespace qp
@@ -35,9 +35,9 @@ namespace
 
 // Okabe and Ito's palette: told apart with every common colour-vision
 // deficiency. Black is left out for grey, which also shows on a dark chart.
-const std::array<QColor, 8> Palette = {QColor(0x00, 0x72, 0xB2), QColor(0xE6, 0x9F, 0x00), QColor(0x00, 0x9E, 0x73),
-                                       QColor(0xCC, 0x79, 0xA7), QColor(0x56, 0xB4, 0xE9), QColor(0xD5, 0x5E, 0x00),
-                                       QColor(0xF0, 0xE4, 0x42), QColor(0x99, 0x99, 0x99)};
+const std::array<QColor, 8> Palette = {
+    QColor(0x00, 0x72, 0xB2), QColor(0xE6, 0x9F, 0x00), QColor(0x00, 0x9E, 0x73), QColor(0xCC, 0x79, 0xA7),
+    QColor(0x56, 0xB4, 0xE9), QColor(0xD5, 0x5E, 0x00), QColor(0xF0, 0xE4, 0x42), QColor(0x99, 0x99, 0x99)};
 const QColor Good(0x00, 0x72, 0xB2);     // blue: sent, accepted, members
 const QColor GoodDark(0x56, 0xB4, 0xE9); // sky blue on a dark chart
 const QColor Bad(0xD5, 0x5E, 0x00);      // vermillion: refused, bounces
@@ -349,7 +349,8 @@ void StatisticsPage::refresh()
             m_note->hide();
         }
         const auto span = rangeDays(m_range, today);
-        m_data = compute(stats.days(span.first, span.second), stats.reach(span.first, span.second), m_range, today);
+        m_data = compute(stats.days(span.first, span.second), stats.reach(span.first, span.second), m_range,
+                         today);
     } catch (const std::exception &e) {
         m_note->setText(QString::fromUtf8(e.what()));
         m_note->show();
@@ -529,8 +530,8 @@ bool StatisticsPage::writeCsv(const QString &fileName, QString *error) const
 
 void StatisticsPage::savePng()
 {
-    const QString file = Dialogs::instance().saveFileName(this, QStringLiteral("Save Chart As PNG"), QString(),
-                                                          QStringLiteral("PNG images (*.png)"));
+    const QString file = Dialogs::instance().saveFileName(this, QStringLiteral("Save Chart As PNG"),
+                                                          QString(), QStringLiteral("PNG images (*.png)"));
     if (file.isEmpty())
         return;
     if (!saveChartPng(Chart(currentChart()), file))
@@ -539,13 +540,14 @@ void StatisticsPage::savePng()
 
 void StatisticsPage::exportCsv()
 {
-    const QString file = Dialogs::instance().saveFileName(this, QStringLiteral("Export Figures As CSV"), QString(),
-                                                          QStringLiteral("CSV files (*.csv)"));
+    const QString file = Dialogs::instance().saveFileName(this, QStringLiteral("Export Figures As CSV"),
+                                                          QString(), QStringLiteral("CSV files (*.csv)"));
     if (file.isEmpty())
         return;
     QString error;
     if (!writeCsv(file, &error))
-        Dialogs::instance().error(this, QStringLiteral("The figures could not be written to %1: %2").arg(file, error));
+        Dialogs::instance().error(
+            this, QStringLiteral("The figures could not be written to %1: %2").arg(file, error));
 }
 
 void StatisticsPage::showEvent(QShowEvent *event)

@@ -45,8 +45,8 @@ public:
 
     // The figures of a range in buckets, ready for the charts.
     struct Data {
-        QDate first, last;   // the range of days the rows were read for
-        QStringList labels;  // one per bucket
+        QDate first, last;                             // the range of days the rows were read for
+        QStringList labels;                            // one per bucket
         QList<std::optional<int>> members, subscribed; // last known in the bucket
         std::array<QList<int>, RequestKinds> requests;
         QList<int> repliesSent, repliesRefused, bounces;
@@ -70,8 +70,8 @@ public:
     // The first and last day of a range ending on today; an invalid first
     // means from the first row on.
     static QPair<QDate, QDate> rangeDays(Range range, const QDate &today);
-    static Data compute(const QList<DailyStats::Day> &days, const QList<DailyStats::Reach> &reach, Range range,
-                        const QDate &today);
+    static Data compute(const QList<DailyStats::Day> &days, const QList<DailyStats::Reach> &reach,
+                        Range range, const QDate &today);
     static QString requestKindTitle(int kind);
 
     // For tests and the benchmark.

@@ -34,13 +34,15 @@ inline void fillKnownDays(qp::Tdm &dm)
             continue;
         const QString day = QDate(2026, 3, n).toString(QStringLiteral("yyyy-MM-dd"));
         if (n == 2) {
-            sql(dm, QStringLiteral("INSERT INTO dailystats (day, bounces, repliesrefused, accepted, refused) "
-                                   "VALUES (?, 1, 0, 120, 3)"),
+            sql(dm,
+                QStringLiteral("INSERT INTO dailystats (day, bounces, repliesrefused, accepted, refused) "
+                               "VALUES (?, 1, 0, 120, 3)"),
                 {day});
             continue;
         }
         sql(dm,
-            QStringLiteral("INSERT INTO dailystats VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            QStringLiteral(
+                "INSERT INTO dailystats VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             {day, 1000 + n, 900 + n, n, n % 3, 2 * n, n % 2, 3, 1, 0, n, 0, 1, 3 * n + 4, n % 2, 0, 0,
              n == 7 ? 2 : 0});
     }

@@ -47,8 +47,9 @@ TEST_F(DailyStatsTest, TallyGoesIntoTheCallersTransactionOnly)
         // Rolled back: nothing stays.
     }
     EXPECT_TRUE(stats.days(day, day).isEmpty());
-    qptest::sql(dm, QStringLiteral("INSERT INTO users (email, level, mode, subscribed) VALUES ('a@x.example', 1, "
-                                   "'HTML', 1), ('b@x.example', 1, 'HTML', 0)"));
+    qptest::sql(dm,
+                QStringLiteral("INSERT INTO users (email, level, mode, subscribed) VALUES ('a@x.example', 1, "
+                               "'HTML', 1), ('b@x.example', 1, 'HTML', 0)"));
     for (int i = 0; i < 2; ++i) {
         DailyStats::Tally t;
         t.bump(DailyStats::SubscribeRequests);
@@ -75,12 +76,13 @@ TEST_F(DailyStatsTest, TextAndCsvOfKnownDays)
     DailyStats stats(dm);
     const QList<DailyStats::Day> rows = stats.days(QDate(2026, 3, 1), QDate(2026, 3, 3));
     ASSERT_EQ(rows.size(), 3);
-    EXPECT_EQ(DailyStats::csv(rows),
-              QStringLiteral("day,members,subscribed,newmembers,unsubscriptions,subscribe,unsubscribe,get,list,"
-                             "reply,help,custom,unknown,repliessent,repliesrefused,accepted,refused,bounces\n"
-                             "2026-03-01,1001,901,1,1,2,1,3,1,0,1,0,1,7,1,0,0,0\n"
-                             "2026-03-02,,,,,,,,,,,,,,0,120,3,1\n"
-                             "2026-03-03,1003,903,3,0,6,1,3,1,0,3,0,1,13,1,0,0,0\n"));
+    EXPECT_EQ(
+        DailyStats::csv(rows),
+        QStringLiteral("day,members,subscribed,newmembers,unsubscriptions,subscribe,unsubscribe,get,list,"
+                       "reply,help,custom,unknown,repliessent,repliesrefused,accepted,refused,bounces\n"
+                       "2026-03-01,1001,901,1,1,2,1,3,1,0,1,0,1,7,1,0,0,0\n"
+                       "2026-03-02,,,,,,,,,,,,,,0,120,3,1\n"
+                       "2026-03-03,1003,903,3,0,6,1,3,1,0,3,0,1,13,1,0,0,0\n"));
     EXPECT_EQ(DailyStats::alignedText({}, QDate(2026, 3, 1), QDate(2026, 3, 3)),
               QStringLiteral("No figures for 2026-03-01 to 2026-03-03.\n"));
 }
@@ -95,12 +97,13 @@ TEST_F(DailyStatsTest, UpgradeRebuildsEarlierDaysFromTheLogAndItsArchive)
     {
         QProcess p;
         p.start(QStringLiteral("sqlite3"),
-                {db, QStringLiteral("DROP TABLE dailystats; DROP TABLE broadcastreach; DROP TABLE statsrebuild;")});
+                {db, QStringLiteral(
+                         "DROP TABLE dailystats; DROP TABLE broadcastreach; DROP TABLE statsrebuild;")});
         ASSERT_TRUE(p.waitForFinished(10000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        p.start(QStringLiteral("cmake"), {QStringLiteral("-DDB=") + db,
-                                          QStringLiteral("-DSQL_DIR=" QP_SOURCE_DIR "/store/sql"),
-                                          QStringLiteral("-P"), QStringLiteral(QP_SOURCE_DIR "/cmake/installdb.cmake")});
+        p.start(QStringLiteral("cmake"),
+                {QStringLiteral("-DDB=") + db, QStringLiteral("-DSQL_DIR=" QP_SOURCE_DIR "/store/sql"),
+                 QStringLiteral("-P"), QStringLiteral(QP_SOURCE_DIR "/cmake/installdb.cmake")});
         ASSERT_TRUE(p.waitForFinished(10000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     }
@@ -111,12 +114,15 @@ TEST_F(DailyStatsTest, UpgradeRebuildsEarlierDaysFromTheLogAndItsArchive)
     };
     const QStringList newestFirst = {
         line(12, 15, "QP: Bounce for c@x.example (status 5.1.1): score 1."), // today: left to the counting
-        line(12, 3, "QP: Quilldrop of news incomplete: sent to 40 of 50 subscribers, 2 refused, 8 left for the "
-                    "next run."),
-        line(12, 3, "QP: The answer to z@elsewhere.example (subject \"Help\") was refused by the mail server; the "
-                    "message is done."),
+        line(12, 3,
+             "QP: Quilldrop of news incomplete: sent to 40 of 50 subscribers, 2 refused, 8 left for the "
+             "next run."),
+        line(12, 3,
+             "QP: The answer to z@elsewhere.example (subject \"Help\") was refused by the mail server; the "
+             "message is done."),
         line(12, 2, "QP: Quillpost Started."),
-        line(11, 20, "QP: Quilldrop Completed.  E-mail's sent:3 to 120 of 123 subscribers, 3 refused, 117 via BCC."),
+        line(11, 20,
+             "QP: Quilldrop Completed.  E-mail's sent:3 to 120 of 123 subscribers, 3 refused, 117 via BCC."),
         line(11, 20, "QP: Bounce for a@x.example (status 5.1.1): score 1."),
         line(11, 20, "QP: Bounce for b@x.example (status 5.1.1): score 2."),
         line(11, 20, "QP: Bounce for q@x.example (status 5.1.1): not a member; not counted."),
@@ -139,13 +145,14 @@ TEST_F(DailyStatsTest, UpgradeRebuildsEarlierDaysFromTheLogAndItsArchive)
     EXPECT_TRUE(result.errors.isEmpty()) << result.errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(result.days, 4);
     EXPECT_FALSE(stats.rebuildPending());
-    EXPECT_EQ(DailyStats::csv(stats.days(QDate(), QDate(2026, 12, 31))),
-              QStringLiteral("day,members,subscribed,newmembers,unsubscriptions,subscribe,unsubscribe,get,list,"
-                             "reply,help,custom,unknown,repliessent,repliesrefused,accepted,refused,bounces\n"
-                             "2026-11-19,,,,,,,,,,,,,,0,7,0,0\n"
-                             "2026-11-20,,,,,,,,,,,,,,0,120,3,2\n"
-                             "2026-12-02,,,,,,,,,,,,,,0,0,0,0\n"
-                             "2026-12-03,,,,,,,,,,,,,,1,40,2,0\n"));
+    EXPECT_EQ(
+        DailyStats::csv(stats.days(QDate(), QDate(2026, 12, 31))),
+        QStringLiteral("day,members,subscribed,newmembers,unsubscriptions,subscribe,unsubscribe,get,list,"
+                       "reply,help,custom,unknown,repliessent,repliesrefused,accepted,refused,bounces\n"
+                       "2026-11-19,,,,,,,,,,,,,,0,7,0,0\n"
+                       "2026-11-20,,,,,,,,,,,,,,0,120,3,2\n"
+                       "2026-12-02,,,,,,,,,,,,,,0,0,0,0\n"
+                       "2026-12-03,,,,,,,,,,,,,,1,40,2,0\n"));
     const auto reach = stats.reach(QDate(), QDate(2026, 12, 31));
     ASSERT_EQ(reach.size(), 1);
     EXPECT_EQ(reach[0].item, QStringLiteral("news"));
@@ -161,8 +168,9 @@ TEST(DailyStatsInstall, NewDatabaseHasNothingToRebuild)
     qptest::TestDir dir;
     const QString db = dir.file(QStringLiteral("Quillpost.db"));
     QProcess p;
-    p.start(QStringLiteral("cmake"), {QStringLiteral("-DDB=") + db, QStringLiteral("-DSQL_DIR=" QP_SOURCE_DIR "/store/sql"),
-                                      QStringLiteral("-P"), QStringLiteral(QP_SOURCE_DIR "/cmake/installdb.cmake")});
+    p.start(QStringLiteral("cmake"),
+            {QStringLiteral("-DDB=") + db, QStringLiteral("-DSQL_DIR=" QP_SOURCE_DIR "/store/sql"),
+             QStringLiteral("-P"), QStringLiteral(QP_SOURCE_DIR "/cmake/installdb.cmake")});
     ASSERT_TRUE(p.waitForFinished(10000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     qp::Tdm dm(dir.path());

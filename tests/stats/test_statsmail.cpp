@@ -34,8 +34,8 @@ TEST_F(DeliveryTest, CheckCountsRequestsRepliesAndMembersOfTheDay)
     const qp::DailyStats::Day &d = rows[0];
     using S = qp::DailyStats;
     const QList<QPair<S::Count, int>> expected = {
-        {S::SubscribeRequests, 3}, {S::HelpRequests, 1},   {S::UnknownMail, 1},  {S::UnsubscribeRequests, 0},
-        {S::GetRequests, 0},       {S::CustomRequests, 0}, {S::RepliesSent, 4},  {S::RepliesRefused, 1},
+        {S::SubscribeRequests, 3}, {S::HelpRequests, 1},    {S::UnknownMail, 1}, {S::UnsubscribeRequests, 0},
+        {S::GetRequests, 0},       {S::CustomRequests, 0},  {S::RepliesSent, 4}, {S::RepliesRefused, 1},
         {S::NewMembers, 3},        {S::Unsubscriptions, 0}, {S::Bounces, 0},     {S::Accepted, 0},
     };
     for (const auto &e : expected)

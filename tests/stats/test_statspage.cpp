@@ -8,13 +8,13 @@
 #include "window/dialogs.h"
 #include "window/statisticspage.h"
 
+#include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
-#include <QLineSeries>
-#include <QStackedBarSeries>
-#include <QBarSeries>
 #include <QCoreApplication>
 #include <QImage>
+#include <QLineSeries>
+#include <QStackedBarSeries>
 
 namespace
 {

@@ -6,7 +6,7 @@
 // window does them. Not a test: run by hand, e.g.
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_statspage 1826
 // With SCREENSHOT set it instead leaves the page shown for a year of data (for
-// screenshots under Xvfb) until it is closed.
+// screenshots under Xvfb) until it is closed; DARK set as well gives it a dark palette.
 //
 // Fails loudly: a missing database copy or a failed statement prints one line
 // on stderr and exits non-zero.
@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPalette>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -115,6 +116,17 @@ int main(int argc, char **argv)
     page.setDatabase(dm.database());
     page.resize(1000, 640);
     if (screenshot) {
+        if (!qEnvironmentVariableIsEmpty("DARK")) {
+            // A dark palette, to look at the colours on it.
+            QPalette dark;
+            dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+            dark.setColor(QPalette::WindowText, Qt::white);
+            dark.setColor(QPalette::Text, Qt::white);
+            dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+            dark.setColor(QPalette::ButtonText, Qt::white);
+            QApplication::setPalette(dark);
+        }
         page.setRange(qp::StatisticsPage::Range::Last12Months);
         page.setCurrentChart(qp::StatisticsPage::Requests);
         page.setWindowTitle(QStringLiteral("Statistics"));

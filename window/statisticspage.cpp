@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFile>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
@@ -154,13 +155,23 @@ StatisticsPage::Data StatisticsPage::compute(const QList<DailyStats::Day> &days,
         add(data.repliesRefused, DailyStats::RepliesRefused);
         add(data.bounces, DailyStats::Bounces);
     }
+    // Per item: the runs of one item (a resumed run, another day) add up; the
+    // label names the day it first went out.
     const QLocale locale;
+    QHash<QString, int> indexOf;
     for (const DailyStats::Reach &r : reach) {
         if (r.day < first || r.day > today)
             continue;
-        data.reachLabels << r.item + QLatin1Char('\n') + locale.toString(r.day, QLocale::ShortFormat);
-        data.reachAccepted << r.accepted;
-        data.reachRefused << r.refused;
+        auto found = indexOf.constFind(r.item);
+        if (found == indexOf.cend()) {
+            indexOf.insert(r.item, int(data.reachLabels.size()));
+            data.reachLabels << r.item + QLatin1Char('\n') + locale.toString(r.day, QLocale::ShortFormat);
+            data.reachAccepted << r.accepted;
+            data.reachRefused << r.refused;
+        } else {
+            data.reachAccepted[*found] += r.accepted;
+            data.reachRefused[*found] += r.refused;
+        }
     }
     return data;
 }
@@ -369,9 +380,13 @@ void StatisticsPage::update()
                     set->replace(i, values[i]);
             return;
         }
-        set->remove(0, set->count());
+        // One change each way: a bar at a time would lay the chart out again per bar.
+        QList<qreal> all;
+        all.reserve(values.size());
         for (int v : values)
-            set->append(v);
+            all << v;
+        set->remove(0, set->count());
+        set->append(all);
     };
     auto setAxes = [](QChart *chart, const QStringList &labels, int maxValue) {
         auto *x = qobject_cast<QBarCategoryAxis *>(chart->axes(Qt::Horizontal).value(0));
@@ -385,6 +400,8 @@ void StatisticsPage::update()
                 unique << l;
             }
             x->setCategories(unique);
+            // Many bars: the labels stand upright so they do not run into each other.
+            x->setLabelsAngle(unique.size() > 16 ? -90 : 0);
         }
         if (y) {
             y->setRange(0, std::max(maxValue, 4));

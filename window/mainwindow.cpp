@@ -864,7 +864,8 @@ void TForm1::buildMenus()
         {QStringLiteral("Unknown E-Mail"), QStringLiteral("Unknownmail")},
         {QStringLiteral("Users"), QStringLiteral("Userlist")},
         {QStringLiteral("Activity Log"), QStringLiteral("Log")},
-        {QStringLiteral("Statistics"), QStringLiteral("Statistics")},
+        // Its own key: every letter of the caption is taken by the entries above.
+        {QStringLiteral("&Statistics"), QStringLiteral("Statistics")},
     };
     for (const auto &v : views) {
         const QString key = v.second;

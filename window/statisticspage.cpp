@@ -215,7 +215,10 @@ void StatisticsPage::build()
         chart->legend()->setAlignment(Qt::AlignBottom);
         auto *x = new QBarCategoryAxis;
         auto *y = new QValueAxis;
-        y->setLabelFormat(QStringLiteral("%i"));
+        y->setLabelFormat(QStringLiteral("%.0f"));
+        // Figures and dates are short: shown whole, never elided to a mark.
+        x->setTruncateLabels(false);
+        y->setTruncateLabels(false);
         y->setMin(0);
         chart->addAxis(x, Qt::AlignBottom);
         chart->addAxis(y, Qt::AlignLeft);

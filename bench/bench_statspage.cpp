@@ -128,7 +128,9 @@ int main(int argc, char **argv)
             QApplication::setPalette(dark);
         }
         page.setRange(qp::StatisticsPage::Range::Last12Months);
-        page.setCurrentChart(qp::StatisticsPage::Requests);
+        // CHART=0..4 picks the tab shown (Requests unless given).
+        page.setCurrentChart(qEnvironmentVariableIsEmpty("CHART") ? int(qp::StatisticsPage::Requests)
+                                                                  : qEnvironmentVariableIntValue("CHART"));
         page.setWindowTitle(QStringLiteral("Statistics"));
         page.show();
         return app.exec();

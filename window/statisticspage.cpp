@@ -13,8 +13,8 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFile>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLegend>
 #include <QLineSeries>

@@ -13,6 +13,7 @@
 #include "store/ignorelist.h"
 #include "store/secretbox.h"
 #include "store/settings.h"
+#include "store/statsrebuild.h"
 #include "store/tracefile.h"
 
 #include <QCoreApplication>
@@ -110,6 +111,19 @@ AppCore::Status AppCore::openDatabase(QString *error)
     // changed behind the administrator's back.
     if (!BounceStore(*m_dm).exists())
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + BounceStore::missingText());
+    // Once after the upgrade that brought the statistics: earlier days from the log.
+    try {
+        const StatsRebuildResult rebuilt =
+            rebuildStatsFromLog(*m_dm, m_log->lines(), m_log->archiveFileName(), QDate::currentDate());
+        for (const QString &e : rebuilt.errors)
+            m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: Statistics rebuild: ") + e);
+        if (rebuilt.days > 0)
+            m_log->log(QStringLiteral("QP"),
+                       QStringLiteral("Statistics: %1 earlier days rebuilt from the activity log.")
+                           .arg(rebuilt.days));
+    } catch (const std::exception &e) {
+        m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+    }
     if (!m_view) {
         m_schedulerView = std::make_unique<SchedulerView>();
         m_view = m_schedulerView.get();

@@ -14,6 +14,7 @@
 #include "app/exceptionunit.h"
 #include "app/singleinstance.h"
 #include "app/splash.h"
+#include "app/statsquery.h"
 #include "app/terminalconfig.h"
 #include "app/upcheck.h"
 #include "common/textutil.h"
@@ -22,6 +23,7 @@
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
+#include "store/dmunit.h"
 #include "store/settings.h"
 #include "window/configcall.h"
 #include "window/dialogs.h"
@@ -179,6 +181,8 @@ int runWindowFree(int argc, char *argv[], const QString &first)
         sinceStop.start();
         stopPoll.start(StopPollMs);
     });
+    instance.setStatsHandler(
+        [&core](const QByteArray &request) { return qp::answerStatsRequest(core.dm().database(), request); });
     instance.setRaiseHandler([&core] {
         core.log().log(QStringLiteral("QP"),
                        QStringLiteral("Another copy was started; this one keeps running."));
@@ -325,6 +329,8 @@ int runWindowed(int argc, char *argv[], const QString &first)
     }
     qp::Scheduler &scheduler = *core.scheduler();
     app.setScheduler(&scheduler);
+    instance.setStatsHandler(
+        [&core](const QByteArray &request) { return qp::answerStatsRequest(core.dm().database(), request); });
     form.attach(core);
     // 17.
     if (!silent)
@@ -390,6 +396,9 @@ const char *const HelpText =
     "  /BROADCASTDUE   every broadcast whose time has come, then exit\n"
     "  /CONFIGURE      the configuration in the terminal; with standard input not a\n"
     "                  terminal, key=value lines with the QP.CFG key names\n"
+    "  /STATS [CSV] [days]  print the daily figures of the last days (30 unless\n"
+    "                  given) as aligned text, or as CSV; only reads, and works\n"
+    "                  beside a running copy (which is asked for them)\n"
     "  /VERSION, --version         print the version\n"
     "  /HELP, --help, -h, /?       print this text\n"
     "\n"
@@ -431,6 +440,11 @@ int main(int argc, char *argv[])
         first == QLatin1String("/HELP")) {
         std::fputs(HelpText, stdout);
         return 0;
+    }
+    if (first == QLatin1String("/STATS")) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Quillpost"));
+        return qp::runStats(QCoreApplication::applicationDirPath(), app.arguments().mid(2));
     }
     if (first == QLatin1String("/CONFIGURE")) {
         QCoreApplication app(argc, argv);

@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 
@@ -63,6 +64,24 @@ bool SingleInstance::askToRaise()
     return true;
 }
 
+bool SingleInstance::ask(const QString &programDir, const QByteArray &request, QByteArray *answer,
+                         int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName(programDir));
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(request);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    QElapsedTimer took;
+    took.start();
+    while (socket.state() == QLocalSocket::ConnectedState && took.elapsed() < timeoutMs)
+        socket.waitForReadyRead(int(std::max<qint64>(1, timeoutMs - took.elapsed())));
+    *answer = socket.readAll();
+    return socket.state() != QLocalSocket::ConnectedState && !answer->isEmpty();
+}
+
 void SingleInstance::listen()
 {
     // The lock is ours, so a socket of that name was left by a copy that died.
@@ -73,8 +92,18 @@ void SingleInstance::listen()
     QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this] {
         while (QLocalSocket *s = m_server.nextPendingConnection()) {
             QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
-                if (s->readAll().startsWith("raise") && m_raise)
+                if (!s->canReadLine())
+                    return;
+                const QByteArray line = s->readLine(4096);
+                if (line.startsWith("raise") && m_raise) {
                     m_raise();
+                } else if (line.startsWith("STATS")) {
+                    s->write(m_stats ? m_stats(line)
+                                     : QByteArrayLiteral(
+                                           "ERROR The running copy has not opened its database yet.\n"));
+                    s->flush();
+                    s->disconnectFromServer();
+                }
             });
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
         }

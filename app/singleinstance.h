@@ -3,8 +3,9 @@
 // the lock is the only thing that decides, so copies started at the same
 // moment cannot both run. A lock left by a copy that died (its process is
 // gone) is stale and taken over. The lock holder also listens on a local
-// socket named from the directory, only so that a later windowed copy can ask
-// it to come to the front.
+// socket named from the directory, so that a later windowed copy can ask it
+// to come to the front and /STATS can ask it for the figures it keeps in the
+// database it holds to itself. One request line per connection.
 //
 // Fails: a lock file that cannot be created (directory not writable) is
 // reported as Failed with the reason; the caller ends the program.
@@ -38,6 +39,17 @@ public:
     bool askToRaise();
     // Called in the first copy when a later copy asks it to come forward.
     void setRaiseHandler(std::function<void()> handler) { m_raise = std::move(handler); }
+    // Called in the first copy for a request line starting "STATS"; its
+    // return value is written back and the connection closed.
+    void setStatsHandler(std::function<QByteArray(const QByteArray &)> handler)
+    {
+        m_stats = std::move(handler);
+    }
+    // From any process: sends request (one line) to the copy running from
+    // programDir and reads its answer until it closes the connection. False
+    // when no copy could be reached or it did not answer within timeoutMs.
+    static bool ask(const QString &programDir, const QByteArray &request, QByteArray *answer,
+                    int timeoutMs = 10000);
 
     static QString serverName(const QString &programDir);
     static QString lockFileName(const QString &programDir);
@@ -51,6 +63,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
     std::function<void()> m_raise;
+    std::function<QByteArray(const QByteArray &)> m_stats;
 };
 
 } // namespace qp

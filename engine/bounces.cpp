@@ -102,6 +102,7 @@ void MailEngine::deliveryreport(const IntakeRequest &req)
         }
         const BounceStore::Entry e =
             bounces.record(users.asString(QStringLiteral("email")), s.status, m_clock.now());
+        m_tally.bump(DailyStats::Bounces);
         m_log.log(
             Src,
             QStringLiteral("Bounce for %1 (status %2): score %3.").arg(s.address, s.status).arg(e.score));
@@ -109,6 +110,8 @@ void MailEngine::deliveryreport(const IntakeRequest &req)
             users.edit();
             users.setValue(QStringLiteral("subscribed"), false);
             users.post();
+            m_tally.bump(DailyStats::Unsubscriptions);
+            m_tally.membersChanged = true;
             m_log.log(Src,
                       QStringLiteral(
                           "Unsubscribed %1: mail to it bounced on %2 days (bounce limit %3, last status %4).")

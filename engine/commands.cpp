@@ -149,6 +149,8 @@ void MailEngine::subscribe(IntakeRequest &req)
         users.setValue(QStringLiteral("level"), int(newLevel));
     users.setValue(QStringLiteral("mode"), m_settings.text(QStringLiteral("defaultmodeedit.Text")));
     users.post();
+    m_tally.bump(DailyStats::NewMembers);
+    m_tally.membersChanged = true;
 }
 
 void MailEngine::unsubscribe(IntakeRequest &req)
@@ -169,6 +171,8 @@ void MailEngine::unsubscribe(IntakeRequest &req)
         users.setValue(QStringLiteral("level"), int(visitorLevel));
     users.setValue(QStringLiteral("subscribed"), false);
     users.post();
+    m_tally.bump(DailyStats::Unsubscriptions);
+    m_tally.membersChanged = true;
 }
 
 void MailEngine::changetohtml(IntakeRequest &req)

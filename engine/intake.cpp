@@ -83,6 +83,24 @@ QString MailEngine::noAutoReplyReason(const QString &sender, const QStringList &
     return QString();
 }
 
+// The statistics' kind of a received request, by the command its subject matched.
+DailyStats::Count MailEngine::requestKind(const IntakeRequest &req)
+{
+    if (!req.matched)
+        return DailyStats::UnknownMail;
+    static const QList<QPair<QString, DailyStats::Count>> kinds = {
+        {QStringLiteral("Subscribe"), DailyStats::SubscribeRequests},
+        {QStringLiteral("Unsubscribe"), DailyStats::UnsubscribeRequests},
+        {QStringLiteral("Get"), DailyStats::GetRequests},
+        {QStringLiteral("List"), DailyStats::ListRequests},
+        {QStringLiteral("Reply"), DailyStats::ReplyRequests},
+        {QStringLiteral("Help"), DailyStats::HelpRequests}};
+    for (const auto &k : kinds)
+        if (req.alias == k.first)
+            return k.second;
+    return DailyStats::CustomRequests;
+}
+
 quint8 MailEngine::settingLevel(const char *key) const
 {
     bool ok = false;
@@ -120,6 +138,7 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
         return;
     m_message.clear();
     m_logMask.clear();
+    m_tally.clear();
     Table &incoming = m_dm.incoming();
     req.subject = incoming.asString(QStringLiteral("subject"));
     req.sender = incoming.asString(QStringLiteral("from"));
@@ -206,6 +225,7 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
         users.setValue(QStringLiteral("level"), int(visitorLevel));
         users.post();
         req.userLevel = quint8(users.asInt(QStringLiteral("level")));
+        m_tally.membersChanged = true;
     }
 
     // A reply carrying a confirmation token is that, whatever commands its
@@ -213,6 +233,9 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
     const bool tokenReply = !req.ignored && confirmreply(req);
     if (tokenReply)
         req.matched = false;
+
+    if (!req.ignored && !tokenReply)
+        m_tally.bump(requestKind(req));
 
     if (!req.matched && !req.ignored && !tokenReply) {
         m_autoForward = !req.noReplyReason.isEmpty();

@@ -478,6 +478,7 @@ void MailCheck::processPending()
             if (m_answeredTable)
                 forgetAnswered(row);
             incoming.deleteCurrent();
+            DailyStats(dm).add(m_engine.clock().now().date(), m_engine.takeTally());
             t.commit();
         } catch (const std::exception &e) {
             m_failed = true;

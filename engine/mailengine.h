@@ -19,6 +19,7 @@
 #include "engine/mailsocket.h"
 #include "engine/sendresult.h"
 #include "engine/windowhooks.h"
+#include "store/dailystats.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -97,6 +98,15 @@ public:
     // answer `subject` to `address` with the given Cc and Bcc texts.
     void processpopmsg(bool direct, const QString &address = QString(), const QString &subject = QString(),
                        const QString &bccText = QString(), const QString &ccText = QString());
+    // What the last mail-mode processpopmsg counts for the day's statistics
+    // (request kind, reply sent or refused, members, bounces). The mail check
+    // adds it in the commit that finishes the message and so empties it.
+    DailyStats::Tally takeTally()
+    {
+        DailyStats::Tally t = m_tally;
+        m_tally.clear();
+        return t;
+    }
     // Whether the row handed to processpopmsg is on its first attempt.
     void setFirstAttempt(bool first) { m_firstAttempt = first; }
     // True when the last mail-mode call returned at once because of an abort
@@ -214,6 +224,7 @@ public:
                                      const QString &listAddress = QString());
     // The List-Id the list's own mail carries: "<local.domain>" of its address.
     static QString ownListId(const QString &listAddress);
+    static DailyStats::Count requestKind(const IntakeRequest &req);
 
     // --- delivery status notifications (RFC 3464) --------------------------
     struct DeliveryStatus {
@@ -278,6 +289,7 @@ private:
     bool m_sendRefused = false;
     SendResult m_lastSend;
     bool m_firstAttempt = true;
+    DailyStats::Tally m_tally;
     bool m_skippedForAbort = false;
     bool m_autoReply = false;   // the current send answers a received message
     bool m_autoForward = false; // the current send forwards automatic mail

@@ -205,6 +205,10 @@ void MailEngine::finishSend(const SendResult &result)
     m_sendFailed = result.temporaryFailure();
     if (result.permanentFailure())
         m_sendRefused = true;
+    if (m_autoReply && result.sent())
+        m_tally.bump(DailyStats::RepliesSent);
+    else if (m_autoReply && result.permanentFailure())
+        m_tally.bump(DailyStats::RepliesRefused);
     if (!result.sent() && !result.error.isEmpty())
         m_log.log(Src, QStringLiteral("ERROR: ") + result.error);
 }

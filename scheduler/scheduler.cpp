@@ -9,6 +9,7 @@
 #include "engine/mimebuilder.h"
 #include "scheduler/schedulertexts.h"
 #include "store/activitylog.h"
+#include "store/dailystats.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
 
@@ -448,7 +449,11 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
     m_lastRunLeft = 0;
     offautomation();
     m_engine.window().disablecontrols();
-    RunEnd end([this] {
+    // Recipients of this run the relay took and refused for good; added to
+    // the day's statistics once, when the run ends however it ends.
+    int accepted = 0, refused = 0;
+    RunEnd end([this, &alias, &accepted, &refused] {
+        recordReach(alias, accepted, refused);
         m_engine.setListHeaders({});
         m_engine.setBroadcastSends(false);
         m_engine.clearAbort();
@@ -496,7 +501,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                                             settings.text(QStringLiteral("smtpfromaddress.Text")).trimmed()}};
         m_engine.setBroadcastSends(true, shownTo);
         const QString subject = QStringLiteral("Get ") + alias;
-        int mails = 0, total = 0, accepted = 0, refused = 0, viaBcc = 0;
+        int mails = 0, total = 0, viaBcc = 0;
         for (const QList<Recipient> &group : groups) {
             QHash<QString, qint64> rowOf;
             QStringList addresses;
@@ -588,6 +593,29 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
             // The first fault is the one reported.
         }
         throw;
+    }
+}
+
+void Scheduler::recordReach(const QString &alias, int accepted, int refused)
+{
+    if (accepted == 0 && refused == 0)
+        return;
+    try {
+        Tdm &dm = m_engine.dm();
+        const QDate today = m_engine.clock().now().date();
+        DailyStats stats(dm);
+        DailyStats::Tally tally;
+        tally.bump(DailyStats::Accepted, accepted);
+        tally.bump(DailyStats::Refused, refused);
+        Transaction t(dm);
+        stats.add(today, tally);
+        stats.addReach(alias, today, accepted, refused);
+        t.commit();
+    } catch (const std::exception &e) {
+        // The run's outcome stands; only its figures are missing.
+        m_engine.activityLog().log(schedtext::Source,
+                                   QStringLiteral("ERROR: The broadcast's statistics were not recorded: ") +
+                                       QString::fromUtf8(e.what()));
     }
 }
 

@@ -126,6 +126,7 @@ private:
     void setLabel2Next();
     QList<Recipient> collectRecipients(const QString &alias, int itemLevel);
     void runBroadcast(const QString &alias, const QString &timeText, int itemLevel);
+    void recordReach(const QString &alias, int accepted, int refused);
     void holdAfterRun(const QString &alias, const QString &timeText);
 
     MailEngine &m_engine;

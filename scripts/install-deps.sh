@@ -8,7 +8,7 @@ set -euo pipefail
 
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6 qt6-charts-dev libqt6opengl6-dev
   libgl1-mesa-dev
   libgmime-3.0-dev libzip-dev libssl-dev zlib1g-dev
   sqlite3
@@ -17,7 +17,7 @@ test_pkgs=(
   googletest libgtest-dev libgmock-dev
   postfix dovecot-core dovecot-pop3d dovecot-lmtpd swaks openssl
   xvfb xauth
-  spamassassin
+  spamassassin faketime
 )
 
 demo_pkgs=(

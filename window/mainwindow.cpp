@@ -22,6 +22,7 @@
 #include "window/keyboard.h"
 #include "window/placement.h"
 #include "window/sendmenus.h"
+#include "window/statisticspage.h"
 
 #include "window/ignorepage.h"
 
@@ -359,6 +360,7 @@ QWidget *TForm1::buildNavigation()
         {"unknownmailbutton", "Unknown E-Mail", "Unknownmail"},
         {"usersbutton", "Users", "Userlist"},
         {"logbutton", "Log", "Log"},
+        {"statisticsbutton", "Statistics", "Statistics"},
         {"outgoingbutton", "", "outgoing"},
     };
     for (const N &n : buttons) {
@@ -805,6 +807,12 @@ void TForm1::buildPages()
         bind(C::IgnoreToolbar, page);
         m_pages.insert(QStringLiteral("Ignorelist"), page);
     }
+    // Statistics: charts of the daily figures, read once the database is open.
+    {
+        m_statistics = new StatisticsPage(m_stack);
+        m_statistics->setObjectName(QStringLiteral("statisticspage"));
+        m_pages.insert(QStringLiteral("Statistics"), m_statistics);
+    }
     for (const WindowModel::Page &p : WindowModel::pages())
         m_stack->addWidget(m_pages.value(p.key));
 }
@@ -856,6 +864,8 @@ void TForm1::buildMenus()
         {QStringLiteral("Unknown E-Mail"), QStringLiteral("Unknownmail")},
         {QStringLiteral("Users"), QStringLiteral("Userlist")},
         {QStringLiteral("Activity Log"), QStringLiteral("Log")},
+        // Its own key: every letter of the caption is taken by the entries above.
+        {QStringLiteral("&Statistics"), QStringLiteral("Statistics")},
     };
     for (const auto &v : views) {
         const QString key = v.second;
@@ -995,6 +1005,7 @@ void TForm1::attach(AppCore &core)
         m_automation = std::make_unique<SchedulerAutomation>(*s);
         m_model.setAutomation(m_automation.get());
     }
+    m_statistics->setDatabase(db);
     m_ignoreList = new IgnoreListPage(core.ignoreList(), core.scheduler(), m_ignorePage);
     m_ignoreList->setObjectName(QStringLiteral("ignorelistwidget"));
     m_ignorePage->layout()->addWidget(m_ignoreList);
@@ -1593,6 +1604,9 @@ void TForm1::enablecontrols()
     // Cheap when nothing was written; the end of every run shows its rows.
     refreshGrids();
     if (wasBusy) {
+        // The end of a check or broadcast: the charts catch up (only when shown).
+        if (m_statistics)
+            m_statistics->refresh();
         // The engine may have added ignore list entries.
         if (m_ignoreList)
             m_ignoreList->refresh();

@@ -51,6 +51,7 @@ class AppCore;
 class GridModel;
 class StatusLine;
 class IgnoreListPage;
+class StatisticsPage;
 class Scheduler;
 class SendMenus;
 
@@ -129,6 +130,7 @@ public:
     ListActions *listActions() const { return m_listActions.get(); }
     SendMenus *sendMenus() const { return m_sendMenus.get(); }
     IgnoreListPage *ignoreListPage() const { return m_ignoreList; }
+    StatisticsPage *statisticsPage() const { return m_statistics; }
     void setCaptionAfterStartup();
     // Tray: start-up "SILENT" hides the window into the tray.
     void goToTray();
@@ -302,6 +304,7 @@ private:
     QMenu *m_trayMenu = nullptr;
     QMenu *m_userContext = nullptr;
     IgnoreListPage *m_ignoreList = nullptr;
+    StatisticsPage *m_statistics = nullptr;
     std::unique_ptr<ListActions> m_listActions;
     std::unique_ptr<SendMenus> m_sendMenus;
 };

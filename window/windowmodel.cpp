@@ -28,6 +28,7 @@ const QList<WindowModel::Page> &WindowModel::pages()
         {QStringLiteral("Unknownmail"), QStringLiteral("Unknown E-Mail  ")},
         {QStringLiteral("Userlist"), QStringLiteral("User List  ")},
         {QStringLiteral("Log"), QStringLiteral("Activity Log  ")},
+        {QStringLiteral("Statistics"), QStringLiteral("Statistics  ")},
         {QStringLiteral("outgoing"), QStringLiteral("Pending  ")},
     };
     return p;

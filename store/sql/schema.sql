@@ -158,3 +158,49 @@ CREATE TABLE confirmations (
     "used"   TEXT
 );
 CREATE INDEX "confirmations_email" ON confirmations ("email" COLLATE NOCASE);
+
+-- One row per local calendar day ("yyyy-MM-dd") of what the list did: members
+-- at the end of the day (all rows of `users`, and those subscribed), new
+-- subscriptions and unsubscriptions, requests received by kind, replies sent
+-- and refused, broadcast recipients the relay accepted and refused, and hard
+-- bounces. A count is raised inside the commit of the message or run it
+-- counts. NULL means "not known" (a day rebuilt from the log holds only the
+-- figures its lines tell). Also in upgrade.sql.
+CREATE TABLE dailystats (
+    "day"             TEXT PRIMARY KEY,
+    "members"         INTEGER,
+    "subscribed"      INTEGER,
+    "newmembers"      INTEGER,
+    "unsubscriptions" INTEGER,
+    "subscribe"       INTEGER,
+    "unsubscribe"     INTEGER,
+    "get"             INTEGER,
+    "list"            INTEGER,
+    "reply"           INTEGER,
+    "help"            INTEGER,
+    "custom"          INTEGER,
+    "unknown"         INTEGER,
+    "repliessent"     INTEGER,
+    "repliesrefused"  INTEGER,
+    "accepted"        INTEGER,
+    "refused"         INTEGER,
+    "bounces"         INTEGER
+);
+
+-- The reach of each broadcast run: the item, the day it ran and the
+-- recipients the relay accepted and refused. Also in upgrade.sql.
+CREATE TABLE broadcastreach (
+    "item"     TEXT NOT NULL,
+    "day"      TEXT NOT NULL,
+    "accepted" INTEGER NOT NULL,
+    "refused"  INTEGER NOT NULL,
+    PRIMARY KEY ("item", "day")
+);
+
+-- 1 while the days before `dailystats` existed are still to be rebuilt from
+-- the activity log (set by upgrade.sql, done once by the program's next
+-- start); a new database has nothing to rebuild. Also in upgrade.sql.
+CREATE TABLE statsrebuild (
+    "pending" INTEGER NOT NULL
+);
+INSERT INTO statsrebuild ("pending") VALUES (0);

@@ -49,3 +49,37 @@ from <%%REQUESTER%%>.
 If you did not ask for it, ignore this message: nothing changes.');
 UPDATE errorresponse SET "body" = replace(replace("body", char(13), ''), char(10), char(13) || char(10))
     WHERE "alias" = 'Confirm request' AND instr("body", char(13)) = 0;
+
+-- Statistics: the daily record, the reach of each broadcast, and the mark
+-- that makes the next start rebuild earlier days from the activity log once.
+CREATE TABLE IF NOT EXISTS dailystats (
+    "day"             TEXT PRIMARY KEY,
+    "members"         INTEGER,
+    "subscribed"      INTEGER,
+    "newmembers"      INTEGER,
+    "unsubscriptions" INTEGER,
+    "subscribe"       INTEGER,
+    "unsubscribe"     INTEGER,
+    "get"             INTEGER,
+    "list"            INTEGER,
+    "reply"           INTEGER,
+    "help"            INTEGER,
+    "custom"          INTEGER,
+    "unknown"         INTEGER,
+    "repliessent"     INTEGER,
+    "repliesrefused"  INTEGER,
+    "accepted"        INTEGER,
+    "refused"         INTEGER,
+    "bounces"         INTEGER
+);
+CREATE TABLE IF NOT EXISTS broadcastreach (
+    "item"     TEXT NOT NULL,
+    "day"      TEXT NOT NULL,
+    "accepted" INTEGER NOT NULL,
+    "refused"  INTEGER NOT NULL,
+    PRIMARY KEY ("item", "day")
+);
+CREATE TABLE IF NOT EXISTS statsrebuild (
+    "pending" INTEGER NOT NULL
+);
+INSERT INTO statsrebuild ("pending") SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM statsrebuild);

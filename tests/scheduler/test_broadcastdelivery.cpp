@@ -6,6 +6,7 @@
 #include "schedulerfixture.h"
 
 #include "common/datetimetext.h"
+#include "store/dailystats.h"
 #include "support/mailstack.h"
 
 #include <QTcpServer>
@@ -106,6 +107,16 @@ TEST_F(BroadcastDeliveryTest, RefusedSubscriberIsLoggedAndTheRestOfItsBatchGetsT
     EXPECT_EQ(scheduler->lastRunRefused(), 1);
     EXPECT_EQ(scheduler->lastRunLeft(), 0);
     EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+    // The day's statistics and the item's reach count the same.
+    const auto days = qp::DailyStats(*dm).days(clock.now().date(), clock.now().date());
+    ASSERT_EQ(days.size(), 1);
+    EXPECT_EQ(days[0].counts[qp::DailyStats::Accepted], 6);
+    EXPECT_EQ(days[0].counts[qp::DailyStats::Refused], 1);
+    const auto reach = qp::DailyStats(*dm).reach(clock.now().date(), clock.now().date());
+    ASSERT_EQ(reach.size(), 1);
+    EXPECT_EQ(reach[0].item, QStringLiteral("news"));
+    EXPECT_EQ(reach[0].accepted, 6);
+    EXPECT_EQ(reach[0].refused, 1);
     for (const QString &v : valid) {
         SCOPED_TRACE(v.toStdString());
         EXPECT_EQ(stack.waitForMessages(v, 1).size(), 1);

@@ -216,6 +216,7 @@ TEST_F(WindowModelTest, PageKeysIgnoreCaseAndSetTheTitle)
         {"unknownmail", "Unknownmail", "Unknown E-Mail  "},
         {"USERLIST", "Userlist", "User List  "},
         {"log", "Log", "Activity Log  "},
+        {"statistics", "Statistics", "Statistics  "},
         {"Outgoing", "outgoing", "Pending  "},
     };
     for (const PageCase &c : cases) {
@@ -223,7 +224,7 @@ TEST_F(WindowModelTest, PageKeysIgnoreCaseAndSetTheTitle)
         EXPECT_EQ(model.currentPage(), c.shownKey);
         EXPECT_EQ(model.title(), c.title);
     }
-    EXPECT_EQ(WindowModel::pages().size(), 9);
+    EXPECT_EQ(WindowModel::pages().size(), 10); // the nine of the design and Statistics
 }
 
 TEST_F(WindowModelTest, UnknownPageKeyChangesNothing)

@@ -1,0 +1,169 @@
+// The statistics' rebuild from the activity log: see statsrebuild.h.
+#include "store/statsrebuild.h"
+
+#include "common/datetimetext.h"
+#include "common/textutil.h"
+#include "store/dailystats.h"
+#include "store/dmunit.h"
+#include "store/storeerror.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <memory>
+#include <zip.h>
+
+namespace qp
+{
+
+namespace
+{
+
+struct DayFigures {
+    int bounces = 0;
+    int repliesRefused = 0;
+    int accepted = 0;
+    int refused = 0;
+};
+
+struct Gathered {
+    QMap<QDate, DayFigures> days;
+    // item, day -> accepted, refused
+    QMap<QPair<QString, QDate>, QPair<int, int>> reach;
+};
+
+void gather(const QString &line, Gathered &g)
+{
+    static const QRegularExpression bounce(
+        QStringLiteral("^QP: Bounce for .* \\(status [^)]*\\): score \\d+\\.$"));
+    static const QRegularExpression refusedReply(
+        QStringLiteral("^QP: The answer to .* was refused by the mail server; the message is done\\.$"));
+    static const QRegularExpression completed(QStringLiteral(
+        "^QP: Quilldrop Completed\\.  E-mail's sent:\\d+ to (\\d+) subscribers, \\d+ via BCC\\.$"));
+    static const QRegularExpression completedRefused(QStringLiteral(
+        "^QP: Quilldrop Completed\\.  E-mail's sent:\\d+ to (\\d+) of \\d+ subscribers, (\\d+) refused, "
+        "\\d+ via BCC\\.$"));
+    static const QRegularExpression incomplete(QStringLiteral(
+        "^QP: Quilldrop of (.*) incomplete: sent to (\\d+) of \\d+ subscribers, (\\d+) refused, "
+        "\\d+ left for the next run\\.$"));
+
+    const qsizetype bar = line.indexOf(QLatin1Char('|'));
+    if (bar <= 0)
+        return;
+    const QDateTime when = parseDateTimeText(line.left(bar));
+    if (!when.isValid())
+        return;
+    const QString text = line.mid(bar + 1);
+    DayFigures &d = g.days[when.date()]; // a day the log covers, even without a figure
+    QRegularExpressionMatch m;
+    if (bounce.match(text).hasMatch()) {
+        ++d.bounces;
+    } else if (refusedReply.match(text).hasMatch()) {
+        ++d.repliesRefused;
+    } else if ((m = completed.match(text)).hasMatch()) {
+        d.accepted += m.captured(1).toInt();
+    } else if ((m = completedRefused.match(text)).hasMatch()) {
+        d.accepted += m.captured(1).toInt();
+        d.refused += m.captured(2).toInt();
+    } else if ((m = incomplete.match(text)).hasMatch()) {
+        d.accepted += m.captured(2).toInt();
+        d.refused += m.captured(3).toInt();
+        auto &r = g.reach[qMakePair(m.captured(1), when.date())];
+        r.first += m.captured(2).toInt();
+        r.second += m.captured(3).toInt();
+    }
+}
+
+struct ZipClose {
+    void operator()(zip_t *za) const { zip_discard(za); }
+};
+
+void gatherArchive(const QString &archiveFile, Gathered &g, QStringList *errors)
+{
+    if (!QFile::exists(archiveFile))
+        return;
+    int zipError = 0;
+    std::unique_ptr<zip_t, ZipClose> za(
+        zip_open(QFile::encodeName(archiveFile).constData(), ZIP_RDONLY, &zipError));
+    if (!za) {
+        *errors << QStringLiteral("%1 cannot be opened (libzip error %2)").arg(archiveFile).arg(zipError);
+        return;
+    }
+    const zip_int64_t n = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const QString name = QString::fromUtf8(zip_get_name(za.get(), zip_uint64_t(i), 0));
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entry(
+            zip_fopen_index(za.get(), zip_uint64_t(i), 0), zip_fclose);
+        if (!entry) {
+            *errors << QStringLiteral("%1: %2 cannot be read").arg(archiveFile, name);
+            continue;
+        }
+        QByteArray bytes;
+        char buffer[8192];
+        zip_int64_t got = 0;
+        while ((got = zip_fread(entry.get(), buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, qsizetype(got));
+        if (got < 0) {
+            *errors << QStringLiteral("%1: %2 cannot be read").arg(archiveFile, name);
+            continue;
+        }
+        for (const QString &line : answerLines(QString::fromLocal8Bit(bytes)))
+            gather(line, g);
+    }
+}
+
+void exec(QSqlQuery &q)
+{
+    if (!q.exec())
+        throw StoreError(QStringLiteral("Cannot rebuild the statistics: ") + q.lastError().text());
+}
+
+} // namespace
+
+StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const QStringList &logLines, const QString &archiveFile,
+                                       const QDate &today)
+{
+    StatsRebuildResult result;
+    DailyStats stats(dm);
+    if (!stats.exists() || !stats.rebuildPending())
+        return result;
+    Gathered g;
+    gatherArchive(archiveFile, g, &result.errors);
+    for (const QString &line : logLines)
+        gather(line, g);
+
+    Transaction t(dm);
+    QSqlQuery q(dm.database());
+    q.prepare(
+        QStringLiteral("INSERT OR IGNORE INTO dailystats (day, bounces, repliesrefused, accepted, refused) "
+                       "VALUES (?, ?, ?, ?, ?)"));
+    for (auto it = g.days.cbegin(); it != g.days.cend() && it.key() < today; ++it) {
+        q.addBindValue(it.key().toString(QStringLiteral("yyyy-MM-dd")));
+        q.addBindValue(it->bounces);
+        q.addBindValue(it->repliesRefused);
+        q.addBindValue(it->accepted);
+        q.addBindValue(it->refused);
+        exec(q);
+        result.days += q.numRowsAffected() > 0 ? 1 : 0;
+    }
+    QSqlQuery r(dm.database());
+    r.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO broadcastreach (item, day, accepted, refused) VALUES (?, ?, ?, ?)"));
+    for (auto it = g.reach.cbegin(); it != g.reach.cend(); ++it) {
+        if (it.key().second >= today)
+            continue;
+        r.addBindValue(it.key().first);
+        r.addBindValue(it.key().second.toString(QStringLiteral("yyyy-MM-dd")));
+        r.addBindValue(it->first);
+        r.addBindValue(it->second);
+        exec(r);
+    }
+    stats.setRebuildDone();
+    t.commit();
+    return result;
+}
+
+} // namespace qp

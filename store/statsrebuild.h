@@ -1,0 +1,39 @@
+// The one-time rebuild of the days before the statistics existed, from the
+// activity log: the lines of "qpl.log" in memory and every month of
+// "qplog.zip". Only figures a log line states are rebuilt; the other columns
+// of a rebuilt day stay NULL (not known):
+//   - bounces        "Bounce for <address> (status <s>): score <n>."
+//   - repliesrefused "The answer to <address> (subject ...) was refused by the mail server; ..."
+//   - accepted, refused  "Quilldrop Completed. ..." and "Quilldrop of <item> incomplete: ..."
+//     (the reach of an incomplete run also goes to `broadcastreach`, its item
+//     being named; a completed run's line names none)
+// A day is rebuilt only when the log holds lines of it and `dailystats` has no
+// row for it yet, so the counted days are never touched.
+//
+// Fails: an archive that cannot be read is reported in the result's errors and
+// its months are left out; SQL errors throw StoreError and nothing is written
+// (one transaction), so the next start tries again.
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+namespace qp
+{
+
+class Tdm;
+
+struct StatsRebuildResult {
+    int days = 0;       // rows written
+    QStringList errors; // archives or entries that could not be read
+};
+
+// When `statsrebuild` asks for it: rebuilds from logLines (newest first, as the
+// log keeps them) and the archive file, then clears the mark. Does nothing
+// (an empty result) when no rebuild is pending.
+// Days from today on are left to the counting, which starts with the upgrade.
+StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const QStringList &logLines, const QString &archiveFile,
+                                       const QDate &today);
+
+} // namespace qp

@@ -1,0 +1,126 @@
+// Quillpost /STATS and /STATS CSV, the real program in a temporary program
+// directory with a database of known days, its date fixed by faketime: the
+// printed table and CSV against golden text, the same while /HEADLESS runs
+// in that directory and keeps the database to itself (the running copy is
+// asked over the local socket), and one clear line and status 1 when there is
+// no database to read.
+#include "statsfixture.h"
+
+#include "store/settings.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+
+namespace
+{
+
+QByteArray golden(const char *name)
+{
+    QFile f(QStringLiteral(QP_SOURCE_DIR "/tests/stats/") + QString::fromLatin1(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    return f.readAll();
+}
+
+class StatsCommandTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        program = dir.file(QStringLiteral("Quillpost"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QP_BIN_DIR "/Quillpost"), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qp::Tdm dm(dir.path());
+        ASSERT_TRUE(dm.open());
+        qptest::fillKnownDays(dm);
+    }
+
+    struct Result {
+        int exitCode = -1;
+        QByteArray out, err;
+    };
+    // The program run on 2026-03-10 at noon.
+    Result stats(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("faketime"),
+                QStringList{QStringLiteral("2026-03-10 12:00:00"), program, QStringLiteral("/STATS")} + args);
+        p.waitForFinished(30000);
+        return Result{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                      p.readAllStandardError()};
+    }
+
+    qptest::TestDir dir{true};
+    QString program;
+};
+
+TEST_F(StatsCommandTest, PrintsTheTableAndCsvOfKnownDays)
+{
+    Result r = stats({});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, golden("golden-stats.txt"));
+    r = stats({QStringLiteral("csv"), QStringLiteral("7")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, golden("golden-stats-csv7.txt"));
+    r = stats({QStringLiteral("3")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.count('\n'), 1 + 3);
+    r = stats({QStringLiteral("-3")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("\"-3\" is not understood")) << r.err.toStdString();
+}
+
+TEST_F(StatsCommandTest, AsksTheRunningHeadlessCopy)
+{
+    {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost, 0);
+        const QString port = QString::number(closed.serverPort());
+        qp::Settings s(dir.path());
+        s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Stats List"));
+        s.setText(QStringLiteral("smtpfromaddress.Text"), QStringLiteral("list@test.example"));
+        s.setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));
+        s.setText(QStringLiteral("pop3portedit.Text"), port);
+        s.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+        s.setText(QStringLiteral("smtpportedit.Text"), port);
+        s.setChecked(QStringLiteral("automatedmailcheck.Checked"), false);
+        s.setChecked(QStringLiteral("runonstartup.Checked"), false);
+        s.setChecked(QStringLiteral("configcompleted.Checked"), true);
+        ASSERT_TRUE(s.save());
+    }
+    QProcess headless;
+    headless.start(program, {QStringLiteral("/HEADLESS")});
+    ASSERT_TRUE(headless.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    QByteArray err;
+    while (!err.contains("Quillpost Started.") && t.elapsed() < 20000) {
+        headless.waitForReadyRead(200);
+        err += headless.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("Quillpost Started.")) << err.toStdString();
+
+    Result r = stats({});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, golden("golden-stats.txt"));
+    r = stats({QStringLiteral("CSV"), QStringLiteral("7")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, golden("golden-stats-csv7.txt"));
+
+    headless.terminate();
+    ASSERT_TRUE(headless.waitForFinished(20000));
+    EXPECT_EQ(headless.exitCode(), 0);
+}
+
+TEST_F(StatsCommandTest, MissingDatabaseIsOneLineAndStatusOne)
+{
+    ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("Quillpost.db"))));
+    const Result r = stats({});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("Quillpost /STATS: cannot read the database ")) << r.err.toStdString();
+}
+
+} // namespace

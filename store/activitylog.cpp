@@ -372,14 +372,8 @@ bool ActivityLog::load()
 
 void ActivityLog::fillLogPage()
 {
-    if (!m_sink)
-        return;
-    TAwkParser parser;
-    parser.setSeparator(QStringLiteral("|"));
-    for (const QString &line : std::as_const(m_lines)) {
-        parser.split(line);
-        m_sink->addLoadedRow(parser.field(1), parser.field(2));
-    }
+    if (m_sink)
+        m_sink->addLoadedLines(m_lines);
 }
 
 ActivityLog::ArchiveResult ActivityLog::examineAndArchive()

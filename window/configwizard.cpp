@@ -67,6 +67,8 @@ const char *const NotCompletedQuestion =
 const char *const ChangedQuestion =
     "Warning: The configuration has changed but will not be saved.\r\nDo you still wish to cancel?";
 const char *const SaveFailed = "Error: The configuration could not be saved.\r\n";
+const char *const LoginNotAccepted = "The password could not be checked with these settings:\r\n";
+const char *const SaveAnyway = "\r\n\r\nSave the settings anyway?";
 const char *const LoadFailed = "Error: The configuration could not be read from ";
 
 // The closing checks in the order they run.
@@ -532,8 +534,8 @@ namespace
 {
 
 // Runs one connection test with the busy cursor and the button held down,
-// then shows what came of it.
-void runConnectionTest(QWidget *parent, QWidget *button, const std::function<ConnectionTestResult()> &test)
+// then shows what came of it; true when the test passed.
+bool runConnectionTest(QWidget *parent, QWidget *button, const std::function<ConnectionTestResult()> &test)
 {
     if (button)
         button->setEnabled(false);
@@ -546,22 +548,53 @@ void runConnectionTest(QWidget *parent, QWidget *button, const std::function<Con
         Dialogs::instance().information(parent, result.text);
     else
         Dialogs::instance().error(parent, result.text);
+    return result.ok;
 }
 
 } // namespace
 
 void Tconfigform::pop3testbuttonClick()
 {
-    runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("pop3testbutton")), [this] {
-        return testPop3Connection(m_settings, extraTrustFromEnvironment().certificates);
-    });
+    if (runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("pop3testbutton")),
+                          [this] { return loginTest(Pop3Page); }))
+        m_untestedLogins.remove(Pop3Page);
 }
 
 void Tconfigform::smtptestbuttonClick()
 {
-    runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("smtptestbutton")), [this] {
-        return testSmtpConnection(m_settings, extraTrustFromEnvironment().certificates);
-    });
+    if (runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("smtptestbutton")),
+                          [this] { return loginTest(SmtpPage); }))
+        m_untestedLogins.remove(SmtpPage);
+}
+
+ConnectionTestResult Tconfigform::loginTest(int page) const
+{
+    const QList<QSslCertificate> ca = extraTrustFromEnvironment().certificates;
+    return page == Pop3Page ? testPop3Connection(m_settings, ca) : testSmtpConnection(m_settings, ca);
+}
+
+bool Tconfigform::typedPasswordsAccepted()
+{
+    for (int page : {int(Pop3Page), int(SmtpPage)}) {
+        if (!m_untestedLogins.contains(page))
+            continue;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const ConnectionTestResult result = loginTest(page);
+        QApplication::restoreOverrideCursor();
+        if (result.ok) {
+            m_untestedLogins.remove(page);
+            continue;
+        }
+        if (Dialogs::instance().askYesNo(this, Dialogs::Kind::Warning,
+                                         S(LoginNotAccepted) + result.text + S(SaveAnyway)))
+            continue;
+        setCurrentPage(page);
+        if (QWidget *f = field(page == Pop3Page ? QStringLiteral("pop3passwordedit")
+                                                : QStringLiteral("smtppasswordedit")))
+            f->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    return true;
 }
 
 bool Tconfigform::run(Settings &settings, QWidget *parent)
@@ -580,6 +613,7 @@ void Tconfigform::showEvent(QShowEvent *event)
 void Tconfigform::FormShow()
 {
     m_changed = false;
+    m_untestedLogins.clear();
     m_settings.setSavingEnabled(true);
     if (!m_settings.load())
         Dialogs::instance().error(this, S(LoadFailed) + m_settings.fileName());
@@ -640,6 +674,8 @@ void Tconfigform::storeField(const FieldDef &def)
         m_settings.setValue(key, spin->value());
     else if (auto *combo = qobject_cast<QComboBox *>(w))
         m_settings.setText(key, combo->currentText());
+    if (def.widget == Widget::Password)
+        m_untestedLogins.insert(def.page);
     m_changed = true;
 }
 
@@ -795,6 +831,10 @@ bool Tconfigform::closingChecks()
 void Tconfigform::finishbuttonClick()
 {
     if (!closingChecks())
+        return;
+    // A password typed in without a passing "Test" is tried now: a wrong one
+    // would otherwise show only as failed checks later.
+    if (!typedPasswordsAccepted())
         return;
     QString error;
     if (!m_settings.save(&error)) {

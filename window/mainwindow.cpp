@@ -20,6 +20,7 @@
 #include "window/gridmodel.h"
 #include "window/help.h"
 #include "window/keyboard.h"
+#include "window/logmodel.h"
 #include "window/placement.h"
 #include "window/sendmenus.h"
 
@@ -54,7 +55,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -771,14 +772,18 @@ void TForm1::buildPages()
         auto *page = new QWidget(m_stack);
         auto *v = new QVBoxLayout(page);
         v->setContentsMargins(0, 0, 0, 0);
-        m_logList = new QTableWidget(0, 2, page);
+        // A view over the log's own lines: rows are cut when shown, and every
+        // row has the same height, so a month of a busy list costs no item per cell.
+        m_logModel = new LogModel(this);
+        m_logList = new QTableView(page);
         m_logList->setObjectName(QStringLiteral("loglist"));
-        m_logList->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Log Entry")});
+        m_logList->setModel(m_logModel);
         m_logList->horizontalHeader()->resizeSection(
             0, std::max(130, widestDateTimeText(m_logList->fontMetrics()) + 16));
         m_logList->horizontalHeader()->setStretchLastSection(true);
         m_logList->horizontalHeader()->setSectionsClickable(false);
         m_logList->verticalHeader()->hide();
+        m_logList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         m_logList->verticalHeader()->setDefaultSectionSize(m_logList->fontMetrics().height() + 6);
         m_logList->setSortingEnabled(false);
         m_logList->setShowGrid(true);
@@ -1735,21 +1740,17 @@ void TForm1::insertLogRow(const QString &dateText, const QString &entry)
 {
     if (entry.contains(QLatin1String(": ERROR: ")) || entry.startsWith(QLatin1String("ERROR: ")))
         noteErrorWhileHidden(entry);
-    m_logList->insertRow(0);
-    m_logList->setItem(0, 0, new QTableWidgetItem(dateText));
-    auto *item = new QTableWidgetItem(entry);
-    item->setToolTip(entry);
-    m_logList->setItem(0, 1, item);
+    m_logModel->prependRow(dateText, entry);
 }
 
 void TForm1::addLoadedRow(const QString &date, const QString &entry)
 {
-    const int row = m_logList->rowCount();
-    m_logList->insertRow(row);
-    m_logList->setItem(row, 0, new QTableWidgetItem(date));
-    auto *item = new QTableWidgetItem(entry);
-    item->setToolTip(entry);
-    m_logList->setItem(row, 1, item);
+    m_logModel->appendLoadedRow(date, entry);
+}
+
+void TForm1::addLoadedLines(const QStringList &lines)
+{
+    m_logModel->setLoadedLines(lines);
 }
 
 void TForm1::setTrayHint(const QString &hint)

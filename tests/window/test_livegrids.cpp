@@ -17,6 +17,7 @@
 #include "window/configwizard.h"
 #include "window/dialogs.h"
 #include "window/gridmodel.h"
+#include "window/logmodel.h"
 #include "window/ignoreedit.h"
 #include "window/keyboard.h"
 #include "window/mainwindow.h"
@@ -33,7 +34,6 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include "window/logmodel.h"
 #include <QTcpServer>
 #include <QToolButton>
 #include <QUuid>

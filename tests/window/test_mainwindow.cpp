@@ -11,6 +11,7 @@
 #include "support/testdir.h"
 #include "window/dialogs.h"
 #include "window/gridmodel.h"
+#include "window/logmodel.h"
 #include "window/ignorepage.h"
 #include "window/mainwindow.h"
 #include "window/placement.h"
@@ -27,7 +28,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
-#include "window/logmodel.h"
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>

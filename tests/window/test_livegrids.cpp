@@ -535,7 +535,13 @@ TEST_F(LiveGridTest, ACheckAndABroadcastThroughTheServersRefreshThePages)
 
     form->show();
     form->showPage(S("Userlist"));
+    // The window is locked once for the whole check, not around each of its
+    // sends (the welcome and the forward): no repaint of every control per mail.
+    QList<bool> busy;
+    QObject::connect(&form->model(), &qp::WindowModel::busyChanged, form.get(),
+                     [&busy](bool on) { busy << on; });
     form->checkmailbuttonClick();
+    EXPECT_EQ(busy, (QList<bool>{true, false}));
     EXPECT_TRUE(column(S("users"), S("email")).contains(member));
     form->showPage(S("Unknownmail"));
     EXPECT_TRUE(column(S("email"), S("from")).contains(stranger))

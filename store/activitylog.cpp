@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSaveFile>
 
@@ -37,6 +38,68 @@ namespace qp
 {
 namespace
 {
+
+// Reads the date and time at the start of every line at start-up. A busy
+// month holds hundreds of thousands of lines, and parsing each stamp with the
+// locale's formats costs tens of microseconds (and a look at the time zone
+// file). The lines of one day share their date text and the times are among
+// the 86,400 texts of a day, so a stamp written the way this program writes
+// it is looked up; anything else is parsed as before.
+class StampReader
+{
+public:
+    // Below this many lines the table of times costs more than it saves.
+    static constexpr int TableFrom = 5000;
+
+    explicit StampReader(int lines) : m_useTable(lines >= TableFrom) {}
+
+    QDateTime read(const QString &field)
+    {
+        if (m_useTable) {
+            for (const Day &day : std::as_const(m_days)) {
+                if (field.size() <= day.prefix.size() || !field.startsWith(day.prefix))
+                    continue;
+                const auto found = times().constFind(field.mid(day.prefix.size()));
+                if (found != times().cend()) {
+                    const QDateTime stamp(day.date, *found);
+                    if (stamp.isValid())
+                        return stamp;
+                }
+            }
+        }
+        const QDateTime stamp = parseDateTimeText(field);
+        if (m_useTable && stamp.isValid()) {
+            const QString prefix = dateText(stamp.date()) + QLatin1Char(' ');
+            const bool known = std::any_of(m_days.cbegin(), m_days.cend(),
+                                           [&](const Day &d) { return d.date == stamp.date(); });
+            if (!known && field.startsWith(prefix))
+                m_days.prepend(Day{prefix, stamp.date()}); // the next lines are most likely of this day
+        }
+        return stamp;
+    }
+
+private:
+    struct Day {
+        QString prefix; // the date text and a blank
+        QDate date;
+    };
+    const QHash<QString, QTime> &times()
+    {
+        if (m_times.isEmpty()) {
+            m_times.reserve(24 * 3600);
+            for (int second = 0; second < 24 * 3600; ++second) {
+                const QTime t = QTime(0, 0).addSecs(second);
+                m_times.insert(timeText(t), t);
+            }
+        }
+        return m_times;
+    }
+
+    bool m_useTable;
+    QList<Day> m_days;
+    QHash<QString, QTime> m_times;
+};
+
 
 // Every file of the log is plain text in the system code page, CR LF after each line.
 QByteArray joinLines(const QStringList &lines)
@@ -396,6 +459,7 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
 
     TAwkParser parser;
     parser.setSeparator(QStringLiteral("|"));
+    StampReader stamps(n);
     if (m_sink)
         m_sink->showSecondProgress(n);
     int taken = 0;
@@ -409,7 +473,7 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
         if (line.isEmpty())
             continue;
         parser.split(line);
-        const QDateTime stamp = parseDateTimeText(parser.field(1));
+        const QDateTime stamp = stamps.read(parser.field(1).trimmed());
         if (!stamp.isValid()) {
             // A foreign or damaged line: kept, so nothing is lost.
             ++result.undatedLines;

@@ -11,6 +11,9 @@
 // Run (as root, beside a build of the Quillpost and quillpost_db targets):
 //   build/bin/bench_startup [LINES]
 //
+// For looking into the start: QP_BENCH_PREPARE=<folder> only prepares the
+// folder with the long log there (start its Quillpost under a profiler).
+//
 // Fails with one line on stderr and exit status 1 when the program cannot be
 // copied, does not start or does not end.
 #include "benchsupport.h"
@@ -201,6 +204,13 @@ int run(int argc, char **argv)
              .arg(lines)
              .arg(bigLog.size() / 1e6, 0, 'f', 1)
              .arg(timer.elapsed()));
+
+    if (const QString keep = qEnvironmentVariable("QP_BENCH_PREPARE"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        prepareDir(keep, bigLog, deadPort);
+        note(QStringLiteral("prepared %1").arg(keep));
+        return 0;
+    }
 
     StartFigures best[2];
     const char *const names[2] = {"empty log", "big log"};

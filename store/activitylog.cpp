@@ -21,7 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
 #include <QMap>
 #include <QSaveFile>
 
@@ -53,29 +53,29 @@ public:
 
     explicit StampReader(int lines) : m_useTable(lines >= TableFrom) {}
 
-    QDateTime read(const QString &field)
+    // The day a line's stamp names; invalid when it is no date and time.
+    QDate read(const QString &field)
     {
         if (m_useTable) {
+            // No QDateTime here: making one in local time looks at the time
+            // zone file, once per line.
             for (const Day &day : std::as_const(m_days)) {
-                if (field.size() <= day.prefix.size() || !field.startsWith(day.prefix))
-                    continue;
-                const auto found = times().constFind(field.mid(day.prefix.size()));
-                if (found != times().cend()) {
-                    const QDateTime stamp(day.date, *found);
-                    if (stamp.isValid())
-                        return stamp;
-                }
+                if (field.size() > day.prefix.size() && field.startsWith(day.prefix) &&
+                    times().contains(field.mid(day.prefix.size())))
+                    return day.date;
             }
         }
         const QDateTime stamp = parseDateTimeText(field);
-        if (m_useTable && stamp.isValid()) {
+        if (!stamp.isValid())
+            return QDate();
+        if (m_useTable) {
             const QString prefix = dateText(stamp.date()) + QLatin1Char(' ');
             const bool known = std::any_of(m_days.cbegin(), m_days.cend(),
                                            [&](const Day &d) { return d.date == stamp.date(); });
             if (!known && field.startsWith(prefix))
                 m_days.prepend(Day{prefix, stamp.date()}); // the next lines are most likely of this day
         }
-        return stamp;
+        return stamp.date();
     }
 
 private:
@@ -83,21 +83,19 @@ private:
         QString prefix; // the date text and a blank
         QDate date;
     };
-    const QHash<QString, QTime> &times()
+    const QSet<QString> &times()
     {
         if (m_times.isEmpty()) {
             m_times.reserve(24 * 3600);
-            for (int second = 0; second < 24 * 3600; ++second) {
-                const QTime t = QTime(0, 0).addSecs(second);
-                m_times.insert(timeText(t), t);
-            }
+            for (int second = 0; second < 24 * 3600; ++second)
+                m_times.insert(timeText(QTime(0, 0).addSecs(second)));
         }
         return m_times;
     }
 
     bool m_useTable;
     QList<Day> m_days;
-    QHash<QString, QTime> m_times;
+    QSet<QString> m_times; // every time of a day as the log writes it
 };
 
 
@@ -473,13 +471,12 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
         if (line.isEmpty())
             continue;
         parser.split(line);
-        const QDateTime stamp = stamps.read(parser.field(1).trimmed());
-        if (!stamp.isValid()) {
+        const QDate d = stamps.read(parser.field(1).trimmed());
+        if (!d.isValid()) {
             // A foreign or damaged line: kept, so nothing is lost.
             ++result.undatedLines;
             continue;
         }
-        const QDate d = stamp.date();
         if (d.month() == today.month() && d.year() == today.year())
             continue;
         const int key = d.year() * 100 + d.month();

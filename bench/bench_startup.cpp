@@ -128,6 +128,7 @@ bool startedLogged(const QString &dir)
 struct StartFigures {
     qint64 startMs = 0;
     double peakMiB = 0;
+    double cpuMs = 0; // the whole run: start, a second shown, the stop
 };
 
 StartFigures startOnce(const QString &dir)
@@ -183,6 +184,8 @@ StartFigures startOnce(const QString &dir)
         QThread::msleep(10);
     }
     figures.peakMiB = usage.ru_maxrss / 1024.0; // KiB on Linux
+    figures.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     return figures;
 }
 
@@ -225,16 +228,24 @@ int run(int argc, char **argv)
                    double(f.startMs), QStringLiteral("ms"));
             report(QStringLiteral("round %1: %2: peak RSS").arg(round).arg(QLatin1String(names[which])), f.peakMiB,
                    QStringLiteral("MiB"));
+            report(QStringLiteral("round %1: %2: CPU time of the run").arg(round).arg(QLatin1String(names[which])),
+                   f.cpuMs, QStringLiteral("ms"));
             if (round == 1 || f.startMs < best[which].startMs)
                 best[which].startMs = f.startMs;
             if (round == 1 || f.peakMiB < best[which].peakMiB)
                 best[which].peakMiB = f.peakMiB;
+            if (round == 1 || f.cpuMs < best[which].cpuMs)
+                best[which].cpuMs = f.cpuMs;
         }
     }
     report(QStringLiteral("empty log: start (best)"), double(best[0].startMs), QStringLiteral("ms"));
     report(QStringLiteral("big log: start (best)"), double(best[1].startMs), QStringLiteral("ms"));
     report(QStringLiteral("big log / empty log start time"),
            best[0].startMs > 0 ? double(best[1].startMs) / double(best[0].startMs) : 0.0, QStringLiteral("x"), 2);
+    // On a busy machine the wall times wander with the other load; the CPU
+    // time the program spent is the steadier measure.
+    report(QStringLiteral("big log / empty log CPU time (best of each)"),
+           best[0].cpuMs > 0 ? best[1].cpuMs / best[0].cpuMs : 0.0, QStringLiteral("x"), 2);
     report(QStringLiteral("empty log: peak RSS"), best[0].peakMiB, QStringLiteral("MiB"));
     report(QStringLiteral("big log: peak RSS"), best[1].peakMiB, QStringLiteral("MiB"));
     report(QStringLiteral("peak RSS the big log adds"), best[1].peakMiB - best[0].peakMiB, QStringLiteral("MiB"));

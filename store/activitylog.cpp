@@ -492,6 +492,8 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
     if (m_sink)
         m_sink->hideSecondProgress();
 
+    if (groups.isEmpty())
+        return result; // the month's log only: nothing to move, nothing to copy
     QList<bool> archived(n, false);
     for (const Group &g : std::as_const(groups)) {
         QString error;

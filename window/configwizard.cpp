@@ -219,9 +219,18 @@ Tconfigform::Tconfigform(Settings &settings, QWidget *parent)
     m_routeMap = new QListWidget(this);
     m_routeMap->setObjectName(QStringLiteral("routemap"));
     m_routeMap->setFocusPolicy(Qt::NoFocus);
-    m_routeMap->setMaximumWidth(170);
     for (const PageDef &p : Pages)
         m_routeMap->addItem(S(p.title));
+    {
+        // As wide as the longest page title in the font in use (large scaling
+        // or fonts would cut the titles at a fixed width).
+        int widest = 0;
+        for (int i = 0; i < m_routeMap->count(); ++i)
+            widest = std::max(widest, m_routeMap->fontMetrics().horizontalAdvance(m_routeMap->item(i)->text()));
+        const int width = std::max(170, widest + 2 * m_routeMap->frameWidth() + 16);
+        m_routeMap->setFixedWidth(width);
+        m_routeMap->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     connect(m_routeMap, &QListWidget::itemClicked, this,
             [this](QListWidgetItem *item) { setCurrentPage(m_routeMap->row(item)); });
 

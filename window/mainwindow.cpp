@@ -46,6 +46,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
@@ -176,7 +177,23 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
     leftLayout->addWidget(buildNavigation());
     leftLayout->addStretch(1);
     leftLayout->addWidget(buildInfoPanel());
-    body->addWidget(left);
+    // On a short screen (large scaling) the navigation and the information
+    // panel scroll instead of pushing the window's bottom off the screen; the
+    // scroll bar takes its room only while it is needed.
+    auto *leftScroll = new QScrollArea(central);
+    leftScroll->setObjectName(QStringLiteral("leftscroll"));
+    leftScroll->setFrameShape(QFrame::NoFrame);
+    leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    leftScroll->setWidgetResizable(true);
+    leftScroll->setWidget(left);
+    const auto fitLeft = [leftScroll, left] {
+        const bool scrolling = leftScroll->verticalScrollBar()->maximum() > 0;
+        leftScroll->setFixedWidth(left->width() +
+                                  (scrolling ? leftScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0));
+    };
+    connect(leftScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, fitLeft);
+    fitLeft();
+    body->addWidget(leftScroll);
     m_stack = new QStackedWidget(central);
     body->addWidget(m_stack, 1);
     outer->addLayout(body, 1);
@@ -475,6 +492,13 @@ QWidget *TForm1::buildGridPage(const QString &table, QToolBar *toolbar, QWidget 
         auto *split = new QSplitter(Qt::Vertical, page);
         split->setObjectName(QStringLiteral("usersplitter"));
         split->addWidget(view);
+        // The details scroll when the splitter (or a short screen) leaves them less room.
+        auto *belowScroll = new QScrollArea(page);
+        belowScroll->setObjectName(below->objectName() + QStringLiteral("scroll"));
+        belowScroll->setFrameShape(QFrame::NoFrame);
+        belowScroll->setWidgetResizable(true);
+        belowScroll->setWidget(below);
+        below = belowScroll;
         split->addWidget(below);
         split->setCollapsible(1, true);
         split->setStretchFactor(0, 3);
@@ -919,6 +943,10 @@ void TForm1::setupKeyboard()
                 width = std::max(width, b->sizeHint().width() + 8);
         }
         left->setFixedWidth(width);
+        if (auto *leftScroll = findChild<QScrollArea *>(QStringLiteral("leftscroll")))
+            leftScroll->setFixedWidth(width + (leftScroll->verticalScrollBar()->maximum() > 0
+                                                   ? leftScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent)
+                                                   : 0));
     }
 
     auto shortcut = [this](const char *name, const QKeySequence &keys) {

@@ -498,6 +498,8 @@ QWidget *TForm1::buildGridPage(const QString &table, QToolBar *toolbar, QWidget 
         belowScroll->setFrameShape(QFrame::NoFrame);
         belowScroll->setWidgetResizable(true);
         belowScroll->setWidget(below);
+        // Shown whole wherever the screen has room (see showEvent).
+        belowScroll->setMinimumHeight(below->sizeHint().height());
         below = belowScroll;
         split->addWidget(below);
         split->setCollapsible(1, true);
@@ -1547,6 +1549,11 @@ void TForm1::showEvent(QShowEvent *event)
         if (screen && !isMaximized()) {
             const QRect room = screen->availableGeometry();
             const QSize frame = frameGeometry().size() - geometry().size();
+            // Too short a screen for the whole user details: they scroll.
+            if (minimumSizeHint().height() > room.height() - frame.height()) {
+                for (auto *details : findChildren<QScrollArea *>(QStringLiteral("userdetailsscroll")))
+                    details->setMinimumHeight(0);
+            }
             resize(size().boundedTo(room.size() - frame).expandedTo(minimumSizeHint()));
             const QRect f = frameGeometry();
             const int x = std::max(room.left(), std::min(f.left(), room.right() - f.width()));

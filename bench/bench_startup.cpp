@@ -85,8 +85,9 @@ void prepareDir(const QString &dir, const QByteArray &log, quint16 deadPort)
     for (const char *name : {"Quillpost", "Quillpost.db"}) {
         const QString target = dir + QLatin1Char('/') + QLatin1String(name);
         if (!QFile::copy(bin + QLatin1Char('/') + QLatin1String(name), target))
-            throw BenchError(QStringLiteral("cannot copy %1 from %2 (build the Quillpost and quillpost_db targets)")
-                                 .arg(QLatin1String(name), bin));
+            throw BenchError(
+                QStringLiteral("cannot copy %1 from %2 (build the Quillpost and quillpost_db targets)")
+                    .arg(QLatin1String(name), bin));
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     QFile f(dir + QStringLiteral("/qpl.log"));
@@ -224,11 +225,15 @@ int run(int argc, char **argv)
                 throw BenchError(QStringLiteral("cannot make a temporary folder"));
             prepareDir(dir.path(), which == 0 ? QByteArray() : bigLog, deadPort);
             const StartFigures f = startOnce(dir.path());
-            report(QStringLiteral("round %1: %2: start to \"Quillpost Started.\"").arg(round).arg(QLatin1String(names[which])),
+            report(QStringLiteral("round %1: %2: start to \"Quillpost Started.\"")
+                       .arg(round)
+                       .arg(QLatin1String(names[which])),
                    double(f.startMs), QStringLiteral("ms"));
-            report(QStringLiteral("round %1: %2: peak RSS").arg(round).arg(QLatin1String(names[which])), f.peakMiB,
-                   QStringLiteral("MiB"));
-            report(QStringLiteral("round %1: %2: CPU time of the run").arg(round).arg(QLatin1String(names[which])),
+            report(QStringLiteral("round %1: %2: peak RSS").arg(round).arg(QLatin1String(names[which])),
+                   f.peakMiB, QStringLiteral("MiB"));
+            report(QStringLiteral("round %1: %2: CPU time of the run")
+                       .arg(round)
+                       .arg(QLatin1String(names[which])),
                    f.cpuMs, QStringLiteral("ms"));
             if (round == 1 || f.startMs < best[which].startMs)
                 best[which].startMs = f.startMs;
@@ -241,14 +246,16 @@ int run(int argc, char **argv)
     report(QStringLiteral("empty log: start (best)"), double(best[0].startMs), QStringLiteral("ms"));
     report(QStringLiteral("big log: start (best)"), double(best[1].startMs), QStringLiteral("ms"));
     report(QStringLiteral("big log / empty log start time"),
-           best[0].startMs > 0 ? double(best[1].startMs) / double(best[0].startMs) : 0.0, QStringLiteral("x"), 2);
+           best[0].startMs > 0 ? double(best[1].startMs) / double(best[0].startMs) : 0.0, QStringLiteral("x"),
+           2);
     // On a busy machine the wall times wander with the other load; the CPU
     // time the program spent is the steadier measure.
     report(QStringLiteral("big log / empty log CPU time (best of each)"),
            best[0].cpuMs > 0 ? best[1].cpuMs / best[0].cpuMs : 0.0, QStringLiteral("x"), 2);
     report(QStringLiteral("empty log: peak RSS"), best[0].peakMiB, QStringLiteral("MiB"));
     report(QStringLiteral("big log: peak RSS"), best[1].peakMiB, QStringLiteral("MiB"));
-    report(QStringLiteral("peak RSS the big log adds"), best[1].peakMiB - best[0].peakMiB, QStringLiteral("MiB"));
+    report(QStringLiteral("peak RSS the big log adds"), best[1].peakMiB - best[0].peakMiB,
+           QStringLiteral("MiB"));
     return 0;
 }
 

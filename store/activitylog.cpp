@@ -21,9 +21,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QMap>
 #include <QSaveFile>
+#include <QSet>
 
 #include <zip.h>
 
@@ -97,7 +97,6 @@ private:
     QList<Day> m_days;
     QSet<QString> m_times; // every time of a day as the log writes it
 };
-
 
 // Every file of the log is plain text in the system code page, CR LF after each line.
 QByteArray joinLines(const QStringList &lines)

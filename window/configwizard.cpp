@@ -226,7 +226,8 @@ Tconfigform::Tconfigform(Settings &settings, QWidget *parent)
         // or fonts would cut the titles at a fixed width).
         int widest = 0;
         for (int i = 0; i < m_routeMap->count(); ++i)
-            widest = std::max(widest, m_routeMap->fontMetrics().horizontalAdvance(m_routeMap->item(i)->text()));
+            widest =
+                std::max(widest, m_routeMap->fontMetrics().horizontalAdvance(m_routeMap->item(i)->text()));
         const int width = std::max(170, widest + 2 * m_routeMap->frameWidth() + 16);
         m_routeMap->setFixedWidth(width);
         m_routeMap->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -42,9 +42,9 @@ private:
     using Row = QPair<QString, QString>;
     Row row(int r) const;
 
-    QList<Row> m_added;     // logged while running, oldest first (shown reversed)
-    QStringList m_loaded;   // whole lines from the file, newest first
-    QList<Row> m_appended;  // rows given already cut, below the loaded lines
+    QList<Row> m_added;    // logged while running, oldest first (shown reversed)
+    QStringList m_loaded;  // whole lines from the file, newest first
+    QList<Row> m_appended; // rows given already cut, below the loaded lines
     // The last line cut: a view asks for both columns and the tooltip in turn.
     mutable int m_cutRow = -1;
     mutable Row m_cut;

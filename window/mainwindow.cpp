@@ -56,7 +56,6 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -188,8 +187,8 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
     leftScroll->setWidget(left);
     const auto fitLeft = [leftScroll, left] {
         const bool scrolling = leftScroll->verticalScrollBar()->maximum() > 0;
-        leftScroll->setFixedWidth(left->width() +
-                                  (scrolling ? leftScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0));
+        leftScroll->setFixedWidth(
+            left->width() + (scrolling ? leftScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0));
     };
     connect(leftScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, fitLeft);
     fitLeft();
@@ -946,9 +945,10 @@ void TForm1::setupKeyboard()
         }
         left->setFixedWidth(width);
         if (auto *leftScroll = findChild<QScrollArea *>(QStringLiteral("leftscroll")))
-            leftScroll->setFixedWidth(width + (leftScroll->verticalScrollBar()->maximum() > 0
-                                                   ? leftScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent)
-                                                   : 0));
+            leftScroll->setFixedWidth(width +
+                                      (leftScroll->verticalScrollBar()->maximum() > 0
+                                           ? leftScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent)
+                                           : 0));
     }
 
     auto shortcut = [this](const char *name, const QKeySequence &keys) {

@@ -103,8 +103,8 @@ TEST(StartupOrder, TheWholeDatabaseIsCheckedOnlyAfterAnUncleanStopOrOnRequest)
             // A journal begun for the log as it is, holding one reported line.
             dir.writeFile(QStringLiteral("qpl.log"), QByteArray());
             dir.writeFile(QStringLiteral("qpl.log.journal"),
-                          "QPLJ " + qp::ActivityLog::fileIdentity(dir.file(QStringLiteral("qpl.log"))) + "\r\n" +
-                              qp::dateTimeText(QDateTime::currentDateTime()).toLocal8Bit() +
+                          "QPLJ " + qp::ActivityLog::fileIdentity(dir.file(QStringLiteral("qpl.log"))) +
+                              "\r\n" + qp::dateTimeText(QDateTime::currentDateTime()).toLocal8Bit() +
                               "|QP: before the crash\r\n");
         }
         if (c.wal) {

@@ -48,7 +48,7 @@
 namespace
 {
 
-QP_TEST_APPLICATION(QApplication);
+// The program's one QApplication comes from test_mainwindow.cpp.
 
 bool insideScrollArea(const QWidget *w, const QWidget *top)
 {
@@ -66,8 +66,8 @@ QString describe(const QWidget *w)
         text = l->text();
     else if (auto *b = qobject_cast<const QAbstractButton *>(w))
         text = b->text();
-    return QStringLiteral("%1 %2 \"%3\" %4x%5").arg(QString::fromLatin1(w->metaObject()->className()),
-                                                     w->objectName(), text.left(40))
+    return QStringLiteral("%1 %2 \"%3\" %4x%5")
+        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text.left(40))
         .arg(w->width())
         .arg(w->height());
 }
@@ -182,8 +182,8 @@ TEST_F(WindowFitTest, DISABLED_EveryWindowFitsTheScreenAndShowsItsTexts)
          }},
         {QStringLiteral("errorreport"),
          [] {
-             return std::make_unique<qp::Texceptionform>(QStringLiteral("Access violation at address 0040A1B2."),
-                                                         QStringLiteral("2.1.9.0"));
+             return std::make_unique<qp::Texceptionform>(
+                 QStringLiteral("Access violation at address 0040A1B2."), QStringLiteral("2.1.9.0"));
          }},
         {QStringLiteral("updateoffer"),
          [this] { return std::make_unique<qp::Tupcheckform>(qp::UpdateOffer::NewVersion, dir.path()); }},

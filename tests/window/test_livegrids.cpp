@@ -17,9 +17,9 @@
 #include "window/configwizard.h"
 #include "window/dialogs.h"
 #include "window/gridmodel.h"
-#include "window/logmodel.h"
 #include "window/ignoreedit.h"
 #include "window/keyboard.h"
+#include "window/logmodel.h"
 #include "window/mainwindow.h"
 
 #include <QAction>

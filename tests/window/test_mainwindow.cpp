@@ -11,8 +11,8 @@
 #include "support/testdir.h"
 #include "window/dialogs.h"
 #include "window/gridmodel.h"
-#include "window/logmodel.h"
 #include "window/ignorepage.h"
+#include "window/logmodel.h"
 #include "window/mainwindow.h"
 #include "window/placement.h"
 #include "window/sendmenus.h"
@@ -137,7 +137,8 @@ TEST_F(MainWindowTest, EveryPageShowsItsGridWithItsColumnTitles)
     EXPECT_GT(form->gridModel(QStringLiteral("commands"))->rowCount(), 0);
     EXPECT_GT(form->gridModel(QStringLiteral("errorresponse"))->rowCount(), 0);
     EXPECT_EQ(form->logList()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Date"));
-    EXPECT_EQ(form->logList()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Log Entry"));
+    EXPECT_EQ(form->logList()->model()->headerData(1, Qt::Horizontal).toString(),
+              QStringLiteral("Log Entry"));
 }
 
 TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndTitles)

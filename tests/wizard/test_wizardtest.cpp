@@ -151,8 +151,8 @@ TEST_F(WizardTestButtons, FinishTriesATypedPasswordBeforeSaving)
 
     struct Case {
         const char *name;
-        QString typed;                       // null: the field is left alone
-        QList<Dialogs::Answer> answers;      // to the question, when one is asked
+        QString typed;                  // null: the field is left alone
+        QList<Dialogs::Answer> answers; // to the question, when one is asked
         bool asked;
         bool closed;
     };
@@ -176,7 +176,8 @@ TEST_F(WizardTestButtons, FinishTriesATypedPasswordBeforeSaving)
         ASSERT_EQ(dialogs.shown.size(), c.asked ? 1 : 0);
         if (c.asked) {
             EXPECT_EQ(dialogs.shown[0].kind, Dialogs::Kind::Warning);
-            EXPECT_TRUE(dialogs.lastText().contains(QStringLiteral("-ERR"))) << dialogs.lastText().toStdString();
+            EXPECT_TRUE(dialogs.lastText().contains(QStringLiteral("-ERR")))
+                << dialogs.lastText().toStdString();
             EXPECT_TRUE(dialogs.lastText().endsWith(QStringLiteral("Save the settings anyway?")));
         }
         EXPECT_EQ(w.isVisible(), !c.closed);

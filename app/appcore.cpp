@@ -10,6 +10,7 @@
 #include "store/activitylog.h"
 #include "store/bouncestore.h"
 #include "store/dmunit.h"
+#include "store/extrasettings.h"
 #include "store/ignorelist.h"
 #include "store/secretbox.h"
 #include "store/settings.h"
@@ -71,6 +72,8 @@ AppCore::Status AppCore::startLog(QString *error)
         *error = m_log->startupErrorText();
         return CannotStart;
     }
+    // Removed at every clean exit: one found here tells of a crash.
+    m_logJournalFound = QFile::exists(m_log->journalFileName());
     if (!m_log->load()) {
         *error = m_log->readErrorText();
         return CannotStart;
@@ -102,6 +105,7 @@ void AppCore::loadSettings()
 AppCore::Status AppCore::openDatabase(QString *error)
 {
     QString dbError;
+    m_dm->setQuickCheck(uncleanStopFound() || m_settings->extra().flag(ExtraSettings::CheckDatabase));
     if (!m_dm->open(&dbError)) {
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: Opening databases."));
         *error = QStringLiteral("ERROR OPENING DATABASES! (%1)").arg(dbError);
@@ -124,6 +128,20 @@ AppCore::Status AppCore::openDatabase(QString *error)
     } catch (const std::exception &e) {
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
     }
+    createScheduler();
+    return Ok;
+}
+
+void AppCore::applyAutomation()
+{
+    createScheduler();
+    m_scheduler->applyAutomationState();
+}
+
+void AppCore::createScheduler()
+{
+    if (m_scheduler)
+        return;
     if (!m_view) {
         m_schedulerView = std::make_unique<SchedulerView>();
         m_view = m_schedulerView.get();
@@ -140,7 +158,6 @@ AppCore::Status AppCore::openDatabase(QString *error)
         }
     });
     m_scheduler->setConnectionTest([this] { return m_check->connectionTest(); });
-    return Ok;
 }
 
 bool AppCore::configurationComplete() const

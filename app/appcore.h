@@ -46,9 +46,14 @@ public:
     // The same in the steps the windowed start-up announces one by one:
     // the log file and its examination (CannotStart when it cannot be created),
     // settings and ignore list, then the database (CannotStart after logging
-    // "ERROR: Opening databases."; the scheduler exists only after it).
+    // "ERROR: Opening databases."; the scheduler exists after it, or after
+    // applyAutomation).
     Status startLog(QString *error);
     void loadSettings();
+    // The automation as the settings say, right after they are loaded: the
+    // scheduler is made then (before the database), the main timer armed and
+    // the next check shown. A tick before the database is open does nothing.
+    void applyAutomation();
     Status openDatabase(QString *error);
     // After a first-run wizard (or in headless mode) the configuration must be complete.
     bool configurationComplete() const;
@@ -78,6 +83,14 @@ public:
     static QString defaultAutostartDir();
     void setProgramPath(const QString &path) { m_programPath = path; }
 
+    // The database is read through for damage (PRAGMA quick_check) only after
+    // a stop that did not close the program: a lock file left by a copy that
+    // is gone (the caller's single-instance claim says so), the log's journal
+    // or the database's write-ahead log left behind; or at every start when
+    // the setting `checkdatabase` asks for it.
+    void setStaleLockFound(bool found) { m_staleLock = found; }
+    bool uncleanStopFound() const { return m_staleLock || m_logJournalFound; }
+
     // A failure out of an automated check (a POP3 port that is not a number)
     // is thrown on to the caller's error report instead of being logged.
     void setCheckFailuresReported(bool on) { m_reportCheckFailures = on; }
@@ -97,9 +110,13 @@ public:
     QString programDir() const { return m_dir; }
 
 private:
+    void createScheduler();
+
     QString m_dir;
     QString m_programPath;
     bool m_reportCheckFailures = false;
+    bool m_staleLock = false;
+    bool m_logJournalFound = false;
     SchedulerView *m_view;
     LogSink *m_sink;
     WindowHooks *m_window;

@@ -138,6 +138,7 @@ int runWindowFree(int argc, char *argv[], const QString &first)
 
     StderrSink sink;
     qp::AppCore core(dir, &sink, nullptr);
+    core.setStaleLockFound(instance.staleLockFound());
     core.applyDebugSwitch(first);
     QString error;
     if (core.startup(&error) != qp::AppCore::Ok) {
@@ -259,6 +260,7 @@ int runWindowed(int argc, char *argv[], const QString &first)
     form.setSplashSink(splash.get());
     qp::AppCore core(dir, &form, &form, &form);
     core.setProgramPath(programPath);
+    core.setStaleLockFound(instance.staleLockFound());
 
     // SIGTERM and SIGINT: the work in progress is aborted, every open dialog
     // closes as Cancel, then the window closes as File > Exit does (once the
@@ -308,6 +310,9 @@ int runWindowed(int argc, char *argv[], const QString &first)
     // 8-11: settings and ignore list.
     splash->step(QStringLiteral("Initializing..."));
     core.loadSettings();
+    // 10: automation as the settings say (the timer does nothing until the
+    // database is open).
+    core.applyAutomation();
     // 12-13: the update check, when a connection is present.
     splash->step(QStringLiteral("Checking for updates..."));
     form.setTerminateRequested(false);

@@ -39,6 +39,7 @@ SingleInstance::Claim SingleInstance::claim(QString *error)
     // No age limit: a lock is stale only when its process is gone (QLockFile
     // checks the process id and name), never because a long run held it.
     lock->setStaleLockTime(0);
+    const bool existed = QFileInfo::exists(lock->fileName());
     if (!lock->tryLock(0)) {
         if (lock->error() == QLockFile::LockFailedError)
             return Claim::Running;
@@ -48,6 +49,7 @@ SingleInstance::Claim SingleInstance::claim(QString *error)
         return Claim::Failed;
     }
     m_lock = std::move(lock);
+    m_staleLock = existed;
     listen();
     return Claim::First;
 }

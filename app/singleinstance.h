@@ -34,6 +34,9 @@ public:
     // First: this copy holds the lock (until destroyed). Running: another
     // copy holds it. Failed: the lock could not be taken; *error says why.
     Claim claim(QString *error = nullptr);
+    // After First: the lock file was there already, left by a copy that is
+    // gone (it did not end cleanly).
+    bool staleLockFound() const { return m_staleLock; }
     // In a copy that found another running: ask it to come to the front.
     // False when it could not be reached.
     bool askToRaise();
@@ -64,6 +67,7 @@ private:
     QLocalServer m_server;
     std::function<void()> m_raise;
     std::function<QByteArray(const QByteArray &)> m_stats;
+    bool m_staleLock = false;
 };
 
 } // namespace qp

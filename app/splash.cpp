@@ -108,30 +108,51 @@ int Splash::progress() const
 
 void Splash::showSecondProgress(int max)
 {
-    m_bar2->setRange(0, qMax(max, 0));
-    m_bar2->setValue(0);
+    m_secondMax = qMax(max, 0);
+    m_secondPos = 0;
+    m_secondText.clear();
     m_status2->show();
     m_bar2->show();
-    paintNow();
+    showSecondNow();
 }
 
 void Splash::setSecondProgress(int max, int pos)
 {
-    m_bar2->setRange(0, qMax(max, 0));
-    m_bar2->setValue(qBound(0, pos, qMax(max, 0)));
-    paintNow();
+    m_secondMax = qMax(max, 0);
+    m_secondPos = qBound(0, pos, m_secondMax);
+    // The examination calls once per log line: a month of a busy list is
+    // hundreds of thousands of lines, and each paint is a round trip to the
+    // display. The newest values are shown at most PaintIntervalMs apart.
+    if (!m_secondPainted.isValid() || m_secondPainted.elapsed() >= PaintIntervalMs)
+        showSecondNow();
 }
 
 void Splash::setSecondStatus(const QString &text)
 {
-    m_status2->setText(text);
+    m_secondText = text;
 }
 
 void Splash::hideSecondProgress()
 {
     m_status2->hide();
     m_bar2->hide();
+    m_secondPainted.invalidate();
     paintNow();
+}
+
+void Splash::showSecondNow()
+{
+    m_status2->setText(m_secondText);
+    m_bar2->setRange(0, m_secondMax);
+    m_bar2->setValue(m_secondPos);
+    ++m_secondPaints;
+    paintNow();
+    m_secondPainted.start();
+}
+
+QString Splash::secondStatusText() const
+{
+    return m_status2->text();
 }
 
 } // namespace qp

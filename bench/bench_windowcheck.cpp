@@ -145,6 +145,10 @@ int run(int argc, char **argv)
 {
     const Arguments args = parseArguments(argc, argv, 100);
     const Stack stack = Stack::load(args.stackDir);
+    // The stack's plain ports offer STLS/STARTTLS; the program trusts its
+    // private authority as it trusts any named in QUILLPOST_CA_FILE.
+    if (qEnvironmentVariableIsEmpty("QUILLPOST_CA_FILE"))
+        qputenv("QUILLPOST_CA_FILE", QFile::encodeName(stack.caFile));
     const int n = args.size;
     int members = 100000;
     int unknown = 20000;
@@ -182,6 +186,8 @@ int run(int argc, char **argv)
     // decide the ratio; the faster run of each mode counts.
     qint64 headlessMs = 0;
     qint64 windowMs = 0;
+    double headlessCpu = 0;
+    double windowCpu = 0;
     for (int round = 1; round <= 2; ++round) {
         const QString roundTag = tag + QString::number(round);
         if (qEnvironmentVariable("QP_BENCH_ONLY") != QLatin1String("window")) {
@@ -196,8 +202,9 @@ int run(int argc, char **argv)
             timer.restart();
             core.checkNow();
             const qint64 ms = timer.elapsed();
-            report(QStringLiteral("round %1: headless CPU time").arg(round), cpuMs() - cpuBefore,
-                   QStringLiteral("ms"));
+            const double cpu = cpuMs() - cpuBefore;
+            report(QStringLiteral("round %1: headless CPU time").arg(round), cpu, QStringLiteral("ms"));
+            headlessCpu = round == 1 ? cpu : std::min(headlessCpu, cpu);
             checkAnswered(core, n, stack, list, dir.path());
             report(QStringLiteral("round %1: headless check").arg(round), double(ms), QStringLiteral("ms"));
             headlessMs = round == 1 ? ms : std::min(headlessMs, ms);
@@ -256,8 +263,9 @@ int run(int argc, char **argv)
             form.checkmailbuttonClick();
             QCoreApplication::processEvents();
             const qint64 ms = timer.elapsed();
-            report(QStringLiteral("round %1: window CPU time").arg(round), cpuMs() - cpuBefore,
-                   QStringLiteral("ms"));
+            const double cpu = cpuMs() - cpuBefore;
+            report(QStringLiteral("round %1: window CPU time").arg(round), cpu, QStringLiteral("ms"));
+            windowCpu = round == 1 ? cpu : std::min(windowCpu, cpu);
             checkAnswered(core, n, stack, list, dir.path());
             report(QStringLiteral("round %1: window check").arg(round), double(ms), QStringLiteral("ms"));
             report(QStringLiteral("round %1: window time spent refreshing grids").arg(round),
@@ -275,6 +283,10 @@ int run(int argc, char **argv)
     report(QStringLiteral("window check: wall time (best)"), double(windowMs), QStringLiteral("ms"));
     report(QStringLiteral("window time / headless time"),
            headlessMs > 0 ? double(windowMs) / double(headlessMs) : 0.0, QStringLiteral("x"), 2);
+    // On a busy machine the wall times wander with the other load; the CPU
+    // time this process spent is the steadier measure of what the window adds.
+    report(QStringLiteral("window CPU time / headless CPU time (best of each)"),
+           headlessCpu > 0 ? windowCpu / headlessCpu : 0.0, QStringLiteral("x"), 2);
     return 0;
 }
 

@@ -131,7 +131,9 @@ Tcommandeditform::Tcommandeditform(Tdm &dm, QWidget *parent)
     layout->addWidget(m_body);
     layout->addWidget(m_status);
     layout->addLayout(buttons);
-    setFixedSize(560, 560);
+    // The designed size; smaller only where the screen is (the text box gives way).
+    resize(560, 560);
+    m_body->setMinimumHeight(3 * fontMetrics().height());
 
     auto markChanged = [this] { m_changed = true; };
     for (QLineEdit *e :

@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace qp
 {
 
@@ -300,6 +302,26 @@ void fitDateTimeField(QLineEdit *field)
     const QSize text(fm.horizontalAdvance(widest + QLatin1String("  ")), fm.height());
     const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field).width();
     field->setMinimumWidth(width);
+}
+
+FittingScrollArea::FittingScrollArea(QWidget *content, QWidget *parent) : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setWidget(content);
+}
+
+QSize FittingScrollArea::sizeHint() const
+{
+    return widget() ? widget()->sizeHint() : QScrollArea::sizeHint();
+}
+
+QSize FittingScrollArea::minimumSizeHint() const
+{
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QSize content = widget() ? widget()->minimumSizeHint() : QSize();
+    // As narrow as the content allows (plus a scroll bar), as short as a few lines.
+    return QSize(content.width() + bar, std::min(content.height(), 6 * fontMetrics().height()));
 }
 
 } // namespace qp

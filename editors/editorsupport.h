@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPair>
+#include <QScrollArea>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -71,6 +72,17 @@ QStringList readTextFile(const QString &fileName);
 void writeTextFile(const QString &fileName, const QStringList &lines);
 
 // ---- Picker ----------------------------------------------------------------
+
+// A frameless scroll area that asks for its content's full size, so a dialog
+// opens as designed, yet may be made as small as a short screen (large
+// scaling) needs: the content then scrolls instead of being cut off.
+class FittingScrollArea : public QScrollArea
+{
+public:
+    explicit FittingScrollArea(QWidget *content, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
 
 // A text field with a drop-down button whose menu offers values; choosing one
 // puts its text into the field. Not typed into unless made editable.

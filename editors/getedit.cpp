@@ -172,14 +172,19 @@ Tgeteditform::Tgeteditform(Tdm &dm, QWidget *parent, const Clock &clock)
 
     QHBoxLayout *buttons = buttonRow(EnterKey::Ok);
 
+    // The fields scroll above the buttons when the screen is too short for them.
+    auto *content = new QWidget(this);
+    auto *fields = new QVBoxLayout(content);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->addWidget(heading);
+    fields->addLayout(form);
+    fields->addWidget(attachGroup);
+    fields->addWidget(htmlGroup);
+    fields->addWidget(textGroup);
+    fields->addStretch(1);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(heading);
-    layout->addLayout(form);
-    layout->addWidget(attachGroup);
-    layout->addWidget(htmlGroup);
-    layout->addWidget(textGroup);
+    layout->addWidget(new FittingScrollArea(content, this), 1);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     startAdd();
 }

@@ -278,6 +278,9 @@ private:
     QList<QSslCertificate> m_extraCa;
     QList<QPair<QByteArray, QString>> m_listHeaders;
     bool m_broadcastSends = false;
+    // Whether the send under way locked the window itself (no check or
+    // broadcast run around it), so finishSend unlocks it.
+    bool m_sendLocksWindow = true;
     MailAddressList m_broadcastTo;
     std::function<void(const SendResult &)> m_onAccepted;
     int m_acceptedBefore = 0;

@@ -89,7 +89,13 @@ void MailEngine::smtpinitialize()
 {
     m_window.setNextCheckLabel(QStringLiteral("Sending Mail."));
     m_window.processEvents();
-    m_window.disablecontrols();
+    // A send inside a mail check or a broadcast run leaves the window as the
+    // run locked it: the run unlocks it once at its end. Unlocking after every
+    // mail would repaint the whole window twice a message, re-arm the
+    // automation timer and disable Abort in the middle of the run.
+    m_sendLocksWindow = !m_checkInProgress && !m_broadcastSends;
+    if (m_sendLocksWindow)
+        m_window.disablecontrols();
     m_sendFailed = false;
     m_sendInProgress = true;
     m_initError.clear();
@@ -197,7 +203,9 @@ void MailEngine::dosmtpconnect()
 
 void MailEngine::finishSend(const SendResult &result)
 {
-    m_window.enablecontrols();
+    if (m_sendLocksWindow)
+        m_window.enablecontrols();
+    m_sendLocksWindow = true;
     m_sendInProgress = false;
     m_logMask.clear();
     m_smtpConfig.reset();

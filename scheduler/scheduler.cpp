@@ -113,7 +113,10 @@ void Scheduler::applyAutomationState()
 
 void Scheduler::maintimerTimer()
 {
-    if (m_stopping)
+    // The automation is applied as soon as the settings are loaded, before
+    // the database opens; a tick that comes first (a slow update check)
+    // starts nothing, and the timer runs on.
+    if (m_stopping || !m_engine.dm().isOpen())
         return;
     const qint64 period = automationPeriodMs();
     if (m_connectionTest && !m_connectionTest()) {

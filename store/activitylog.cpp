@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSaveFile>
+#include <QSet>
 
 #include <zip.h>
 
@@ -37,6 +38,65 @@ namespace qp
 {
 namespace
 {
+
+// Reads the date and time at the start of every line at start-up. A busy
+// month holds hundreds of thousands of lines, and parsing each stamp with the
+// locale's formats costs tens of microseconds (and a look at the time zone
+// file). The lines of one day share their date text and the times are among
+// the 86,400 texts of a day, so a stamp written the way this program writes
+// it is looked up; anything else is parsed as before.
+class StampReader
+{
+public:
+    // Below this many lines the table of times costs more than it saves.
+    static constexpr int TableFrom = 5000;
+
+    explicit StampReader(int lines) : m_useTable(lines >= TableFrom) {}
+
+    // The day a line's stamp names; invalid when it is no date and time.
+    QDate read(const QString &field)
+    {
+        if (m_useTable) {
+            // No QDateTime here: making one in local time looks at the time
+            // zone file, once per line.
+            for (const Day &day : std::as_const(m_days)) {
+                if (field.size() > day.prefix.size() && field.startsWith(day.prefix) &&
+                    times().contains(field.mid(day.prefix.size())))
+                    return day.date;
+            }
+        }
+        const QDateTime stamp = parseDateTimeText(field);
+        if (!stamp.isValid())
+            return QDate();
+        if (m_useTable) {
+            const QString prefix = dateText(stamp.date()) + QLatin1Char(' ');
+            const bool known = std::any_of(m_days.cbegin(), m_days.cend(),
+                                           [&](const Day &d) { return d.date == stamp.date(); });
+            if (!known && field.startsWith(prefix))
+                m_days.prepend(Day{prefix, stamp.date()}); // the next lines are most likely of this day
+        }
+        return stamp.date();
+    }
+
+private:
+    struct Day {
+        QString prefix; // the date text and a blank
+        QDate date;
+    };
+    const QSet<QString> &times()
+    {
+        if (m_times.isEmpty()) {
+            m_times.reserve(24 * 3600);
+            for (int second = 0; second < 24 * 3600; ++second)
+                m_times.insert(timeText(QTime(0, 0).addSecs(second)));
+        }
+        return m_times;
+    }
+
+    bool m_useTable;
+    QList<Day> m_days;
+    QSet<QString> m_times; // every time of a day as the log writes it
+};
 
 // Every file of the log is plain text in the system code page, CR LF after each line.
 QByteArray joinLines(const QStringList &lines)
@@ -372,14 +432,8 @@ bool ActivityLog::load()
 
 void ActivityLog::fillLogPage()
 {
-    if (!m_sink)
-        return;
-    TAwkParser parser;
-    parser.setSeparator(QStringLiteral("|"));
-    for (const QString &line : std::as_const(m_lines)) {
-        parser.split(line);
-        m_sink->addLoadedRow(parser.field(1), parser.field(2));
-    }
+    if (m_sink)
+        m_sink->addLoadedLines(m_lines);
 }
 
 ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
@@ -402,6 +456,7 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
 
     TAwkParser parser;
     parser.setSeparator(QStringLiteral("|"));
+    StampReader stamps(n);
     if (m_sink)
         m_sink->showSecondProgress(n);
     int taken = 0;
@@ -415,13 +470,12 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
         if (line.isEmpty())
             continue;
         parser.split(line);
-        const QDateTime stamp = parseDateTimeText(parser.field(1));
-        if (!stamp.isValid()) {
+        const QDate d = stamps.read(parser.field(1).trimmed());
+        if (!d.isValid()) {
             // A foreign or damaged line: kept, so nothing is lost.
             ++result.undatedLines;
             continue;
         }
-        const QDate d = stamp.date();
         if (d.month() == today.month() && d.year() == today.year())
             continue;
         const int key = d.year() * 100 + d.month();
@@ -437,6 +491,8 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
     if (m_sink)
         m_sink->hideSecondProgress();
 
+    if (groups.isEmpty())
+        return result; // the month's log only: nothing to move, nothing to copy
     QList<bool> archived(n, false);
     for (const Group &g : std::as_const(groups)) {
         QString error;

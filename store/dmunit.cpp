@@ -66,6 +66,11 @@ bool Tdm::open(QString *error)
     if (!info.exists() || !info.isFile())
         return fail(QStringLiteral("The database file %1 does not exist").arg(d->fileName));
 
+    // A write-ahead log is removed when the last connection closes; one left
+    // behind means the program that had the file open did not close it.
+    const QFileInfo wal(info.absoluteFilePath() + QStringLiteral("-wal"));
+    const bool walLeftBehind = wal.exists() && wal.size() > 0;
+    m_quickCheckRan = false;
     d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connectionName);
     if (!d->db.isValid())
         return fail(QStringLiteral("The SQLite driver is not available"));
@@ -90,10 +95,16 @@ bool Tdm::open(QString *error)
     if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return fail(QStringLiteral("Cannot use %1: %2").arg(d->fileName, q.lastError().text()));
     // A file that is not a database, or a damaged one, fails here.
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
-        q.value(0).toString() != QLatin1String("ok")) {
-        const QString why = q.lastError().isValid() ? q.lastError().text() : q.value(0).toString();
-        return fail(QStringLiteral("The database %1 is damaged: %2").arg(d->fileName, why));
+    m_quickCheckRan = m_quickCheck || walLeftBehind;
+    if (m_quickCheckRan) {
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
+            q.value(0).toString() != QLatin1String("ok")) {
+            const QString why = q.lastError().isValid() ? q.lastError().text() : q.value(0).toString();
+            return fail(QStringLiteral("The database %1 is damaged: %2").arg(d->fileName, why));
+        }
+    } else if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
+        // Reads the schema only: a file that is no database fails here.
+        return fail(QStringLiteral("The database %1 is damaged: %2").arg(d->fileName, q.lastError().text()));
     }
     q.finish();
     // The journal (write-ahead log) keeps a crash from leaving a table half written.

@@ -25,9 +25,17 @@ public:
     Tdm &operator=(const Tdm &) = delete;
 
     // Opens the database (journaled, synchronous=FULL), runs a quick integrity
-    // check and opens the tables in the order users, email, getlist, templates,
-    // commands, errorresponse, incoming. Returns false with a reason on any failure.
+    // check (see setQuickCheck) and opens the tables in the order users, email,
+    // getlist, templates, commands, errorresponse, incoming. Returns false with
+    // a reason on any failure.
     bool open(QString *error = nullptr);
+    // Whether open() reads the whole file through (PRAGMA quick_check), which
+    // takes seconds on a big list. On by default. Off, the check still runs
+    // when a write-ahead log was left beside the file (the last connection did
+    // not close), and a file that is no database still fails.
+    void setQuickCheck(bool always) { m_quickCheck = always; }
+    // Whether the last open() ran the whole check.
+    bool quickCheckRan() const { return m_quickCheckRan; }
     // The running program's mode, set before open(): the connection takes the
     // database's lock for good (locking_mode=EXCLUSIVE and one write), so no
     // other process can read, back up or checkpoint the file (it gets
@@ -53,6 +61,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
     bool m_exclusive = false;
+    bool m_quickCheck = true;
+    bool m_quickCheckRan = false;
 };
 
 // Commits on commit(), rolls back when it goes out of scope without.

@@ -31,6 +31,10 @@ const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
          "that same address brings back the request's token within 7 days. Nobody can unsubscribe another "
          "member.",
          "Mail Handling"},
+        {CheckDatabase, Kind::Flag, "False", 0, 0, "Check the database at every start",
+         "The whole database is read through for damage at every start. Without it the check runs only "
+         "after the program was stopped without closing (a crash, a power cut), since it takes a while on "
+         "a big list."},
     };
     return list;
 }

@@ -49,6 +49,7 @@ public:
     static constexpr const char *BounceLimit = "bouncelimit";
     static constexpr const char *ConfirmSubscribe = "confirmsubscribe";
     static constexpr const char *ConfirmUnsubscribe = "confirmunsubscribe";
+    static constexpr const char *CheckDatabase = "checkdatabase";
 
     explicit ExtraSettings(const QString &programDir = QString());
     QString fileName() const;

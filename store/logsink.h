@@ -4,7 +4,10 @@
 // tests pass nothing (every hook does nothing by default).
 #pragma once
 
+#include "common/awkparser.h"
+
 #include <QString>
+#include <QStringList>
 
 namespace qp {
 
@@ -19,6 +22,18 @@ public:
     virtual void insertLogRow(const QString &dateText, const QString &entry) {}
     // A row filled from "qpl.log" at start-up, called in file order.
     virtual void addLoadedRow(const QString &date, const QString &entry) {}
+    // Every line of "qpl.log" at start-up, newest first. A sink that keeps
+    // the lines as they are (the window's Log page) overrides it; by default
+    // each line is cut into date and entry and given to addLoadedRow.
+    virtual void addLoadedLines(const QStringList &lines)
+    {
+        TAwkParser parser;
+        parser.setSeparator(QStringLiteral("|"));
+        for (const QString &line : lines) {
+            parser.split(line);
+            addLoadedRow(parser.field(1), parser.field(2));
+        }
+    }
     // The tray icon's hint.
     virtual void setTrayHint(const QString &hint) {}
 

@@ -67,6 +67,8 @@ const char *const NotCompletedQuestion =
 const char *const ChangedQuestion =
     "Warning: The configuration has changed but will not be saved.\r\nDo you still wish to cancel?";
 const char *const SaveFailed = "Error: The configuration could not be saved.\r\n";
+const char *const LoginNotAccepted = "The password could not be checked with these settings:\r\n";
+const char *const SaveAnyway = "\r\n\r\nSave the settings anyway?";
 const char *const LoadFailed = "Error: The configuration could not be read from ";
 
 // The closing checks in the order they run.
@@ -217,9 +219,19 @@ Tconfigform::Tconfigform(Settings &settings, QWidget *parent)
     m_routeMap = new QListWidget(this);
     m_routeMap->setObjectName(QStringLiteral("routemap"));
     m_routeMap->setFocusPolicy(Qt::NoFocus);
-    m_routeMap->setMaximumWidth(170);
     for (const PageDef &p : Pages)
         m_routeMap->addItem(S(p.title));
+    {
+        // As wide as the longest page title in the font in use (large scaling
+        // or fonts would cut the titles at a fixed width).
+        int widest = 0;
+        for (int i = 0; i < m_routeMap->count(); ++i)
+            widest =
+                std::max(widest, m_routeMap->fontMetrics().horizontalAdvance(m_routeMap->item(i)->text()));
+        const int width = std::max(170, widest + 2 * m_routeMap->frameWidth() + 16);
+        m_routeMap->setFixedWidth(width);
+        m_routeMap->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     connect(m_routeMap, &QListWidget::itemClicked, this,
             [this](QListWidgetItem *item) { setCurrentPage(m_routeMap->row(item)); });
 
@@ -532,8 +544,8 @@ namespace
 {
 
 // Runs one connection test with the busy cursor and the button held down,
-// then shows what came of it.
-void runConnectionTest(QWidget *parent, QWidget *button, const std::function<ConnectionTestResult()> &test)
+// then shows what came of it; true when the test passed.
+bool runConnectionTest(QWidget *parent, QWidget *button, const std::function<ConnectionTestResult()> &test)
 {
     if (button)
         button->setEnabled(false);
@@ -546,22 +558,53 @@ void runConnectionTest(QWidget *parent, QWidget *button, const std::function<Con
         Dialogs::instance().information(parent, result.text);
     else
         Dialogs::instance().error(parent, result.text);
+    return result.ok;
 }
 
 } // namespace
 
 void Tconfigform::pop3testbuttonClick()
 {
-    runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("pop3testbutton")), [this] {
-        return testPop3Connection(m_settings, extraTrustFromEnvironment().certificates);
-    });
+    if (runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("pop3testbutton")),
+                          [this] { return loginTest(Pop3Page); }))
+        m_untestedLogins.remove(Pop3Page);
 }
 
 void Tconfigform::smtptestbuttonClick()
 {
-    runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("smtptestbutton")), [this] {
-        return testSmtpConnection(m_settings, extraTrustFromEnvironment().certificates);
-    });
+    if (runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("smtptestbutton")),
+                          [this] { return loginTest(SmtpPage); }))
+        m_untestedLogins.remove(SmtpPage);
+}
+
+ConnectionTestResult Tconfigform::loginTest(int page) const
+{
+    const QList<QSslCertificate> ca = extraTrustFromEnvironment().certificates;
+    return page == Pop3Page ? testPop3Connection(m_settings, ca) : testSmtpConnection(m_settings, ca);
+}
+
+bool Tconfigform::typedPasswordsAccepted()
+{
+    for (int page : {int(Pop3Page), int(SmtpPage)}) {
+        if (!m_untestedLogins.contains(page))
+            continue;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const ConnectionTestResult result = loginTest(page);
+        QApplication::restoreOverrideCursor();
+        if (result.ok) {
+            m_untestedLogins.remove(page);
+            continue;
+        }
+        if (Dialogs::instance().askYesNo(this, Dialogs::Kind::Warning,
+                                         S(LoginNotAccepted) + result.text + S(SaveAnyway)))
+            continue;
+        setCurrentPage(page);
+        if (QWidget *f = field(page == Pop3Page ? QStringLiteral("pop3passwordedit")
+                                                : QStringLiteral("smtppasswordedit")))
+            f->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    return true;
 }
 
 bool Tconfigform::run(Settings &settings, QWidget *parent)
@@ -580,6 +623,7 @@ void Tconfigform::showEvent(QShowEvent *event)
 void Tconfigform::FormShow()
 {
     m_changed = false;
+    m_untestedLogins.clear();
     m_settings.setSavingEnabled(true);
     if (!m_settings.load())
         Dialogs::instance().error(this, S(LoadFailed) + m_settings.fileName());
@@ -640,6 +684,8 @@ void Tconfigform::storeField(const FieldDef &def)
         m_settings.setValue(key, spin->value());
     else if (auto *combo = qobject_cast<QComboBox *>(w))
         m_settings.setText(key, combo->currentText());
+    if (def.widget == Widget::Password)
+        m_untestedLogins.insert(def.page);
     m_changed = true;
 }
 
@@ -795,6 +841,10 @@ bool Tconfigform::closingChecks()
 void Tconfigform::finishbuttonClick()
 {
     if (!closingChecks())
+        return;
+    // A password typed in without a passing "Test" is tried now: a wrong one
+    // would otherwise show only as failed checks later.
+    if (!typedPasswordsAccepted())
         return;
     QString error;
     if (!m_settings.save(&error)) {

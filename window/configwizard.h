@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -27,6 +28,7 @@ namespace qp
 {
 
 class Settings;
+struct ConnectionTestResult;
 
 class Tconfigform : public QDialog
 {
@@ -144,6 +146,11 @@ private:
     void addExtraFields(QFormLayout *form, QWidget *page, int pageIndex);
     void loadExtraFields();
     void storeField(const FieldDef &def);
+    ConnectionTestResult loginTest(int page) const;
+    // For each page in m_untestedLogins: the login with the settings as they
+    // stand; a failure asks whether to save anyway (No: that page, the focus
+    // in its password field, false).
+    bool typedPasswordsAccepted();
     void updateButtons();
 
     Settings &m_settings;
@@ -160,6 +167,9 @@ private:
     QString m_welcomeSubtitle;
     HelpOpener m_helpOpener;
     bool m_changed = false;
+    // The POP3 and SMTP pages whose password was typed in and has not passed
+    // a "Test" since; Finish tries those logins before saving.
+    QSet<int> m_untestedLogins;
     bool m_loading = false;
     bool m_inExit = false; // a leave check is showing its box or moving the focus
 };

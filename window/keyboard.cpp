@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -190,6 +192,23 @@ void KeyboardHelper::install()
     qApp->installEventFilter(new KeyboardHelper(qApp));
 }
 
+void fitOnScreen(QWidget *window)
+{
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QSize frame = window->frameGeometry().size() - window->geometry().size();
+    const QSize most = room.size() - frame;
+    if (window->width() > most.width() || window->height() > most.height())
+        window->resize(window->size().boundedTo(most).expandedTo(window->minimumSizeHint()));
+    const QRect f = window->frameGeometry();
+    const int x = std::max(room.left(), std::min(f.left(), room.right() + 1 - f.width()));
+    const int y = std::max(room.top(), std::min(f.top(), room.bottom() + 1 - f.height()));
+    if (x != f.left() || y != f.top())
+        window->move(x, y);
+}
+
 bool KeyboardHelper::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::Show)
@@ -201,6 +220,7 @@ bool KeyboardHelper::eventFilter(QObject *watched, QEvent *event)
     const bool first = !dialog->property(HandledProperty).toBool();
     if (first) {
         dialog->setProperty(HandledProperty, true);
+        fitOnScreen(dialog);
         assignAccessKeys(dialog);
         // Each page of a paged dialog starts in its own first field.
         for (QStackedWidget *stack : dialog->findChildren<QStackedWidget *>()) {

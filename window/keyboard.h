@@ -4,7 +4,9 @@
 //
 // KeyboardHelper watches the application for the first showing of each of
 // the program's own dialogs (class in namespace qp); the standard boxes and
-// file dialogs keep Qt's own handling. Access keys are picked per menu or
+// file dialogs keep Qt's own handling. On that first showing a dialog larger
+// than the screen's free area (large scaling on a small screen) is also made
+// as small as its layout allows and moved onto the screen. Access keys are picked per menu or
 // per dialog: the first letter of a caption not yet taken, else any letter
 // of it, else none. Failures: none; a caption without a free letter simply
 // has no access key.
@@ -40,6 +42,9 @@ void assignAccessKeys(QWidget *window);
 // (nullptr when there is none).
 QWidget *firstField(QWidget *container);
 void focusFirstField(QWidget *container);
+// A window larger than its screen's free area is shrunk (never below its
+// layout's minimum) and moved so that its frame lies on the screen.
+void fitOnScreen(QWidget *window);
 
 class KeyboardHelper : public QObject
 {

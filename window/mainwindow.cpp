@@ -20,6 +20,7 @@
 #include "window/gridmodel.h"
 #include "window/help.h"
 #include "window/keyboard.h"
+#include "window/logmodel.h"
 #include "window/placement.h"
 #include "window/sendmenus.h"
 #include "window/statisticspage.h"
@@ -46,6 +47,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
@@ -55,7 +57,6 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -176,7 +177,23 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
     leftLayout->addWidget(buildNavigation());
     leftLayout->addStretch(1);
     leftLayout->addWidget(buildInfoPanel());
-    body->addWidget(left);
+    // On a short screen (large scaling) the navigation and the information
+    // panel scroll instead of pushing the window's bottom off the screen; the
+    // scroll bar takes its room only while it is needed.
+    auto *leftScroll = new QScrollArea(central);
+    leftScroll->setObjectName(QStringLiteral("leftscroll"));
+    leftScroll->setFrameShape(QFrame::NoFrame);
+    leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    leftScroll->setWidgetResizable(true);
+    leftScroll->setWidget(left);
+    const auto fitLeft = [leftScroll, left] {
+        const bool scrolling = leftScroll->verticalScrollBar()->maximum() > 0;
+        leftScroll->setFixedWidth(
+            left->width() + (scrolling ? leftScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0));
+    };
+    connect(leftScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, fitLeft);
+    fitLeft();
+    body->addWidget(leftScroll);
     m_stack = new QStackedWidget(central);
     body->addWidget(m_stack, 1);
     outer->addLayout(body, 1);
@@ -476,6 +493,15 @@ QWidget *TForm1::buildGridPage(const QString &table, QToolBar *toolbar, QWidget 
         auto *split = new QSplitter(Qt::Vertical, page);
         split->setObjectName(QStringLiteral("usersplitter"));
         split->addWidget(view);
+        // The details scroll when the splitter (or a short screen) leaves them less room.
+        auto *belowScroll = new QScrollArea(page);
+        belowScroll->setObjectName(below->objectName() + QStringLiteral("scroll"));
+        belowScroll->setFrameShape(QFrame::NoFrame);
+        belowScroll->setWidgetResizable(true);
+        belowScroll->setWidget(below);
+        // Shown whole wherever the screen has room (see showEvent).
+        belowScroll->setMinimumHeight(below->sizeHint().height());
+        below = belowScroll;
         split->addWidget(below);
         split->setCollapsible(1, true);
         split->setStretchFactor(0, 3);
@@ -773,14 +799,18 @@ void TForm1::buildPages()
         auto *page = new QWidget(m_stack);
         auto *v = new QVBoxLayout(page);
         v->setContentsMargins(0, 0, 0, 0);
-        m_logList = new QTableWidget(0, 2, page);
+        // A view over the log's own lines: rows are cut when shown, and every
+        // row has the same height, so a month of a busy list costs no item per cell.
+        m_logModel = new LogModel(this);
+        m_logList = new QTableView(page);
         m_logList->setObjectName(QStringLiteral("loglist"));
-        m_logList->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Log Entry")});
+        m_logList->setModel(m_logModel);
         m_logList->horizontalHeader()->resizeSection(
             0, std::max(130, widestDateTimeText(m_logList->fontMetrics()) + 16));
         m_logList->horizontalHeader()->setStretchLastSection(true);
         m_logList->horizontalHeader()->setSectionsClickable(false);
         m_logList->verticalHeader()->hide();
+        m_logList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         m_logList->verticalHeader()->setDefaultSectionSize(m_logList->fontMetrics().height() + 6);
         m_logList->setSortingEnabled(false);
         m_logList->setShowGrid(true);
@@ -924,6 +954,11 @@ void TForm1::setupKeyboard()
                 width = std::max(width, b->sizeHint().width() + 8);
         }
         left->setFixedWidth(width);
+        if (auto *leftScroll = findChild<QScrollArea *>(QStringLiteral("leftscroll")))
+            leftScroll->setFixedWidth(width +
+                                      (leftScroll->verticalScrollBar()->maximum() > 0
+                                           ? leftScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent)
+                                           : 0));
     }
 
     auto shortcut = [this](const char *name, const QKeySequence &keys) {
@@ -1525,6 +1560,11 @@ void TForm1::showEvent(QShowEvent *event)
         if (screen && !isMaximized()) {
             const QRect room = screen->availableGeometry();
             const QSize frame = frameGeometry().size() - geometry().size();
+            // Too short a screen for the whole user details: they scroll.
+            if (minimumSizeHint().height() > room.height() - frame.height()) {
+                for (auto *details : findChildren<QScrollArea *>(QStringLiteral("userdetailsscroll")))
+                    details->setMinimumHeight(0);
+            }
             resize(size().boundedTo(room.size() - frame).expandedTo(minimumSizeHint()));
             const QRect f = frameGeometry();
             const int x = std::max(room.left(), std::min(f.left(), room.right() - f.width()));
@@ -1749,21 +1789,17 @@ void TForm1::insertLogRow(const QString &dateText, const QString &entry)
 {
     if (entry.contains(QLatin1String(": ERROR: ")) || entry.startsWith(QLatin1String("ERROR: ")))
         noteErrorWhileHidden(entry);
-    m_logList->insertRow(0);
-    m_logList->setItem(0, 0, new QTableWidgetItem(dateText));
-    auto *item = new QTableWidgetItem(entry);
-    item->setToolTip(entry);
-    m_logList->setItem(0, 1, item);
+    m_logModel->prependRow(dateText, entry);
 }
 
 void TForm1::addLoadedRow(const QString &date, const QString &entry)
 {
-    const int row = m_logList->rowCount();
-    m_logList->insertRow(row);
-    m_logList->setItem(row, 0, new QTableWidgetItem(date));
-    auto *item = new QTableWidgetItem(entry);
-    item->setToolTip(entry);
-    m_logList->setItem(row, 1, item);
+    m_logModel->appendLoadedRow(date, entry);
+}
+
+void TForm1::addLoadedLines(const QStringList &lines)
+{
+    m_logModel->setLoadedLines(lines);
 }
 
 void TForm1::setTrayHint(const QString &hint)

@@ -38,7 +38,6 @@ class QSplitter;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTableView;
-class QTableWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -49,6 +48,7 @@ namespace qp
 
 class AppCore;
 class GridModel;
+class LogModel;
 class StatusLine;
 class IgnoreListPage;
 class StatisticsPage;
@@ -89,7 +89,9 @@ public:
     QTableView *grid(const QString &table) const;
     GridModel *gridModel(const QString &table) const;
     QWidget *pageWidget(const QString &key) const;
-    QTableWidget *logList() const { return m_logList; }
+    QTableView *logList() const { return m_logList; }
+    // The Log page's rows, newest first.
+    LogModel *logModel() const { return m_logModel; }
     QString statusText() const;
     QString label2Text() const;
     QString castTitleText() const;
@@ -166,6 +168,7 @@ public:
     void setStatusText(const QString &text) override;
     void insertLogRow(const QString &dateText, const QString &entry) override;
     void addLoadedRow(const QString &date, const QString &entry) override;
+    void addLoadedLines(const QStringList &lines) override;
     void setTrayHint(const QString &hint) override;
     void showSecondProgress(int max) override;
     void setSecondProgress(int max, int pos) override;
@@ -294,7 +297,8 @@ private:
     QLabel *m_noInternet = nullptr;
     QLabel *m_clock = nullptr;
     StatusLine *m_status = nullptr;
-    QTableWidget *m_logList = nullptr;
+    QTableView *m_logList = nullptr;
+    LogModel *m_logModel = nullptr;
     QCheckBox *m_subscribed = nullptr;
     QLabel *m_detailEmail = nullptr;
     QHash<QString, QLabel *> m_details;

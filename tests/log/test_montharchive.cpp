@@ -2,6 +2,7 @@
 // one entry per month, oldest first, and no line is ever lost.
 #include "logtestsupport.h"
 
+#include "common/awkparser.h"
 #include "common/clock.h"
 #include "common/datetimetext.h"
 #include "store/activitylog.h"
@@ -211,6 +212,54 @@ TEST_F(MonthArchiveTest, ProgressTextChangesEveryTwentyLines)
     EXPECT_EQ(sink.progress.first(), qMakePair(45, 0));
     EXPECT_EQ(sink.progress.last(), qMakePair(45, 44));
     EXPECT_EQ(sink.hidden, 1);
+}
+
+// A long log (where start-up looks its stamps up instead of parsing each) is
+// sorted exactly as a short one: by the date and time each line starts with,
+// a stamp the locale's formats do not read (a damaged time, a date written
+// otherwise) counts as no date, and a time written without leading zeros
+// still reads.
+TEST_F(MonthArchiveTest, ALongLogSortsItsLinesAsAShortOneDoes)
+{
+    const QString feb3 = qp::dateText(QDate(2024, 2, 3));
+    const QString odd[] = {
+        feb3 + QStringLiteral(" 9:61:00 AM|QP: minute out of range"),
+        feb3 + QStringLiteral(" 25:00:00 AM|QP: hour out of range"),
+        feb3 + QStringLiteral("|QP: date without a time"),
+        feb3 + QStringLiteral(" 09:30:00 AM|QP: hour with a leading zero"),
+        QStringLiteral("2024-02-03 09:30:00|QP: another way to write it"),
+        QStringLiteral("|QP: no stamp"),
+    };
+    QStringList file; // newest first
+    for (int i = 0; i < 6000; ++i) {
+        const QDateTime when = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(qint64(i) * 1237);
+        file.prepend(qp::dateTimeText(when) + QStringLiteral("|QP: line ") + QString::number(i));
+        if (i % 500 == 250)
+            file.prepend(odd[(i / 500) % 6]);
+    }
+    // What the locale's formats make of each line's stamp, oldest line first.
+    QStringList jan, feb, kept;
+    TAwkParser parser;
+    parser.setSeparator(QStringLiteral("|"));
+    for (auto it = file.crbegin(); it != file.crend(); ++it) {
+        parser.split(*it);
+        const QDateTime stamp = qp::parseDateTimeText(parser.field(1));
+        if (stamp.isValid() && stamp.date() < QDate(2024, 2, 1))
+            jan.append(*it);
+        else if (stamp.isValid() && stamp.date() < QDate(2024, 3, 1))
+            feb.append(*it);
+        else
+            kept.prepend(*it);
+    }
+    ASSERT_GT(jan.size(), 1000);
+    ASSERT_GT(feb.size(), 1000);
+    const auto result = startWith(file);
+    EXPECT_EQ(result.archivedLines, jan.size() + feb.size());
+    const auto zip = archive();
+    EXPECT_EQ(zip.value(QStringLiteral("1-2024.log")), fileBytes(jan));
+    EXPECT_EQ(zip.value(QStringLiteral("2-2024.log")), fileBytes(feb));
+    EXPECT_EQ(log.lines(), kept);
+    EXPECT_GE(result.undatedLines, 4); // the damaged and foreign stamps
 }
 
 TEST(MonthFileName, MonthHasNoLeadingZero)

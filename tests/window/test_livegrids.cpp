@@ -19,6 +19,7 @@
 #include "window/gridmodel.h"
 #include "window/ignoreedit.h"
 #include "window/keyboard.h"
+#include "window/logmodel.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
@@ -33,7 +34,6 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTcpServer>
 #include <QToolButton>
 #include <QUuid>
@@ -123,8 +123,8 @@ protected:
     QString logText() const
     {
         QStringList lines;
-        for (int r = form->logList()->rowCount() - 1; r >= 0; --r)
-            lines << form->logList()->item(r, 1)->text();
+        for (int r = form->logModel()->rowCount() - 1; r >= 0; --r)
+            lines << form->logModel()->text(r, 1);
         return lines.join(QLatin1Char('\n'));
     }
     void makeCurrent(const QString &table, qint64 rowId)
@@ -349,8 +349,8 @@ TEST_F(LiveGridTest, AFailedCheckWhileHiddenShowsAWarningBalloonAndMarksTheTray)
         form->checkmailbuttonClick();
         const QString expected = QStringLiteral("POP: ERROR: Connection refused (127.0.0.1:%1)").arg(port);
         bool logged = false;
-        for (int r = 0; r < form->logList()->rowCount(); ++r)
-            logged = logged || form->logList()->item(r, 1)->text() == expected;
+        for (int r = 0; r < form->logModel()->rowCount(); ++r)
+            logged = logged || form->logModel()->text(r, 1) == expected;
         EXPECT_TRUE(logged) << "the server and port are named";
         EXPECT_EQ(form->trayMarked(), c.balloon);
         if (c.balloon) {
@@ -535,7 +535,13 @@ TEST_F(LiveGridTest, ACheckAndABroadcastThroughTheServersRefreshThePages)
 
     form->show();
     form->showPage(S("Userlist"));
+    // The window is locked once for the whole check, not around each of its
+    // sends (the welcome and the forward): no repaint of every control per mail.
+    QList<bool> busy;
+    QObject::connect(&form->model(), &qp::WindowModel::busyChanged, form.get(),
+                     [&busy](bool on) { busy << on; });
     form->checkmailbuttonClick();
+    EXPECT_EQ(busy, (QList<bool>{true, false}));
     EXPECT_TRUE(column(S("users"), S("email")).contains(member));
     form->showPage(S("Unknownmail"));
     EXPECT_TRUE(column(S("email"), S("from")).contains(stranger))

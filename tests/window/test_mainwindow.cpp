@@ -12,6 +12,7 @@
 #include "window/dialogs.h"
 #include "window/gridmodel.h"
 #include "window/ignorepage.h"
+#include "window/logmodel.h"
 #include "window/mainwindow.h"
 #include "window/placement.h"
 #include "window/sendmenus.h"
@@ -27,7 +28,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -136,8 +136,9 @@ TEST_F(MainWindowTest, EveryPageShowsItsGridWithItsColumnTitles)
     // The installed database has its commands, templates and error responses.
     EXPECT_GT(form->gridModel(QStringLiteral("commands"))->rowCount(), 0);
     EXPECT_GT(form->gridModel(QStringLiteral("errorresponse"))->rowCount(), 0);
-    EXPECT_EQ(form->logList()->horizontalHeaderItem(0)->text(), QStringLiteral("Date"));
-    EXPECT_EQ(form->logList()->horizontalHeaderItem(1)->text(), QStringLiteral("Log Entry"));
+    EXPECT_EQ(form->logList()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Date"));
+    EXPECT_EQ(form->logList()->model()->headerData(1, Qt::Horizontal).toString(),
+              QStringLiteral("Log Entry"));
 }
 
 TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndTitles)
@@ -265,8 +266,8 @@ TEST_F(MainWindowTest, LogEntriesReachTheStatusLineAndTheTopOfTheLogPage)
     core->log().log(QStringLiteral("QP"), QStringLiteral("first\r\nline"));
     core->log().log(QStringLiteral("POP"), QStringLiteral("No messages on server"));
     EXPECT_EQ(form->statusText(), QStringLiteral("POP: No messages on server"));
-    EXPECT_EQ(form->logList()->item(0, 1)->text(), QStringLiteral("POP: No messages on server"));
-    EXPECT_EQ(form->logList()->item(1, 1)->text(), QStringLiteral("QP: first  line"));
+    EXPECT_EQ(form->logModel()->text(0, 1), QStringLiteral("POP: No messages on server"));
+    EXPECT_EQ(form->logModel()->text(1, 1), QStringLiteral("QP: first  line"));
 }
 
 TEST_F(MainWindowTest, SchedulerLabelsAreShown)

@@ -123,3 +123,73 @@ TEST_F(WizardTestButtons, TestAgainstTheMailStackLogsInThroughTheUpgrade)
     EXPECT_EQ(dialogs.shown[2].kind, Dialogs::Kind::Error);
     EXPECT_TRUE(dialogs.lastText().contains(QStringLiteral("-ERR"))) << dialogs.lastText().toStdString();
 }
+
+// A password typed in and not tested is tried on Finish: a wrong one asks
+// before anything is saved (No: back on its page, the focus in the field; Yes:
+// saved as typed), a right one or an untouched one asks nothing.
+TEST_F(WizardTestButtons, FinishTriesATypedPasswordBeforeSaving)
+{
+    QP_REQUIRE_MAILSTACK();
+    const auto &stack = qptest::MailStack::get();
+    const QString account = stack.address(QStringLiteral("wizard-finish"));
+    settings.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Finish List"));
+    settings.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann"));
+    settings.setText(QStringLiteral("POP3hostedit.Text"), stack.host);
+    settings.setText(QStringLiteral("pop3portedit.Text"), QString::number(stack.pop3Port));
+    settings.setText(QStringLiteral("pop3usernameedit.Text"), account);
+    settings.setText(QStringLiteral("pop3passwordedit.Text"), stack.password);
+    settings.setText(QStringLiteral("smtphostedit.Text"), stack.host);
+    settings.setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));
+    settings.setText(QStringLiteral("smtpfromaddress.Text"), account);
+    settings.setChecked(QStringLiteral("configcompleted.Checked"), true);
+    ASSERT_TRUE(settings.save());
+    const auto storedPassword = [&] {
+        qp::Settings stored(dir.path());
+        EXPECT_TRUE(stored.load());
+        return stored.text(QStringLiteral("pop3passwordedit.Text"));
+    };
+
+    struct Case {
+        const char *name;
+        QString typed;                  // null: the field is left alone
+        QList<Dialogs::Answer> answers; // to the question, when one is asked
+        bool asked;
+        bool closed;
+    };
+    const QList<Case> cases = {
+        {"wrong password, No", QStringLiteral("wrong"), {Dialogs::Answer::No}, true, false},
+        {"wrong password, Yes", QStringLiteral("wrong"), {Dialogs::Answer::Yes}, true, true},
+        {"right password", stack.password, {}, false, true},
+        {"password untouched", QString(), {}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        dialogs.answers = c.answers;
+        const QString before = storedPassword();
+        Tconfigform w(settings);
+        w.show();
+        if (!c.typed.isNull())
+            type(w, "pop3passwordedit", c.typed);
+        w.setCurrentPage(Tconfigform::OptionsPage);
+        click(w, "finishbutton");
+        ASSERT_EQ(dialogs.shown.size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(dialogs.shown[0].kind, Dialogs::Kind::Warning);
+            EXPECT_TRUE(dialogs.lastText().contains(QStringLiteral("-ERR")))
+                << dialogs.lastText().toStdString();
+            EXPECT_TRUE(dialogs.lastText().endsWith(QStringLiteral("Save the settings anyway?")));
+        }
+        EXPECT_EQ(w.isVisible(), !c.closed);
+        if (c.closed) {
+            EXPECT_EQ(storedPassword(), c.typed.isNull() ? before : c.typed);
+        } else {
+            EXPECT_EQ(w.currentPage(), int(Tconfigform::Pop3Page));
+            EXPECT_EQ(storedPassword(), before);
+            w.hide();
+        }
+        // The next case starts from the right password again.
+        settings.setText(QStringLiteral("pop3passwordedit.Text"), stack.password);
+        ASSERT_TRUE(settings.save());
+    }
+}

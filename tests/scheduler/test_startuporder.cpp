@@ -1,0 +1,136 @@
+// The automation's place in the start-up order: applied right after the
+// settings are loaded, before the database opens, with the scheduler made
+// then; a tick that comes before the database is open starts nothing. Also
+// when start-up reads the whole database through for damage (only after a
+// stop that did not close the program, or when the setting asks for it).
+#include "app/appcore.h"
+#include "common/datetimetext.h"
+#include "scheduler/scheduler.h"
+#include "scheduler/schedulertexts.h"
+#include "scheduler/schedulerview.h"
+#include "store/activitylog.h"
+#include "store/dmunit.h"
+#include "store/extrasettings.h"
+#include "store/settings.h"
+#include "support/qtapp.h"
+#include "support/testdir.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSqlQuery>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+QP_TEST_APPLICATION(QCoreApplication);
+
+struct RecordingView : qp::SchedulerView {
+    QStringList labels;
+    QList<QPair<bool, bool>> buttons;
+    void setLabel2(const QString &text) override { labels << text; }
+    void setAutomationButtons(bool enableEnabled, bool disableEnabled) override
+    {
+        buttons << qMakePair(enableEnabled, disableEnabled);
+    }
+};
+
+void writeSettings(const QString &dir, bool automation, bool checkDatabase = false)
+{
+    qp::Settings s(dir);
+    s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Order List"));
+    s.setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));
+    s.setChecked(QStringLiteral("automatedmailcheck.Checked"), automation);
+    s.setValue(QStringLiteral("Minutes.Value"), 5);
+    s.setChecked(QStringLiteral("configcompleted.Checked"), true);
+    s.extra().setFlag(qp::ExtraSettings::CheckDatabase, checkDatabase);
+    ASSERT_TRUE(s.save());
+}
+
+TEST(StartupOrder, AutomationIsAppliedWithTheSettingsAndWaitsForTheDatabase)
+{
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "automation on" : "automation off");
+        qptest::TestDir dir(true);
+        writeSettings(dir.path(), on);
+        RecordingView view;
+        qp::AppCore core(dir.path(), nullptr, nullptr, &view);
+        QString error;
+        ASSERT_EQ(core.startLog(&error), qp::AppCore::Ok) << error.toStdString();
+        core.loadSettings();
+        core.applyAutomation();
+        ASSERT_NE(core.scheduler(), nullptr);
+        EXPECT_FALSE(core.dm().isOpen());
+        ASSERT_FALSE(view.buttons.isEmpty());
+        EXPECT_EQ(view.buttons.last(), qMakePair(!on, on));
+        ASSERT_FALSE(view.labels.isEmpty());
+        EXPECT_EQ(view.labels.last() == qp::schedtext::Disabled, !on) << view.labels.last().toStdString();
+
+        // A tick before the database is open starts no check.
+        qp::Scheduler *scheduler = core.scheduler();
+        scheduler->maintimerTimer();
+        EXPECT_FALSE(core.log().lines().join(QLatin1Char('\n')).contains(qp::schedtext::BeginningCheck));
+
+        ASSERT_EQ(core.openDatabase(&error), qp::AppCore::Ok) << error.toStdString();
+        EXPECT_EQ(core.scheduler(), scheduler) << "the same scheduler goes on";
+    }
+}
+
+// What the last stop left behind decides whether the database is read
+// through at start-up; the setting asks for it at every start.
+TEST(StartupOrder, TheWholeDatabaseIsCheckedOnlyAfterAnUncleanStopOrOnRequest)
+{
+    const struct {
+        const char *name;
+        bool staleLock;
+        bool logJournal;
+        bool wal;
+        bool setting;
+        bool checked;
+    } cases[] = {
+        {"clean stop", false, false, false, false, false},
+        {"lock file left by a copy that is gone", true, false, false, false, true},
+        {"log journal left behind", false, true, false, false, true},
+        {"write-ahead log left behind", false, false, true, false, true},
+        {"asked for by the setting", false, false, false, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qptest::TestDir dir(true);
+        writeSettings(dir.path(), false, c.setting);
+        if (c.logJournal) {
+            // A journal begun for the log as it is, holding one reported line.
+            dir.writeFile(QStringLiteral("qpl.log"), QByteArray());
+            dir.writeFile(QStringLiteral("qpl.log.journal"),
+                          "QPLJ " + qp::ActivityLog::fileIdentity(dir.file(QStringLiteral("qpl.log"))) +
+                              "\r\n" + qp::dateTimeText(QDateTime::currentDateTime()).toLocal8Bit() +
+                              "|QP: before the crash\r\n");
+        }
+        if (c.wal) {
+            // A write-ahead log a killed program left: made by a connection
+            // that is never closed cleanly (the file is copied while open).
+            qptest::TestDir other(true);
+            {
+                qp::Tdm writer(other.path());
+                ASSERT_TRUE(writer.open());
+                QSqlQuery q(writer.database());
+                ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
+                ASSERT_TRUE(q.exec(QStringLiteral("UPDATE commands SET alias = alias")));
+                ASSERT_TRUE(QFile::exists(other.file(QStringLiteral("Quillpost.db-wal"))));
+                QFile::remove(dir.file(QStringLiteral("Quillpost.db")));
+                ASSERT_TRUE(QFile::copy(other.file(QStringLiteral("Quillpost.db")),
+                                        dir.file(QStringLiteral("Quillpost.db"))));
+                ASSERT_TRUE(QFile::copy(other.file(QStringLiteral("Quillpost.db-wal")),
+                                        dir.file(QStringLiteral("Quillpost.db-wal"))));
+            }
+        }
+        qp::AppCore core(dir.path(), nullptr, nullptr);
+        core.setStaleLockFound(c.staleLock);
+        QString error;
+        ASSERT_EQ(core.startup(&error), qp::AppCore::Ok) << error.toStdString();
+        EXPECT_EQ(core.dm().quickCheckRan(), c.checked);
+    }
+}
+
+} // namespace

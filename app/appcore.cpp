@@ -136,6 +136,12 @@ bool AppCore::configurationComplete() const
 
 void AppCore::startAutomation()
 {
+    // Without a window a failed check or broadcast is logged at the timer
+    // and the service goes on (the window's program reports it instead).
+    if (!m_reportCheckFailures)
+        m_scheduler->setTimerFailureHandler([this](const QString &text) {
+            m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + text);
+        });
     m_scheduler->applyAutomationState();
     m_scheduler->checkquilldrop(false);
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
@@ -179,7 +185,7 @@ AppCore::Status AppCore::checkNow()
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
         return RunFailed;
     }
-    return m_check->lastCheckFailed() ? RunFailed : Ok;
+    return m_check->lastCheckFailed() || m_log->entriesNotWritten() > 0 ? RunFailed : Ok;
 }
 
 AppCore::Status AppCore::broadcastDue()
@@ -206,7 +212,7 @@ AppCore::Status AppCore::broadcastDue()
         if (m_scheduler->lastRunLeft() > 0)
             break;
     }
-    return failed ? RunFailed : Ok;
+    return failed || m_log->entriesNotWritten() > 0 ? RunFailed : Ok;
 }
 
 QString AppCore::defaultAutostartDir()

@@ -3,6 +3,7 @@
 // member whose address changes case in `users` is still recognised.
 #include "scheduler/quilldroprecord.h"
 
+#include "common/atomicfile.h"
 #include "common/textutil.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace qp {
@@ -65,13 +65,7 @@ bool QuilldropRecord::save(QString *error) const
     QJsonObject root;
     root.insert(QStringLiteral("items"), items);
 
-    QSaveFile f(fileName());
-    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(root).toJson()) < 0 || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return writeFileAtomically(fileName(), QJsonDocument(root).toJson(), error);
 }
 
 bool QuilldropRecord::wasSent(const QString &alias, const QString &address) const

@@ -18,6 +18,7 @@ test_pkgs=(
   postfix dovecot-core dovecot-pop3d dovecot-lmtpd swaks openssl
   xvfb xauth
   spamassassin
+  faketime
 )
 
 demo_pkgs=(

@@ -1,13 +1,13 @@
 // The ignore list and "ignore.dat"; see ignorelist.h.
 #include "store/ignorelist.h"
 
+#include "common/atomicfile.h"
 #include "common/textutil.h"
 #include "store/storeerror.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -48,9 +48,9 @@ void IgnoreList::save() const
         bytes += e.toLocal8Bit();
         bytes += "\r\n";
     }
-    QSaveFile f(fileName());
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw StoreError(QLatin1String("Unable to save ") + fileName() + QLatin1String(": ") + f.errorString());
+    QString error;
+    if (!writeFileAtomically(fileName(), bytes, &error))
+        throw StoreError(QLatin1String("Unable to save ") + error);
 }
 
 bool IgnoreList::isIgnored(const QString &address) const

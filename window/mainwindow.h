@@ -165,6 +165,7 @@ public:
     void insertLogRow(const QString &dateText, const QString &entry) override;
     void addLoadedRow(const QString &date, const QString &entry) override;
     void setTrayHint(const QString &hint) override;
+    void logWriteFailed(const QString &text) override;
     void showSecondProgress(int max) override;
     void setSecondProgress(int max, int pos) override;
     void setSecondStatus(const QString &text) override;

@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+
+#include <cstdio>
 #include <QStandardPaths>
 
 namespace qp
@@ -174,7 +176,9 @@ void AppCore::shutdown()
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Shut Down."));
     m_log->flush();
     QString error;
-    m_settings->saveAtExit(&error);
+    // After the last log line: a failure can only go to standard error.
+    if (!m_settings->saveAtExit(&error))
+        std::fprintf(stderr, "ERROR: Unable to save the settings: %s\n", error.toLocal8Bit().constData());
 }
 
 AppCore::Status AppCore::checkNow()

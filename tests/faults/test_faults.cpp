@@ -669,3 +669,148 @@ TEST(LockedDatabase, ACheckThatMeetsALockEndsCleanlyAndTheNextOneAnswers)
 }
 
 } // namespace
+
+namespace
+{
+
+QString libfaketime()
+{
+    for (const char *p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/faketime/libfaketime.so.1"})
+        if (QFile::exists(QString::fromLatin1(p)))
+            return QString::fromLatin1(p);
+    return QString();
+}
+
+// The real program in /HEADLESS under libfaketime, with only the wall clock
+// faked (the monotonic clock stays true, as when an administrator or NTP sets
+// the clock). Two programs at once: one whose clock is set forward to just
+// before its armed broadcast, one whose clock is set back an hour before its
+// broadcast is due.
+TEST(ClockJump, HeadlessWithABroadcastArmedKeepsCheckingAndSendsItOnce)
+{
+    QP_REQUIRE_MAILSTACK();
+    const QString preload = libfaketime();
+    if (preload.isEmpty()) {
+        if (qptest::runningInCi())
+            GTEST_FAIL() << "libfaketime is required in CI (faketime in scripts/install-deps.sh --test)";
+        GTEST_SKIP() << "libfaketime is not installed";
+    }
+    const auto &stack = qptest::MailStack::get();
+
+    struct Run {
+        const char *name;
+        qint64 dueInSeconds;
+        const char *jump; // libfaketime offset written once the program runs
+        std::unique_ptr<qptest::TestDir> dir;
+        QString program, clockFile, list;
+        QStringList members;
+        std::unique_ptr<Child> child;
+    };
+    Run runs[2] = {{"set forward", 2 * 3600, "+7140", {}, {}, {}, {}, {}, {}},
+                   {"set back", 45, "-3600", {}, {}, {}, {}, {}, {}}};
+
+    for (Run &r : runs) {
+        r.dir = std::make_unique<qptest::TestDir>(true);
+        qptest::TestDir &dir = *r.dir;
+        r.program = dir.file(QStringLiteral("Quillpost"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QP_BIN_DIR "/Quillpost"), r.program));
+        QFile::setPermissions(r.program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString update = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort());
+        ASSERT_TRUE(qp::XmlStore::write(
+            dir.file(QStringLiteral("QPServices.cfg")), QStringLiteral("Services"),
+            {{QStringLiteral("UpdateService.Text"), update}, {QStringLiteral("ErrorService.Text"), update}}));
+        r.list = stack.address(QStringLiteral("ft-clock-") + tag());
+        {
+            qp::Settings s(dir.path());
+            s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Clock List"));
+            s.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann"));
+            s.setText(QStringLiteral("smtpfromaddress.Text"), r.list);
+            s.setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));
+            s.setText(QStringLiteral("pop3portedit.Text"), QString::number(stack.pop3Port));
+            s.setText(QStringLiteral("pop3usernameedit.Text"), r.list);
+            s.setText(QStringLiteral("pop3passwordedit.Text"), stack.password);
+            s.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+            s.setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));
+            s.setChecked(QStringLiteral("automatedmailcheck.Checked"), true);
+            s.setValue(QStringLiteral("Seconds.Value"), 1); // the 30 s floor
+            s.setValue(QStringLiteral("maxbccs.Value"), 2);
+            s.setChecked(QStringLiteral("runonstartup.Checked"), false);
+            s.setChecked(QStringLiteral("configcompleted.Checked"), true);
+            ASSERT_TRUE(s.save());
+        }
+        dir.writeFile(QStringLiteral("news.txt"), "Today's news\r\n");
+        qp::Tdm dm(dir.path());
+        ASSERT_TRUE(dm.open());
+        qp::Table &u = dm.users();
+        for (int i = 0; i < 4; ++i) {
+            r.members << stack.address(QStringLiteral("ft-c%1-%2").arg(i).arg(tag()));
+            u.append();
+            u.setValue(QStringLiteral("email"), r.members.last());
+            u.setValue(QStringLiteral("level"), 1);
+            u.setValue(QStringLiteral("mode"), QStringLiteral("Text only"));
+            u.setValue(QStringLiteral("subscribed"), true);
+            u.setValue(QStringLiteral("repeats"), 0);
+            u.post();
+        }
+        qp::Table &g = dm.getlist();
+        g.append();
+        g.setValue(QStringLiteral("alias"), QStringLiteral("news"));
+        g.setValue(QStringLiteral("subject"), QStringLiteral("The news"));
+        g.setValue(QStringLiteral("level"), 1);
+        g.setValue(QStringLiteral("available"), true);
+        g.setValue(QStringLiteral("text"), dir.file(QStringLiteral("news.txt")));
+        g.setValue(QStringLiteral("datetimetosend"),
+                   qp::storedDateTimeText(QDateTime::currentDateTime().addSecs(r.dueInSeconds)));
+        g.post();
+
+        r.clockFile = dir.file(QStringLiteral("faketime.rc"));
+        dir.writeFile(QStringLiteral("faketime.rc"), "+0\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), preload);
+        env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), r.clockFile);
+        env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        r.child = std::make_unique<Child>(r.program, QStringList{QStringLiteral("/HEADLESS")}, env);
+    }
+    for (Run &r : runs) {
+        ASSERT_TRUE(r.child->waitFor("Quillpost Started.", 20000)) << r.child->err().toStdString();
+        r.dir->writeFile(QStringLiteral("faketime.rc"), QByteArray(r.jump) + "\n");
+    }
+    // Forward: the first tick (30 s) finds the broadcast half a minute away
+    // and re-arms for it; it is sent at about 60 s; the tick after it checks.
+    Run &forward = runs[0];
+    EXPECT_TRUE(forward.child->waitFor("Quilldrop Completed.", 80000)) << forward.child->err().toStdString();
+    EXPECT_TRUE(forward.child->waitFor("automated mail check", 45000,
+                                       forward.child->err().count("automated mail check") + 1))
+        << "no mail check after the broadcast:\n"
+        << forward.child->err().toStdString();
+    // Back: the timer's 45 s pass while the clock says an hour more; the item
+    // is not sent, and the checks go on at every tick.
+    Run &back = runs[1];
+    back.child->waitFor("automated mail check", 5000, 3);
+    EXPECT_GE(back.child->err().count("Beginning automated mail check."), 3) << back.child->err().toStdString();
+    EXPECT_TRUE(back.child->err().contains("The system clock was set back")) << back.child->err().toStdString();
+    EXPECT_FALSE(back.child->err().contains("Beginning Quilldrop.")) << "sent an hour early";
+    for (Run &r : runs) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(r.child->terminate());
+        EXPECT_EQ(r.child->exitCode(), 0) << r.child->err().toStdString();
+        EXPECT_EQ(r.child->err().count("Quilldrop Completed."), r.name == std::string("set forward") ? 1 : 0);
+    }
+    // The one set back sends at its time: the clock is right again now and
+    // the item overdue, so /BROADCASTDUE sends it, once.
+    {
+        Child due(back.program, {QStringLiteral("/BROADCASTDUE")});
+        ASSERT_TRUE(due.finish(60000));
+        EXPECT_EQ(due.exitCode(), 0) << due.err().toStdString();
+        EXPECT_EQ(due.err().count("Quilldrop Completed."), 1) << due.err().toStdString();
+    }
+    QThread::msleep(300);
+    for (const Run &r : runs)
+        for (const QString &m : r.members)
+            EXPECT_EQ(stack.waitForMessages(m, 1, 5000).size(), 1) << r.name << " " << m.toStdString();
+}
+
+} // namespace

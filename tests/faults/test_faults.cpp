@@ -565,7 +565,10 @@ TEST_F(ProgramFaults, ProxyFaultsEndWithStatusOneAndTheNextRunRecovers)
             EXPECT_EQ(run.exitCode(), 1) << run.err().toStdString();
             EXPECT_GE(proxy.faultsApplied(), 1);
             EXPECT_TRUE(run.err().contains(c.logged)) << run.err().toStdString();
-            if (!c.smtp) {
+            if (c.fault == F::StatPromisesMore) {
+                // The one that is there arrived whole and was answered.
+                EXPECT_EQ(stack.waitForMessages(member, 1, 5000).size(), 1);
+            } else if (!c.smtp) {
                 EXPECT_EQ(onServer(), before) << "a message that did not arrive whole left the server";
                 EXPECT_TRUE(stack.messages(member).isEmpty()) << "a cut message was answered";
             }

@@ -72,8 +72,7 @@ bool writeFileAtomically(const QString &fileName, const QByteArray &first, const
         if (removeTemp)
             ::unlink(temp.constData());
         if (error)
-            *error = info.absoluteFilePath() + QLatin1String(": ") + QLatin1String(step) + QLatin1String(": ") +
-                     reason(err);
+            *error = QLatin1String(step) + QLatin1String(": ") + reason(err);
         return false;
     };
 

@@ -6,7 +6,8 @@
 //
 // Failures: any failed step (a full disk, a read-only directory, a file size
 // limit) removes the temporary file, leaves the old file exactly as it was
-// and returns false with a text naming the file and the reason. Never throws.
+// and returns false with the failed step and the system's reason ("write
+// failed: No space left on device"); callers name the file. Never throws.
 #pragma once
 
 #include <QByteArray>

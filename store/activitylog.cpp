@@ -57,7 +57,11 @@ QByteArray encodeLine(const QString &line)
 
 bool writeWhole(const QString &fileName, const QByteArray &bytes, QString *error, const QByteArray &head = {})
 {
-    return writeFileAtomically(fileName, head, bytes, error);
+    QString why;
+    if (writeFileAtomically(fileName, head, bytes, &why))
+        return true;
+    *error = fileName + QLatin1String(": ") + why;
+    return false;
 }
 
 constexpr char JournalMagic[] = "QPLJ ";

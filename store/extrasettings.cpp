@@ -176,7 +176,7 @@ bool ExtraSettings::save(QString *error) const
     QString why;
     if (!writeFileAtomically(fileName(), out, &why)) {
         if (error)
-            *error = QStringLiteral("Cannot write %1").arg(why);
+            *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(fileName()), why);
         return false;
     }
     return true;

@@ -50,7 +50,7 @@ void IgnoreList::save() const
     }
     QString error;
     if (!writeFileAtomically(fileName(), bytes, &error))
-        throw StoreError(QLatin1String("Unable to save ") + error);
+        throw StoreError(QLatin1String("Unable to save ") + fileName() + QLatin1String(": ") + error);
 }
 
 bool IgnoreList::isIgnored(const QString &address) const

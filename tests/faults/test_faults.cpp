@@ -176,7 +176,7 @@ TEST(AtomicWrite, AFailedReplacementLeavesTheOldFileAndNoTemporaryFile)
             ok = qp::writeFileAtomically(target, replacement, &error);
         }
         EXPECT_FALSE(ok);
-        EXPECT_TRUE(error.contains(QStringLiteral("qpl.log"))) << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("write failed: "))) << error.toStdString();
         QFile f(target);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), old);
@@ -814,6 +814,122 @@ TEST(ClockJump, HeadlessWithABroadcastArmedKeepsCheckingAndSendsItOnce)
     for (const Run &r : runs)
         for (const QString &m : r.members)
             EXPECT_EQ(stack.waitForMessages(m, 1, 5000).size(), 1) << r.name << " " << m.toStdString();
+}
+
+} // namespace
+
+namespace
+{
+
+// The program directory on a small tmpfs that a racing writer fills in the
+// middle of a broadcast (after the third mail went out), with an existing
+// log of 300 lines. The run ends with status 1 and without a crash, "qpl.log"
+// keeps every line it had, and once there is room again the next run sends
+// to the rest: nobody is left out, and nobody gets the item twice except
+// the one batch whose record could not be written.
+TEST(FullDisk, ABroadcastOnADiskThatFillsStopsAndTheNextRunSendsOnlyTheRest)
+{
+    QP_REQUIRE_MAILSTACK();
+    SmallDisk disk(4 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root); the full disk is covered by the file size "
+                        "limit cases above";
+    const auto &stack = qptest::MailStack::get();
+    const QString dir = disk.path();
+    const QString program = disk.file(QStringLiteral("Quillpost"));
+    // The program without its debugging sections, so that it fits.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("strip"), {QStringLiteral("-o"), program,
+                                                          QStringLiteral(QP_BIN_DIR "/Quillpost")}),
+              0);
+    ASSERT_TRUE(QFile::copy(qptest::installedDatabase(), disk.file(QStringLiteral("Quillpost.db"))));
+    const QString update = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort());
+    ASSERT_TRUE(qp::XmlStore::write(
+        disk.file(QStringLiteral("QPServices.cfg")), QStringLiteral("Services"),
+        {{QStringLiteral("UpdateService.Text"), update}, {QStringLiteral("ErrorService.Text"), update}}));
+    const QString list = stack.address(QStringLiteral("ft-full-") + tag());
+    {
+        qp::Settings s(dir);
+        s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Full List"));
+        s.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann"));
+        s.setText(QStringLiteral("smtpfromaddress.Text"), list);
+        s.setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));
+        s.setText(QStringLiteral("pop3portedit.Text"), QString::number(stack.pop3Port));
+        s.setText(QStringLiteral("pop3usernameedit.Text"), list);
+        s.setText(QStringLiteral("pop3passwordedit.Text"), stack.password);
+        s.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+        s.setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));
+        s.setValue(QStringLiteral("maxbccs.Value"), 1); // batches of 2
+        s.setChecked(QStringLiteral("runonstartup.Checked"), false);
+        s.setChecked(QStringLiteral("configcompleted.Checked"), true);
+        ASSERT_TRUE(s.save());
+    }
+    QByteArray oldLog;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 300; ++i)
+        oldLog += qp::dateTimeText(now.addSecs(-1 - i)).toLocal8Bit() + "|QP: old line " +
+                  QByteArray::number(300 - i) + "\r\n";
+    ASSERT_TRUE(qp::writeFileAtomically(disk.file(QStringLiteral("qpl.log")), oldLog));
+    QStringList members;
+    {
+        QFile news(disk.file(QStringLiteral("news.txt")));
+        ASSERT_TRUE(news.open(QIODevice::WriteOnly));
+        news.write("Today's news\r\n");
+        news.close();
+        qp::Tdm dm(dir);
+        ASSERT_TRUE(dm.open());
+        qp::Table &u = dm.users();
+        const QString run = tag();
+        for (int i = 0; i < 40; ++i) {
+            members << stack.address(QStringLiteral("ft-f%1-%2").arg(i).arg(run));
+            u.append();
+            u.setValue(QStringLiteral("email"), members.last());
+            u.setValue(QStringLiteral("level"), 1);
+            u.setValue(QStringLiteral("mode"), QStringLiteral("Text only"));
+            u.setValue(QStringLiteral("subscribed"), true);
+            u.setValue(QStringLiteral("repeats"), 0);
+            u.post();
+        }
+        qp::Table &g = dm.getlist();
+        g.append();
+        g.setValue(QStringLiteral("alias"), QStringLiteral("news"));
+        g.setValue(QStringLiteral("subject"), QStringLiteral("The news"));
+        g.setValue(QStringLiteral("level"), 1);
+        g.setValue(QStringLiteral("available"), true);
+        g.setValue(QStringLiteral("text"), disk.file(QStringLiteral("news.txt")));
+        g.setValue(QStringLiteral("datetimetosend"), qp::storedDateTimeText(now.addSecs(-30)));
+        g.post();
+    }
+    {
+        Child run(program, {QStringLiteral("/BROADCASTDUE")});
+        ASSERT_TRUE(run.waitFor("SMTP: Message Sent", 60000, 3)) << run.err().toStdString();
+        disk.fill();
+        ASSERT_TRUE(run.finish(60000));
+        EXPECT_EQ(run.exitCode(), 1) << run.err().toStdString();
+        if (qEnvironmentVariableIsSet("QP_SHOW_RUN"))
+            std::printf("%s\n", run.err().constData());
+        EXPECT_FALSE(run.err().contains("Quilldrop Completed.")) << "the disk filled after the end";
+        EXPECT_TRUE(run.err().contains("The broadcast stops") || run.err().contains("could not be written"))
+            << run.err().toStdString();
+        QFile log(disk.file(QStringLiteral("qpl.log")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray kept = log.readAll();
+        EXPECT_TRUE(kept.contains("QP: old line 1\r\n") && kept.contains("QP: old line 300\r\n"))
+            << "qpl.log lost its lines: " << kept.size() << " bytes";
+    }
+    disk.release();
+    Child rest(program, {QStringLiteral("/BROADCASTDUE")});
+    ASSERT_TRUE(rest.finish(90000));
+    EXPECT_EQ(rest.exitCode(), 0) << rest.err().toStdString();
+    EXPECT_TRUE(rest.err().contains("Quilldrop Completed.")) << rest.err().toStdString();
+    QThread::msleep(300);
+    int twice = 0;
+    for (const QString &m : members) {
+        const auto n = stack.waitForMessages(m, 1, 5000).size();
+        EXPECT_GE(n, 1) << m.toStdString();
+        twice += n > 1 ? 1 : 0;
+    }
+    std::printf("[ figure ] members who got the item twice: %d (one batch is 2)\n", twice);
+    EXPECT_LE(twice, 2);
 }
 
 } // namespace

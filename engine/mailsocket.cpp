@@ -320,11 +320,13 @@ void MailSocket::waitFor(const std::function<bool()> &done, int timeoutMs, const
         waitMs = m_stepDeadline.remainingTime();
         stepLimited = true;
     }
-    const QString stepText = QStringLiteral("%1 with %2 was given up after %3 s: the server is too slow.")
-                                 .arg(m_stepName, where())
-                                 .arg((m_stepMs + 999) / 1000);
+    const auto stepText = [this] {
+        return QStringLiteral("%1 with %2 was given up after %3 s: the server is too slow.")
+            .arg(m_stepName, where())
+            .arg((m_stepMs + 999) / 1000);
+    };
     if (stepLimited && waitMs <= 0)
-        throw MailError(stepText);
+        throw MailError(stepText());
 
     ++m_waitDepth;
     struct DepthGuard {
@@ -348,7 +350,7 @@ void MailSocket::waitFor(const std::function<bool()> &done, int timeoutMs, const
         if (state->failed || socket->state() == QAbstractSocket::UnconnectedState)
             throw MailError(errorText());
         if (state->timedOut)
-            throw MailError(stepLimited ? stepText : timeoutText);
+            throw MailError(stepLimited ? stepText() : timeoutText);
         if (m_aborted || refuseAll)
             throw MailError(AbortedText);
         // exec() refuses to run (returns -1 at once) once the application is

@@ -103,14 +103,15 @@ void MailCheck::checkmail()
         MailEngine &engine;
         ~EndCheck() noexcept
         {
+            engine.m_checkInProgress = false;
             try {
                 Table &incoming = engine.dm().incoming();
                 if (incoming.isEditing())
                     incoming.cancel();
+                engine.window().enablecontrols();
             } catch (...) {
+                // Never thrown from a destructor; the check's own fault is reported.
             }
-            engine.m_checkInProgress = false;
-            engine.window().enablecontrols();
         }
     } endCheck{m_engine};
     // Nothing of an earlier check or send carries over into this one.

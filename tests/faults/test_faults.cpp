@@ -821,6 +821,115 @@ TEST(ClockJump, HeadlessWithABroadcastArmedKeepsCheckingAndSendsItOnce)
 namespace
 {
 
+// A program directory on a small tmpfs: the program without its debugging
+// sections (so that it fits), a fresh database, the update services on a
+// closed port, a configuration against the stack, and a log of 300 lines.
+bool prepareSmallProgramDir(SmallDisk &disk, const QString &list, int maxbccs)
+{
+    const auto &stack = qptest::MailStack::get();
+    const QString program = disk.file(QStringLiteral("Quillpost"));
+    if (QProcess::execute(QStringLiteral("strip"),
+                          {QStringLiteral("-o"), program, QStringLiteral(QP_BIN_DIR "/Quillpost")}) != 0)
+        return false;
+    if (!QFile::copy(qptest::installedDatabase(), disk.file(QStringLiteral("Quillpost.db"))))
+        return false;
+    const QString update = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort());
+    if (!qp::XmlStore::write(
+            disk.file(QStringLiteral("QPServices.cfg")), QStringLiteral("Services"),
+            {{QStringLiteral("UpdateService.Text"), update}, {QStringLiteral("ErrorService.Text"), update}}))
+        return false;
+    qp::Settings s(disk.path());
+    s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Full List"));
+    s.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann"));
+    s.setText(QStringLiteral("smtpfromaddress.Text"), list);
+    s.setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));
+    s.setText(QStringLiteral("pop3portedit.Text"), QString::number(stack.pop3Port));
+    s.setText(QStringLiteral("pop3usernameedit.Text"), list);
+    s.setText(QStringLiteral("pop3passwordedit.Text"), stack.password);
+    s.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+    s.setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));
+    s.setValue(QStringLiteral("maxbccs.Value"), maxbccs);
+    s.setChecked(QStringLiteral("runonstartup.Checked"), false);
+    s.setChecked(QStringLiteral("configcompleted.Checked"), true);
+    if (!s.save())
+        return false;
+    QByteArray oldLog;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 300; ++i)
+        oldLog += qp::dateTimeText(now.addSecs(-1 - i)).toLocal8Bit() + "|QP: old line " +
+                  QByteArray::number(300 - i) + "\r\n";
+    return qp::writeFileAtomically(disk.file(QStringLiteral("qpl.log")), oldLog);
+}
+
+bool keepsTheOldLog(const SmallDisk &disk)
+{
+    QFile log(disk.file(QStringLiteral("qpl.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray kept = log.readAll();
+    return kept.contains("QP: old line 1\r\n") && kept.contains("QP: old line 300\r\n");
+}
+
+// A check on a disk that a racing writer fills while the messages come in:
+// the run ends without a crash and with status 1, "qpl.log" keeps its
+// lines, no message leaves the server before its row is committed, and
+// once there is room the next check answers everyone, at most one of them
+// twice (the documented send-then-record window).
+TEST(FullDisk, ACheckOnADiskThatFillsLosesNothingAndTheNextCheckAnswers)
+{
+    QP_REQUIRE_MAILSTACK();
+    SmallDisk disk(4 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root); the full disk is covered by the file size "
+                        "limit cases above";
+    const auto &stack = qptest::MailStack::get();
+    const QString list = stack.address(QStringLiteral("ft-fullc-") + tag());
+    ASSERT_TRUE(prepareSmallProgramDir(disk, list, 0));
+    QStringList members;
+    for (int i = 0; i < 6; ++i) {
+        members << stack.address(QStringLiteral("ft-fc%1-%2").arg(i).arg(tag()));
+        const QByteArray raw = "From: " + members.last().toUtf8() + "\r\nTo: " + list.toUtf8() +
+                               "\r\nSubject: Help\r\nMessage-ID: <ft-fc-" + tag().toLatin1() +
+                               "@test.example>\r\n\r\n" + QByteArray(20000, 'b') + "\r\n";
+        QString error;
+        ASSERT_TRUE(stack.deliver(list, raw, members.last(), &error)) << error.toStdString();
+    }
+    ASSERT_EQ(stack.waitForMessages(list, 6).size(), 6);
+    const QString program = disk.file(QStringLiteral("Quillpost"));
+    {
+        Child run(program, {QStringLiteral("/CHECKNOW")});
+        ASSERT_TRUE(run.waitFor("Retrieving messsage 2 of 6", 30000)) << run.err().toStdString();
+        disk.fill();
+        ASSERT_TRUE(run.finish(90000));
+        if (qEnvironmentVariableIsSet("QP_SHOW_RUN"))
+            std::printf("%s\n", run.err().constData());
+        EXPECT_EQ(run.exitCode(), 1) << run.err().toStdString();
+        EXPECT_TRUE(keepsTheOldLog(disk));
+        qp::Tdm dm(disk.path());
+        // Whatever left the server is in the database (pending or answered).
+        ASSERT_TRUE(dm.open());
+        const int pending = int(dm.incoming().recordCount());
+        int answered = 0;
+        for (const QString &m : members)
+            answered += stack.messages(m).isEmpty() ? 0 : 1;
+        EXPECT_GE(pending + answered + int(stack.messages(list).size()), 6);
+    }
+    disk.release();
+    Child again(program, {QStringLiteral("/CHECKNOW")});
+    ASSERT_TRUE(again.finish(90000));
+    EXPECT_EQ(again.exitCode(), 0) << again.err().toStdString();
+    EXPECT_TRUE(stack.messages(list).isEmpty());
+    QThread::msleep(300);
+    int twice = 0;
+    for (const QString &m : members) {
+        const auto n = stack.waitForMessages(m, 1, 5000).size();
+        EXPECT_GE(n, 1) << m.toStdString();
+        twice += n > 1 ? 1 : 0;
+    }
+    std::printf("[ figure ] members answered twice: %d\n", twice);
+    EXPECT_LE(twice, 1);
+}
+
 // The program directory on a small tmpfs that a racing writer fills in the
 // middle of a broadcast (after the third mail went out), with an existing
 // log of 300 lines. The run ends with status 1 and without a crash, "qpl.log"

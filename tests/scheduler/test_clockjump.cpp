@@ -40,9 +40,10 @@ TEST_F(SchedulerTest, ClockSetForwardPastTheBroadcastKeepsCheckingAndSendsItOnce
                     qp::dateTimeTextOmitMidnight(at(2 * 3600)) +
                     QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.")),
               1);
-    EXPECT_TRUE(std::any_of(messages().cbegin(), messages().cend(), [](const QString &m) {
+    const QStringList logged = messages();
+    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString &m) {
         return m.startsWith(QStringLiteral("QP: The system clock was set forward by about"));
-    })) << messages().join(QLatin1Char('\n')).toStdString();
+    })) << logged.join(QLatin1Char('\n')).toStdString();
     // Checks ran at the ticks after the broadcast (every 30 s for 10 minutes,
     // less the ones the coming broadcast skipped).
     EXPECT_GE(checks, 15);
@@ -65,9 +66,10 @@ TEST_F(SchedulerTest, ClockSetBackBeforeTheBroadcastWaitsForItsTimeAndSendsOnce)
     timers.advance(15 * Minute);
     EXPECT_TRUE(sent.empty());
     EXPECT_GE(checks, 25);
-    EXPECT_TRUE(std::any_of(messages().cbegin(), messages().cend(), [](const QString &m) {
+    const QStringList logged = messages();
+    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString &m) {
         return m.startsWith(QStringLiteral("QP: The system clock was set back by about"));
-    })) << messages().join(QLatin1Char('\n')).toStdString();
+    })) << logged.join(QLatin1Char('\n')).toStdString();
     timers.advance(Hour);
     EXPECT_EQ(sent.size(), 1u);
     timers.advance(3 * Hour);

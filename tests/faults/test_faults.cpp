@@ -1042,3 +1042,66 @@ TEST(FullDisk, ABroadcastOnADiskThatFillsStopsAndTheNextRunSendsOnlyTheRest)
 }
 
 } // namespace
+
+namespace
+{
+
+// State of one check never leaks into the next: after a check whose answer
+// could not be sent (the relay was down), the next check still deletes what
+// it downloads, and each member is answered once.
+TEST(CheckState, ASendFailureInOneCheckDoesNotKeepTheNextChecksDownloadsOnTheServer)
+{
+    QP_REQUIRE_MAILSTACK();
+    const auto &stack = qptest::MailStack::get();
+    qptest::TestDir dir(true);
+    const QString list = stack.address(QStringLiteral("ft-state-") + tag());
+    const QString first = stack.address(QStringLiteral("ft-s1-") + tag());
+    const QString second = stack.address(QStringLiteral("ft-s2-") + tag());
+    qp::FakeClock clock{QDateTime::currentDateTime()};
+    qp::Tdm dm(dir.path());
+    ASSERT_TRUE(dm.open());
+    qp::Settings settings(dir.path());
+    settings.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("State List"));
+    settings.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann"));
+    settings.setText(QStringLiteral("smtpfromaddress.Text"), list);
+    settings.setText(QStringLiteral("POP3hostedit.Text"), stack.host);
+    settings.setText(QStringLiteral("pop3portedit.Text"), QString::number(stack.pop3Port));
+    settings.setText(QStringLiteral("pop3usernameedit.Text"), list);
+    settings.setText(QStringLiteral("pop3passwordedit.Text"), stack.password);
+    settings.setText(QStringLiteral("smtphostedit.Text"), stack.host);
+    settings.setText(QStringLiteral("smtpportedit.Text"), QString::number(closedPort()));
+    qp::ActivityLog log(dir.path(), clock);
+    qp::IgnoreList ignore(dir.path());
+    NoWindow window;
+    qp::MailEngine engine(dm, settings, log, ignore, window, clock);
+    engine.setExtraCaCertificates(stack.caCertificates());
+    qp::MailCheck check(engine);
+    auto deliver = [&](const QString &from) {
+        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() +
+                               "\r\nSubject: Help\r\nMessage-ID: <ft-state-" + tag().toLatin1() +
+                               "@test.example>\r\n\r\nhello\r\n";
+        const int before = int(stack.messages(list).size());
+        QString error;
+        ASSERT_TRUE(stack.deliver(list, raw, from, &error)) << error.toStdString();
+        stack.waitForMessages(list, before + 1);
+    };
+
+    deliver(first);
+    check.checkmail();
+    EXPECT_TRUE(check.lastCheckFailed());
+    EXPECT_TRUE(engine.sendFailed());
+    EXPECT_EQ(dm.incoming().recordCount(), 1);
+
+    settings.setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));
+    deliver(second);
+    check.checkmail();
+    EXPECT_FALSE(check.lastCheckFailed()) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(stack.messages(list).isEmpty()) << "the second check left its download on the server";
+    EXPECT_EQ(dm.incoming().recordCount(), 0);
+    EXPECT_EQ(stack.waitForMessages(first, 1, 5000).size(), 1);
+    EXPECT_EQ(stack.waitForMessages(second, 1, 5000).size(), 1);
+    QThread::msleep(300);
+    EXPECT_EQ(stack.messages(first).size() + stack.messages(second).size(), 2);
+}
+
+} // namespace

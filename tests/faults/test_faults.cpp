@@ -905,8 +905,11 @@ TEST(FullDisk, ACheckOnADiskThatFillsLosesNothingAndTheNextCheckAnswers)
             std::printf("%s\n", run.err().constData());
         EXPECT_EQ(run.exitCode(), 1) << run.err().toStdString();
         EXPECT_TRUE(keepsTheOldLog(disk));
+    }
+    disk.release();
+    {
+        // Whatever left the server is in the database (pending) or answered.
         qp::Tdm dm(disk.path());
-        // Whatever left the server is in the database (pending or answered).
         ASSERT_TRUE(dm.open());
         const int pending = int(dm.incoming().recordCount());
         int answered = 0;
@@ -914,7 +917,6 @@ TEST(FullDisk, ACheckOnADiskThatFillsLosesNothingAndTheNextCheckAnswers)
             answered += stack.messages(m).isEmpty() ? 0 : 1;
         EXPECT_GE(pending + answered + int(stack.messages(list).size()), 6);
     }
-    disk.release();
     Child again(program, {QStringLiteral("/CHECKNOW")});
     ASSERT_TRUE(again.finish(90000));
     EXPECT_EQ(again.exitCode(), 0) << again.err().toStdString();

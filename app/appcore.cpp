@@ -20,8 +20,8 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <cstdio>
 #include <QStandardPaths>
+#include <cstdio>
 
 namespace qp
 {

@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qp {
-namespace {
+namespace qp
+{
+namespace
+{
 
 QString reason(int err)
 {
@@ -78,7 +80,8 @@ bool writeFileAtomically(const QString &fileName, const QByteArray &first, const
 
     // A write past RLIMIT_FSIZE must fail with EFBIG, not end the program.
     static const bool ignoreFsize = [] {
-        struct sigaction sa {};
+        struct sigaction sa {
+        };
         sigaction(SIGXFSZ, nullptr, &sa);
         if (sa.sa_handler == SIG_DFL)
             ::signal(SIGXFSZ, SIG_IGN);
@@ -92,7 +95,8 @@ bool writeFileAtomically(const QString &fileName, const QByteArray &first, const
 
     // The replacement keeps the old file's permissions (mkostemp makes 0600).
     struct stat st;
-    const mode_t mode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0644 & ~currentUmask());
+    const mode_t mode =
+        ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0644 & ~currentUmask());
     if (::fchmod(fd, mode) != 0) {
         const int err = errno;
         ::close(fd);

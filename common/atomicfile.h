@@ -13,7 +13,8 @@
 #include <QByteArray>
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 bool writeFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error = nullptr);
 

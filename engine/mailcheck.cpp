@@ -215,15 +215,17 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
         if (raw.size() < size || (size < 0 && !hasHeaderEnd(raw))) {
             m_failed = true;
             m_engine.activityLog().log(
-                Pop, size >= 0 ? QStringLiteral("ERROR: Message %1 arrived incomplete (%2 of the %3 bytes announced); "
-                                                "it stays on the server.")
-                                     .arg(i)
-                                     .arg(raw.size())
-                                     .arg(size)
-                               : QStringLiteral("ERROR: Message %1 arrived incomplete (%2 bytes, no end of its "
-                                                "header); it stays on the server.")
-                                     .arg(i)
-                                     .arg(raw.size()));
+                Pop,
+                size >= 0
+                    ? QStringLiteral("ERROR: Message %1 arrived incomplete (%2 of the %3 bytes announced); "
+                                     "it stays on the server.")
+                          .arg(i)
+                          .arg(raw.size())
+                          .arg(size)
+                    : QStringLiteral("ERROR: Message %1 arrived incomplete (%2 bytes, no end of its "
+                                     "header); it stays on the server.")
+                          .arg(i)
+                          .arg(raw.size()));
             continue;
         }
         const ParsedMessage msg = parseMessage(raw);

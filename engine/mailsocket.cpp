@@ -106,7 +106,8 @@ MailSocket::Step::Step(MailSocket &socket, const QString &name, qint64 deadlineM
     socket.m_stepMs = deadlineMs;
     const QDeadlineTimer mine(deadlineMs);
     // An inner step never outlasts the one around it.
-    socket.m_stepDeadline = m_previousDeadline.isForever() || mine < m_previousDeadline ? mine : m_previousDeadline;
+    socket.m_stepDeadline =
+        m_previousDeadline.isForever() || mine < m_previousDeadline ? mine : m_previousDeadline;
 }
 
 MailSocket::Step::~Step()
@@ -367,7 +368,8 @@ QString MailSocket::replyTimeoutText() const
 {
     return m_stepName.isEmpty()
                ? QStringLiteral("Timed out waiting for the server's answer (%1).").arg(where())
-               : QStringLiteral("Timed out waiting for the server's answer (%1, %2).").arg(where(), m_stepName);
+               : QStringLiteral("Timed out waiting for the server's answer (%1, %2).")
+                     .arg(where(), m_stepName);
 }
 
 QByteArray MailSocket::readLine(int timeoutMs)

@@ -10,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-namespace qp {
+namespace qp
+{
 
 class FakeTimers;
 

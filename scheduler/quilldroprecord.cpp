@@ -13,7 +13,8 @@
 #include <QJsonObject>
 #include <algorithm>
 
-namespace qp {
+namespace qp
+{
 
 QuilldropRecord::QuilldropRecord(const QString &programDir) : m_dir(programDir) {}
 
@@ -38,7 +39,8 @@ bool QuilldropRecord::load(QString *error)
             *error = f.errorString();
         return false;
     }
-    const QJsonObject items = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("items")).toObject();
+    const QJsonObject items =
+        QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("items")).toObject();
     for (auto it = items.begin(); it != items.end(); ++it) {
         const QJsonObject o = it.value().toObject();
         Item item;

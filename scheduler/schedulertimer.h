@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <functional>
 
-namespace qp {
+namespace qp
+{
 
 class SchedulerTimer
 {

@@ -253,7 +253,8 @@ void ActivityLog::reportLostEntry(const QString &line)
     // The entry lives on only in memory (and in the next rewrite, if one
     // succeeds): whoever runs the program must hear of it now.
     ++m_entriesNotWritten;
-    const QString text = QStringLiteral("ERROR: The log entry could not be written (%1): %2").arg(m_lastWriteError, line);
+    const QString text =
+        QStringLiteral("ERROR: The log entry could not be written (%1): %2").arg(m_lastWriteError, line);
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     if (m_sink)

@@ -11,7 +11,8 @@
 
 #include <algorithm>
 
-namespace qp {
+namespace qp
+{
 
 IgnoreList::IgnoreList(const QString &programDir) : m_programDir(programDir) {}
 

@@ -3,7 +3,6 @@
 
 #include "common/atomicfile.h"
 
-
 #include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>

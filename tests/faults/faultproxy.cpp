@@ -12,8 +12,10 @@
 
 #include <future>
 
-namespace qptest {
-namespace {
+namespace qptest
+{
+namespace
+{
 
 struct Shared {
     FaultProxy::Fault fault;

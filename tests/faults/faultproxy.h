@@ -5,7 +5,9 @@
 // place of the answer to one DATA. It runs on its own thread with its own
 // event loop, so a test may block on a child process (the real program)
 // while the proxy keeps working. Listens on 127.0.0.1 only and connects to
-// 127.0.0.1 only.
+// 127.0.0.1 only. It hides the servers' offer of STLS / STARTTLS (the stack's
+// servers take logins in clear on loopback) so that it can read the
+// dialogue it misbehaves in.
 //
 // Fails loudly: port() is 0 when it could not listen; a connection it cannot
 // make upstream is closed.
@@ -21,7 +23,8 @@
 class QThread;
 class QEventLoop;
 
-namespace qptest {
+namespace qptest
+{
 
 class FaultProxy
 {

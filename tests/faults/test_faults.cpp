@@ -75,7 +75,8 @@ public:
         if (::geteuid() != 0)
             return;
         const QByteArray options = "size=" + QByteArray::number(bytes);
-        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) == 0)
+        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) ==
+            0)
             m_mounted = true;
     }
     ~SmallDisk()
@@ -149,7 +150,8 @@ TEST(AtomicWrite, AFailedReplacementLeavesTheOldFileAndNoTemporaryFile)
     const QByteArray old(3000, 'o');
     const QByteArray replacement(200000, 'n');
     const WriteFault cases[] = {
-        {"full file system", [](SmallDisk &disk) {
+        {"full file system",
+         [](SmallDisk &disk) {
              if (!disk.mounted())
                  return false;
              disk.fill();
@@ -186,7 +188,8 @@ TEST(AtomicWrite, AFailedReplacementLeavesTheOldFileAndNoTemporaryFile)
         disk.release();
         // Room again: the same call replaces the file and keeps its mode.
         ASSERT_TRUE(qp::writeFileAtomically(target, replacement, &error)) << error.toStdString();
-        struct stat st {};
+        struct stat st {
+        };
         ::stat(QFile::encodeName(target).constData(), &st);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
         EXPECT_EQ(QFileInfo(target).size(), replacement.size());
@@ -250,7 +253,8 @@ TEST(FullDisk, LogSettingsAndIgnoreListStayWholeAndTheLostEntryIsReported)
         EXPECT_FALSE(log.lastWriteError().isEmpty());
         qp::Settings s(dir);
         ASSERT_TRUE(s.load());
-        s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("A much longer name ") + QString(4000, 'x'));
+        s.setText(QStringLiteral("blognameedit.Text"),
+                  QStringLiteral("A much longer name ") + QString(4000, 'x'));
         EXPECT_FALSE(s.save());
         ignore.add(QStringLiteral("someone@example.org"));
         EXPECT_THROW(ignore.save(), std::exception);
@@ -463,9 +467,9 @@ protected:
     {
         const auto &stack = qptest::MailStack::get();
         const int before = int(stack.messages(list).size());
-        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() + "\r\nSubject: " +
-                               subject.toUtf8() + "\r\nMessage-ID: <ft-" + tag().toLatin1() +
-                               "@test.example>\r\n\r\n" + body + "\r\n";
+        const QByteArray raw = "From: " + from.toUtf8() + "\r\nTo: " + list.toUtf8() +
+                               "\r\nSubject: " + subject.toUtf8() + "\r\nMessage-ID: <ft-" +
+                               tag().toLatin1() + "@test.example>\r\n\r\n" + body + "\r\n";
         QString error;
         ASSERT_TRUE(stack.deliver(list, raw, from, &error)) << error.toStdString();
         stack.waitForMessages(list, before + 1);
@@ -678,9 +682,9 @@ namespace
 
 QString libfaketime()
 {
-    for (const char *p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                          "/usr/lib/faketime/libfaketime.so.1"})
+    for (const char *p :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"})
         if (QFile::exists(QString::fromLatin1(p)))
             return QString::fromLatin1(p);
     return QString();
@@ -793,8 +797,10 @@ TEST(ClockJump, HeadlessWithABroadcastArmedKeepsCheckingAndSendsItOnce)
     // is not sent, and the checks go on at every tick.
     Run &back = runs[1];
     back.child->waitFor("automated mail check", 5000, 3);
-    EXPECT_GE(back.child->err().count("Beginning automated mail check."), 3) << back.child->err().toStdString();
-    EXPECT_TRUE(back.child->err().contains("The system clock was set back")) << back.child->err().toStdString();
+    EXPECT_GE(back.child->err().count("Beginning automated mail check."), 3)
+        << back.child->err().toStdString();
+    EXPECT_TRUE(back.child->err().contains("The system clock was set back"))
+        << back.child->err().toStdString();
     EXPECT_FALSE(back.child->err().contains("Beginning Quilldrop.")) << "sent an hour early";
     for (Run &r : runs) {
         SCOPED_TRACE(r.name);
@@ -880,8 +886,9 @@ TEST(FullDisk, ACheckOnADiskThatFillsLosesNothingAndTheNextCheckAnswers)
     QP_REQUIRE_MAILSTACK();
     SmallDisk disk(4 * 1024 * 1024);
     if (!disk.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here (needs root); the full disk is covered by the file size "
-                        "limit cases above";
+        GTEST_SKIP()
+            << "no tmpfs can be mounted here (needs root); the full disk is covered by the file size "
+               "limit cases above";
     const auto &stack = qptest::MailStack::get();
     const QString list = stack.address(QStringLiteral("ft-fullc-") + tag());
     ASSERT_TRUE(prepareSmallProgramDir(disk, list, 0));
@@ -943,14 +950,15 @@ TEST(FullDisk, ABroadcastOnADiskThatFillsStopsAndTheNextRunSendsOnlyTheRest)
     QP_REQUIRE_MAILSTACK();
     SmallDisk disk(4 * 1024 * 1024);
     if (!disk.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here (needs root); the full disk is covered by the file size "
-                        "limit cases above";
+        GTEST_SKIP()
+            << "no tmpfs can be mounted here (needs root); the full disk is covered by the file size "
+               "limit cases above";
     const auto &stack = qptest::MailStack::get();
     const QString dir = disk.path();
     const QString program = disk.file(QStringLiteral("Quillpost"));
     // The program without its debugging sections, so that it fits.
-    ASSERT_EQ(QProcess::execute(QStringLiteral("strip"), {QStringLiteral("-o"), program,
-                                                          QStringLiteral(QP_BIN_DIR "/Quillpost")}),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("strip"),
+                                {QStringLiteral("-o"), program, QStringLiteral(QP_BIN_DIR "/Quillpost")}),
               0);
     ASSERT_TRUE(QFile::copy(qptest::installedDatabase(), disk.file(QStringLiteral("Quillpost.db"))));
     const QString update = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort());

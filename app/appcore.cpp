@@ -21,7 +21,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+
 #include <QStandardPaths>
+#include <cstdio>
 
 namespace qp
 {
@@ -167,6 +169,12 @@ bool AppCore::configurationComplete() const
 
 void AppCore::startAutomation()
 {
+    // Without a window a failed check or broadcast is logged at the timer
+    // and the service goes on (the window's program reports it instead).
+    if (!m_reportCheckFailures)
+        m_scheduler->setTimerFailureHandler([this](const QString &text) {
+            m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + text);
+        });
     m_scheduler->applyAutomationState();
     m_scheduler->checkquilldrop(false);
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
@@ -199,7 +207,9 @@ void AppCore::shutdown()
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Shut Down."));
     m_log->flush();
     QString error;
-    m_settings->saveAtExit(&error);
+    // After the last log line: a failure can only go to standard error.
+    if (!m_settings->saveAtExit(&error))
+        std::fprintf(stderr, "ERROR: Unable to save the settings: %s\n", error.toLocal8Bit().constData());
 }
 
 AppCore::Status AppCore::checkNow()
@@ -210,7 +220,7 @@ AppCore::Status AppCore::checkNow()
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
         return RunFailed;
     }
-    return m_check->lastCheckFailed() ? RunFailed : Ok;
+    return m_check->lastCheckFailed() || m_log->entriesNotWritten() > 0 ? RunFailed : Ok;
 }
 
 AppCore::Status AppCore::broadcastDue()
@@ -237,7 +247,7 @@ AppCore::Status AppCore::broadcastDue()
         if (m_scheduler->lastRunLeft() > 0)
             break;
     }
-    return failed ? RunFailed : Ok;
+    return failed || m_log->entriesNotWritten() > 0 ? RunFailed : Ok;
 }
 
 QString AppCore::defaultAutostartDir()

@@ -193,7 +193,8 @@ int runWindowFree(int argc, char *argv[], const QString &first)
         core.log().log(QStringLiteral("QP"), QString::fromLatin1(HeadlessNoCheckWarning));
     app.exec();
     core.shutdown();
-    return qp::AppCore::Ok;
+    // A log entry that never reached the disk makes the run a failure.
+    return core.log().entriesNotWritten() > 0 ? qp::AppCore::RunFailed : qp::AppCore::Ok;
 }
 
 // Every dialog, message box and menu closes as Cancel, without the checks its

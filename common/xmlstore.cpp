@@ -3,9 +3,10 @@
 // be completed leaves the old file in place.
 #include "common/xmlstore.h"
 
+#include "common/atomicfile.h"
+
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace qp
@@ -250,13 +251,7 @@ QByteArray XmlStore::render(const QStringList &existing, const QString &section,
 bool XmlStore::write(const QString &fileName, const QString &section, const Entries &entries, QString *error)
 {
     const QStringList existing = readLines(fileName, nullptr);
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(render(existing, section, entries)) < 0 || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return writeFileAtomically(fileName, render(existing, section, entries), error);
 }
 
 } // namespace qp

@@ -32,6 +32,14 @@ bool isLoopbackHost(const QString &host)
     return !a.isNull() && a.isLoopback();
 }
 
+// The header block ends with an empty line. A message of headers only may
+// lack it (RFC 5322); such a one passes only when the server announced its
+// size, which then vouches that nothing was cut.
+bool hasHeaderEnd(const QByteArray &raw)
+{
+    return raw.startsWith("\r\n") || raw.contains("\r\n\r\n");
+}
+
 } // namespace
 
 MailCheck::MailCheck(MailEngine &engine) : m_engine(engine) {}
@@ -88,7 +96,27 @@ void MailCheck::checkmail()
     window.setNextCheckLabel(QStringLiteral("Mail check in progress."));
     window.disablecontrols();
     m_engine.m_checkInProgress = true;
+    // However the check ends (an exception included), the next one can run:
+    // the flag is cleared, the controls come back and the table of pending
+    // messages is left browsing.
+    struct EndCheck {
+        MailEngine &engine;
+        ~EndCheck() noexcept
+        {
+            engine.m_checkInProgress = false;
+            try {
+                Table &incoming = engine.dm().incoming();
+                if (incoming.isEditing())
+                    incoming.cancel();
+                engine.window().enablecontrols();
+            } catch (...) {
+                // Never thrown from a destructor; the check's own fault is reported.
+            }
+        }
+    } endCheck{m_engine};
+    // Nothing of an earlier check or send carries over into this one.
     m_engine.clearAbort();
+    m_engine.clearSendFailed();
     m_messageCount = 0;
     m_failed = false;
 
@@ -98,8 +126,6 @@ void MailCheck::checkmail()
     bool ok = false;
     const uint port = portText.toUInt(&ok, 10);
     if (!ok || port > 65535) {
-        m_engine.m_checkInProgress = false;
-        window.enablecontrols();
         m_failed = true;
         throw EngineError(QStringLiteral("'%1' is not a valid integer value").arg(portText));
     }
@@ -146,9 +172,12 @@ void MailCheck::checkmail()
     if (m_closePending)
         window.closeMainWindow();
 
-    processPending();
-    m_engine.m_checkInProgress = false;
-    window.enablecontrols();
+    try {
+        processPending();
+    } catch (...) {
+        m_failed = true;
+        throw;
+    }
 }
 
 void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
@@ -156,6 +185,7 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
     // Taken once per connection: the numbers are this connection's, the ids
     // the server's own and the same at every check.
     const QHash<int, QByteArray> uids = client.uniqueIds();
+    const QHash<int, qint64> announced = client.sizes();
     for (int i = 1; i <= n; ++i) {
         m_engine.window().processEvents();
         if (m_engine.abortRequested())
@@ -170,12 +200,33 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
             continue;
         }
         m_engine.activityLog().log(Pop, QString::asprintf("Retrieving messsage %d of %d", i, n));
-        QByteArray raw = client.retrieve(i);
+        const qint64 size = announced.value(i, -1);
+        QByteArray raw = client.retrieve(i, size);
         if (raw.isEmpty()) {
             // The server would not hand it over: leave it there for the next check.
+            m_failed = true;
             m_engine.activityLog().log(
                 Pop,
                 QStringLiteral("ERROR: Message %1 could not be retrieved; it stays on the server.").arg(i));
+            continue;
+        }
+        // A message that arrived shorter than announced, or without the blank
+        // line that ends its header block, was cut on the way: storing it
+        // would answer a message nobody sent, deleting it would lose the real one.
+        if (raw.size() < size || (size < 0 && !hasHeaderEnd(raw))) {
+            m_failed = true;
+            m_engine.activityLog().log(
+                Pop,
+                size >= 0
+                    ? QStringLiteral("ERROR: Message %1 arrived incomplete (%2 of the %3 bytes announced); "
+                                     "it stays on the server.")
+                          .arg(i)
+                          .arg(raw.size())
+                          .arg(size)
+                    : QStringLiteral("ERROR: Message %1 arrived incomplete (%2 bytes, no end of its "
+                                     "header); it stays on the server.")
+                          .arg(i)
+                          .arg(raw.size()));
             continue;
         }
         const ParsedMessage msg = parseMessage(raw);

@@ -14,7 +14,13 @@
 // The one gap left is a kill between the relay's 250 and that record.
 //
 // Failures: POP3 and network errors end the exchange with "ERROR: " in the log;
-// the pending rows are still processed. A port that is not a number throws
+// the pending rows are still processed. A message that arrives shorter than
+// the server's LIST announced (or, without LIST, without the end of its header
+// block) is neither stored nor deleted, and logged with both sizes. Every
+// failure (an error line, a message announced but not delivered or cut short,
+// a database error, which is rethrown) marks the check failed; whatever the
+// way out, the check-in-progress flag is cleared and `incoming` is left
+// browsing, so the next timer tick runs the next check. A port that is not a number throws
 // EngineError before any connection is made.
 #pragma once
 

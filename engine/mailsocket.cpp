@@ -10,6 +10,9 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -62,6 +65,64 @@ QSslConfiguration verifyingConfiguration(const QList<QSslCertificate> &extraCaCe
 
 } // namespace
 
+// The one event loop and timer of a connection. Held through a shared
+// pointer: a wait keeps it alive even when the socket is destroyed by an
+// event handled inside that wait.
+struct MailSocket::WaitState {
+    QEventLoop loop;
+    QTimer timer;
+    bool timedOut = false;
+    bool failed = false;
+};
+
+void MailSocket::makeWaitState()
+{
+    m_wait = std::make_shared<WaitState>();
+    WaitState *state = m_wait.get();
+    state->timer.setSingleShot(true);
+    QObject::connect(&state->timer, &QTimer::timeout, &state->loop, [state] {
+        state->timedOut = true;
+        state->loop.quit();
+    });
+    if (!m_socket)
+        return;
+    QSslSocket *socket = m_socket.get();
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &state->loop, [state] {
+        state->failed = true;
+        state->loop.quit();
+    });
+    QObject::connect(socket, &QIODevice::readyRead, &state->loop, &QEventLoop::quit);
+    QObject::connect(socket, &QAbstractSocket::connected, &state->loop, &QEventLoop::quit);
+    QObject::connect(socket, &QSslSocket::encrypted, &state->loop, &QEventLoop::quit);
+    QObject::connect(socket, &QAbstractSocket::disconnected, &state->loop, &QEventLoop::quit);
+    QObject::connect(socket, &QAbstractSocket::stateChanged, &state->loop, &QEventLoop::quit);
+}
+
+MailSocket::Step::Step(MailSocket &socket, const QString &name, qint64 deadlineMs)
+    : m_socket(socket), m_previousName(socket.m_stepName), m_previousDeadline(socket.m_stepDeadline),
+      m_previousMs(socket.m_stepMs)
+{
+    socket.m_stepName = name;
+    socket.m_stepMs = deadlineMs;
+    const QDeadlineTimer mine(deadlineMs);
+    // An inner step never outlasts the one around it.
+    socket.m_stepDeadline =
+        m_previousDeadline.isForever() || mine < m_previousDeadline ? mine : m_previousDeadline;
+}
+
+MailSocket::Step::~Step()
+{
+    m_socket.m_stepName = m_previousName;
+    m_socket.m_stepDeadline = m_previousDeadline;
+    m_socket.m_stepMs = m_previousMs;
+}
+
+QString MailSocket::where() const
+{
+    return m_host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(m_host).arg(m_port)
+                                             : QStringLiteral("%1:%2").arg(m_host).arg(m_port);
+}
+
 MailSocket::MailSocket(ProtocolTrace *trace, StatusFunction status)
     : m_trace(trace), m_status(std::move(status))
 {
@@ -99,6 +160,8 @@ MailSocket::~MailSocket()
     // may reach this object any more.
     m_socket->abort();
     m_socket->disconnect();
+    if (m_wait)
+        m_wait->loop.quit();
     if (m_waitDepth > 0) {
         // Destroyed by an event handled inside one of our waits: the socket
         // may be emitting right now further up the stack, so let Qt delete it
@@ -128,9 +191,11 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
     m_socket = std::make_unique<QSslSocket>();
     m_socket->setReadBufferSize(socketReadBuffer);
     m_host = host;
+    m_port = port;
     m_extraCa = extraCaCertificates;
     m_tls = tls;
     m_sslErrors.clear();
+    makeWaitState();
 
     QSslSocket *socket = m_socket.get();
     QObject::connect(socket, &QAbstractSocket::hostFound, socket,
@@ -175,9 +240,9 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
             acknowledgeQuickly(socket->socketDescriptor());
         }
     } catch (const MailError &e) {
-        const QString where = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(port)
-                                                              : QStringLiteral("%1:%2").arg(host).arg(port);
-        throw MailError(QString::fromUtf8(e.what()) + QStringLiteral(" (") + where + QLatin1Char(')'));
+        if (e.message().contains(where()))
+            throw;
+        throw MailError(QString::fromUtf8(e.what()) + QStringLiteral(" (") + where() + QLatin1Char(')'));
     }
     status(QStringLiteral("Connected."));
 }
@@ -241,26 +306,28 @@ void MailSocket::waitFor(const std::function<bool()> &done, int timeoutMs, const
     if (!m_socket)
         throw MailError(QStringLiteral("Not connected."));
 
+    if (!m_wait)
+        makeWaitState();
     QSslSocket *socket = m_socket.get();
     const std::shared_ptr<bool> alive = m_alive;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    bool timedOut = false;
-    bool failed = false;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, [&] {
-        failed = true;
-        loop.quit();
-    });
-    QObject::connect(socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
-    QObject::connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
-    QObject::connect(socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
-    QObject::connect(socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
-    QObject::connect(socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+    const std::shared_ptr<WaitState> state = m_wait;
+    state->timedOut = false;
+    state->failed = false;
+
+    // The reply's own time-out, or what is left of the step's deadline.
+    qint64 waitMs = timeoutMs;
+    bool stepLimited = false;
+    if (!m_stepDeadline.isForever() && m_stepDeadline.remainingTime() <= waitMs) {
+        waitMs = m_stepDeadline.remainingTime();
+        stepLimited = true;
+    }
+    const auto stepText = [this] {
+        return QStringLiteral("%1 with %2 was given up after %3 s: the server is too slow.")
+            .arg(m_stepName, where())
+            .arg((m_stepMs + 999) / 1000);
+    };
+    if (stepLimited && waitMs <= 0)
+        throw MailError(stepText());
 
     ++m_waitDepth;
     struct DepthGuard {
@@ -273,24 +340,36 @@ void MailSocket::waitFor(const std::function<bool()> &done, int timeoutMs, const
         }
     } guard{this, alive};
 
-    timer.start(timeoutMs);
+    struct TimerGuard {
+        WaitState *state;
+        ~TimerGuard() { state->timer.stop(); }
+    } timerGuard{state.get()};
+    state->timer.start(int(std::min<qint64>(waitMs, std::numeric_limits<int>::max())));
     for (;;) {
         if (done())
             return;
-        if (failed || socket->state() == QAbstractSocket::UnconnectedState)
+        if (state->failed || socket->state() == QAbstractSocket::UnconnectedState)
             throw MailError(errorText());
-        if (timedOut)
-            throw MailError(timeoutText);
+        if (state->timedOut)
+            throw MailError(stepLimited ? stepText() : timeoutText);
         if (m_aborted || refuseAll)
             throw MailError(AbortedText);
         // exec() refuses to run (returns -1 at once) once the application is
         // quitting; waiting on would spin without ever seeing an event.
-        const int result = loop.exec();
+        const int result = state->loop.exec();
         if (!*alive)
             throw MailError(QStringLiteral("The connection was closed."));
         if (result < 0)
             throw MailError(AbortedText);
     }
+}
+
+QString MailSocket::replyTimeoutText() const
+{
+    return m_stepName.isEmpty()
+               ? QStringLiteral("Timed out waiting for the server's answer (%1).").arg(where())
+               : QStringLiteral("Timed out waiting for the server's answer (%1, %2).")
+                     .arg(where(), m_stepName);
 }
 
 QByteArray MailSocket::readLine(int timeoutMs)
@@ -306,7 +385,7 @@ QByteArray MailSocket::readLine(int timeoutMs)
                 throw MailError(QStringLiteral("The server sent a line that is too long."));
             return false;
         },
-        timeoutMs, QStringLiteral("Timed out waiting for the server's answer."));
+        timeoutMs, replyTimeoutText());
     QByteArray line = socket->readLine(maxReplyLineLength + 2);
     if (m_trace)
         m_trace->received(line);
@@ -327,7 +406,7 @@ qsizetype MailSocket::appendLine(QByteArray &dest, int timeoutMs)
         // A line longer than the socket's buffer arrives in pieces: take what
         // is there whenever the buffer is full.
         waitFor([socket] { return socket->canReadLine() || socket->bytesAvailable() >= socketReadBuffer; },
-                timeoutMs, QStringLiteral("Timed out waiting for the server's answer."));
+                timeoutMs, replyTimeoutText());
         const qsizetype before = dest.size();
         const qsizetype room = socket->bytesAvailable() + 1;
         if (dest.capacity() < before + room)

@@ -9,8 +9,19 @@
 // (certificate not trusted or not valid for the host; an upgrade that fails
 // leaves no plain connection behind), read time-out, the
 // server closing the connection, a wait started while another one runs, an
-// abort (abortAll) or the application's event loop ending under the wait.
+// abort (abortAll) or the application's event loop ending under the wait,
+// and a step that outlives its deadline (see Step).
 // close() never throws.
+//
+// Deadlines: every wait has its own time-out (one reply), and a caller may
+// put a whole step of the dialogue (connect and greeting, login, one RETR,
+// one DATA) under an overall deadline with a Step; a server that trickles a
+// byte now and then never ends a reply's time-out but does end the step. Both
+// kinds of time-out name host:port and, for a step, the step.
+//
+// Each connection has one event loop and one timer for all its waits
+// (made at connect, kept alive by the wait running when the socket is
+// destroyed under it).
 #pragma once
 
 #include "common/protocoltrace.h"
@@ -19,6 +30,8 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
+
+#include <QDeadlineTimer>
 
 #include <functional>
 #include <memory>
@@ -73,6 +86,33 @@ public:
 
     static constexpr qsizetype maxReplyLineLength = 64 * 1024;
 
+    // The slowest transfer given up on only by a reply's time-out: a step
+    // moving N bytes may take its base time plus N at this rate.
+    static constexpr qint64 FloorBytesPerSecond = 10 * 1024;
+    static qint64 transferDeadlineMs(qint64 baseMs, qint64 bytes)
+    {
+        return baseMs + bytes * 1000 / FloorBytesPerSecond;
+    }
+
+    // One step of the dialogue under an overall deadline, for as long as the
+    // object lives. Steps nest: the inner one's deadline counts while it lives.
+    class Step
+    {
+    public:
+        Step(MailSocket &socket, const QString &name, qint64 deadlineMs);
+        ~Step();
+        Step(const Step &) = delete;
+        Step &operator=(const Step &) = delete;
+
+    private:
+        MailSocket &m_socket;
+        QString m_previousName;
+        QDeadlineTimer m_previousDeadline;
+        qint64 m_previousMs;
+    };
+    // "host:port" ("[v6]:port") of the connection, for error texts.
+    QString where() const;
+
     // The Abort button and shutdown: every open connection is cut at once and
     // its wait (if one runs) throws "Aborted.". Later connections work again.
     static void abortAll();
@@ -85,11 +125,19 @@ private:
     void status(const QString &text);
     void waitFor(const std::function<bool()> &done, int timeoutMs, const QString &timeoutText);
     QString errorText() const;
+    QString replyTimeoutText() const;
+    struct WaitState;
+    void makeWaitState();
 
     std::unique_ptr<QSslSocket> m_socket;
     ProtocolTrace *m_trace = nullptr;
     StatusFunction m_status;
     QString m_host;
+    quint16 m_port = 0;
+    QString m_stepName;
+    QDeadlineTimer m_stepDeadline{QDeadlineTimer::Forever};
+    qint64 m_stepMs = 0;
+    std::shared_ptr<WaitState> m_wait;
     QList<QSslCertificate> m_extraCa;
     QString m_sslErrors;
     bool m_tls = false;

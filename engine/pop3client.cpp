@@ -78,6 +78,7 @@ void Pop3Client::connectToServer(const Pop3Config &config)
     m_upgraded = false;
     if (hasLineBreak(config.userName) || hasLineBreak(config.password))
         throw MailError(QStringLiteral("The user name or password holds a line break."));
+    MailSocket::Step connecting(m_socket, QStringLiteral("connect and greeting"), config.stepDeadlineMs);
     m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
                            config.connectTimeoutMs, config.readTimeoutMs);
     readStatus();
@@ -93,6 +94,7 @@ void Pop3Client::connectToServer(const Pop3Config &config)
         m_socket.startTls(config.readTimeoutMs);
         m_upgraded = true;
     }
+    MailSocket::Step login(m_socket, QStringLiteral("login"), config.stepDeadlineMs);
     command("USER " + config.userName.toUtf8());
     command("PASS " + config.password.toUtf8(), "PASS ****");
 }
@@ -138,8 +140,37 @@ QHash<int, QByteArray> Pop3Client::uniqueIds()
     return ids;
 }
 
-QByteArray Pop3Client::retrieve(int i)
+QHash<int, qint64> Pop3Client::sizes()
 {
+    QHash<int, qint64> result;
+    MailSocket::Step listing(m_socket, QStringLiteral("LIST"), m_config.stepDeadlineMs);
+    m_socket.writeLine("LIST");
+    const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
+    if (status.startsWith("-ERR"))
+        return result;
+    if (!isPositive(status))
+        throw MailError(
+            QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(status)));
+    // "n size" lines up to "."; a line of another shape gives no size.
+    for (;;) {
+        const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
+        if (line == ".")
+            break;
+        const QList<QByteArray> words = line.simplified().split(' ');
+        bool okNumber = false, okSize = false;
+        const int n = words.size() >= 2 ? words[0].toInt(&okNumber) : 0;
+        const qint64 size = words.size() >= 2 ? words[1].toLongLong(&okSize) : 0;
+        if (okNumber && okSize && n > 0 && size >= 0)
+            result.insert(n, size);
+    }
+    return result;
+}
+
+QByteArray Pop3Client::retrieve(int i, qint64 announcedSize)
+{
+    MailSocket::Step retrieving(
+        m_socket, QStringLiteral("RETR %1").arg(i),
+        MailSocket::transferDeadlineMs(m_config.stepDeadlineMs, std::max<qint64>(announcedSize, 0)));
     m_socket.writeLine("RETR " + QByteArray::number(i));
     const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
     if (status.startsWith("-ERR"))
@@ -182,8 +213,9 @@ void Pop3Client::quit()
 {
     if (m_socket.isConnected()) {
         try {
+            MailSocket::Step quitting(m_socket, QStringLiteral("QUIT"), m_config.quitWaitMs);
             m_socket.writeLine("QUIT");
-            m_socket.readLine(m_config.readTimeoutMs);
+            m_socket.readLine(m_config.quitWaitMs);
         } catch (const MailError &) {
             // Deletions count only when the server got QUIT; whether its
             // answer arrived changes nothing here.

@@ -4,14 +4,16 @@
 //   connect: greeting "+OK"; on a plain connection "CAPA" ("+OK" list, or
 //            "-ERR"), and when the list offers STLS: "STLS" "+OK", TLS
 //            handshake; then "USER name" "+OK", "PASS password" "+OK"
-//   "STAT" -> message count; "UIDL" -> each message's unique id (optional
+//   "STAT" -> message count; "LIST" -> each message's size; "UIDL" -> each message's unique id (optional
 //   in POP3: a server without it answers "-ERR"); "RETR i" -> the message; "DELE i";
 //   quit: "QUIT" when connected, then close
 //
 // Fails by throwing MailError with the server's "-ERR" line or the
 // connection's error; the caller ends the connection. One exception: a "-ERR"
 // answer to RETR gives an empty message. The trace shows "PASS ****", never
-// the password. An offered STLS that is refused or whose handshake fails
+// the password. Deadlines (MailSocket::Step): connect, greeting and STLS
+// together, login, each RETR (scaled by its announced size), QUIT (a few
+// seconds: the deletions count once QUIT is sent). An offered STLS that is refused or whose handshake fails
 // (certificate not trusted or not for the host) ends the connection before
 // USER: there is no falling back to plain text.
 #pragma once
@@ -37,6 +39,10 @@ struct Pop3Config {
     QString userName, password;
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
+    // The overall deadline of connect + greeting (+ STLS), of login, and the
+    // base of each RETR's (which adds the announced size at the floor rate).
+    qint64 stepDeadlineMs = 60000;
+    int quitWaitMs = 5000;
     QList<QSslCertificate> extraCaCertificates;
 };
 
@@ -50,9 +56,13 @@ public:
     // Message number -> the server's unique id, which stays the same for that
     // message across connections; empty when the server has no UIDL command.
     QHash<int, QByteArray> uniqueIds();
+    // Message number -> the size the server announces for it ("LIST"); empty
+    // when the server refuses LIST.
+    QHash<int, qint64> sizes();
     // The message as received, dot-unstuffing undone, every line ending in
-    // CRLF; empty when the server answers RETR with "-ERR".
-    QByteArray retrieve(int i);
+    // CRLF; empty when the server answers RETR with "-ERR". announcedSize
+    // (when known, else -1) stretches the step's deadline.
+    QByteArray retrieve(int i, qint64 announcedSize = -1);
     void deleteMessage(int i);
     // Never throws; safe after any failure.
     void quit();

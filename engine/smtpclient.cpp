@@ -97,6 +97,7 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
     if (config.heloName.contains(u'\r') || config.heloName.contains(u'\n'))
         throw MailError(QStringLiteral("Invalid greeting name."));
 
+    MailSocket::Step connecting(m_socket, QStringLiteral("connect and greeting"), config.stepDeadlineMs);
     m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
                            config.connectTimeoutMs, config.readTimeoutMs);
     expect(readReply(), {220});
@@ -229,6 +230,8 @@ SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &reci
         }
         return result;
     }
+    MailSocket::Step sending(m_socket, QStringLiteral("DATA"),
+                             MailSocket::transferDeadlineMs(m_config.stepDeadlineMs, data.size()));
     m_socket.writeLine("DATA");
     const Reply go = readReply();
     if (go.code != 354)
@@ -245,6 +248,7 @@ void SmtpClient::quit()
 {
     if (m_socket.isConnected()) {
         try {
+            MailSocket::Step quitting(m_socket, QStringLiteral("QUIT"), m_config.quitWaitMs);
             m_socket.writeLine("QUIT");
             readReply();
         } catch (const MailError &) {

@@ -46,6 +46,11 @@ struct SmtpConfig {
     QString heloName;
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
+    // Overall deadlines (MailSocket::Step): connect + greeting + EHLO (+
+    // STARTTLS), and the base of DATA's (which adds the message's size at
+    // the floor rate); QUIT waits a few seconds at most.
+    qint64 stepDeadlineMs = 60000;
+    int quitWaitMs = 5000;
     QList<QSslCertificate> extraCaCertificates;
 };
 

@@ -6,10 +6,12 @@
 #include "common/clock.h"
 #include "scheduler/schedulertimer.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
-namespace qp {
+namespace qp
+{
 
 class FakeTimers;
 
@@ -22,6 +24,7 @@ public:
     void stop() override { m_active = false; }
     bool isActive() const override { return m_active; }
     qint64 interval() const override { return m_interval; }
+    qint64 remainingMs() const override;
     // When the timer fires next (valid only while active).
     QDateTime due() const { return m_due; }
     int startCount() const { return m_starts; }
@@ -74,6 +77,16 @@ public:
 
     FakeClock &clock() { return m_clock; }
 
+    // The wall clock is set (by the administrator, NTP) by ms, forward or
+    // back: the timers, which wait on a monotonic clock, still fire after
+    // the same wait, so their due times move with the clock.
+    void jumpWallClock(qint64 ms)
+    {
+        m_clock.advanceMs(ms);
+        for (FakeTimer *t : m_timers)
+            t->m_due = t->m_due.addMSecs(ms);
+    }
+
 private:
     FakeClock &m_clock;
     std::vector<FakeTimer *> m_timers;
@@ -82,6 +95,11 @@ private:
 inline FakeTimer::~FakeTimer()
 {
     m_owner.forget(this);
+}
+
+inline qint64 FakeTimer::remainingMs() const
+{
+    return m_active ? std::max<qint64>(m_owner.clock().now().msecsTo(m_due), 0) : 0;
 }
 
 inline void FakeTimer::start(qint64 intervalMs)

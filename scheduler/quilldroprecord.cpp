@@ -3,6 +3,7 @@
 // member whose address changes case in `users` is still recognised.
 #include "scheduler/quilldroprecord.h"
 
+#include "common/atomicfile.h"
 #include "common/textutil.h"
 
 #include <QDir>
@@ -10,10 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 
-namespace qp {
+namespace qp
+{
 
 QuilldropRecord::QuilldropRecord(const QString &programDir) : m_dir(programDir) {}
 
@@ -38,7 +39,8 @@ bool QuilldropRecord::load(QString *error)
             *error = f.errorString();
         return false;
     }
-    const QJsonObject items = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("items")).toObject();
+    const QJsonObject items =
+        QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("items")).toObject();
     for (auto it = items.begin(); it != items.end(); ++it) {
         const QJsonObject o = it.value().toObject();
         Item item;
@@ -65,13 +67,7 @@ bool QuilldropRecord::save(QString *error) const
     QJsonObject root;
     root.insert(QStringLiteral("items"), items);
 
-    QSaveFile f(fileName());
-    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(root).toJson()) < 0 || !f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return writeFileAtomically(fileName(), QJsonDocument(root).toJson(), error);
 }
 
 bool QuilldropRecord::wasSent(const QString &alias, const QString &address) const

@@ -12,9 +12,12 @@
 #include "store/dailystats.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
+#include "store/storeerror.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <cstdlib>
 
 namespace qp
 {
@@ -30,10 +33,18 @@ class RowKeeper
 {
 public:
     explicit RowKeeper(Table &t) : m_table(t), m_id(t.hasCurrent() ? t.rowId() : 0) {}
-    ~RowKeeper()
+    // Runs while an exception unwinds too: it never throws, and a change
+    // left unposted by the failure is dropped so the cursor is usable again.
+    ~RowKeeper() noexcept
     {
-        if (m_id != 0)
-            m_table.gotoRowId(m_id);
+        try {
+            if (m_table.isEditing())
+                m_table.cancel();
+            if (m_id != 0)
+                m_table.gotoRowId(m_id);
+        } catch (...) {
+            // Only the grid's position is lost; the first fault is the one reported.
+        }
     }
     RowKeeper(const RowKeeper &) = delete;
     RowKeeper &operator=(const RowKeeper &) = delete;
@@ -48,7 +59,14 @@ class RunEnd
 {
 public:
     explicit RunEnd(std::function<void()> f) : m_f(std::move(f)) {}
-    ~RunEnd() { m_f(); }
+    ~RunEnd() noexcept
+    {
+        try {
+            m_f();
+        } catch (...) {
+            // Never thrown from a destructor: the run's own fault is reported.
+        }
+    }
     RunEnd(const RunEnd &) = delete;
     RunEnd &operator=(const RunEnd &) = delete;
 
@@ -65,11 +83,28 @@ Scheduler::Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<Sc
       m_blogtimer(blogtimer ? std::move(blogtimer) : std::make_unique<QtSchedulerTimer>()),
       m_record(QFileInfo(engine.dm().fileName()).absolutePath())
 {
-    m_maintimer->setCallback([this] { maintimerTimer(); });
-    m_blogtimer->setCallback([this] { blogtimerTimer(); });
+    m_maintimer->setCallback([this] { guarded([this] { maintimerTimer(); }); });
+    m_blogtimer->setCallback([this] { guarded([this] { blogtimerFired(); }); });
     QString error;
     if (!m_record.load(&error))
         m_engine.activityLog().log(schedtext::Source, schedtext::stateWriteError(m_record.fileName(), error));
+}
+
+void Scheduler::guarded(const std::function<void()> &work)
+{
+    if (!m_timerFailure) {
+        work();
+        return;
+    }
+    // Nothing may leave a timer's callback into an event loop that cannot
+    // take it: the failure is reported and the next tick runs as usual.
+    try {
+        work();
+    } catch (const std::exception &e) {
+        m_timerFailure(QString::fromUtf8(e.what()));
+    } catch (...) {
+        m_timerFailure(QStringLiteral("Unknown error"));
+    }
 }
 
 Scheduler::~Scheduler()
@@ -125,7 +160,10 @@ void Scheduler::maintimerTimer()
     }
     if (m_engine.checkInProgress() || m_engine.sendInProgress())
         return;
-    if (m_blogtimer->isActive() && m_engine.clock().now().addMSecs(period + BroadcastMarginMs) > m_nextTime) {
+    retimeAfterClockChange();
+    // Asked of the timer, not the wall clock: a clock set forward must not
+    // hold back the checks until a timer that waits on the old time fires.
+    if (m_blogtimer->isActive() && m_blogtimer->remainingMs() < period + BroadcastMarginMs) {
         m_view.setLabel2(schedtext::UpcomingQuilldrop);
         return;
     }
@@ -135,6 +173,37 @@ void Scheduler::maintimerTimer()
     // Automation switched off during the check keeps its "DISABLED".
     if (m_automationOn)
         setLabel2Next();
+}
+
+void Scheduler::retimeAfterClockChange()
+{
+    if (m_broadcasting || m_stopping || !m_blogtimer->isActive() || !m_nextTime.isValid())
+        return;
+    const qint64 byTimer = m_blogtimer->remainingMs();
+    // About to fire anyway (a retry while busy): it looks at the time itself.
+    if (byTimer <= BusyRetryMs)
+        return;
+    const qint64 byClock = m_engine.clock().now().msecsTo(m_nextTime);
+    if (std::abs(byClock - byTimer) <= ClockChangeToleranceMs)
+        return;
+    m_engine.activityLog().log(schedtext::Source, schedtext::clockChanged((byTimer - byClock) / 1000));
+    // Armed again from the wall clock: an item now overdue is logged as
+    // missed and sent once, as after any late start.
+    checkquilldrop(false);
+}
+
+void Scheduler::blogtimerFired()
+{
+    // Set back since the timer was armed, the wall clock has not reached the
+    // item's time yet: wait for that time instead of sending early.
+    if (!m_broadcasting && !m_stopping && m_nextTime.isValid() &&
+        m_engine.clock().now().msecsTo(m_nextTime) > ClockChangeToleranceMs) {
+        const qint64 byClock = m_engine.clock().now().msecsTo(m_nextTime);
+        m_engine.activityLog().log(schedtext::Source, schedtext::clockChanged(-byClock / 1000));
+        checkquilldrop(false);
+        return;
+    }
+    blogtimerTimer();
 }
 
 void Scheduler::disableautomationbuttonClick()
@@ -308,17 +377,18 @@ void Scheduler::pruneRecord()
         saveRecord();
 }
 
-void Scheduler::saveRecord()
+QString Scheduler::saveRecord()
 {
     QString error;
     if (m_record.save(&error)) {
         m_recordErrorLogged = false;
-        return;
+        return QString();
     }
     if (!m_recordErrorLogged) {
         m_recordErrorLogged = true;
         m_engine.activityLog().log(schedtext::Source, schedtext::stateWriteError(m_record.fileName(), error));
     }
+    return error;
 }
 
 // --- broadcast run -----------------------------------------------------------
@@ -456,6 +526,11 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
     // the day's statistics once, when the run ends however it ends.
     int accepted = 0, refused = 0;
     RunEnd end([this, &alias, &accepted, &refused] {
+        // A failure may leave a cursor in edit mode; the next check or run
+        // must find it browsing.
+        for (Table *t : {&m_engine.dm().getlist(), &m_engine.dm().users()})
+            if (t->isEditing())
+                t->cancel();
         recordReach(alias, accepted, refused);
         m_engine.setListHeaders({});
         m_engine.setBroadcastSends(false);
@@ -522,9 +597,10 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 // Recorded as soon as the relay has taken the batch, before
                 // its log line and the end of the connection.
                 bool recorded = false;
+                QString recordError;
                 m_engine.setOnAccepted([&](const SendResult &taken) {
                     m_record.addSent(alias, taken.accepted);
-                    saveRecord();
+                    recordError = saveRecord();
                     recorded = true;
                 });
                 try {
@@ -536,6 +612,10 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 }
                 m_engine.setOnAccepted({});
                 ++mails;
+                // Going on without a record on disk would send this item to
+                // these members again after a crash: the run stops here.
+                if (!recordError.isEmpty())
+                    throw StoreError(schedtext::recordStopped(m_record.fileName(), recordError));
                 // Only what the relay took counts as sent; each refusal was
                 // logged by the engine. A permanent refusal is final; the rest
                 // stays for the next run.
@@ -545,7 +625,9 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                     viaBcc += int(result.accepted.size()) - (result.accepted.contains(batch.first()) ? 1 : 0);
                     if (!recorded) {
                         m_record.addSent(alias, result.accepted);
-                        saveRecord();
+                        const QString error = saveRecord();
+                        if (!error.isEmpty())
+                            throw StoreError(schedtext::recordStopped(m_record.fileName(), error));
                     }
                     for (const SmtpRefusal &r : result.refused)
                         refused += r.permanent ? 1 : 0;

@@ -47,6 +47,9 @@ public:
     static constexpr qint64 BroadcastMarginMs = 60000;
     // A broadcast due while a check or a send runs is tried again this often.
     static constexpr qint64 BusyRetryMs = 1000;
+    // A difference between the broadcast timer and the wall clock beyond
+    // this is a clock that was set, not timer jitter.
+    static constexpr qint64 ClockChangeToleranceMs = 5000;
 
     // Null timers are replaced by QtSchedulerTimer. The view must outlive the scheduler.
     Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<SchedulerTimer> maintimer = nullptr,
@@ -54,6 +57,14 @@ public:
     ~Scheduler();
     Scheduler(const Scheduler &) = delete;
     Scheduler &operator=(const Scheduler &) = delete;
+
+    // Without a window nothing above a timer's callback can take an
+    // exception: with a handler set, a failure of a timer's work (a check, a
+    // broadcast run) goes to it instead, and the timers run on.
+    void setTimerFailureHandler(std::function<void(const QString &)> handler)
+    {
+        m_timerFailure = std::move(handler);
+    }
 
     // `checkmail` of the mail check, and its connectivity test (which also
     // shows or hides the "No Internet Connection!" label). Without a test the
@@ -122,7 +133,14 @@ private:
     bool scan(Candidate *found);
     bool isHeld(const QString &alias, const QString &timeText) const;
     void pruneRecord();
-    void saveRecord();
+    // Empty when written; otherwise the reason (also logged, once per failure streak).
+    QString saveRecord();
+    void guarded(const std::function<void()> &work);
+    // The broadcast timer waits on a monotonic clock, the item's time is a
+    // wall-clock time: after the wall clock was set, the timer is armed
+    // again (at each automation tick, and when it fires too early).
+    void retimeAfterClockChange();
+    void blogtimerFired();
     void setLabel2Next();
     QList<Recipient> collectRecipients(const QString &alias, int itemLevel);
     void runBroadcast(const QString &alias, const QString &timeText, int itemLevel);
@@ -146,6 +164,7 @@ private:
     int m_lastRunLeft = 0;
     bool m_stopping = false;
     QDateTime m_nextTime;
+    std::function<void(const QString &)> m_timerFailure;
     QString m_nextAlias;
     // Items missed while rescheduling is off: alias -> the time text missed.
     QHash<QString, QString> m_missedHeld;

@@ -75,4 +75,20 @@ inline QString stateWriteError(const QString &file, const QString &error)
     return QStringLiteral("ERROR: Unable to write ") + file + QStringLiteral(": ") + error;
 }
 
+// The wall clock was set by seconds (forward when positive) while a
+// broadcast was armed.
+inline QString clockChanged(qint64 seconds)
+{
+    return QStringLiteral("The system clock was set %1 by about %2 s; the next broadcast is timed again.")
+        .arg(seconds >= 0 ? QStringLiteral("forward") : QStringLiteral("back"))
+        .arg(seconds >= 0 ? seconds : -seconds);
+}
+
+// The exception text when the record of who has the item cannot be written.
+inline QString recordStopped(const QString &file, const QString &error)
+{
+    return QStringLiteral("The broadcast stops: who has received the item could not be recorded in ") + file +
+           QStringLiteral(" (") + error + QStringLiteral(").");
+}
+
 } // namespace qp::schedtext

@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <functional>
 
-namespace qp {
+namespace qp
+{
 
 class SchedulerTimer
 {
@@ -22,6 +23,10 @@ public:
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
     virtual qint64 interval() const = 0;
+    // Milliseconds until the next firing on the timer's own (monotonic)
+    // clock; 0 when inactive or due. "How long until" is asked here, never
+    // of the wall clock, which an administrator or NTP may set at any time.
+    virtual qint64 remainingMs() const = 0;
 
     // Called on every firing; the callback may start or stop this timer.
     void setCallback(std::function<void()> callback) { m_callback = std::move(callback); }
@@ -54,8 +59,7 @@ public:
 
     // The wait of the next QTimer step for a deadline remainingMs away.
     static int stepMs(qint64 remainingMs);
-    // Milliseconds until the next firing (0 when inactive or due).
-    qint64 remainingMs() const;
+    qint64 remainingMs() const override;
     // The wait of the QTimer step now running (for tests of long intervals).
     int currentStepMs() const { return m_step.interval(); }
 

@@ -11,6 +11,7 @@
 // replaced file was written before the crash and is dropped.
 #include "store/activitylog.h"
 
+#include "common/atomicfile.h"
 #include "common/awkparser.h"
 #include "common/clock.h"
 #include "common/datetimetext.h"
@@ -22,7 +23,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSaveFile>
 #include <QSet>
 
 #include <zip.h>
@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace qp
@@ -116,13 +117,11 @@ QByteArray encodeLine(const QString &line)
 
 bool writeWhole(const QString &fileName, const QByteArray &bytes, QString *error, const QByteArray &head = {})
 {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(head) != head.size() || f.write(bytes) != bytes.size() ||
-        !f.commit()) {
-        *error = fileName + QLatin1String(": ") + f.errorString();
-        return false;
-    }
-    return true;
+    QString why;
+    if (writeFileAtomically(fileName, head, bytes, &why))
+        return true;
+    *error = fileName + QLatin1String(": ") + why;
+    return false;
 }
 
 constexpr char JournalMagic[] = "QPLJ ";
@@ -283,8 +282,10 @@ void ActivityLog::log(const QString &source, const QString &message)
     const QString line = dateTimeText(m_clock.now()) + QLatin1Char('|') + status;
     m_lines.prepend(line);
     m_head.prepend(encodeLine(line));
+    bool onDisk = true;
     if (!appendToJournal(line)) {
         writeFile();
+        onDisk = m_lastWriteError.isEmpty();
     } else {
         ++m_unwritten;
         // A slow rewrite (a long log on a slow disk) waits longer, so the
@@ -303,6 +304,21 @@ void ActivityLog::log(const QString &source, const QString &message)
     if (m_sink)
         m_sink->setTrayHint(
             QStringLiteral("Messages downloaded: %1  Sent: %2").arg(m_downloaded).arg(m_sent));
+    if (!onDisk)
+        reportLostEntry(line);
+}
+
+void ActivityLog::reportLostEntry(const QString &line)
+{
+    // The entry lives on only in memory (and in the next rewrite, if one
+    // succeeds): whoever runs the program must hear of it now.
+    ++m_entriesNotWritten;
+    const QString text =
+        QStringLiteral("ERROR: The log entry could not be written (%1): %2").arg(m_lastWriteError, line);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (m_sink)
+        m_sink->logWriteFailed(text);
 }
 
 void ActivityLog::writeFile()

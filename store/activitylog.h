@@ -11,8 +11,12 @@
 // "qpl.log" loses nothing because the list in memory is the only copy that is
 // written, so the line reaches the file with the next rewrite (tried again at
 // the next entry). A journal that cannot be written makes every entry rewrite
-// "qpl.log" whole, as before there was a journal. A month that cannot be
-// archived keeps its lines in the log.
+// "qpl.log" whole, as before there was a journal. An entry that reaches
+// neither (a full disk, a read-only directory) goes to standard error with
+// its text and to the sink's logWriteFailed, and is counted
+// (entriesNotWritten) so the run ends with a failure status. "qpl.log" is
+// replaced only whole (writeFileAtomically): a failed rewrite leaves the old
+// file as it was. A month that cannot be archived keeps its lines in the log.
 #pragma once
 
 #include <QElapsedTimer>
@@ -96,6 +100,9 @@ public:
     const QStringList &lines() const { return m_lines; }
     // Empty when the last write of "qpl.log" succeeded.
     QString lastWriteError() const { return m_lastWriteError; }
+    // Entries that reached neither "qpl.log" nor the journal when they were
+    // logged (each went to standard error): the run must not report success.
+    int entriesNotWritten() const { return m_entriesNotWritten; }
     // How often "qpl.log" was rewritten whole and how many syncs the log did
     // (journal appends and rewrites), for the benchmarks.
     qint64 rewriteCount() const { return m_rewrites; }
@@ -115,6 +122,7 @@ public:
 private:
     void writeFile();
     bool appendToJournal(const QString &line);
+    void reportLostEntry(const QString &line);
     void resetJournal();
     bool archiveMonth(int month, int year, const QStringList &newLines, QString *error);
 
@@ -125,6 +133,7 @@ private:
     int m_downloaded = 0;
     int m_sent = 0;
     QString m_lastWriteError;
+    int m_entriesNotWritten = 0;
 
     // The file's bytes as last written, and the encoded lines logged since,
     // newest first.

@@ -2,10 +2,11 @@
 // ("True"/"False", decimal, or the text itself), like Settings does.
 #include "store/extrasettings.h"
 
+#include "common/atomicfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -176,11 +177,10 @@ bool ExtraSettings::save(QString *error) const
         out += QByteArray(d.key) + '=' + m_values.value(QString::fromLatin1(d.key)).toUtf8() + '\n';
     for (const auto &u : m_unknown)
         out += u.first.toUtf8() + '=' + u.second.toUtf8() + '\n';
-    QSaveFile f(fileName());
-    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit()) {
+    QString why;
+    if (!writeFileAtomically(fileName(), out, &why)) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2")
-                         .arg(QDir::toNativeSeparators(fileName()), f.errorString());
+            *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(fileName()), why);
         return false;
     }
     return true;

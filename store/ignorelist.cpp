@@ -1,17 +1,18 @@
 // The ignore list and "ignore.dat"; see ignorelist.h.
 #include "store/ignorelist.h"
 
+#include "common/atomicfile.h"
 #include "common/textutil.h"
 #include "store/storeerror.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
-namespace qp {
+namespace qp
+{
 
 IgnoreList::IgnoreList(const QString &programDir) : m_programDir(programDir) {}
 
@@ -48,9 +49,9 @@ void IgnoreList::save() const
         bytes += e.toLocal8Bit();
         bytes += "\r\n";
     }
-    QSaveFile f(fileName());
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw StoreError(QLatin1String("Unable to save ") + fileName() + QLatin1String(": ") + f.errorString());
+    QString error;
+    if (!writeFileAtomically(fileName(), bytes, &error))
+        throw StoreError(QLatin1String("Unable to save ") + fileName() + QLatin1String(": ") + error);
 }
 
 bool IgnoreList::isIgnored(const QString &address) const

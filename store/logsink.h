@@ -9,7 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace qp {
+namespace qp
+{
 
 class LogSink
 {
@@ -36,6 +37,10 @@ public:
     }
     // The tray icon's hint.
     virtual void setTrayHint(const QString &hint) {}
+    // An entry reached neither "qpl.log" nor its journal: the window shows
+    // the text in the status line and the tray (called after the entry's
+    // own status text, so it stays visible).
+    virtual void logWriteFailed(const QString &text) {}
 
     // The splash window's second status line and progress bar, used while
     // the start-up examination moves old months into the archive.

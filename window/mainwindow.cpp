@@ -1807,6 +1807,14 @@ void TForm1::setTrayHint(const QString &hint)
     m_tray->setToolTip(hint);
 }
 
+void TForm1::logWriteFailed(const QString &text)
+{
+    m_status->setText(text);
+    m_tray->setToolTip(text);
+    if (m_tray->isVisible())
+        m_tray->showMessage(QStringLiteral("Quillpost"), text, QSystemTrayIcon::Critical, 10000);
+}
+
 void TForm1::showSecondProgress(int max)
 {
     if (m_splashSink)

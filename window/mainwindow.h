@@ -170,6 +170,7 @@ public:
     void addLoadedRow(const QString &date, const QString &entry) override;
     void addLoadedLines(const QStringList &lines) override;
     void setTrayHint(const QString &hint) override;
+    void logWriteFailed(const QString &text) override;
     void showSecondProgress(int max) override;
     void setSecondProgress(int max, int pos) override;
     void setSecondStatus(const QString &text) override;

@@ -1,9 +1,10 @@
 // "QPposition.xml": <Configuration><TForm1 Left Top Width Height WindowState/></Configuration>.
 #include "window/placement.h"
 
+#include "common/atomicfile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -39,13 +40,8 @@ std::optional<WindowPlacement> WindowPlacement::load(const QString &programDir)
 
 bool WindowPlacement::save(const QString &programDir, QString *error) const
 {
-    QSaveFile f(QDir(programDir).filePath(QString::fromLatin1(FileName)));
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    QXmlStreamWriter xml(&f);
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("Configuration"));
@@ -59,12 +55,7 @@ bool WindowPlacement::save(const QString &programDir, QString *error) const
     xml.writeEndElement();
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (!f.commit()) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return writeFileAtomically(QDir(programDir).filePath(QString::fromLatin1(FileName)), bytes, error);
 }
 
 } // namespace qp

@@ -355,10 +355,12 @@ TEST_F(MailCheckTest, CopyWithoutMessageIdFromAServerWithoutUidlIsRecognisedByIt
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         qptest::ScriptedServer pop;
-        // An old server: no CAPA (so no STLS), no UIDL.
+        // An old server: no CAPA (so no STLS), no UIDL, no LIST (the message
+        // then passes on its complete header alone).
         pop.send("+OK ready").expect("CAPA").send("-ERR Unknown command.");
         pop.expect("USER " + list.toUtf8()).send("+OK").expectPrefix("PASS ").send("+OK");
         pop.expect("STAT").send("+OK 1 60").expect("UIDL").send("-ERR Unknown command.");
+        pop.expect("LIST").send("-ERR Unknown command.");
         pop.expect("RETR 1").sendRaw("+OK\r\n" + raw + ".\r\n");
         pop.expect("DELE 1").send("+OK").expect("QUIT").send("+OK");
         settings->setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));

@@ -1,0 +1,129 @@
+// Whole-file replacement through a temporary file; see atomicfile.h.
+#include "common/atomicfile.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qp
+{
+namespace
+{
+
+QString reason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Writes all of bytes; false with errno set on any short or failed write.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+mode_t currentUmask()
+{
+    // Read once: umask() can only be read by setting it.
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+} // namespace
+
+bool writeFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error)
+{
+    return writeFileAtomically(fileName, bytes, QByteArray(), error);
+}
+
+bool writeFileAtomically(const QString &fileName, const QByteArray &first, const QByteArray &second,
+                         QString *error)
+{
+    const QFileInfo info(fileName);
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray dir = QFile::encodeName(info.absolutePath());
+    QByteArray temp = target + ".XXXXXX";
+
+    auto fail = [&](const char *step, int err, bool removeTemp) {
+        if (removeTemp)
+            ::unlink(temp.constData());
+        if (error)
+            *error = QLatin1String(step) + QLatin1String(": ") + reason(err);
+        return false;
+    };
+
+    // A write past RLIMIT_FSIZE must fail with EFBIG, not end the program.
+    static const bool ignoreFsize = [] {
+        struct sigaction sa {
+        };
+        sigaction(SIGXFSZ, nullptr, &sa);
+        if (sa.sa_handler == SIG_DFL)
+            ::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    (void)ignoreFsize;
+
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot create a temporary file", errno, false);
+
+    // The replacement keeps the old file's permissions (mkostemp makes 0600).
+    struct stat st;
+    const mode_t mode =
+        ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0644 & ~currentUmask());
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail("cannot set permissions", err, true);
+    }
+    if (!writeAll(fd, first) || !writeAll(fd, second)) {
+        const int err = errno;
+        ::close(fd);
+        return fail("write failed", err, true);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail("sync failed", err, true);
+    }
+    if (::close(fd) != 0)
+        return fail("close failed", errno, true);
+    if (::rename(temp.constData(), target.constData()) != 0)
+        return fail("cannot replace the file", errno, true);
+
+    // The new name reaches the disk only with its directory.
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+} // namespace qp

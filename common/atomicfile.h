@@ -1,0 +1,26 @@
+// writeFileAtomically: the one way the program replaces a file whole (the
+// activity log, QP.CFG, the ignore list, the window placement, the broadcast
+// record). The bytes go to a temporary file beside the target; every write,
+// the flush to disk and the close are checked; only then is the temporary
+// file renamed over the target and the directory synced.
+//
+// Failures: any failed step (a full disk, a read-only directory, a file size
+// limit) removes the temporary file, leaves the old file exactly as it was
+// and returns false with the failed step and the system's reason ("write
+// failed: No space left on device"); callers name the file. Never throws.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace qp
+{
+
+bool writeFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error = nullptr);
+
+// The same for content written in pieces (a head and a tail), without
+// joining them in memory first.
+bool writeFileAtomically(const QString &fileName, const QByteArray &first, const QByteArray &second,
+                         QString *error = nullptr);
+
+} // namespace qp

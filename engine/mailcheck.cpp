@@ -145,7 +145,11 @@ void MailCheck::checkmail()
     if (m_closePending)
         window.closeMainWindow();
 
-    processPending();
+    {
+        // Every answer of this check goes over one SMTP connection.
+        SendSession session(m_engine);
+        processPending();
+    }
     m_engine.m_checkInProgress = false;
     window.enablecontrols();
 }

@@ -47,6 +47,9 @@ public:
 // One SMTP conversation. The real one is SmtpClient; tests may substitute.
 // connectToServer and sendMail throw when the conversation breaks (taken as a
 // temporary failure); sendMail returns what the server said to the message.
+// A connection that says it is reusable may be handed the next message of a
+// send session (see MailEngine::beginSendSession); one that is not serves one
+// message and is closed.
 class SmtpConnection
 {
 public:
@@ -55,6 +58,7 @@ public:
     virtual SendResult sendMail(const QString &mailFrom, const QStringList &recipients,
                                 const QByteArray &data) = 0;
     virtual void quit() = 0;
+    virtual bool reusable() const { return false; }
 };
 using SmtpFactory = std::function<std::unique_ptr<SmtpConnection>(
     ProtocolTrace *trace, std::function<void(const QString &)> status)>;
@@ -124,6 +128,20 @@ public:
     void BuildRcptList(const QString &toText, const QString &ccText, const QString &bccText);
     void dosmtpconnect();
     void smtpclientStatus(const QString &text);
+
+    // A send session: between begin and end every message goes over one SMTP
+    // connection (greeting, TLS and login once, RSET between messages, QUIT
+    // at the end). A new connection is made when the server closed the last
+    // one (a message that found it closed at its RSET is sent again on the
+    // new one), after MaxMessagesPerConnection messages, after a failure
+    // that broke the conversation, and when the SMTP settings changed.
+    // Sessions nest; the outermost end closes the connection. Never throws.
+    void beginSendSession();
+    void endSendSession();
+    static constexpr int MaxMessagesPerConnection = 100;
+    // Connections made and messages handed over since the engine was made
+    // (for the benchmarks and tests).
+    int smtpConnectionsMade() const { return m_smtpConnectionsMade; }
 
     MailMessage &mailmessage() { return m_message; }
     bool sendInProgress() const { return m_sendInProgress; }
@@ -239,6 +257,8 @@ private:
     bool loadcommand(IntakeRequest &req, const QString &alias);
     bool loadlevelledcommand(IntakeRequest &req, const QString &alias);
     void finishSend(const SendResult &result);
+    std::unique_ptr<SmtpConnection> connectSmtp();
+    void closeSessionConnection();
     QString userMode() const;
     QString replaceValueTags(QString text, bool withSubject);
     void expandlisting(IntakeRequest &req, const QString &tag, Table &table,
@@ -261,6 +281,14 @@ private:
     MailAddressList m_broadcastTo;
     std::function<void(const SendResult &)> m_onAccepted;
     std::unique_ptr<SmtpConfig> m_smtpConfig;
+    // The send session's connection, what it was made with and how many
+    // messages it has carried; busy while one of them is being sent.
+    int m_sessionDepth = 0;
+    std::unique_ptr<SmtpConnection> m_sessionConnection;
+    std::unique_ptr<SmtpConfig> m_sessionConfig;
+    int m_sessionMessages = 0;
+    bool m_sessionBusy = false;
+    int m_smtpConnectionsMade = 0;
     QString m_initError;
     bool m_sendInProgress = false;
     bool m_sendFailed = false;
@@ -270,6 +298,19 @@ private:
     bool m_skippedForAbort = false;
     bool m_autoReply = false;   // the current send answers a received message
     bool m_autoForward = false; // the current send forwards automatic mail
+};
+
+// Holds a send session for as long as it lives (a check, a broadcast run).
+class SendSession
+{
+public:
+    explicit SendSession(MailEngine &engine) : m_engine(engine) { m_engine.beginSendSession(); }
+    ~SendSession() { m_engine.endSendSession(); }
+    SendSession(const SendSession &) = delete;
+    SendSession &operator=(const SendSession &) = delete;
+
+private:
+    MailEngine &m_engine;
 };
 
 } // namespace qp

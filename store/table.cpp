@@ -445,6 +445,36 @@ bool Table::containsKey(const QString &key) const
     return d->pick(e + QStringLiteral(" = ?"), QStringLiteral("rowid ASC"), {k}).has_value();
 }
 
+void Table::scan(const std::function<bool()> &visit)
+{
+    if (isEditing())
+        post();
+    const QString order = d->descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+    QSqlQuery &q = d->kept(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3%4, rowid%4")
+                               .arg(d->selectList(), d->table(), d->orderExpr(d->orderColumn), order));
+    d->exec(q, QStringLiteral("cannot read"));
+    bool any = false;
+    // The statement is reset however the visits end.
+    struct Finish {
+        QSqlQuery &q;
+        ~Finish() { q.finish(); }
+    } finish{q};
+    while (q.next()) {
+        d->rowid = q.value(0).toLongLong();
+        d->values.clear();
+        for (int i = 0; i < d->def.columns.size(); ++i)
+            d->values << q.value(i + 1);
+        d->eof = d->bof = false;
+        any = true;
+        if (!visit())
+            return;
+    }
+    if (any)
+        d->eof = true;
+    else
+        d->clearCurrent();
+}
+
 void Table::first()
 {
     if (isEditing())

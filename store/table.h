@@ -13,6 +13,7 @@
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 namespace qp
@@ -64,6 +65,12 @@ public:
     bool gotoRowId(qint64 id);
     // Re-reads the current row (after another cursor or SQL changed it).
     void refresh();
+    // Visits the rows in the order of the current index with one SELECT
+    // (first()/next() ask for each row by itself): each row is current while
+    // visit runs, which reads it and must not move or change this cursor, and
+    // returns false to stop there (the row stays current). Otherwise ends as
+    // a first()/next() walk does: on the last row with eof() true.
+    void scan(const std::function<bool()> &visit);
 
     // Editing. append(): a new row with all fields empty (NULL) becomes the
     // edit buffer; edit(): the current row's values become the edit buffer.

@@ -16,6 +16,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <optional>
+
 namespace qp
 {
 
@@ -336,7 +338,23 @@ void MailCheck::processPending()
         const QString from = incoming.asString(QStringLiteral("from"));
         const QString subject = incoming.asString(QStringLiteral("subject"));
         const bool first = incoming.asInt(QStringLiteral("sendattempt")) == 0;
+        // Every row change one message makes, and the record that it is
+        // processed, are one commit (one disk sync) instead of one each.
+        // Whatever way processing ends, what it did is committed as before.
+        std::optional<Transaction> changes;
+        const auto commitChanges = [&] {
+            try {
+                if (changes)
+                    changes->commit();
+            } catch (const std::exception &e) {
+                m_failed = true;
+                m_engine.activityLog().log(QStringLiteral("QP"),
+                                           QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            }
+            changes.reset();
+        };
         try {
+            changes.emplace(dm);
             if (first) {
                 incoming.edit();
                 incoming.setValue(QStringLiteral("sendattempt"), 1);
@@ -351,16 +369,20 @@ void MailCheck::processPending()
                 QStringLiteral("QP"),
                 QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
                     QString::fromUtf8(e.what()));
+            commitChanges();
             break;
         }
-        if (!incoming.gotoRowId(row))
+        if (!incoming.gotoRowId(row)) {
+            commitChanges();
             break; // removed meanwhile by the administrator
+        }
         if (m_engine.skippedForAbort()) {
             if (first) {
                 incoming.edit();
                 incoming.setValue(QStringLiteral("sendattempt"), 0);
                 incoming.post();
             }
+            commitChanges();
             break;
         }
         if (m_engine.sendFailed()) {
@@ -378,8 +400,10 @@ void MailCheck::processPending()
                                                QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
                 }
             }
-            if (!giveUp)
+            if (!giveUp) {
+                commitChanges();
                 break;
+            }
             m_engine.activityLog().log(
                 QStringLiteral("QP"),
                 QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
@@ -397,7 +421,6 @@ void MailCheck::processPending()
                     .arg(from, subject));
         }
         try {
-            Transaction t(dm);
             if (!uidl.isEmpty()) {
                 QSqlQuery q(dm.database());
                 q.prepare(
@@ -415,11 +438,13 @@ void MailCheck::processPending()
                     throw StoreError(q.lastError().text());
             }
             incoming.deleteCurrent();
-            t.commit();
+            changes->commit();
+            changes.reset();
         } catch (const std::exception &e) {
             m_failed = true;
             m_engine.activityLog().log(QStringLiteral("QP"),
                                        QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            changes.reset(); // rolled back: the message stays pending
             incoming.refresh();
             break;
         }

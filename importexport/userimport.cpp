@@ -155,10 +155,13 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
             users.setValue(QStringLiteral("subscribed"), options.subscribe);
             users.setValue(QStringLiteral("firstrecddate"), clock.now());
             users.setValue(QStringLiteral("repeats"), 0);
-            users.post();
+            // Not read back row by row: the last one is, once, below.
+            users.postWithoutReading();
         }
         if (transaction)
             transaction->commit();
+        if (result.newRecords > 0)
+            users.refresh();
     } catch (const StoreError &e) {
         if (users.isEditing()) {
             users.cancel();

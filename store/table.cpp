@@ -600,6 +600,11 @@ void Table::edit()
 
 void Table::post()
 {
+    write(true);
+}
+
+void Table::write(bool readBack)
+{
     if (!isEditing())
         return;
     for (int i = 0; i < d->def.columns.size(); ++i) {
@@ -657,10 +662,27 @@ void Table::post()
     }
 
     d->mode = Impl::Mode::Browse;
+    if (!readBack) {
+        // The row as written; only the id the database gave it is filled in.
+        for (int i = 0; i < d->def.columns.size(); ++i)
+            if (d->def.columns[i].autoIncrement && d->buffer[i].isNull())
+                d->buffer[i] = id;
+        d->rowid = id;
+        d->values = std::move(d->buffer);
+        d->buffer.clear();
+        d->dirty.clear();
+        d->eof = d->bof = false;
+        return;
+    }
     d->buffer.clear();
     d->dirty.clear();
     if (d->load(id))
         d->eof = d->bof = false;
+}
+
+void Table::postWithoutReading()
+{
+    write(false);
 }
 
 void Table::cancel()

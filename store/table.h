@@ -79,6 +79,10 @@ public:
     void append();
     void edit();
     void post();
+    // post() for bulk writes: the row is not read back, so its values are
+    // the ones given (with the id the database gave it), not defaults the
+    // database may add. For imports that only need the rows written.
+    void postWithoutReading();
     void cancel();
     bool isEditing() const;
     // Deletes the current row; the following row becomes current (the last
@@ -106,6 +110,7 @@ public:
     QStringList columnNames() const;
 
 private:
+    void write(bool readBack);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -176,10 +176,10 @@ int run(int argc, char **argv)
     report(QStringLiteral("broadcast: wall time"), double(runMs), QStringLiteral("ms"));
     report(QStringLiteral("broadcast: e-mails"), perSecond(mails, runMs), QStringLiteral("e-mails/s"));
     report(QStringLiteral("broadcast: recipients"), perSecond(s, runMs), QStringLiteral("recipients/s"));
-    report(QStringLiteral("broadcast: syncs (fsync+fdatasync) per e-mail"), double(syncCount() - syncsBefore) / mails,
-           QStringLiteral("syncs"), 2);
-    report(QStringLiteral("broadcast: SMTP connections"), rig.engine().smtpConnectionsMade() - connectionsBefore,
-           QStringLiteral("connections"), 0);
+    report(QStringLiteral("broadcast: syncs (fsync+fdatasync) per e-mail"),
+           double(syncCount() - syncsBefore) / mails, QStringLiteral("syncs"), 2);
+    report(QStringLiteral("broadcast: SMTP connections"),
+           rig.engine().smtpConnectionsMade() - connectionsBefore, QStringLiteral("connections"), 0);
     report(QStringLiteral("broadcast: peak RSS before the run"), rssBefore, QStringLiteral("MiB"));
     report(QStringLiteral("broadcast: peak RSS (ru_maxrss)"), runPeak, QStringLiteral("MiB"));
 
@@ -219,11 +219,13 @@ int run(int argc, char **argv)
         int j = 0;
         for (const QStringList &batch : batches)
             if (!sender.sendMail(list, batch, baselineMail(list, batch.first(), ++j)).sent())
-                throw BenchError(QStringLiteral("the one-connection baseline could not send batch %1").arg(j));
+                throw BenchError(
+                    QStringLiteral("the one-connection baseline could not send batch %1").arg(j));
         sender.quit();
     }
     const qint64 reusedMs = timer.elapsed();
-    report(QStringLiteral("baseline, one SMTP connection: wall time"), double(reusedMs), QStringLiteral("ms"));
+    report(QStringLiteral("baseline, one SMTP connection: wall time"), double(reusedMs),
+           QStringLiteral("ms"));
     report(QStringLiteral("baseline, one SMTP connection: e-mails"), perSecond(i, reusedMs),
            QStringLiteral("e-mails/s"));
     report(QStringLiteral("broadcast time / one-connection baseline time"),

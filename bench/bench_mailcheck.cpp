@@ -157,8 +157,8 @@ void checkAtLogSize(const Stack &stack, const QString &tag, int logLines)
     report(label + QStringLiteral("cost per message"), double(ms) / LogSizeMessages, QStringLiteral("ms"), 2);
     report(label + QStringLiteral("log syncs per message"),
            double(rig.log().syncCount() - syncsBefore) / LogSizeMessages, QStringLiteral("syncs"), 2);
-    report(label + QStringLiteral("all syncs per message"), double(syncCount() - allSyncsBefore) / LogSizeMessages,
-           QStringLiteral("syncs"), 2);
+    report(label + QStringLiteral("all syncs per message"),
+           double(syncCount() - allSyncsBefore) / LogSizeMessages, QStringLiteral("syncs"), 2);
     report(label + QStringLiteral("whole-log rewrites"), double(rig.log().rewriteCount() - rewritesBefore),
            QStringLiteral("rewrites"), 0);
 }
@@ -273,17 +273,20 @@ int run(int argc, char **argv)
             const QByteArray raw = popClient.retrieve(i);
             const QString to = rawSender(raw);
             if (!sender.sendMail(list, {to}, baselineAnswer(list, to, i)).sent())
-                throw BenchError(QStringLiteral("the one-connection baseline could not send answer %1").arg(i));
+                throw BenchError(
+                    QStringLiteral("the one-connection baseline could not send answer %1").arg(i));
             ++done;
             popClient.deleteMessage(i);
         }
         sender.quit();
         popClient.quit();
         if (done != n)
-            throw BenchError(QStringLiteral("the one-connection baseline found %1 messages, not %2").arg(done).arg(n));
+            throw BenchError(
+                QStringLiteral("the one-connection baseline found %1 messages, not %2").arg(done).arg(n));
     }
     const qint64 reusedMs = timer.elapsed();
-    report(QStringLiteral("baseline, one SMTP connection: wall time"), double(reusedMs), QStringLiteral("ms"));
+    report(QStringLiteral("baseline, one SMTP connection: wall time"), double(reusedMs),
+           QStringLiteral("ms"));
     report(QStringLiteral("baseline, one SMTP connection: messages"), perSecond(n, reusedMs),
            QStringLiteral("msg/s"));
     report(QStringLiteral("engine time / one-connection baseline time"),

@@ -411,7 +411,8 @@ QList<Scheduler::Recipient> Scheduler::collectRecipients(const QString &alias, i
             return true;
         const QString address = u.asString(QStringLiteral("email"));
         if (!m_record.wasSent(alias, address))
-            list << Recipient{address, u.rowId(), u.asString(QStringLiteral("mode")) == QStringLiteral("HTML")};
+            list << Recipient{address, u.rowId(),
+                              u.asString(QStringLiteral("mode")) == QStringLiteral("HTML")};
         return true;
     });
     return list;

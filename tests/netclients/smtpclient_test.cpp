@@ -360,9 +360,14 @@ TEST(SmtpClient, PipelinedCommandsLeaveInOneFlightAndRecipientsKeepTheirReplies)
     greet(server, {"PIPELINING", "8BITMIME"});
     server.expect("RSET").send("250 Ok");
     server.expect("MAIL FROM:<list@test.example>");
-    server.expect("RCPT TO:<a@test.example>").expect("RCPT TO:<b@test.example>").expect("RCPT TO:<c@test.example>");
+    server.expect("RCPT TO:<a@test.example>")
+        .expect("RCPT TO:<b@test.example>")
+        .expect("RCPT TO:<c@test.example>");
     server.expect("DATA");
-    server.send("250 Ok").send("250 Ok").send("550 5.1.1 <b@test.example>: User unknown").send("451 4.2.0 Busy");
+    server.send("250 Ok")
+        .send("250 Ok")
+        .send("550 5.1.1 <b@test.example>: User unknown")
+        .send("451 4.2.0 Busy");
     server.send("354 go");
     server.expectData().send("250 Ok: queued");
     // Second message: its only recipient refused, DATA refused with it.
@@ -384,10 +389,11 @@ TEST(SmtpClient, PipelinedCommandsLeaveInOneFlightAndRecipientsKeepTheirReplies)
     SmtpClient client;
     client.connectToServer(config);
     EXPECT_TRUE(client.pipelining());
-    const qp::SendResult first = client.sendMail(
-        QStringLiteral("list@test.example"),
-        {QStringLiteral("a@test.example"), QStringLiteral("b@test.example"), QStringLiteral("c@test.example")},
-        "x");
+    const qp::SendResult first =
+        client.sendMail(QStringLiteral("list@test.example"),
+                        {QStringLiteral("a@test.example"), QStringLiteral("b@test.example"),
+                         QStringLiteral("c@test.example")},
+                        "x");
     EXPECT_TRUE(first.sent());
     EXPECT_EQ(first.accepted, QStringList{QStringLiteral("a@test.example")});
     ASSERT_EQ(first.refused.size(), 2);
@@ -434,7 +440,8 @@ TEST(SmtpClient, KeptConnectionClosedByTheServerIsReportedAtTheNextRset)
         SmtpClient client;
         client.connectToServer(configFor(server, false));
         EXPECT_TRUE(
-            client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x").sent());
+            client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x")
+                .sent());
         try {
             client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("b@test.example")}, "y");
             FAIL() << "the second message should have failed";

@@ -471,7 +471,8 @@ TEST_F(BroadcastTest, RecordJournalAddsBatchesAndSurvivesEveryCrashPoint)
         record.hold(QStringLiteral("old"), QStringLiteral("held text"));
         record.addSent(QStringLiteral("old"), {addr(QStringLiteral("z"))});
         ASSERT_TRUE(record.save());
-        ASSERT_TRUE(record.appendSent(QStringLiteral("news"), {addr(QStringLiteral("a")), addr(QStringLiteral("b"))}));
+        ASSERT_TRUE(record.appendSent(QStringLiteral("news"),
+                                      {addr(QStringLiteral("a")), addr(QStringLiteral("b"))}));
         ASSERT_TRUE(record.appendSent(QStringLiteral("news"), {addr(QStringLiteral("C"))}));
         EXPECT_EQ(record.saves(), 1);
         EXPECT_EQ(record.journalSyncs(), 2);

@@ -273,9 +273,10 @@ TEST_F(TableTest, PostWithoutReadingLeavesTheRowAsWritten)
     const qint64 id = u.rowId();
     EXPECT_GT(id, 0);
     const auto fields = [&u] {
-        return QStringList{u.asString(QStringLiteral("email")), QString::number(u.asInt(QStringLiteral("level"))),
-                           u.asString(QStringLiteral("mode")), u.asBool(QStringLiteral("subscribed")) ? "1" : "0",
-                           u.asDateTime(QStringLiteral("firstrecddate")).toString(Qt::ISODate)};
+        return QStringList{
+            u.asString(QStringLiteral("email")), QString::number(u.asInt(QStringLiteral("level"))),
+            u.asString(QStringLiteral("mode")), u.asBool(QStringLiteral("subscribed")) ? "1" : "0",
+            u.asDateTime(QStringLiteral("firstrecddate")).toString(Qt::ISODate)};
     };
     const QStringList written = fields();
     EXPECT_EQ(written, (QStringList{"a@x.example", "3", "HTML", "1", when.toString(Qt::ISODate)}));

@@ -16,7 +16,8 @@ struct ResponderSmtp::Session {
     Message current;
 };
 
-ResponderSmtp::ResponderSmtp(int dropAfter, bool pipelining) : m_dropAfter(dropAfter), m_pipelining(pipelining)
+ResponderSmtp::ResponderSmtp(int dropAfter, bool pipelining)
+    : m_dropAfter(dropAfter), m_pipelining(pipelining)
 {
     m_server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });

@@ -445,6 +445,25 @@ bool Table::containsKey(const QString &key) const
     return d->pick(e + QStringLiteral(" = ?"), QStringLiteral("rowid ASC"), {k}).has_value();
 }
 
+QString Table::keyForm(const QString &key) const
+{
+    const ColumnDef &c = d->def.columns[d->columnIndex(d->def.keyColumn)];
+    const QString k = c.kind == ColumnKind::Text ? cutTo(key, c.width) : key;
+    return isTextual(c.kind) && c.noCase ? asciiUpper(k) : k;
+}
+
+QSet<QString> Table::keys() const
+{
+    const ColumnDef &c = d->def.columns[d->columnIndex(d->def.keyColumn)];
+    QSqlQuery &q = d->kept(QStringLiteral("SELECT %1 FROM %2").arg(quoted(c.name), d->table()));
+    d->exec(q, QStringLiteral("cannot read"));
+    QSet<QString> out;
+    while (q.next())
+        out.insert(keyForm(q.value(0).toString()));
+    q.finish();
+    return out;
+}
+
 void Table::scan(const std::function<bool()> &visit)
 {
     if (isEditing())

@@ -10,6 +10,7 @@
 #include "store/storeerror.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QVariant>
@@ -46,6 +47,12 @@ public:
     bool findKey(const QString &key);
     // Whether a row has that key, without moving the cursor or reading the row.
     bool containsKey(const QString &key) const;
+    // Every key of the table in keyForm, from one SELECT: for bulk work that
+    // would ask containsKey for many keys (an import).
+    QSet<QString> keys() const;
+    // A key as the table compares it: cut to the field's width and, when the
+    // field ignores case, upper-cased (ASCII only, as the database does).
+    QString keyForm(const QString &key) const;
 
     // Moving (first, last, next, prior, findKey, gotoRowId) while editing posts
     // the edit first. After first() or last(), eof() and bof() are true only

@@ -152,6 +152,8 @@ int run(int argc, char **argv)
     if (scheduler.checkquilldrop(false) != Alias || !scheduler.blogtimer().isActive())
         throw BenchError(QStringLiteral("the item was not scheduled"));
     const double rssBefore = peakRssMiB();
+    const qint64 syncsBefore = syncCount();
+    const int connectionsBefore = rig.engine().smtpConnectionsMade();
     timer.restart();
     timers.advance(600000); // fires blogtimerTimer
     const qint64 runMs = timer.elapsed();
@@ -174,6 +176,10 @@ int run(int argc, char **argv)
     report(QStringLiteral("broadcast: wall time"), double(runMs), QStringLiteral("ms"));
     report(QStringLiteral("broadcast: e-mails"), perSecond(mails, runMs), QStringLiteral("e-mails/s"));
     report(QStringLiteral("broadcast: recipients"), perSecond(s, runMs), QStringLiteral("recipients/s"));
+    report(QStringLiteral("broadcast: syncs (fsync+fdatasync) per e-mail"),
+           double(syncCount() - syncsBefore) / mails, QStringLiteral("syncs"), 2);
+    report(QStringLiteral("broadcast: SMTP connections"),
+           rig.engine().smtpConnectionsMade() - connectionsBefore, QStringLiteral("connections"), 0);
     report(QStringLiteral("broadcast: peak RSS before the run"), rssBefore, QStringLiteral("MiB"));
     report(QStringLiteral("broadcast: peak RSS (ru_maxrss)"), runPeak, QStringLiteral("MiB"));
 
@@ -203,6 +209,28 @@ int run(int argc, char **argv)
            baseMs > 0 ? double(runMs) / double(baseMs) : 0.0, QStringLiteral("x"), 2);
 
     stack.reportQueueDrain(QStringLiteral("postfix: baseline delivered to all Maildirs"),
+                           QStringLiteral("ms after the run"), QueueDrainTimeoutMs);
+
+    // --- the practical limit: the same batches over one SMTP connection -----
+    timer.restart();
+    {
+        qp::SmtpClient sender;
+        sender.connectToServer(smtp);
+        int j = 0;
+        for (const QStringList &batch : batches)
+            if (!sender.sendMail(list, batch, baselineMail(list, batch.first(), ++j)).sent())
+                throw BenchError(
+                    QStringLiteral("the one-connection baseline could not send batch %1").arg(j));
+        sender.quit();
+    }
+    const qint64 reusedMs = timer.elapsed();
+    report(QStringLiteral("baseline, one SMTP connection: wall time"), double(reusedMs),
+           QStringLiteral("ms"));
+    report(QStringLiteral("baseline, one SMTP connection: e-mails"), perSecond(i, reusedMs),
+           QStringLiteral("e-mails/s"));
+    report(QStringLiteral("broadcast time / one-connection baseline time"),
+           reusedMs > 0 ? double(runMs) / double(reusedMs) : 0.0, QStringLiteral("x"), 2);
+    stack.reportQueueDrain(QStringLiteral("postfix: one-connection baseline delivered"),
                            QStringLiteral("ms after the run"), QueueDrainTimeoutMs);
     return 0;
 }

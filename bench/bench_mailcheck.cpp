@@ -141,6 +141,7 @@ void checkAtLogSize(const Stack &stack, const QString &tag, int logLines)
     rig.log().load();
     qp::MailCheck check(rig.engine());
     const qint64 syncsBefore = rig.log().syncCount();
+    const qint64 allSyncsBefore = syncCount();
     const qint64 rewritesBefore = rig.log().rewriteCount();
     QElapsedTimer timer;
     timer.start();
@@ -156,6 +157,8 @@ void checkAtLogSize(const Stack &stack, const QString &tag, int logLines)
     report(label + QStringLiteral("cost per message"), double(ms) / LogSizeMessages, QStringLiteral("ms"), 2);
     report(label + QStringLiteral("log syncs per message"),
            double(rig.log().syncCount() - syncsBefore) / LogSizeMessages, QStringLiteral("syncs"), 2);
+    report(label + QStringLiteral("all syncs per message"),
+           double(syncCount() - allSyncsBefore) / LogSizeMessages, QStringLiteral("syncs"), 2);
     report(label + QStringLiteral("whole-log rewrites"), double(rig.log().rewriteCount() - rewritesBefore),
            QStringLiteral("rewrites"), 0);
 }
@@ -178,6 +181,8 @@ int run(int argc, char **argv)
     qp::MailCheck check(rig.engine());
     const double rssBefore = peakRssMiB();
     const qint64 syncsAtStart = rig.log().syncCount();
+    const qint64 allSyncsAtStart = syncCount();
+    const int connectionsAtStart = rig.engine().smtpConnectionsMade();
     QElapsedTimer timer;
     timer.start();
     check.checkmail();
@@ -198,6 +203,10 @@ int run(int argc, char **argv)
            QStringLiteral("msg/s"));
     report(QStringLiteral("check: log syncs per message"), double(rig.log().syncCount() - syncsAtStart) / n,
            QStringLiteral("syncs"), 2);
+    report(QStringLiteral("check: all syncs per message (fsync+fdatasync)"),
+           double(syncCount() - allSyncsAtStart) / n, QStringLiteral("syncs"), 2);
+    report(QStringLiteral("check: SMTP connections"), rig.engine().smtpConnectionsMade() - connectionsAtStart,
+           QStringLiteral("connections"), 0);
     report(QStringLiteral("check: peak RSS before the check"), rssBefore, QStringLiteral("MiB"));
     report(QStringLiteral("check: peak RSS (ru_maxrss)"), enginePeak, QStringLiteral("MiB"));
 
@@ -248,6 +257,41 @@ int run(int argc, char **argv)
            baseMs > 0 ? double(engineMs) / double(baseMs) : 0.0, QStringLiteral("x"), 2);
 
     stack.reportQueueDrain(QStringLiteral("postfix: baseline answers delivered"),
+                           QStringLiteral("ms after the run"), QueueDrainTimeoutMs);
+
+    // --- the practical limit: the bare clients over one SMTP connection -----
+    stack.dropIntoMaildir(list, helpRequests(stack, tag, list, n));
+    timer.restart();
+    {
+        qp::Pop3Client popClient;
+        popClient.connectToServer(pop);
+        const int waiting = popClient.checkMessages();
+        qp::SmtpClient sender;
+        sender.connectToServer(smtp);
+        int done = 0;
+        for (int i = 1; i <= waiting; ++i) {
+            const QByteArray raw = popClient.retrieve(i);
+            const QString to = rawSender(raw);
+            if (!sender.sendMail(list, {to}, baselineAnswer(list, to, i)).sent())
+                throw BenchError(
+                    QStringLiteral("the one-connection baseline could not send answer %1").arg(i));
+            ++done;
+            popClient.deleteMessage(i);
+        }
+        sender.quit();
+        popClient.quit();
+        if (done != n)
+            throw BenchError(
+                QStringLiteral("the one-connection baseline found %1 messages, not %2").arg(done).arg(n));
+    }
+    const qint64 reusedMs = timer.elapsed();
+    report(QStringLiteral("baseline, one SMTP connection: wall time"), double(reusedMs),
+           QStringLiteral("ms"));
+    report(QStringLiteral("baseline, one SMTP connection: messages"), perSecond(n, reusedMs),
+           QStringLiteral("msg/s"));
+    report(QStringLiteral("engine time / one-connection baseline time"),
+           reusedMs > 0 ? double(engineMs) / double(reusedMs) : 0.0, QStringLiteral("x"), 2);
+    stack.reportQueueDrain(QStringLiteral("postfix: one-connection baseline delivered"),
                            QStringLiteral("ms after the run"), QueueDrainTimeoutMs);
 
     // --- the cost per message at three sizes of the month's log -------------

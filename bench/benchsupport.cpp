@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QHash>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
+#include <dlfcn.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -196,6 +198,16 @@ Arguments parseArguments(int argc, char **argv, int defaultSize)
     return a;
 }
 
+namespace
+{
+std::atomic<qint64> syncs{0};
+}
+
+qint64 syncCount()
+{
+    return syncs.load();
+}
+
 double peakRssMiB()
 {
     struct rusage usage {
@@ -289,3 +301,21 @@ void note(const QString &text)
 }
 
 } // namespace qpbench
+
+// The counting stand-ins (see syncCount). Found before the C library's by
+// every caller in the process, since the executables export their symbols.
+extern "C" int fsync(int fd)
+{
+    using Fn = int (*)(int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
+    ++qpbench::syncs;
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    using Fn = int (*)(int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
+    ++qpbench::syncs;
+    return real(fd);
+}

@@ -83,6 +83,11 @@ bool resetPeakRss();
 // The high-water mark since the last reset (VmHWM), in MiB; 0 when unknown.
 double peakRssSinceResetMiB();
 double perSecond(qint64 count, qint64 elapsedMs);
+// Disk syncs (fsync and fdatasync calls) of this process so far: SQLite's,
+// the activity log's journal, the broadcast record's, QSaveFile's. The bench
+// programs define both calls themselves (counting, then passing on to the C
+// library) and export them, so the SQLite driver loaded later calls them too.
+qint64 syncCount();
 
 // A program directory in /tmp with a copy of the Quillpost.db the build made
 // beside this executable, and the engine's collaborators opened on it,

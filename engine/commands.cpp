@@ -20,23 +20,22 @@ void MailEngine::matchcommand(IntakeRequest &req)
 {
     Table &commands = m_dm.commands();
     const QString subject = asciiUpper(req.subject);
-    const int n = commands.recordCount();
-    commands.first();
-    for (int i = 0; i < n && !commands.eof(); ++i, commands.next()) {
+    // One SELECT for the table (it is scanned for every message).
+    commands.scan([&] {
         const QString alias = asciiUpper(commands.asString(QStringLiteral("alias")));
         if (alias.isEmpty())
-            continue;
+            return true;
         const bool exact = commands.asBool(QStringLiteral("exactmatch"));
-        if (exact ? subject.startsWith(alias) : subject.contains(alias)) {
-            req.matched = true;
-            req.alias = commands.asString(QStringLiteral("alias"));
-            req.enabled = commands.asBool(QStringLiteral("enabled"));
-            req.commandLevel = quint8(commands.asInt(QStringLiteral("user level")));
-            req.responseText = commands.lines(QStringLiteral("response text"));
-            req.responseSubject = commands.asString(QStringLiteral("subject line"));
-            return;
-        }
-    }
+        if (!(exact ? subject.startsWith(alias) : subject.contains(alias)))
+            return true;
+        req.matched = true;
+        req.alias = commands.asString(QStringLiteral("alias"));
+        req.enabled = commands.asBool(QStringLiteral("enabled"));
+        req.commandLevel = quint8(commands.asInt(QStringLiteral("user level")));
+        req.responseText = commands.lines(QStringLiteral("response text"));
+        req.responseSubject = commands.asString(QStringLiteral("subject line"));
+        return false;
+    });
 }
 
 void MailEngine::errorresponse(IntakeRequest &req, const QString &alias)

@@ -179,10 +179,12 @@ void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, Table &ta
             continue;
         }
         QStringList rows;
-        for (table.first(); !table.eof() && !table.isEmpty(); table.next())
+        table.scan([&] {
             if (admit(table))
                 rows << QStringLiteral("   ") + table.asString(QStringLiteral("alias")) + QLatin1Char('|') +
                             table.asString(QStringLiteral("description"));
+            return true;
+        });
         out << formatlisting(rows);
     }
     req.responseText = out;

@@ -16,6 +16,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <optional>
+
 namespace qp
 {
 
@@ -172,11 +174,15 @@ void MailCheck::checkmail()
     if (m_closePending)
         window.closeMainWindow();
 
-    try {
-        processPending();
-    } catch (...) {
-        m_failed = true;
-        throw;
+    {
+        // Every answer of this check goes over one SMTP connection.
+        SendSession session(m_engine);
+        try {
+            processPending();
+        } catch (...) {
+            m_failed = true;
+            throw;
+        }
     }
 }
 
@@ -434,7 +440,23 @@ void MailCheck::processPending()
         const QString from = incoming.asString(QStringLiteral("from"));
         const QString subject = incoming.asString(QStringLiteral("subject"));
         const bool first = incoming.asInt(QStringLiteral("sendattempt")) == 0;
+        // Every row change one message makes, and the record that it is
+        // processed, are one commit (one disk sync) instead of one each.
+        // Whatever way processing ends, what it did is committed as before.
+        std::optional<Transaction> changes;
+        const auto commitChanges = [&] {
+            try {
+                if (changes)
+                    changes->commit();
+            } catch (const std::exception &e) {
+                m_failed = true;
+                m_engine.activityLog().log(QStringLiteral("QP"),
+                                           QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            }
+            changes.reset();
+        };
         try {
+            changes.emplace(dm);
             if (first) {
                 incoming.edit();
                 incoming.setValue(QStringLiteral("sendattempt"), 1);
@@ -442,8 +464,8 @@ void MailCheck::processPending()
             }
             m_engine.clearSendFailed();
             m_engine.setFirstAttempt(first);
-            // Each mail the relay accepts for this row is recorded at once, so a
-            // stop before the row is done never sends it a second time.
+            // Each mail the relay accepts for this row is recorded and committed
+            // at once, so a stop before the row is done never sends it a second time.
             struct AnsweredHook {
                 MailEngine &engine;
                 ~AnsweredHook()
@@ -454,7 +476,13 @@ void MailCheck::processPending()
             } hook{m_engine};
             if (m_answeredTable) {
                 m_engine.setAcceptedBefore(answeredSends(row));
-                m_engine.setOnAccepted([this, row](const SendResult &) { noteAnswered(row); });
+                m_engine.setOnAccepted([this, row, &changes, &dm](const SendResult &) {
+                    noteAnswered(row);
+                    if (changes) {
+                        changes->commit();
+                        changes.emplace(dm);
+                    }
+                });
             }
             m_engine.processpopmsg(false);
         } catch (const std::exception &e) {
@@ -463,16 +491,20 @@ void MailCheck::processPending()
                 QStringLiteral("QP"),
                 QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
                     QString::fromUtf8(e.what()));
+            commitChanges();
             break;
         }
-        if (!incoming.gotoRowId(row))
+        if (!incoming.gotoRowId(row)) {
+            commitChanges();
             break; // removed meanwhile by the administrator
+        }
         if (m_engine.skippedForAbort()) {
             if (first) {
                 incoming.edit();
                 incoming.setValue(QStringLiteral("sendattempt"), 0);
                 incoming.post();
             }
+            commitChanges();
             break;
         }
         if (m_engine.sendFailed()) {
@@ -490,8 +522,10 @@ void MailCheck::processPending()
                                                QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
                 }
             }
-            if (!giveUp)
+            if (!giveUp) {
+                commitChanges();
                 break;
+            }
             m_engine.activityLog().log(
                 QStringLiteral("QP"),
                 QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
@@ -509,7 +543,6 @@ void MailCheck::processPending()
                     .arg(from, subject));
         }
         try {
-            Transaction t(dm);
             if (!uidl.isEmpty()) {
                 QSqlQuery q(dm.database());
                 q.prepare(
@@ -530,11 +563,13 @@ void MailCheck::processPending()
                 forgetAnswered(row);
             incoming.deleteCurrent();
             DailyStats(dm).add(m_engine.clock().now().date(), m_engine.takeTally());
-            t.commit();
+            changes->commit();
+            changes.reset();
         } catch (const std::exception &e) {
             m_failed = true;
             m_engine.activityLog().log(QStringLiteral("QP"),
                                        QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            changes.reset(); // rolled back: the message stays pending
             incoming.refresh();
             break;
         }

@@ -48,6 +48,9 @@ public:
 // One SMTP conversation. The real one is SmtpClient; tests may substitute.
 // connectToServer and sendMail throw when the conversation breaks (taken as a
 // temporary failure); sendMail returns what the server said to the message.
+// A connection that says it is reusable may be handed the next message of a
+// send session (see MailEngine::beginSendSession); one that is not serves one
+// message and is closed.
 class SmtpConnection
 {
 public:
@@ -56,6 +59,7 @@ public:
     virtual SendResult sendMail(const QString &mailFrom, const QStringList &recipients,
                                 const QByteArray &data) = 0;
     virtual void quit() = 0;
+    virtual bool reusable() const { return false; }
 };
 using SmtpFactory = std::function<std::unique_ptr<SmtpConnection>(
     ProtocolTrace *trace, std::function<void(const QString &)> status)>;
@@ -134,6 +138,20 @@ public:
     void BuildRcptList(const QString &toText, const QString &ccText, const QString &bccText);
     void dosmtpconnect();
     void smtpclientStatus(const QString &text);
+
+    // A send session: between begin and end every message goes over one SMTP
+    // connection (greeting, TLS and login once, RSET between messages, QUIT
+    // at the end). A new connection is made when the server closed the last
+    // one (a message that found it closed at its RSET is sent again on the
+    // new one), after MaxMessagesPerConnection messages, after a failure
+    // that broke the conversation, and when the SMTP settings changed.
+    // Sessions nest; the outermost end closes the connection. Never throws.
+    void beginSendSession();
+    void endSendSession();
+    static constexpr int MaxMessagesPerConnection = 100;
+    // Connections made and messages handed over since the engine was made
+    // (for the benchmarks and tests).
+    int smtpConnectionsMade() const { return m_smtpConnectionsMade; }
 
     MailMessage &mailmessage() { return m_message; }
     bool sendInProgress() const { return m_sendInProgress; }
@@ -259,6 +277,8 @@ private:
     bool loadcommand(IntakeRequest &req, const QString &alias);
     bool loadlevelledcommand(IntakeRequest &req, const QString &alias);
     void finishSend(const SendResult &result);
+    std::unique_ptr<SmtpConnection> connectSmtp();
+    void closeSessionConnection();
     QString userMode() const;
     QString replaceValueTags(QString text, bool withSubject);
     void expandlisting(IntakeRequest &req, const QString &tag, Table &table,
@@ -286,6 +306,14 @@ private:
     int m_acceptedBefore = 0;
     int m_sendNumber = 0;
     std::unique_ptr<SmtpConfig> m_smtpConfig;
+    // The send session's connection, what it was made with and how many
+    // messages it has carried; busy while one of them is being sent.
+    int m_sessionDepth = 0;
+    std::unique_ptr<SmtpConnection> m_sessionConnection;
+    std::unique_ptr<SmtpConfig> m_sessionConfig;
+    int m_sessionMessages = 0;
+    bool m_sessionBusy = false;
+    int m_smtpConnectionsMade = 0;
     QString m_initError;
     bool m_sendInProgress = false;
     bool m_sendFailed = false;
@@ -299,6 +327,19 @@ private:
     // A secret in the current mail's subject (a confirmation token): the
     // "Sending:" log line shows it masked. Cleared when the send ends.
     QString m_logMask;
+};
+
+// Holds a send session for as long as it lives (a check, a broadcast run).
+class SendSession
+{
+public:
+    explicit SendSession(MailEngine &engine) : m_engine(engine) { m_engine.beginSendSession(); }
+    ~SendSession() { m_engine.endSendSession(); }
+    SendSession(const SendSession &) = delete;
+    SendSession &operator=(const SendSession &) = delete;
+
+private:
+    MailEngine &m_engine;
 };
 
 } // namespace qp

@@ -1,6 +1,7 @@
-// Outgoing mail: smtpinitialize prepares a fresh client and the sender fields,
-// the caller fills the message, dosmtpconnect sends it. Every failure ends in
-// one "ERROR: " log line, the send-failure flag and the window unlocked again;
+// Outgoing mail: smtpinitialize prepares the connection settings and the
+// sender fields, the caller fills the message, dosmtpconnect sends it, over a
+// connection of its own or the send session's. Every failure ends in one
+// "ERROR: " log line, the send-failure flag and the window unlocked again;
 // nothing propagates to the caller.
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
@@ -35,6 +36,7 @@ public:
         return m_client.sendMail(from, rcpts, data);
     }
     void quit() override { m_client.quit(); }
+    bool reusable() const override { return m_client.isConnected(); }
 
 private:
     SmtpClient m_client;
@@ -132,11 +134,64 @@ void MailEngine::BuildRcptList(const QString &toText, const QString &ccText, con
     m_message.bcc = parseAddressList(bccText);
 }
 
+std::unique_ptr<SmtpConnection> MailEngine::connectSmtp()
+{
+    std::unique_ptr<SmtpConnection> client =
+        m_smtpFactory(m_smtpTrace, [this](const QString &s) { smtpclientStatus(s); });
+    ++m_smtpConnectionsMade;
+    client->connectToServer(*m_smtpConfig);
+    if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
+        m_log.log(Src, QStringLiteral("Client connected"));
+    return client;
+}
+
+void MailEngine::closeSessionConnection()
+{
+    std::unique_ptr<SmtpConnection> old = std::move(m_sessionConnection);
+    m_sessionConfig.reset();
+    m_sessionMessages = 0;
+    if (old) {
+        try {
+            old->quit();
+        } catch (const std::exception &) {
+            // The connection is gone either way.
+        }
+    }
+}
+
+void MailEngine::beginSendSession()
+{
+    ++m_sessionDepth;
+}
+
+void MailEngine::endSendSession()
+{
+    if (m_sessionDepth > 0 && --m_sessionDepth == 0 && !m_sessionBusy)
+        closeSessionConnection();
+}
+
 void MailEngine::dosmtpconnect()
 {
     m_window.processEvents();
     SendResult result;
+    // The connection this message goes over: the session's (kept in the
+    // session afterwards) or one of its own (closed afterwards).
     std::unique_ptr<SmtpConnection> client;
+    SmtpConnection *connection = nullptr;
+    // A send started from an event handled while the session's connection
+    // waits takes a connection of its own.
+    const bool inSession = m_sessionDepth > 0 && !m_sessionBusy;
+    struct Busy {
+        bool &flag;
+        bool on;
+        ~Busy()
+        {
+            if (on)
+                flag = false;
+        }
+    } busy{m_sessionBusy, inSession};
+    if (inSession)
+        m_sessionBusy = true;
     try {
         QStringList to;
         for (const MailAddress &a : m_message.to)
@@ -171,11 +226,40 @@ void MailEngine::dosmtpconnect()
             m_message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
         const QByteArray data = buildMime(m_message, m_clock.now());
 
-        client = m_smtpFactory(m_smtpTrace, [this](const QString &s) { smtpclientStatus(s); });
-        client->connectToServer(*m_smtpConfig);
-        if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
-            m_log.log(Src, QStringLiteral("Client connected"));
-        result = client->sendMail(m_message.from.address, envelopeRecipients(m_message), data);
+        const bool reuse = inSession && m_sessionConnection && m_sessionConnection->reusable() &&
+                           m_sessionMessages < MaxMessagesPerConnection && m_sessionConfig &&
+                           m_sessionConfig->sameConnection(*m_smtpConfig);
+        if (inSession && !reuse)
+            closeSessionConnection();
+        if (reuse) {
+            connection = m_sessionConnection.get();
+        } else {
+            client = connectSmtp();
+            connection = client.get();
+            if (inSession) {
+                m_sessionConnection = std::move(client);
+                m_sessionConfig = std::make_unique<SmtpConfig>(*m_smtpConfig);
+            }
+        }
+        const QString from = m_message.from.address;
+        const QStringList recipients = envelopeRecipients(m_message);
+        try {
+            if (inSession)
+                ++m_sessionMessages;
+            result = connection->sendMail(from, recipients, data);
+        } catch (const SmtpConnectionLost &) {
+            // Closed by the server since its last message: nothing of this one
+            // went out, so it goes again over a new connection.
+            if (!reuse || m_abortRequest || MailSocket::refusing())
+                throw;
+            smtpclientStatus(QStringLiteral("The server closed the connection; connecting again."));
+            closeSessionConnection();
+            m_sessionConnection = connectSmtp();
+            m_sessionConfig = std::make_unique<SmtpConfig>(*m_smtpConfig);
+            connection = m_sessionConnection.get();
+            ++m_sessionMessages;
+            result = connection->sendMail(from, recipients, data);
+        }
         // Recorded before anything else can fail: the relay has taken the mail.
         if (result.sent() && m_onAccepted)
             m_onAccepted(result);
@@ -190,6 +274,9 @@ void MailEngine::dosmtpconnect()
         if (error.isEmpty())
             error = QStringLiteral("Unknown error");
         result = SendResult::temporary(error);
+        // A conversation that broke is not carried on.
+        if (inSession)
+            closeSessionConnection();
     }
     if (client) {
         try {
@@ -198,6 +285,9 @@ void MailEngine::dosmtpconnect()
             // The connection is gone either way.
         }
     }
+    // The session ended while this message was on its way.
+    if (inSession && m_sessionDepth == 0)
+        closeSessionConnection();
     finishSend(result);
 }
 

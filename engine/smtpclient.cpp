@@ -94,6 +94,8 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
     m_authMechanisms.clear();
     m_authenticated = false;
     m_upgraded = false;
+    m_pipelining = false;
+    m_messages = 0;
     if (config.heloName.contains(u'\r') || config.heloName.contains(u'\n'))
         throw MailError(QStringLiteral("Invalid greeting name."));
 
@@ -122,6 +124,7 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
     }
     m_socket.startTls(config.readTimeoutMs);
     m_authMechanisms.clear();
+    m_pipelining = false;
     m_upgraded = true;
     // The answer before the upgrade counts for nothing now.
     readExtensions(command("EHLO " + name, {250}));
@@ -136,6 +139,8 @@ bool SmtpClient::readExtensions(const Reply &ehlo)
         const QString extension = QString::fromUtf8(ehlo.lines[i]).trimmed().toUpper();
         if (extension == QLatin1String("STARTTLS"))
             startTls = true;
+        if (extension == QLatin1String("PIPELINING"))
+            m_pipelining = true;
         if (extension.startsWith(QLatin1String("AUTH ")) || extension.startsWith(QLatin1String("AUTH="))) {
             const QStringList words =
                 extension.mid(5).split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts);
@@ -204,20 +209,59 @@ SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &reci
         return result;
     };
 
-    command("RSET", {250});
+    // A connection that has carried a message may have been closed by the
+    // server since (idle time-out, its limit of messages per connection).
+    // Found out at the RSET, nothing of this message has gone out yet.
+    const bool reused = m_messages > 0;
+    ++m_messages;
+    Reply reset;
+    try {
+        m_socket.writeLine("RSET");
+        reset = readReply();
+    } catch (const MailError &e) {
+        if (reused)
+            throw SmtpConnectionLost(e.message());
+        throw;
+    }
+    expect(reset, {250});
     if (m_config.authLogin && !m_authenticated && m_authMechanisms.contains(QLatin1String("LOGIN")))
         authenticate();
-    m_socket.writeLine("MAIL FROM:<" + mailFrom.toUtf8() + ">");
-    const Reply from = readReply();
-    if (from.code != 250)
-        return fail(from);
+
+    Reply from, go;
+    if (m_pipelining) {
+        // One flight: the socket sends what is written before the first wait.
+        m_socket.writeLine("MAIL FROM:<" + mailFrom.toUtf8() + ">");
+        for (const QString &recipient : safe)
+            m_socket.writeLine("RCPT TO:<" + recipient.toUtf8() + ">");
+        m_socket.writeLine("DATA");
+        from = readReply();
+    } else {
+        m_socket.writeLine("MAIL FROM:<" + mailFrom.toUtf8() + ">");
+        from = readReply();
+        if (from.code != 250)
+            return fail(from);
+    }
     for (const QString &recipient : safe) {
-        m_socket.writeLine("RCPT TO:<" + recipient.toUtf8() + ">");
+        if (!m_pipelining)
+            m_socket.writeLine("RCPT TO:<" + recipient.toUtf8() + ">");
         const Reply r = readReply();
+        if (from.code != 250)
+            continue; // answers to a transaction that never began
         if (r.code == 250 || r.code == 251)
             result.accepted << recipient;
         else
             result.refused << SmtpRefusal{recipient, r.text, isPermanent(r)};
+    }
+    if (m_pipelining) {
+        go = readReply();
+        if (go.code == 354 && (from.code != 250 || result.accepted.isEmpty())) {
+            // A server that starts the data of a transaction without a
+            // sender or a recipient gets none: the lone "." ends it empty.
+            m_socket.writeLine(".");
+            readReply();
+        }
+        if (from.code != 250)
+            return fail(from);
     }
     if (result.accepted.isEmpty()) {
         bool allPermanent = true;
@@ -232,8 +276,10 @@ SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &reci
     }
     MailSocket::Step sending(m_socket, QStringLiteral("DATA"),
                              MailSocket::transferDeadlineMs(m_config.stepDeadlineMs, data.size()));
-    m_socket.writeLine("DATA");
-    const Reply go = readReply();
+    if (!m_pipelining) {
+        m_socket.writeLine("DATA");
+        go = readReply();
+    }
     if (go.code != 354)
         return fail(go);
     m_socket.write(encodeData(data));

@@ -7,7 +7,17 @@
 //   send:    "RSET" 250, [AUTH LOGIN 334, user 334, password 235],
 //            "MAIL FROM:<a>" 250, "RCPT TO:<a>" 250/251 per recipient,
 //            "DATA" 354, dot-stuffed data, "." 250
+//            When the EHLO answer offers PIPELINING (RFC 2920), MAIL, every
+//            RCPT and DATA go out in one flight and the replies are read
+//            after, one per command in order, so each recipient keeps its own.
 //   quit:    "QUIT" when connected, then close
+//
+// One connection may carry many messages (sendMail again: RSET starts each).
+// When the RSET that starts a message on a connection that has carried one
+// already finds the connection gone (the server closed it meanwhile), sendMail
+// throws SmtpConnectionLost: nothing of this message reached the server, so
+// the caller may connect again and send it there. A reply to that RSET (a 4xx,
+// say) is the server's answer and ends the message as any other failure.
 //
 // connectToServer fails by throwing MailError: the server's reply for a
 // refused greeting, or the connection's error. sendMail returns a SendResult
@@ -23,6 +33,7 @@
 #pragma once
 
 #include "common/protocoltrace.h"
+#include "engine/mailerror.h"
 #include "engine/mailsocket.h"
 #include "engine/sendresult.h"
 
@@ -38,6 +49,15 @@ namespace qp
 {
 
 struct SmtpConfig {
+    // The same server, account and greeting: a connection made with one
+    // serves the other.
+    bool sameConnection(const SmtpConfig &other) const
+    {
+        return host == other.host && port == other.port && tls == other.tls && authLogin == other.authLogin &&
+               userName == other.userName && password == other.password && heloName == other.heloName &&
+               extraCaCertificates == other.extraCaCertificates;
+    }
+
     QString host;
     quint16 port = 25;
     bool tls = false;
@@ -52,6 +72,14 @@ struct SmtpConfig {
     qint64 stepDeadlineMs = 60000;
     int quitWaitMs = 5000;
     QList<QSslCertificate> extraCaCertificates;
+};
+
+// Thrown by sendMail when a reused connection turned out to be closed before
+// anything of the message was sent; see above.
+class SmtpConnectionLost : public MailError
+{
+public:
+    using MailError::MailError;
 };
 
 class SmtpClient
@@ -74,6 +102,10 @@ public:
     // The connection was upgraded with STARTTLS.
     bool upgraded() const { return m_upgraded; }
     bool encrypted() const { return m_socket.isEncrypted(); }
+    // The server offered PIPELINING in its (last) EHLO answer.
+    bool pipelining() const { return m_pipelining; }
+    // Messages sendMail has handed over on this connection (any outcome).
+    int messagesOnConnection() const { return m_messages; }
 
     // line ends made CRLF, lines starting with "." doubled, ending CRLF "." CRLF.
     static QByteArray encodeData(const QByteArray &data);
@@ -90,7 +122,7 @@ private:
                   const QByteArray &traceText = QByteArray());
     void expect(const Reply &reply, std::initializer_list<int> expected);
     void authenticate();
-    // Collects the AUTH mechanisms; true when STARTTLS is offered.
+    // Collects the AUTH mechanisms and PIPELINING; true when STARTTLS is offered.
     bool readExtensions(const Reply &ehlo);
 
     MailSocket m_socket;
@@ -98,6 +130,8 @@ private:
     QStringList m_authMechanisms;
     bool m_authenticated = false;
     bool m_upgraded = false;
+    bool m_pipelining = false;
+    int m_messages = 0;
 };
 
 } // namespace qp

@@ -125,6 +125,7 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
         transaction.emplace(dm);
     int i = first;
     try {
+        QSet<QString> known = users.keys();
         for (; i < total; ++i) {
             if (progress && (i - first) % ProgressInterval == 0)
                 progress(i, total);
@@ -140,8 +141,10 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
                 result.refused << QStringLiteral("Line %1: \"%2\" (%3)").arg(i + 1).arg(address, problem);
                 continue;
             }
-            // Only whether it is known: the row itself is not needed.
-            if (users.containsKey(address))
+            // Only whether it is known: the row itself is not needed, and
+            // the known keys were read once, above.
+            const QString key = users.keyForm(address);
+            if (known.contains(key))
                 continue;
             ++result.newRecords;
             if (test) {
@@ -155,10 +158,14 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
             users.setValue(QStringLiteral("subscribed"), options.subscribe);
             users.setValue(QStringLiteral("firstrecddate"), clock.now());
             users.setValue(QStringLiteral("repeats"), 0);
-            users.post();
+            // Not read back row by row: the last one is, once, below.
+            users.postWithoutReading();
+            known.insert(key);
         }
         if (transaction)
             transaction->commit();
+        if (result.newRecords > 0)
+            users.refresh();
     } catch (const StoreError &e) {
         if (users.isEditing()) {
             users.cancel();

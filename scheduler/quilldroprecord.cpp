@@ -1,6 +1,8 @@
-// The record file is small JSON: {"items": {"<alias>": {"sent": [...],
-// "heldAt": "<time text>"}}}. Addresses are kept upper-cased (ASCII) so a
-// member whose address changes case in `users` is still recognised.
+// The record file is small JSON: {"generation": n, "items": {"<alias>":
+// {"sent": [...], "heldAt": "<time text>"}}}. Addresses are kept upper-cased
+// (ASCII) so a member whose address changes case in `users` is still
+// recognised. Journal lines after the header are compact JSON,
+// {"alias": "<alias>", "sent": [...]}, each ended by LF.
 #include "scheduler/quilldroprecord.h"
 
 #include "common/atomicfile.h"
@@ -13,14 +15,133 @@
 #include <QJsonObject>
 #include <algorithm>
 
-namespace qp
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qp {
+
+namespace
 {
 
+QByteArray journalHeader(qint64 generation)
+{
+    return "QPDJ " + QByteArray::number(generation) + '\n';
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
 QuilldropRecord::QuilldropRecord(const QString &programDir) : m_dir(programDir) {}
+
+QuilldropRecord::~QuilldropRecord()
+{
+    closeJournal();
+}
 
 QString QuilldropRecord::fileName() const
 {
     return QDir(m_dir).filePath(QString::fromLatin1(FileName));
+}
+
+QString QuilldropRecord::journalName() const
+{
+    return fileName() + QLatin1String(JournalSuffix);
+}
+
+void QuilldropRecord::closeJournal()
+{
+    if (m_journalFd >= 0)
+        ::close(m_journalFd);
+    m_journalFd = -1;
+}
+
+bool QuilldropRecord::applyJournal()
+{
+    QFile f(journalName());
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray all = f.readAll();
+    const qsizetype headerEnd = all.indexOf('\n');
+    if (headerEnd < 0 || all.left(headerEnd + 1) != journalHeader(m_generation))
+        return false;
+    bool any = false;
+    qsizetype pos = headerEnd + 1;
+    for (;;) {
+        const qsizetype end = all.indexOf('\n', pos);
+        if (end < 0)
+            break; // a line cut off by a crash: never confirmed
+        const QJsonObject o = QJsonDocument::fromJson(all.mid(pos, end - pos)).object();
+        pos = end + 1;
+        const QString alias = o.value(QStringLiteral("alias")).toString();
+        if (alias.isEmpty())
+            continue;
+        Item &item = m_items[alias];
+        for (const QJsonValue &v : o.value(QStringLiteral("sent")).toArray())
+            item.sent.insert(key(v.toString()));
+        any = true;
+    }
+    return any;
+}
+
+bool QuilldropRecord::appendSent(const QString &alias, const QStringList &addresses, QString *error)
+{
+    addSent(alias, addresses);
+    QJsonArray sent;
+    for (const QString &a : addresses)
+        sent.append(key(a));
+    QJsonObject o;
+    o.insert(QStringLiteral("alias"), alias);
+    o.insert(QStringLiteral("sent"), sent);
+    QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    if (m_journalFd < 0) {
+        // A new journal: anything left under its name belongs to an earlier
+        // generation, which the file already holds.
+        const QByteArray path = QFile::encodeName(journalName());
+        m_journalFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (m_journalFd < 0) {
+            if (error)
+                *error = systemError();
+            return false;
+        }
+        line.prepend(journalHeader(m_generation));
+        // The new name itself must survive a crash too.
+        const QByteArray dir = QFile::encodeName(m_dir);
+        const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+    }
+    const char *p = line.constData();
+    qsizetype left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_journalFd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (error)
+                *error = systemError();
+            // A partial line may be there now: nothing more goes after it.
+            closeJournal();
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fdatasync(m_journalFd) != 0) {
+        if (error)
+            *error = systemError();
+        closeJournal();
+        return false;
+    }
+    ++m_journalSyncs;
+    return true;
 }
 
 QString QuilldropRecord::key(const QString &address)
@@ -30,17 +151,23 @@ QString QuilldropRecord::key(const QString &address)
 
 bool QuilldropRecord::load(QString *error)
 {
+    closeJournal();
     m_items.clear();
+    m_generation = 0;
     QFile f(fileName());
-    if (!f.exists())
+    if (!f.exists()) {
+        if (applyJournal())
+            save(error);
         return true;
+    }
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
             *error = f.errorString();
         return false;
     }
-    const QJsonObject items =
-        QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("items")).toObject();
+    const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
+    m_generation = qint64(root.value(QStringLiteral("generation")).toDouble());
+    const QJsonObject items = root.value(QStringLiteral("items")).toObject();
     for (auto it = items.begin(); it != items.end(); ++it) {
         const QJsonObject o = it.value().toObject();
         Item item;
@@ -49,10 +176,14 @@ bool QuilldropRecord::load(QString *error)
         item.heldAt = o.value(QStringLiteral("heldAt")).toString();
         m_items.insert(it.key(), item);
     }
+    // What the last run added after the last save: written into the file
+    // once now, so the next run's journal starts clean.
+    if (applyJournal())
+        save(error);
     return true;
 }
 
-bool QuilldropRecord::save(QString *error) const
+bool QuilldropRecord::save(QString *error)
 {
     QJsonObject items;
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
@@ -65,9 +196,18 @@ bool QuilldropRecord::save(QString *error) const
         items.insert(it.key(), o);
     }
     QJsonObject root;
+    root.insert(QStringLiteral("generation"), double(m_generation + 1));
     root.insert(QStringLiteral("items"), items);
 
-    return writeFileAtomically(fileName(), QJsonDocument(root).toJson(), error);
+    ++m_saves;
+    if (!writeFileAtomically(fileName(), QJsonDocument(root).toJson(), error))
+        return false;
+    // The file holds everything now; the journal (of the generation before)
+    // is left for nothing. Should removing it fail, load ignores it anyway.
+    m_generation += 1;
+    closeJournal();
+    QFile::remove(journalName());
+    return true;
 }
 
 bool QuilldropRecord::wasSent(const QString &alias, const QString &address) const

@@ -479,14 +479,16 @@ QList<Scheduler::Recipient> Scheduler::collectRecipients(const QString &alias, i
 {
     QList<Recipient> list;
     Table &u = m_engine.dm().users();
-    for (u.first(); !u.eof() && u.hasCurrent(); u.next()) {
+    // One SELECT for the whole list, in the table's order.
+    u.scan([&] {
         if (!u.asBool(QStringLiteral("subscribed")) || (u.asInt(QStringLiteral("level")) & 0xFF) < itemLevel)
-            continue;
+            return true;
         const QString address = u.asString(QStringLiteral("email"));
-        if (m_record.wasSent(alias, address))
-            continue;
-        list << Recipient{address, u.rowId(), u.asString(QStringLiteral("mode")) == QStringLiteral("HTML")};
-    }
+        if (!m_record.wasSent(alias, address))
+            list << Recipient{address, u.rowId(),
+                              u.asString(QStringLiteral("mode")) == QStringLiteral("HTML")};
+        return true;
+    });
     return list;
 }
 
@@ -579,7 +581,10 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                                             settings.text(QStringLiteral("smtpfromaddress.Text")).trimmed()}};
         m_engine.setBroadcastSends(true, shownTo);
         const QString subject = QStringLiteral("Get ") + alias;
+        // Every batch of this run goes over one SMTP connection.
+        SendSession session(m_engine);
         int mails = 0, total = 0, viaBcc = 0;
+        QString recordError;
         for (const QList<Recipient> &group : groups) {
             QHash<QString, qint64> rowOf;
             QStringList addresses;
@@ -595,13 +600,10 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 // member's own row, which has this batch's format.
                 m_engine.dm().users().gotoRowId(rowOf.value(batch.first()));
                 // Recorded as soon as the relay has taken the batch, before
-                // its log line and the end of the connection.
+                // its log line: one synced line of the record's journal.
                 bool recorded = false;
-                QString recordError;
                 m_engine.setOnAccepted([&](const SendResult &taken) {
-                    m_record.addSent(alias, taken.accepted);
-                    recordError = saveRecord();
-                    recorded = true;
+                    recorded = m_record.appendSent(alias, taken.accepted, &recordError);
                 });
                 try {
                     m_engine.processpopmsg(true, batch.first(), subject,
@@ -612,10 +614,6 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 }
                 m_engine.setOnAccepted({});
                 ++mails;
-                // Going on without a record on disk would send this item to
-                // these members again after a crash: the run stops here.
-                if (!recordError.isEmpty())
-                    throw StoreError(schedtext::recordStopped(m_record.fileName(), recordError));
                 // Only what the relay took counts as sent; each refusal was
                 // logged by the engine. A permanent refusal is final; the rest
                 // stays for the next run.
@@ -623,12 +621,8 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 if (result.sent()) {
                     accepted += int(result.accepted.size());
                     viaBcc += int(result.accepted.size()) - (result.accepted.contains(batch.first()) ? 1 : 0);
-                    if (!recorded) {
-                        m_record.addSent(alias, result.accepted);
-                        const QString error = saveRecord();
-                        if (!error.isEmpty())
-                            throw StoreError(schedtext::recordStopped(m_record.fileName(), error));
-                    }
+                    if (!recorded && recordError.isEmpty())
+                        recorded = m_record.appendSent(alias, result.accepted, &recordError);
                     for (const SmtpRefusal &r : result.refused)
                         refused += r.permanent ? 1 : 0;
                 } else if (result.permanentFailure()) {
@@ -636,7 +630,23 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                     // or every recipient refused).
                     refused += int(batch.size());
                 }
+                if (!recordError.isEmpty())
+                    break;
             }
+            if (!recordError.isEmpty())
+                break;
+        }
+        if (!recordError.isEmpty()) {
+            // What has gone out can no longer be recorded: going on would
+            // send to members a later run cannot know have it. The run stops
+            // here and the item is held.
+            log.log(schedtext::Source, schedtext::stateWriteError(m_record.journalName(), recordError));
+            log.log(schedtext::Source, schedtext::recordStopped(m_record.journalName(), recordError));
+            m_lastRunRefused = refused;
+            m_lastRunLeft = total - accepted - refused;
+            m_retryAt.remove(alias);
+            holdAfterRun(alias, timeText);
+            return;
         }
         m_lastRunRefused = refused;
         m_lastRunLeft = m_engine.abortRequested() ? 0 : total - accepted - refused;

@@ -445,6 +445,55 @@ bool Table::containsKey(const QString &key) const
     return d->pick(e + QStringLiteral(" = ?"), QStringLiteral("rowid ASC"), {k}).has_value();
 }
 
+QString Table::keyForm(const QString &key) const
+{
+    const ColumnDef &c = d->def.columns[d->columnIndex(d->def.keyColumn)];
+    const QString k = c.kind == ColumnKind::Text ? cutTo(key, c.width) : key;
+    return isTextual(c.kind) && c.noCase ? asciiUpper(k) : k;
+}
+
+QSet<QString> Table::keys() const
+{
+    const ColumnDef &c = d->def.columns[d->columnIndex(d->def.keyColumn)];
+    QSqlQuery &q = d->kept(QStringLiteral("SELECT %1 FROM %2").arg(quoted(c.name), d->table()));
+    d->exec(q, QStringLiteral("cannot read"));
+    QSet<QString> out;
+    while (q.next())
+        out.insert(keyForm(q.value(0).toString()));
+    q.finish();
+    return out;
+}
+
+void Table::scan(const std::function<bool()> &visit)
+{
+    if (isEditing())
+        post();
+    const QString order = d->descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+    QSqlQuery &q = d->kept(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3%4, rowid%4")
+                               .arg(d->selectList(), d->table(), d->orderExpr(d->orderColumn), order));
+    d->exec(q, QStringLiteral("cannot read"));
+    bool any = false;
+    // The statement is reset however the visits end.
+    struct Finish {
+        QSqlQuery &q;
+        ~Finish() { q.finish(); }
+    } finish{q};
+    while (q.next()) {
+        d->rowid = q.value(0).toLongLong();
+        d->values.clear();
+        for (int i = 0; i < d->def.columns.size(); ++i)
+            d->values << q.value(i + 1);
+        d->eof = d->bof = false;
+        any = true;
+        if (!visit())
+            return;
+    }
+    if (any)
+        d->eof = true;
+    else
+        d->clearCurrent();
+}
+
 void Table::first()
 {
     if (isEditing())
@@ -570,6 +619,11 @@ void Table::edit()
 
 void Table::post()
 {
+    write(true);
+}
+
+void Table::write(bool readBack)
+{
     if (!isEditing())
         return;
     for (int i = 0; i < d->def.columns.size(); ++i) {
@@ -627,10 +681,27 @@ void Table::post()
     }
 
     d->mode = Impl::Mode::Browse;
+    if (!readBack) {
+        // The row as written; only the id the database gave it is filled in.
+        for (int i = 0; i < d->def.columns.size(); ++i)
+            if (d->def.columns[i].autoIncrement && d->buffer[i].isNull())
+                d->buffer[i] = id;
+        d->rowid = id;
+        d->values = std::move(d->buffer);
+        d->buffer.clear();
+        d->dirty.clear();
+        d->eof = d->bof = false;
+        return;
+    }
     d->buffer.clear();
     d->dirty.clear();
     if (d->load(id))
         d->eof = d->bof = false;
+}
+
+void Table::postWithoutReading()
+{
+    write(false);
 }
 
 void Table::cancel()

@@ -10,9 +10,11 @@
 #include "store/storeerror.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 namespace qp
@@ -45,6 +47,12 @@ public:
     bool findKey(const QString &key);
     // Whether a row has that key, without moving the cursor or reading the row.
     bool containsKey(const QString &key) const;
+    // Every key of the table in keyForm, from one SELECT: for bulk work that
+    // would ask containsKey for many keys (an import).
+    QSet<QString> keys() const;
+    // A key as the table compares it: cut to the field's width and, when the
+    // field ignores case, upper-cased (ASCII only, as the database does).
+    QString keyForm(const QString &key) const;
 
     // Moving (first, last, next, prior, findKey, gotoRowId) while editing posts
     // the edit first. After first() or last(), eof() and bof() are true only
@@ -64,6 +72,12 @@ public:
     bool gotoRowId(qint64 id);
     // Re-reads the current row (after another cursor or SQL changed it).
     void refresh();
+    // Visits the rows in the order of the current index with one SELECT
+    // (first()/next() ask for each row by itself): each row is current while
+    // visit runs, which reads it and must not move or change this cursor, and
+    // returns false to stop there (the row stays current). Otherwise ends as
+    // a first()/next() walk does: on the last row with eof() true.
+    void scan(const std::function<bool()> &visit);
 
     // Editing. append(): a new row with all fields empty (NULL) becomes the
     // edit buffer; edit(): the current row's values become the edit buffer.
@@ -72,6 +86,10 @@ public:
     void append();
     void edit();
     void post();
+    // post() for bulk writes: the row is not read back, so its values are
+    // the ones given (with the id the database gave it), not defaults the
+    // database may add. For imports that only need the rows written.
+    void postWithoutReading();
     void cancel();
     bool isEditing() const;
     // Deletes the current row; the following row becomes current (the last
@@ -99,6 +117,7 @@ public:
     QStringList columnNames() const;
 
 private:
+    void write(bool readBack);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -14,6 +14,7 @@
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
+#include "support/respondersmtp.h"
 #include "support/scriptedserver.h"
 #include "support/testdir.h"
 
@@ -246,6 +247,88 @@ TEST_F(MailCheckTest, EmptyMailboxStillProcessesPendingRows)
     EXPECT_TRUE(logHas(QStringLiteral("POP: No messages on server")));
     EXPECT_EQ(dm->incoming().recordCount(), 0);
     EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
+}
+
+// A check's answers share one SMTP connection; when the relay closes it
+// between two answers, the next answer opens a new one and nobody is
+// answered twice or left out.
+TEST_F(MailCheckTest, AnswersShareOneConnectionAndADroppedOneIsReopened)
+{
+    struct Case {
+        int dropAfter;
+        bool pipelining;
+        int connections;
+    };
+    for (const Case c : {Case{0, false, 1}, Case{2, false, 3}, Case{2, true, 3}}) {
+        SCOPED_TRACE(::testing::Message() << "drop after " << c.dropAfter << ", pipelining " << c.pipelining);
+        qptest::ResponderSmtp relay(c.dropAfter, c.pipelining);
+        settings->setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+        settings->setText(QStringLiteral("smtpportedit.Text"), QString::number(relay.port()));
+        QStringList members;
+        qp::Table &in = dm->incoming();
+        for (int i = 1; i <= 5; ++i) {
+            members << QStringLiteral("m%1-%2@responder.test").arg(i).arg(c.dropAfter);
+            in.append();
+            in.setValue(QStringLiteral("UIDL"), QStringLiteral("drop-%1-%2@test").arg(c.dropAfter).arg(i));
+            in.setValue(QStringLiteral("from"), members.last());
+            in.setValue(QStringLiteral("subject"), QStringLiteral("Help"));
+            in.setValue(QStringLiteral("sendattempt"), 0);
+            in.post();
+        }
+        const int connectionsBefore = engine->smtpConnectionsMade();
+        check->checkmail();
+        EXPECT_FALSE(check->lastCheckFailed()) << log->lines().join(u'\n').toStdString() << "\n"
+                                               << relay.commands().join('\n').toStdString();
+        EXPECT_EQ(dm->incoming().recordCount(), 0);
+        QStringList answered;
+        for (const auto &m : relay.messages())
+            answered << m.recipients;
+        EXPECT_EQ(answered, members);
+        EXPECT_EQ(relay.connections(), c.connections);
+        EXPECT_EQ(engine->smtpConnectionsMade() - connectionsBefore, c.connections);
+        // Greeting once per connection, RSET before every answer, QUIT once
+        // at the end.
+        const QList<QByteArray> commands = relay.commands();
+        EXPECT_EQ(commands.count("RSET"), 5);
+        EXPECT_EQ(commands.count("QUIT"), 1);
+        EXPECT_EQ(commands.last(), "QUIT");
+    }
+}
+
+// A 4xx reply to the RSET that starts the next answer on a kept connection
+// is a temporary failure as on a new one: the row stays pending for the next
+// check, and the connection is not used again.
+TEST_F(MailCheckTest, TemporaryRefusalOfRsetOnAKeptConnectionKeepsTheRowPending)
+{
+    qptest::ScriptedServer relay;
+    relay.send("220 scripted ESMTP").expectPrefix("EHLO ").send("250 scripted");
+    relay.expect("RSET").send("250 Ok");
+    relay.expectPrefix("MAIL FROM:").send("250 Ok");
+    relay.expectPrefix("RCPT TO:").send("250 Ok");
+    relay.expect("DATA").send("354 go");
+    relay.expectData().send("250 Ok: queued");
+    relay.expect("RSET").send("421 4.3.2 Service shutting down");
+    relay.expect("QUIT").send("221 Bye");
+    settings->setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+    settings->setText(QStringLiteral("smtpportedit.Text"), QString::number(relay.port()));
+    qp::Table &in = dm->incoming();
+    for (int i = 1; i <= 2; ++i) {
+        in.append();
+        in.setValue(QStringLiteral("UIDL"), QStringLiteral("rset-%1@test").arg(i));
+        in.setValue(QStringLiteral("from"), QStringLiteral("m%1@responder.test").arg(i));
+        in.setValue(QStringLiteral("subject"), QStringLiteral("Help"));
+        in.setValue(QStringLiteral("sendattempt"), 0);
+        in.post();
+    }
+    check->checkmail();
+    EXPECT_TRUE(relay.failures().isEmpty()) << relay.failures().join(u'\n').toStdString();
+    EXPECT_TRUE(relay.finished());
+    EXPECT_TRUE(check->lastCheckFailed());
+    EXPECT_TRUE(logHas(QStringLiteral("SMTP: ERROR: 421 4.3.2 Service shutting down")));
+    ASSERT_EQ(dm->incoming().recordCount(), 1);
+    dm->incoming().first();
+    EXPECT_EQ(dm->incoming().asString(QStringLiteral("UIDL")), QStringLiteral("rset-2@test"));
+    EXPECT_EQ(dm->incoming().asInt(QStringLiteral("sendattempt")), 1);
 }
 
 TEST_F(MailCheckTest, DuplicateMessageIdIsDroppedButMissingMessageIdNever)

@@ -351,6 +351,112 @@ TEST(SmtpClient, RefusedMessageAfterDataIsPermanentWithTheReply)
     EXPECT_TRUE(server.finished()) << failuresOf(server);
 }
 
+// With PIPELINING offered, MAIL, every RCPT and DATA leave in one flight (the
+// script answers nothing before it has all of them), and each recipient keeps
+// its own reply. The connection then carries a second message after RSET.
+TEST(SmtpClient, PipelinedCommandsLeaveInOneFlightAndRecipientsKeepTheirReplies)
+{
+    ScriptedServer server;
+    greet(server, {"PIPELINING", "8BITMIME"});
+    server.expect("RSET").send("250 Ok");
+    server.expect("MAIL FROM:<list@test.example>");
+    server.expect("RCPT TO:<a@test.example>")
+        .expect("RCPT TO:<b@test.example>")
+        .expect("RCPT TO:<c@test.example>");
+    server.expect("DATA");
+    server.send("250 Ok")
+        .send("250 Ok")
+        .send("550 5.1.1 <b@test.example>: User unknown")
+        .send("451 4.2.0 Busy");
+    server.send("354 go");
+    server.expectData().send("250 Ok: queued");
+    // Second message: its only recipient refused, DATA refused with it.
+    server.expect("RSET").send("250 Ok");
+    server.expect("MAIL FROM:<list@test.example>").expect("RCPT TO:<d@test.example>").expect("DATA");
+    server.send("250 Ok").send("550 5.1.1 User unknown").send("554 5.5.1 Error: no valid recipients");
+    server.expect("RSET").send("250 Ok");
+    // Third: the server starts the data although the sender was refused; the
+    // lone "." ends it empty.
+    server.expect("RSET").send("250 Ok");
+    server.expect("MAIL FROM:<list@test.example>").expect("RCPT TO:<e@test.example>").expect("DATA");
+    server.send("451 4.3.0 Try later").send("503 5.5.1 Need MAIL").send("354 go");
+    server.expect(".").send("554 5.5.1 No valid recipients");
+    server.expect("RSET").send("250 Ok");
+    server.expect("QUIT").send("221 Bye");
+
+    SmtpConfig config = configFor(server, false);
+    config.readTimeoutMs = 3000; // a client that waits for MAIL's answer first times out
+    SmtpClient client;
+    client.connectToServer(config);
+    EXPECT_TRUE(client.pipelining());
+    const qp::SendResult first =
+        client.sendMail(QStringLiteral("list@test.example"),
+                        {QStringLiteral("a@test.example"), QStringLiteral("b@test.example"),
+                         QStringLiteral("c@test.example")},
+                        "x");
+    EXPECT_TRUE(first.sent());
+    EXPECT_EQ(first.accepted, QStringList{QStringLiteral("a@test.example")});
+    ASSERT_EQ(first.refused.size(), 2);
+    EXPECT_EQ(first.refused[0].address, QStringLiteral("b@test.example"));
+    EXPECT_TRUE(first.refused[0].permanent);
+    EXPECT_EQ(first.refused[1].address, QStringLiteral("c@test.example"));
+    EXPECT_FALSE(first.refused[1].permanent);
+
+    const qp::SendResult second =
+        client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("d@test.example")}, "y");
+    EXPECT_TRUE(second.permanentFailure());
+    ASSERT_EQ(second.refused.size(), 1);
+    EXPECT_EQ(second.refused[0].reply, QStringLiteral("550 5.1.1 User unknown"));
+
+    const qp::SendResult third =
+        client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("e@test.example")}, "z");
+    EXPECT_TRUE(third.temporaryFailure());
+    EXPECT_EQ(third.error, QStringLiteral("451 4.3.0 Try later"));
+    EXPECT_TRUE(third.refused.isEmpty());
+    EXPECT_EQ(client.messagesOnConnection(), 3);
+    client.quit();
+    EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+    EXPECT_TRUE(server.finished());
+}
+
+// A kept connection the server closed after the last message: the next
+// message's RSET finds it gone and says so (SmtpConnectionLost, nothing of the
+// message sent), while a reply to that RSET, such as a 4xx, is a plain failure.
+TEST(SmtpClient, KeptConnectionClosedByTheServerIsReportedAtTheNextRset)
+{
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "421");
+        ScriptedServer server;
+        greet(server, {});
+        server.expect("RSET").send("250 Ok");
+        server.expect("MAIL FROM:<list@test.example>").send("250 Ok");
+        server.expect("RCPT TO:<a@test.example>").send("250 Ok");
+        server.expect("DATA").send("354 go");
+        server.expectData().send("250 Ok");
+        if (closed)
+            server.close();
+        else
+            server.expect("RSET").send("421 4.3.2 Service shutting down").expect("QUIT").send("221 Bye");
+        SmtpClient client;
+        client.connectToServer(configFor(server, false));
+        EXPECT_TRUE(
+            client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("a@test.example")}, "x")
+                .sent());
+        try {
+            client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("b@test.example")}, "y");
+            FAIL() << "the second message should have failed";
+        } catch (const qp::SmtpConnectionLost &) {
+            EXPECT_TRUE(closed);
+        } catch (const MailError &error) {
+            EXPECT_FALSE(closed);
+            EXPECT_EQ(error.message(), QStringLiteral("421 4.3.2 Service shutting down"));
+        }
+        client.quit();
+        EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+        EXPECT_TRUE(server.finished());
+    }
+}
+
 TEST(SmtpClient, RefusedGreetingThrows)
 {
     ScriptedServer server;

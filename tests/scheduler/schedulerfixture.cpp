@@ -61,6 +61,8 @@ void SchedulerTest::clearTables()
     }
     sent.clear();
     QFile::remove(dir.file(QString::fromLatin1(qp::QuilldropRecord::FileName)));
+    QFile::remove(dir.file(QString::fromLatin1(qp::QuilldropRecord::FileName) +
+                           QLatin1String(qp::QuilldropRecord::JournalSuffix)));
     makeScheduler();
 }
 

@@ -7,6 +7,7 @@
 #include "scheduler/quilldroprecord.h"
 #include "support/mailstack.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace qptest
@@ -444,6 +445,117 @@ TEST_F(BroadcastTest, EndToEndThroughPostfix)
         const QStringList batch = html.contains(a) ? html : text;
         EXPECT_FALSE(headers.contains(batch[1])) << "the BCC member shows in the headers";
     }
+}
+
+// The record grows by one synced journal line per batch; a later load sees
+// every line once, drops a line a crash cut off, and ignores a journal that
+// an earlier save already wrote into the file (the crash fell between the
+// save and the journal's removal), so nothing comes back that was forgotten.
+TEST_F(BroadcastTest, RecordJournalAddsBatchesAndSurvivesEveryCrashPoint)
+{
+    const QString file = dir.file(QString::fromLatin1(qp::QuilldropRecord::FileName));
+    const QString journal = file + QLatin1String(qp::QuilldropRecord::JournalSuffix);
+    const auto readAll = [](const QString &name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const auto writeAll = [](const QString &name, const QByteArray &bytes) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    QByteArray journalBeforeSave;
+    {
+        qp::QuilldropRecord record(dir.path());
+        ASSERT_TRUE(record.load());
+        record.hold(QStringLiteral("old"), QStringLiteral("held text"));
+        record.addSent(QStringLiteral("old"), {addr(QStringLiteral("z"))});
+        ASSERT_TRUE(record.save());
+        ASSERT_TRUE(record.appendSent(QStringLiteral("news"),
+                                      {addr(QStringLiteral("a")), addr(QStringLiteral("b"))}));
+        ASSERT_TRUE(record.appendSent(QStringLiteral("news"), {addr(QStringLiteral("C"))}));
+        EXPECT_EQ(record.saves(), 1);
+        EXPECT_EQ(record.journalSyncs(), 2);
+        // The crash: the journal as it is now, plus half a line.
+        writeAll(journal, readAll(journal) + "{\"alias\":\"news\",\"sent\":[\"D@TE");
+    }
+    {
+        qp::QuilldropRecord record(dir.path());
+        ASSERT_TRUE(record.load());
+        EXPECT_EQ(record.sentCount(QStringLiteral("news")), 3);
+        EXPECT_TRUE(record.wasSent(QStringLiteral("news"), addr(QStringLiteral("c"))));
+        EXPECT_FALSE(record.wasSent(QStringLiteral("news"), addr(QStringLiteral("d"))));
+        EXPECT_EQ(record.heldAt(QStringLiteral("old")), QStringLiteral("held text"));
+        // Written into the file at the load, the journal gone.
+        EXPECT_FALSE(QFile::exists(journal));
+        EXPECT_TRUE(readAll(file).contains("A@TEST.EXAMPLE"));
+        ASSERT_TRUE(record.appendSent(QStringLiteral("news"), {addr(QStringLiteral("d"))}));
+        journalBeforeSave = readAll(journal);
+        record.forget(QStringLiteral("news"));
+        ASSERT_TRUE(record.save());
+    }
+    // The crash between the save and the removal of the journal.
+    writeAll(journal, journalBeforeSave);
+    qp::QuilldropRecord record(dir.path());
+    ASSERT_TRUE(record.load());
+    EXPECT_EQ(record.sentCount(QStringLiteral("news")), 0);
+    EXPECT_EQ(record.aliases(), QStringList{QStringLiteral("old")});
+}
+
+// A run killed after some batches: the next run sends only to the members
+// whose batch the journal does not hold, each of them once.
+TEST_F(BroadcastTest, RunKilledAfterSomeBatchesResumesFromTheJournal)
+{
+    settings->setValue(QStringLiteral("maxbccs.Value"), 1);
+    addMembers(QStringLiteral("A B C D E F G"));
+    const QString file = dir.file(QString::fromLatin1(qp::QuilldropRecord::FileName));
+    const QString journal = file + QLatin1String(qp::QuilldropRecord::JournalSuffix);
+    const QString saved = dir.file(QStringLiteral("at-kill"));
+    QDir().mkpath(saved);
+    onSend = [&] {
+        // Inside the third batch's send: two batches are recorded.
+        if (sent.size() == 3) {
+            EXPECT_FALSE(QFile::exists(file)); // no whole rewrite during the run
+            QFile::copy(journal, saved + QStringLiteral("/j"));
+        }
+    };
+    broadcast();
+    ASSERT_EQ(shapes(sent), (QStringList{"A|B", "C|D", "E|F", "G|"}));
+    // Back to the moment of the kill: the item still due, the journal then.
+    setWhen(QStringLiteral("news"), qp::dateTimeText(clock.now().addSecs(600)));
+    QFile::remove(file);
+    QFile::remove(journal);
+    ASSERT_TRUE(QFile::copy(saved + QStringLiteral("/j"), journal));
+    onSend = nullptr;
+    sent.clear();
+    makeScheduler();
+    scheduler->checkquilldrop(false);
+    timers.advance(600000);
+    EXPECT_EQ(shapes(sent), (QStringList{"E|F", "G|"}));
+    EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+}
+
+// A batch the relay took but the record cannot hold stops the run at once
+// with the reason; it does not go on to send more than a later run can know.
+TEST_F(BroadcastTest, RecordThatCannotBeWrittenStopsTheRun)
+{
+    settings->setValue(QStringLiteral("maxbccs.Value"), 0);
+    addMembers(QStringLiteral("A B C"));
+    const QString journal = dir.file(QString::fromLatin1(qp::QuilldropRecord::FileName) +
+                                     QLatin1String(qp::QuilldropRecord::JournalSuffix));
+    ASSERT_TRUE(QDir().mkpath(journal)); // a folder where the journal should go
+    broadcast();
+    EXPECT_EQ(shapes(sent), (QStringList{"A|"}));
+    int errors = 0;
+    for (const QString &l : log->lines())
+        errors += l.contains(QStringLiteral("|QP: ERROR: Unable to write ") + journal) ? 1 : 0;
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(count(QStringLiteral("QP: Quilldrop of news waits until its time is changed in the GET list.")),
+              1);
+    EXPECT_NE(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
+    for (const QString &l : log->lines())
+        EXPECT_FALSE(l.contains(QStringLiteral("Quilldrop Completed"))) << l.toStdString();
+    QDir(journal).removeRecursively();
 }
 
 } // namespace

@@ -212,6 +212,22 @@ TEST_F(TableTest, EmailIndexTwinsOrderBothWays)
         EXPECT_EQ(scan(e, QString::fromLatin1(c.field)), c.expected);
         QStringList reversed(c.expected.rbegin(), c.expected.rend());
         EXPECT_EQ(scanBack(e, QString::fromLatin1(c.field)), reversed);
+        // The one-SELECT walk sees the same order and ends as the walk does.
+        QStringList scanned;
+        e.scan([&] {
+            scanned << e.asString(QString::fromLatin1(c.field));
+            return true;
+        });
+        EXPECT_EQ(scanned, c.expected);
+        EXPECT_TRUE(e.eof());
+        EXPECT_EQ(e.asString(QString::fromLatin1(c.field)), c.expected.last());
+        // Stopped at the second row, that row stays current and moves go on from it.
+        int seen = 0;
+        e.scan([&] { return ++seen < 2; });
+        EXPECT_FALSE(e.eof());
+        EXPECT_EQ(e.asString(QString::fromLatin1(c.field)), c.expected[1]);
+        e.next();
+        EXPECT_EQ(e.asString(QString::fromLatin1(c.field)), c.expected[2]);
     }
     EXPECT_EQ(e.indexNames().size(), 10);
 
@@ -226,6 +242,48 @@ TEST_F(TableTest, EmailIndexTwinsOrderBothWays)
     e.next();
     EXPECT_EQ(e.asString(QStringLiteral("subject")), QStringLiteral("alpha"));
     EXPECT_THROW(e.setIndex(QStringLiteral("nosuchindex")), qp::StoreError);
+}
+
+TEST_F(TableTest, ScanOfAnEmptyTableVisitsNothing)
+{
+    qp::Table &t = m_dm.incoming();
+    int visits = 0;
+    t.scan([&] { return ++visits > 0; });
+    EXPECT_EQ(visits, 0);
+    EXPECT_TRUE(t.eof());
+    EXPECT_FALSE(t.hasCurrent());
+}
+
+// A bulk write that is not read back leaves the row current as written, with
+// the id the database gave it, and the same as a read of it would show.
+TEST_F(TableTest, PostWithoutReadingLeavesTheRowAsWritten)
+{
+    qp::Table &u = m_dm.users();
+    const QDateTime when(QDate(2026, 12, 1), QTime(8, 30));
+    for (const char *address : {"b@x.example", "a@x.example"}) {
+        u.append();
+        u.setValue(QStringLiteral("email"), QString::fromLatin1(address));
+        u.setValue(QStringLiteral("level"), 3);
+        u.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+        u.setValue(QStringLiteral("subscribed"), true);
+        u.setValue(QStringLiteral("firstrecddate"), when);
+        u.postWithoutReading();
+    }
+    EXPECT_FALSE(u.isEditing());
+    const qint64 id = u.rowId();
+    EXPECT_GT(id, 0);
+    const auto fields = [&u] {
+        return QStringList{
+            u.asString(QStringLiteral("email")), QString::number(u.asInt(QStringLiteral("level"))),
+            u.asString(QStringLiteral("mode")), u.asBool(QStringLiteral("subscribed")) ? "1" : "0",
+            u.asDateTime(QStringLiteral("firstrecddate")).toString(Qt::ISODate)};
+    };
+    const QStringList written = fields();
+    EXPECT_EQ(written, (QStringList{"a@x.example", "3", "HTML", "1", when.toString(Qt::ISODate)}));
+    u.refresh();
+    EXPECT_EQ(u.rowId(), id);
+    EXPECT_EQ(fields(), written);
+    EXPECT_EQ(scan(u, QStringLiteral("email")), (QStringList{"a@x.example", "b@x.example"}));
 }
 
 TEST_F(TableTest, StringsAreCutToTheirWidthOnStore)

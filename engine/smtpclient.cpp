@@ -235,6 +235,9 @@ SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &reci
             m_socket.writeLine("RCPT TO:<" + recipient.toUtf8() + ">");
         m_socket.writeLine("DATA");
         from = readReply();
+        // 421: the server is closing the channel; no further answers come.
+        if (from.code == 421)
+            return fail(from);
     } else {
         m_socket.writeLine("MAIL FROM:<" + mailFrom.toUtf8() + ">");
         from = readReply();
@@ -245,6 +248,8 @@ SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &reci
         if (!m_pipelining)
             m_socket.writeLine("RCPT TO:<" + recipient.toUtf8() + ">");
         const Reply r = readReply();
+        if (r.code == 421)
+            return fail(r);
         if (from.code != 250)
             continue; // answers to a transaction that never began
         if (r.code == 250 || r.code == 251)

@@ -151,7 +151,9 @@ private:
             const QByteArray upper = line.trimmed().toUpper();
             if (upper == "STLS" || upper == "250-STARTTLS")
                 continue;
-            if (m_dataAnswerPending) {
+            // With PIPELINING the answers to MAIL and RCPT come before the
+            // one to DATA.
+            if (m_dataAnswerPending && !line.startsWith("250") && !line.startsWith("251")) {
                 m_dataAnswerPending = false;
                 m_inData = line.startsWith("354");
             }

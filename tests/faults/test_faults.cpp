@@ -948,7 +948,7 @@ TEST(FullDisk, ACheckOnADiskThatFillsLosesNothingAndTheNextCheckAnswers)
 TEST(FullDisk, ABroadcastOnADiskThatFillsStopsAndTheNextRunSendsOnlyTheRest)
 {
     QP_REQUIRE_MAILSTACK();
-    SmallDisk disk(4 * 1024 * 1024);
+    SmallDisk disk(8 * 1024 * 1024);
     if (!disk.mounted())
         GTEST_SKIP()
             << "no tmpfs can be mounted here (needs root); the full disk is covered by the file size "
@@ -998,7 +998,9 @@ TEST(FullDisk, ABroadcastOnADiskThatFillsStopsAndTheNextRunSendsOnlyTheRest)
         ASSERT_TRUE(dm.open());
         qp::Table &u = dm.users();
         const QString run = tag();
-        for (int i = 0; i < 40; ++i) {
+        // Enough mails that the run is still going when the disk fills, even
+        // over one reused SMTP connection.
+        for (int i = 0; i < 300; ++i) {
             members << stack.address(QStringLiteral("ft-f%1-%2").arg(i).arg(run));
             u.append();
             u.setValue(QStringLiteral("email"), members.last());

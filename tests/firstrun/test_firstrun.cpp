@@ -303,6 +303,7 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
         QStringLiteral("0"),             // Give up after (days): out of range
         QStringLiteral("9"),             //   then taken
         QStringLiteral(""),              // Bounce limit kept
+        QStringLiteral(""),              // database check at every start kept
         QStringLiteral("Terminal List"), // asked again: blog name
         QStringLiteral("y"),             // save anyway
     };

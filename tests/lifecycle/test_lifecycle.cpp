@@ -514,10 +514,15 @@ TEST_F(Lifecycle, KillAfterTheRelayAcceptedAnAnswerNeverSendsItTwice)
         const char *subject;
         bool forward;      // unknown mail forwarded to the administrator, then Help
         int sentSecondRun; // mails the next run still sends
+        int notSentAgain;  // mails the next run finds recorded as accepted
     };
+    // One SMTP connection serves the whole check, so after a lone reply's 250
+    // nothing more is asked of the relay before the message's commit: the kill
+    // lands after it (the silent QUIT) and the next run has nothing to do. With
+    // two mails for one message the kill lands between them, in the window.
     const Case cases[] = {
-        {"reply", "Help", false, 0},
-        {"forward then help", "What is this list about", true, 1},
+        {"reply", "Help", false, 0, 0},
+        {"forward then help", "What is this list about", true, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -558,7 +563,7 @@ TEST_F(Lifecycle, KillAfterTheRelayAcceptedAnAnswerNeverSendsItTwice)
         Child again(program, {QStringLiteral("/CHECKNOW")});
         ASSERT_TRUE(again.finish(60000));
         EXPECT_EQ(again.exitCode(), 0) << again.err().toStdString();
-        EXPECT_EQ(again.err().count("SMTP: Not sent again"), 1) << again.err().toStdString();
+        EXPECT_EQ(again.err().count("SMTP: Not sent again"), c.notSentAgain) << again.err().toStdString();
         EXPECT_EQ(again.err().count("SMTP: Message Sent"), c.sentSecondRun) << again.err().toStdString();
         if (c.forward) {
             EXPECT_EQ(stack.waitForMessages(member, 1).size(), 1); // the Help answer

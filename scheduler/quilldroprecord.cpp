@@ -20,7 +20,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace qp {
+namespace qp
+{
 
 namespace
 {

@@ -32,7 +32,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
-namespace qp {
+namespace qp
+{
 
 class QuilldropRecord
 {

@@ -9,9 +9,11 @@
 #include <QCoreApplication>
 #include <QFile>
 
-namespace qptest {
+namespace qptest
+{
 
-namespace {
+namespace
+{
 
 QP_TEST_APPLICATION(QCoreApplication);
 

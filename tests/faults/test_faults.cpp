@@ -22,6 +22,7 @@
 #include "store/ignorelist.h"
 #include "store/settings.h"
 #include "store/table.h"
+#include "support/childprogram.h"
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
@@ -370,56 +371,7 @@ TEST(Deadlines, SilentOrTricklingServersAreGivenUpOnAtTheStepsDeadline)
 
 // --- the real program behind a misbehaving proxy ------------------------------
 
-class Child
-{
-public:
-    Child(const QString &program, const QStringList &args, const QProcessEnvironment &env = {})
-    {
-        if (!env.isEmpty())
-            m_p.setProcessEnvironment(env);
-        m_p.setWorkingDirectory(QFileInfo(program).absolutePath());
-        m_p.start(program, args);
-        m_p.waitForStarted();
-    }
-    ~Child()
-    {
-        if (m_p.state() != QProcess::NotRunning) {
-            m_p.kill();
-            m_p.waitForFinished(5000);
-        }
-    }
-    bool waitFor(const QByteArray &text, int timeoutMs, int count = 1)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (m_err.count(text) < count && t.elapsed() < timeoutMs) {
-            if (m_p.state() == QProcess::NotRunning) {
-                m_err += m_p.readAllStandardError();
-                break;
-            }
-            m_p.waitForReadyRead(50);
-            m_err += m_p.readAllStandardError();
-        }
-        return m_err.count(text) >= count;
-    }
-    bool finish(int timeoutMs)
-    {
-        const bool done = m_p.waitForFinished(timeoutMs);
-        m_err += m_p.readAllStandardError();
-        return done;
-    }
-    bool terminate(int timeoutMs = 5000)
-    {
-        ::kill(pid_t(m_p.processId()), SIGTERM);
-        return finish(timeoutMs);
-    }
-    int exitCode() const { return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1; }
-    QByteArray err() const { return m_err; }
-
-private:
-    QProcess m_p;
-    QByteArray m_err;
-};
+using Child = qptest::ChildProgram;
 
 class ProgramFaults : public ::testing::Test
 {
@@ -804,7 +756,7 @@ TEST(ClockJump, HeadlessWithABroadcastArmedKeepsCheckingAndSendsItOnce)
     EXPECT_FALSE(back.child->err().contains("Beginning Quilldrop.")) << "sent an hour early";
     for (Run &r : runs) {
         SCOPED_TRACE(r.name);
-        ASSERT_TRUE(r.child->terminate());
+        ASSERT_GE(r.child->terminate(), 0);
         EXPECT_EQ(r.child->exitCode(), 0) << r.child->err().toStdString();
         EXPECT_EQ(r.child->err().count("Quilldrop Completed."), r.name == std::string("set forward") ? 1 : 0);
     }

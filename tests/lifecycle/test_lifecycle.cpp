@@ -10,6 +10,7 @@
 #include "store/dmunit.h"
 #include "store/secretbox.h"
 #include "store/settings.h"
+#include "support/childprogram.h"
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
@@ -54,71 +55,7 @@ QString tag()
     return QUuid::createUuid().toString(QUuid::Id128).left(8);
 }
 
-// A running copy of the program and what it wrote to standard error.
-class Child
-{
-public:
-    Child(const QString &program, const QStringList &args, const QProcessEnvironment &env = {})
-    {
-        if (!env.isEmpty())
-            m_p.setProcessEnvironment(env);
-        m_p.setWorkingDirectory(QFileInfo(program).absolutePath());
-        m_p.start(program, args);
-        m_p.waitForStarted();
-    }
-    ~Child()
-    {
-        if (m_p.state() != QProcess::NotRunning) {
-            m_p.kill();
-            m_p.waitForFinished(5000);
-        }
-    }
-    // Waits until standard error holds text `count` times; false at the limit
-    // or when the program ended first.
-    bool waitFor(const QByteArray &text, int timeoutMs, int count = 1)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (m_err.count(text) < count && t.elapsed() < timeoutMs) {
-            if (m_p.state() == QProcess::NotRunning) {
-                m_err += m_p.readAllStandardError();
-                break;
-            }
-            m_p.waitForReadyRead(50);
-            m_err += m_p.readAllStandardError();
-        }
-        return m_err.count(text) >= count;
-    }
-    // SIGTERM, then how long it took to end (-1: not within the limit).
-    qint64 terminate(int limitMs = StopLimitMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        ::kill(pid_t(m_p.processId()), SIGTERM);
-        if (!m_p.waitForFinished(limitMs))
-            return -1;
-        m_err += m_p.readAllStandardError();
-        return t.elapsed();
-    }
-    void kill()
-    {
-        m_p.kill();
-        m_p.waitForFinished(5000);
-    }
-    bool finish(int timeoutMs)
-    {
-        const bool done = m_p.waitForFinished(timeoutMs);
-        m_err += m_p.readAllStandardError();
-        return done;
-    }
-    int exitCode() const { return m_p.exitStatus() == QProcess::NormalExit ? m_p.exitCode() : -1; }
-    bool running() const { return m_p.state() != QProcess::NotRunning; }
-    QByteArray err() const { return m_err; }
-
-private:
-    QProcess m_p;
-    QByteArray m_err;
-};
+using Child = qptest::ChildProgram;
 
 class Lifecycle : public ::testing::Test
 {

@@ -170,16 +170,18 @@ bool MailStack::waitForQueueDrained(const QStringList &addresses, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         QProcess queue;
-        queue.start(QStringLiteral("postqueue"), {QStringLiteral("-c"), dir + QStringLiteral("/postfix"),
-                                                  QStringLiteral("-j")});
-        if (!queue.waitForFinished(10000) || queue.exitStatus() != QProcess::NormalExit || queue.exitCode() != 0)
+        queue.start(QStringLiteral("postqueue"),
+                    {QStringLiteral("-c"), dir + QStringLiteral("/postfix"), QStringLiteral("-j")});
+        if (!queue.waitForFinished(10000) || queue.exitStatus() != QProcess::NormalExit ||
+            queue.exitCode() != 0)
             return false;
         // One JSON object per queued message, with its recipients.
         bool waiting = false;
         for (const QByteArray &line : queue.readAllStandardOutput().split('\n')) {
             if (line.trimmed().isEmpty())
                 continue;
-            const QJsonArray recipients = QJsonDocument::fromJson(line).object().value("recipients").toArray();
+            const QJsonArray recipients =
+                QJsonDocument::fromJson(line).object().value("recipients").toArray();
             for (const QJsonValue &r : recipients)
                 if (addresses.contains(r.toObject().value("address").toString(), Qt::CaseInsensitive))
                     waiting = true;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "app/twait.h"
+#include "common/version.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -46,7 +47,7 @@ inline constexpr const char *DontSend = "Don't send";
 inline constexpr const char *InfoHeading = "Information to be sent:";
 inline constexpr const char *VersionLabel = "Quillpost Version:";
 inline constexpr const char *ErrorLabel = "Error encountered:";
-inline constexpr const char *VersionPrefix = "219:";
+inline constexpr const char *VersionPrefix = QP_RELEASE_TEXT ":";
 inline constexpr const char *ServicePath = "/cgi-bin/QPLexceptions.pl";
 inline constexpr const char *QueryPrefix = "?-s";
 inline constexpr const char *NoConnection =

@@ -8,6 +8,8 @@
 // the reason; nothing is thrown and nothing is shown.
 #pragma once
 
+#include "common/version.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -73,7 +75,7 @@ inline constexpr const char *StartCount = "60";
 // Retry texts appear once the count is below this (about 15 s in).
 inline constexpr int RetryBelow = 30;
 inline constexpr const char *RetryText = "Retrying connection to Fernhollow's Update service ";
-inline constexpr const char *UserAgent = "Quillpost 219";
+inline constexpr const char *UserAgent = qp::version::ProgramRelease;
 } // namespace watchdog
 
 // Wires a countdown to one request: every tick whose count is below 30 puts

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "app/twait.h"
+#include "common/version.h"
 
 #include <QDialog>
 #include <QString>
@@ -31,7 +32,7 @@ class ActivityLog;
 
 namespace uptext
 {
-inline constexpr const char *Product = "Quillpost DADU";
+inline constexpr const char *Product = qp::version::Product;
 inline constexpr const char *ProgramFile = "Quillpost";
 inline constexpr const char *UpdaterFile = "FHUpdater";
 inline constexpr const char *ServicePath = "/cgi-bin/db.cgi";

@@ -11,6 +11,7 @@
 //    with the file's name.
 #pragma once
 
+#include "common/version.h"
 #include "engine/mailaddress.h"
 
 #include <QList>
@@ -67,6 +68,6 @@ struct MailMessage {
 };
 
 // The value of the X-Mailer header of every message.
-inline constexpr const char *MailerName = "Quillpost 219";
+inline constexpr const char *MailerName = qp::version::ProgramRelease;
 
 } // namespace qp

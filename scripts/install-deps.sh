@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages Quillpost needs to build, run and test.
 # Idempotent: only what is missing is installed, and nothing is printed when all is there.
 # Usage: scripts/install-deps.sh [--test|--demo]
-#   --test adds the mail servers and tools the tests run; --demo only the mail
+#   --test adds the mail servers and tools the tests run (and the format and
+#   static checks scripts/test.sh runs); --demo only the mail
 #   servers the demo (scripts/demo.sh) runs.
 set -euo pipefail
 
@@ -18,6 +19,7 @@ test_pkgs=(
   postfix dovecot-core dovecot-pop3d dovecot-lmtpd swaks openssl
   xvfb xauth
   spamassassin faketime
+  clang-format cppcheck
 )
 
 demo_pkgs=(

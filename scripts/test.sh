@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the private mail servers the tests
-# talk to, runs every test and stops the servers again.
+# Installs what is missing, builds (compiler warnings are errors here), starts
+# the private mail servers the tests talk to, runs every test and stops the
+# servers again; then the gates: the format check (scripts/check-format.sh)
+# and the static analysis (scripts/cppcheck.sh). Exits non-zero when a test
+# or a gate failed; every gate runs even after a failure, so one run shows all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --test
-"$root/scripts/build.sh"
+QP_CMAKE_ARGS="-DQUILLPOST_WERROR=ON ${QP_CMAKE_ARGS:-}" "$root/scripts/build.sh"
 build=${QP_BUILD_DIR:-$root/build}
 
 if [[ -x "$root/tests/mailstack/mailstack.sh" ]]; then
@@ -13,5 +16,11 @@ if [[ -x "$root/tests/mailstack/mailstack.sh" ]]; then
   trap '"$root/tests/mailstack/mailstack.sh" stop "$QP_MAILSTACK_DIR"' EXIT
 fi
 
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 "$@"
+failed=()
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 "$@") || failed+=(tests)
+"$root/scripts/check-format.sh" || failed+=(format)
+"$root/scripts/cppcheck.sh" "$build" || failed+=(cppcheck)
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "test.sh: failed: ${failed[*]}" >&2
+  exit 1
+fi

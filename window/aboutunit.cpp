@@ -2,6 +2,7 @@
 #include "window/aboutunit.h"
 
 #include "common/textutil.h"
+#include "common/version.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -31,7 +32,7 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
     name->setFont(f);
     v->addWidget(name);
     auto *form = new QFormLayout;
-    auto *version = new QLabel(QStringLiteral("219"), this);
+    auto *version = new QLabel(QString::fromLatin1(qp::version::Release), this);
     version->setObjectName(QStringLiteral("versionlabel"));
     auto *build = new QLabel(buildText(), this);
     build->setObjectName(QStringLiteral("buildlabel"));

@@ -10,6 +10,8 @@
 // (through qp::Dialogs) and the wizard stays open.
 #pragma once
 
+#include "common/version.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QSet>
@@ -50,7 +52,7 @@ public:
     using HelpOpener = std::function<void(const QString &topic)>;
 
     // The Welcome page's subtitle unless setWelcomeSubtitle() says otherwise.
-    static QString defaultWelcomeSubtitle() { return QStringLiteral("Quillpost DADU 219"); }
+    static QString defaultWelcomeSubtitle() { return QString::fromLatin1(qp::version::ProductRelease); }
     // The key of the one field that is not stored in "QP.CFG".
     static QString rescheduleKey() { return QStringLiteral("reschedulequilldrops.Checked"); }
 

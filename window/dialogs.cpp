@@ -16,7 +16,9 @@ Dialogs *g_instance = nullptr;
 Dialogs &Dialogs::instance()
 {
     static QtDialogs real;
-    return g_instance ? *g_instance : real;
+    if (g_instance)
+        return *g_instance;
+    return real;
 }
 
 void Dialogs::setInstance(Dialogs *dialogs)

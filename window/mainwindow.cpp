@@ -6,6 +6,7 @@
 #include "app/appcore.h"
 #include "common/datetimetext.h"
 #include "common/textutil.h"
+#include "common/version.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
@@ -1526,7 +1527,7 @@ void TForm1::helpClick()
 
 void TForm1::setCaptionAfterStartup()
 {
-    setWindowTitle(QStringLiteral("Quillpost DADU 219"));
+    setWindowTitle(QString::fromLatin1(qp::version::ProductRelease));
 }
 
 // --- window life -----------------------------------------------------------

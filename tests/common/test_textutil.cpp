@@ -1,5 +1,6 @@
 #include "common/datetimetext.h"
 #include "common/textutil.h"
+#include "common/version.h"
 #include "common/xmlstore.h"
 #include "support/testdir.h"
 

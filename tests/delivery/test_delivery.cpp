@@ -340,8 +340,9 @@ TEST_F(DeliveryTest, LoopGuardCases)
                 forward = &m;
         EXPECT_EQ(forward != nullptr, c.forwarded);
         // Every forward to the administrator is marked, answered or not.
-        if (forward)
+        if (forward) {
             EXPECT_TRUE(forward->contains("Auto-Submitted: auto-forwarded"));
+        }
     }
     EXPECT_FALSE(dm->users().findKey(list));
     EXPECT_EQ(count(QStringLiteral("QP: No automatic reply to ") + list +

@@ -88,11 +88,21 @@ TEST_F(EngineTest, EmptySubjectIsHelp)
     receive(QStringLiteral("h@test.example"), QString());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].message.to.value(0).address, QStringLiteral("h@test.example"));
-    dm->commands().findKey(QStringLiteral("Help"));
-    qp::MailEngine &e = *engine;
-    (void)e;
     ASSERT_TRUE(dm->users().findKey(QStringLiteral("h@test.example")));
     EXPECT_EQ(dm->users().asString(QStringLiteral("lastcommand")), QStringLiteral("HELP"));
+
+    // The reply is Help's response: its subject, and the same text a "Help"
+    // from the same sender gets.
+    engine->processsubject(responseSubjectOf(*dm, "commands", QStringLiteral("Help"), "subject line"));
+    EXPECT_EQ(sent[0].message.subject, engine->mailmessage().subject);
+    receive(QStringLiteral("h@test.example"), QStringLiteral("Help"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].message.subject, sent[1].message.subject);
+    EXPECT_EQ(sent[0].message.body, sent[1].message.body);
+    ASSERT_EQ(sent[0].message.parts.size(), sent[1].message.parts.size());
+    for (qsizetype i = 0; i < sent[0].message.parts.size(); ++i)
+        EXPECT_EQ(sent[0].message.parts[i].lines, sent[1].message.parts[i].lines) << "part " << i;
+    EXPECT_FALSE(sent[0].message.body.isEmpty() && sent[0].message.parts.isEmpty());
 }
 
 TEST_F(EngineTest, MissingFromIsLoggedAndNotProcessed)

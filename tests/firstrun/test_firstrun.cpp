@@ -5,6 +5,7 @@
 // lines (then a Subscribe answered by /CHECKNOW through the upgraded plain
 // ports), its bad lines reported by number, and /HEADLESS warning when the
 // automation is off.
+#include "common/version.h"
 #include "store/extrasettings.h"
 #include "store/secretbox.h"
 #include "store/settings.h"

@@ -2,6 +2,7 @@
 // against the private mail servers: the window-free switches, start-up
 // failures, the single-instance rule, and a check killed half-way.
 #include "common/datetimetext.h"
+#include "common/version.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
 #include "support/mailstack.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
-#include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
@@ -307,7 +307,9 @@ TEST_F(ProgramTest, CheckKilledDuringRetrievalLosesNothingAndAnswersOnce)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     for (const QString &m : members)
         EXPECT_GE(stack.waitForMessages(m, 1).size(), 1) << m.toStdString();
-    QThread::msleep(500);
+    // A second answer would still be on its way through the relay: wait until
+    // nothing for the members is left in its queue.
+    EXPECT_TRUE(stack.waitForQueueDrained(members));
     // Nothing lost, and nobody answered twice except, at most, the one message
     // whose send had finished when the kill came and was not yet recorded.
     int twice = 0;

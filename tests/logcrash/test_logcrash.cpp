@@ -132,10 +132,11 @@ protected:
         qptest::TestDir copy;
         for (const char *name : {"qpl.log", "qpl.log.journal"}) {
             const QByteArray from = QFile::encodeName(dir.file(QLatin1String(name)));
-            if (QFile::exists(QString::fromLocal8Bit(from)))
+            if (QFile::exists(QString::fromLocal8Bit(from))) {
                 EXPECT_EQ(
                     ::link(from.constData(), QFile::encodeName(copy.file(QLatin1String(name))).constData()),
                     0);
+            }
         }
         qp::ActivityLog next(copy.path(), qp::SystemClock::instance());
         EXPECT_TRUE(next.ensureFile());

@@ -191,7 +191,7 @@ TEST_F(MailCheckTest, EveryBuiltInCommandIsAnsweredInBothFormats)
     const QStringList subjects = {"Subscribe", "Unsubscribe", "Change to HTML", "Change to text",
                                   "Get item",  "List",        "Reply",          "Help"};
     int n = 0;
-    for (const QString mode : {QStringLiteral("HTML"), QStringLiteral("Text only")}) {
+    for (const QString &mode : {QStringLiteral("HTML"), QStringLiteral("Text only")}) {
         for (const QString &subject : subjects) {
             const QString who =
                 stack.address(QStringLiteral("cmd-%1-").arg(++n) + member.section(QLatin1Char('@'), 0, 0));
@@ -536,8 +536,9 @@ TEST_F(MailCheckTest, MalformedMessagesAreStoredAndProcessedWithoutCrash)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(raw);
         f.close();
-        if (pw)
+        if (pw) {
             ASSERT_EQ(::chown(name.toLocal8Bit().constData(), pw->pw_uid, pw->pw_gid), 0);
+        }
     }
     check->checkmail();
     EXPECT_FALSE(check->lastCheckFailed());

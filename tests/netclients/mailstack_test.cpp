@@ -101,8 +101,9 @@ TEST_P(MailStackClients, SmtpSendsWithAuthLoginIntoTheMaildir)
     client.quit();
 
     EXPECT_TRUE(trace.m_sent.contains("AUTH LOGIN\r\n****\r\n****\r\n"));
-    if (!tls)
+    if (!tls) {
         EXPECT_LT(trace.m_sent.indexOf("STARTTLS\r\n"), trace.m_sent.indexOf("AUTH LOGIN"));
+    }
     EXPECT_FALSE(trace.m_sent.contains(stack.password.toUtf8().toBase64()));
     const QList<QByteArray> messages = stack.waitForMessages(to, before + 1);
     ASSERT_TRUE(containsToken(messages, token));
@@ -142,8 +143,9 @@ TEST_P(MailStackClients, Pop3LoginStatRetrieveDeleteQuit)
         EXPECT_FALSE(client.isConnected());
     }
     EXPECT_TRUE(trace.m_sent.contains("PASS ****\r\n"));
-    if (!tls)
+    if (!tls) {
         EXPECT_TRUE(trace.m_sent.startsWith("CAPA\r\nSTLS\r\nUSER ")) << trace.m_sent.left(40).toStdString();
+    }
     EXPECT_FALSE(trace.m_sent.contains(stack.password.toUtf8()));
 
     Pop3Client again;

@@ -212,8 +212,9 @@ TEST_P(FailedUpgrade, EndsTheConnectionWithNothingSentInClear)
         c.smtp ? QList<QByteArray>{"EHLO My List", upgrade} : QList<QByteArray>{"CAPA", upgrade};
     EXPECT_EQ(server.received(), expected);
     EXPECT_TRUE(trace.m_sent.endsWith(upgrade + "\r\n")) << trace.m_sent.toStdString();
-    if (how != "refused")
+    if (how != "refused") {
         EXPECT_TRUE(error.startsWith(QStringLiteral("The TLS upgrade failed: "))) << error.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedUpgrade,

@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
@@ -157,6 +161,35 @@ QList<QByteArray> MailStack::waitForMessages(const QString &address, int count, 
         QList<QByteArray> found = messages(address);
         if (found.size() >= count || deadline.hasExpired())
             return found;
+        QThread::msleep(50);
+    }
+}
+
+bool MailStack::waitForQueueDrained(const QStringList &addresses, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QProcess queue;
+        queue.start(QStringLiteral("postqueue"),
+                    {QStringLiteral("-c"), dir + QStringLiteral("/postfix"), QStringLiteral("-j")});
+        if (!queue.waitForFinished(10000) || queue.exitStatus() != QProcess::NormalExit ||
+            queue.exitCode() != 0)
+            return false;
+        // One JSON object per queued message, with its recipients.
+        bool waiting = false;
+        for (const QByteArray &line : queue.readAllStandardOutput().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const QJsonArray recipients =
+                QJsonDocument::fromJson(line).object().value("recipients").toArray();
+            for (const QJsonValue &r : recipients)
+                if (addresses.contains(r.toObject().value("address").toString(), Qt::CaseInsensitive))
+                    waiting = true;
+        }
+        if (!waiting)
+            return true;
+        if (deadline.hasExpired())
+            return false;
         QThread::msleep(50);
     }
 }

@@ -50,6 +50,11 @@ struct MailStack {
     // Polls until at least count messages are there or the time is up; returns
     // what is there either way, so the caller's size check names the shortfall.
     QList<QByteArray> waitForMessages(const QString &address, int count, int timeoutMs = 15000) const;
+    // Polls Postfix's queue (postqueue -j) until no message for any of the
+    // addresses waits there any more, i.e. everything the relay accepted for
+    // them is in their mailboxes. False when the time is up or the queue
+    // cannot be read.
+    bool waitForQueueDrained(const QStringList &addresses, int timeoutMs = 15000) const;
     // Deletes the messages in new/ and cur/. Dovecot's own files stay (deleting
     // them under a running delivery breaks its locks), so POP3 UIDs keep counting up.
     void clearMailbox(const QString &address) const;

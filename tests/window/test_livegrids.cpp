@@ -441,8 +441,9 @@ TEST_F(LiveGridTest, AccessKeysAndShortcuts)
     EXPECT_EQ(users->text(), S("&Users"));
     EXPECT_TRUE(form->findChild<QToolButton *>(S("checkmailbutton"))->focusPolicy() & Qt::TabFocus);
     for (QToolButton *b : form->findChild<QWidget *>(S("usertoolbar"))->findChildren<QToolButton *>()) {
-        if (b->isVisibleTo(form.get()) && b->defaultAction())
+        if (b->isVisibleTo(form.get()) && b->defaultAction()) {
             EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus) << plain(b->text()).toStdString();
+        }
     }
 }
 

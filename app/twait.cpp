@@ -107,9 +107,8 @@ WebAnswer watchedGet(const QByteArray &address, const WebGetHooks &hooks)
     TWait wait;
     wait.setInterval(watchdog::IntervalMs);
     wait.setCaption(QString::fromLatin1(watchdog::StartCount));
-    attachWatchdog(wait, hooks.retryText, [&get] {
-        get.abort(QStringLiteral("No connection within %1 seconds").arg(30));
-    });
+    attachWatchdog(wait, hooks.retryText,
+                   [&get] { get.abort(QStringLiteral("No connection within %1 seconds").arg(30)); });
     // The countdown only covers the connection; a server that connects and then
     // never answers is ended by the transfer time-out.
     QObject::connect(&get, &HttpGet::connected, &wait, [&wait] {

@@ -6,8 +6,8 @@ QChar TAwkParser::separatorChar(const QString &sep)
         return QChar();
     if (sep.size() >= 2 && sep[0] == QLatin1Char('^')) {
         const QChar c = sep[1];
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-            c == QLatin1Char('['))
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('['))
             return QChar(c.toUpper().unicode() - 64);
         return QLatin1Char('^');
     }

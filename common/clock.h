@@ -4,7 +4,8 @@
 
 #include <QDateTime>
 
-namespace qp {
+namespace qp
+{
 
 class Clock
 {

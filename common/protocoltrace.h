@@ -7,7 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 class ProtocolTrace
 {

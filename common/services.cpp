@@ -4,7 +4,8 @@
 
 #include <QDir>
 
-namespace qp {
+namespace qp
+{
 
 Services Services::defaults()
 {
@@ -19,7 +20,8 @@ Services Services::defaults()
 Services Services::load(const QString &programDir)
 {
     Services s = defaults();
-    const auto v = XmlStore::read(QDir(programDir).filePath(QString::fromLatin1(FileName)), QStringLiteral("Services"));
+    const auto v =
+        XmlStore::read(QDir(programDir).filePath(QString::fromLatin1(FileName)), QStringLiteral("Services"));
     auto take = [&v](const char *key, QString &into) {
         const auto it = v.constFind(QString::fromLatin1(key).toLower());
         if (it != v.constEnd() && !it->isEmpty())

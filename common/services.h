@@ -5,13 +5,15 @@
 
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 struct Services {
-    QString updateService; // UpdateService.Text
-    QString errorService;  // ErrorService.Text
-    QString vendorSite;    // VendorSite.Text
-    QString vendorPublicKey; // VendorPublicKey.Text: PEM file name (relative to the program directory) or PEM text
+    QString updateService;   // UpdateService.Text
+    QString errorService;    // ErrorService.Text
+    QString vendorSite;      // VendorSite.Text
+    QString vendorPublicKey; // VendorPublicKey.Text: PEM file name (relative to the program directory) or PEM
+                             // text
 
     static Services defaults();
     static Services load(const QString &programDir);

@@ -6,7 +6,8 @@
 
 extern const char qp_version_mark[];
 
-namespace qp {
+namespace qp
+{
 
 QStringList answerLines(const QString &text)
 {

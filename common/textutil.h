@@ -5,7 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace qp {
+namespace qp
+{
 
 // A web answer cut into lines at CR, LF or CR LF; no empty line after a final break.
 QStringList answerLines(const QString &text);

@@ -7,7 +7,8 @@
 #include <QCoreApplication>
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 class WindowHooks
 {
@@ -19,7 +20,10 @@ public:
     virtual void processEvents() { QCoreApplication::processEvents(); }
     virtual void setNoInternetLabelVisible(bool visible) { (void)visible; }
     virtual bool mainWindowVisible() const { return false; }
-    virtual void showBalloon(const QString &title, const QString &text, int ms) { (void)title, (void)text, (void)ms; }
+    virtual void showBalloon(const QString &title, const QString &text, int ms)
+    {
+        (void)title, (void)text, (void)ms;
+    }
     virtual void setAbortEnabled(bool enabled) { (void)enabled; }
     // Asked after a check when the window was closed during it.
     virtual void closeMainWindow() {}

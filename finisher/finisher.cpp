@@ -7,7 +7,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
-namespace qp {
+namespace qp
+{
 
 Finisher::Finisher(QString programDir) : m_programDir(std::move(programDir)) {}
 

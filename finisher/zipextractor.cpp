@@ -17,9 +17,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 struct ZipCloser {
     void operator()(zip_t *z) const { zip_discard(z); }
@@ -32,14 +34,18 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 // Our own programs carry no extension here, so their names alone say they must
 // stay runnable even when the archive was made without Unix permissions.
-const QStringList ProgramNames = {QStringLiteral("Quillpost"), QStringLiteral("FHUpdater"), QStringLiteral("FHpud")};
+const QStringList ProgramNames = {QStringLiteral("Quillpost"), QStringLiteral("FHUpdater"),
+                                  QStringLiteral("FHpud")};
 
 // A file written under a hidden name beside its target; removed again unless
 // it was renamed over the target.
 class StagedFile
 {
 public:
-    StagedFile(QString bareName, QString stagedPath) : m_bareName(std::move(bareName)), m_path(std::move(stagedPath)) {}
+    StagedFile(QString bareName, QString stagedPath)
+        : m_bareName(std::move(bareName)), m_path(std::move(stagedPath))
+    {
+    }
     StagedFile(const StagedFile &) = delete;
     StagedFile &operator=(const StagedFile &) = delete;
     ~StagedFile()
@@ -66,8 +72,8 @@ bool wantsExecutable(zip_t *z, zip_uint64_t index, const QString &bareName, cons
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX
-        && ((attributes >> 16) & 0111) != 0)
+    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
+        ((attributes >> 16) & 0111) != 0)
         return true;
     if (ProgramNames.contains(bareName))
         return true;
@@ -137,7 +143,8 @@ ExtractResult ZipExtractor::extract(const QString &archivePath) const
     if (!z) {
         zip_error_t err;
         zip_error_init_with_code(&err, openError);
-        result.error = QStringLiteral("cannot open archive %1: %2").arg(archivePath, QString::fromLocal8Bit(zip_error_strerror(&err)));
+        result.error = QStringLiteral("cannot open archive %1: %2")
+                           .arg(archivePath, QString::fromLocal8Bit(zip_error_strerror(&err)));
         zip_error_fini(&err);
         return result;
     }
@@ -172,7 +179,10 @@ ExtractResult ZipExtractor::extract(const QString &archivePath) const
         QString stagedPath;
         QFile out;
         for (int attempt = 0; attempt < 16 && !out.isOpen(); ++attempt) {
-            stagedPath = dir.filePath(QStringLiteral(".%1.qpnew-%2").arg(entry.bareName).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+            stagedPath =
+                dir.filePath(QStringLiteral(".%1.qpnew-%2")
+                                 .arg(entry.bareName)
+                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
             out.setFileName(stagedPath);
             if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 continue;
@@ -185,7 +195,8 @@ ExtractResult ZipExtractor::extract(const QString &archivePath) const
 
         ZipFilePtr in(zip_fopen_index(z.get(), entry.index, 0));
         if (!in) {
-            result.error = QStringLiteral("cannot read entry %1: %2").arg(entry.bareName, zipErrorText(z.get()));
+            result.error =
+                QStringLiteral("cannot read entry %1: %2").arg(entry.bareName, zipErrorText(z.get()));
             return result;
         }
         char buffer[64 * 1024];
@@ -193,7 +204,8 @@ ExtractResult ZipExtractor::extract(const QString &archivePath) const
             // zip_fread reports a CRC mismatch of a damaged entry as an error.
             const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
             if (n < 0) {
-                result.error = QStringLiteral("damaged entry %1: %2").arg(entry.bareName, QString::fromLocal8Bit(zip_file_strerror(in.get())));
+                result.error = QStringLiteral("damaged entry %1: %2")
+                                   .arg(entry.bareName, QString::fromLocal8Bit(zip_file_strerror(in.get())));
                 return result;
             }
             if (n == 0)
@@ -208,16 +220,21 @@ ExtractResult ZipExtractor::extract(const QString &archivePath) const
             return result;
         }
         out.close();
-        const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-        const QFileDevice::Permissions run = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-        QFile::setPermissions(stagedPath, wantsExecutable(z.get(), entry.index, entry.bareName, target) ? readWrite | run : readWrite);
+        const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        const QFileDevice::Permissions run =
+            QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QFile::setPermissions(stagedPath, wantsExecutable(z.get(), entry.index, entry.bareName, target)
+                                              ? readWrite | run
+                                              : readWrite);
     }
 
     if (m_verifier) {
         for (const auto &file : staged) {
             QString why;
             if (!m_verifier(file->bareName(), file->path(), &why)) {
-                result.error = why.isEmpty() ? QStringLiteral("%1 failed its check").arg(file->bareName()) : why;
+                result.error =
+                    why.isEmpty() ? QStringLiteral("%1 failed its check").arg(file->bareName()) : why;
                 return result;
             }
         }
@@ -237,9 +254,11 @@ ExtractResult ZipExtractor::extract(const QString &archivePath) const
         while (waited.elapsed() < m_busyWaitMs && fileIsBusy(target))
             QThread::msleep(100);
         std::error_code ec;
-        std::filesystem::rename(QFile::encodeName(file->path()).toStdString(), QFile::encodeName(target).toStdString(), ec);
+        std::filesystem::rename(QFile::encodeName(file->path()).toStdString(),
+                                QFile::encodeName(target).toStdString(), ec);
         if (ec) {
-            result.error = QStringLiteral("cannot replace %1: %2").arg(target, QString::fromLocal8Bit(ec.message().c_str()));
+            result.error = QStringLiteral("cannot replace %1: %2")
+                               .arg(target, QString::fromLocal8Bit(ec.message().c_str()));
             return result;
         }
         file->placed();

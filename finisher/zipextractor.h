@@ -17,7 +17,8 @@
 
 #include <functional>
 
-namespace qp {
+namespace qp
+{
 
 // The name an archive entry is extracted to: the last part of its path. Empty
 // for a folder entry, which is skipped. Sets refused for a name that must not

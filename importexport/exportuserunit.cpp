@@ -1,7 +1,7 @@
 #include "importexport/exportuserunit.h"
 
-#include "scheduler/automationpause.h"
 #include "importexport/importexporttexts.h"
+#include "scheduler/automationpause.h"
 #include "window/dialogs.h"
 
 #include <QComboBox>

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-namespace qp {
+namespace qp
+{
 
 QtSchedulerTimer::QtSchedulerTimer()
 {

@@ -6,7 +6,8 @@
 
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 class SchedulerView
 {

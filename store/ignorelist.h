@@ -11,7 +11,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace qp {
+namespace qp
+{
 
 class IgnoreList
 {

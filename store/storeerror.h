@@ -6,12 +6,16 @@
 #include <QString>
 #include <stdexcept>
 
-namespace qp {
+namespace qp
+{
 
 class StoreError : public std::runtime_error
 {
 public:
-    explicit StoreError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit StoreError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
     QString message() const { return m_message; }
 
 private:

@@ -4,7 +4,8 @@
 #include "common/clock.h"
 #include "common/datetimetext.h"
 
-namespace qp {
+namespace qp
+{
 
 TraceFile::TraceFile(const QString &fileName, const Clock &clock) : m_file(fileName), m_clock(clock)
 {

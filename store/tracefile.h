@@ -12,7 +12,8 @@
 
 #include <QFile>
 
-namespace qp {
+namespace qp
+{
 
 class Clock;
 

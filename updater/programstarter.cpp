@@ -4,7 +4,8 @@
 #include <QEventLoop>
 #include <QProcess>
 
-namespace qp {
+namespace qp
+{
 
 bool ProcessStarter::startDetached(const QString &program, const QStringList &arguments, const QString &dir)
 {

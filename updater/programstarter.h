@@ -7,7 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace qp {
+namespace qp
+{
 
 class ProgramStarter
 {

@@ -11,9 +11,11 @@
 
 #include <memory>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 struct BioFree {
     void operator()(BIO *b) const { BIO_free(b); }
@@ -50,7 +52,8 @@ QByteArray loadVendorPublicKey(const QString &setting, const QString &programDir
     return f.readAll();
 }
 
-bool verifyDetachedSignature(const QString &fileName, const QByteArray &signature, const QByteArray &publicKeyPem, QString *why)
+bool verifyDetachedSignature(const QString &fileName, const QByteArray &signature,
+                             const QByteArray &publicKeyPem, QString *why)
 {
     if (publicKeyPem.isEmpty()) {
         *why = QStringLiteral("no vendor public key");
@@ -61,7 +64,8 @@ bool verifyDetachedSignature(const QString &fileName, const QByteArray &signatur
         return false;
     }
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())));
-    std::unique_ptr<EVP_PKEY, KeyFree> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::unique_ptr<EVP_PKEY, KeyFree> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr)
+                                               : nullptr);
     if (!key) {
         *why = QStringLiteral("unreadable vendor public key: ") + opensslError();
         return false;
@@ -87,7 +91,8 @@ bool verifyDetachedSignature(const QString &fileName, const QByteArray &signatur
         *why = f.errorString();
         return false;
     }
-    const int verdict = EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()), size_t(signature.size()));
+    const int verdict = EVP_DigestVerifyFinal(
+        ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()), size_t(signature.size()));
     if (verdict != 1) {
         *why = opensslError();
         return false;

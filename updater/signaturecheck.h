@@ -6,7 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
-namespace qp {
+namespace qp
+{
 
 // The vendor key named by VendorPublicKey.Text: PEM text as it is, otherwise a
 // file name relative to the program directory. Empty when it cannot be read.
@@ -14,6 +15,7 @@ QByteArray loadVendorPublicKey(const QString &setting, const QString &programDir
 
 // True only when the signature over the file's bytes verifies with the key;
 // why says what failed otherwise.
-bool verifyDetachedSignature(const QString &fileName, const QByteArray &signature, const QByteArray &publicKeyPem, QString *why);
+bool verifyDetachedSignature(const QString &fileName, const QByteArray &signature,
+                             const QByteArray &publicKeyPem, QString *why);
 
 } // namespace qp

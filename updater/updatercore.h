@@ -29,19 +29,20 @@
 
 class QNetworkReply;
 
-namespace qp {
+namespace qp
+{
 
 class UpdaterCore : public QObject
 {
     Q_OBJECT
 public:
     struct Options {
-        QString programDir;                                // also where everything is written
-        QString ownName = QStringLiteral("FHUpdater");     // the updater's own file name
-        QString finisherName = QStringLiteral("FHpud");    // started to replace ownName
-        int pauseMs = 75;                                  // one pause while a final message shows
+        QString programDir;                             // also where everything is written
+        QString ownName = QStringLiteral("FHUpdater");  // the updater's own file name
+        QString finisherName = QStringLiteral("FHpud"); // started to replace ownName
+        int pauseMs = 75;                               // one pause while a final message shows
         int pauseCount = 101;
-        int transferTimeoutMs = 60000;                     // a stalled transfer counts as a socket failure
+        int transferTimeoutMs = 60000; // a stalled transfer counts as a socket failure
     };
 
     UpdaterCore(Options options, QStringList arguments, ProgramStarter *starter, QObject *parent = nullptr);
@@ -78,9 +79,9 @@ private:
         QString message;
     };
     struct FileRecord {
-        QString name;   // field 3
-        QString url;    // field 5
-        QString digest; // field 8
+        QString name;     // field 3
+        QString url;      // field 5
+        QString digest;   // field 8
         bool run = false; // field 9
     };
     void mainRoutine();

@@ -16,9 +16,11 @@
 
 #include <cstdio>
 
-namespace qp {
+namespace qp
+{
 
-namespace {
+namespace
+{
 
 // The status texts carry the "\r\n" of the messages; a label breaks at "\n".
 QString shown(const QString &text)
@@ -31,7 +33,8 @@ QString shown(const QString &text)
 // Whoever started the updater from a terminal can follow it there too.
 void trace(const char *kind, const QString &text)
 {
-    std::fprintf(stderr, "FHUpdater %s: %s\n", kind, qPrintable(shown(text).replace(QLatin1Char('\n'), QLatin1String(" / "))));
+    std::fprintf(stderr, "FHUpdater %s: %s\n", kind,
+                 qPrintable(shown(text).replace(QLatin1Char('\n'), QLatin1String(" / "))));
     std::fflush(stderr);
 }
 

@@ -10,7 +10,8 @@
 class QLabel;
 class QProgressBar;
 
-namespace qp {
+namespace qp
+{
 
 class UpdaterCore;
 

@@ -9,7 +9,8 @@
 
 class QWidget;
 
-namespace qp {
+namespace qp
+{
 
 class Dialogs
 {
@@ -35,7 +36,10 @@ public:
     void error(QWidget *p, const QString &t) { message(p, Kind::Error, t); }
     void warning(QWidget *p, const QString &t) { message(p, Kind::Warning, t); }
     void information(QWidget *p, const QString &t) { message(p, Kind::Information, t); }
-    bool askYesNo(QWidget *p, Kind k, const QString &t) { return message(p, k, t, Buttons::YesNo) == Answer::Yes; }
+    bool askYesNo(QWidget *p, Kind k, const QString &t)
+    {
+        return message(p, k, t, Buttons::YesNo) == Answer::Yes;
+    }
 
     // The one instance in use (QtDialogs unless a test installed another).
     static Dialogs &instance();
@@ -45,11 +49,14 @@ public:
 class QtDialogs : public Dialogs
 {
 public:
-    Answer message(QWidget *parent, Kind kind, const QString &text, Buttons buttons, const QString &caption) override;
-    QString openFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    Answer message(QWidget *parent, Kind kind, const QString &text, Buttons buttons,
+                   const QString &caption) override;
+    QString openFileName(QWidget *parent, const QString &caption, const QString &dir,
+                         const QString &filter) override;
     QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
                               const QString &filter) override;
-    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                         const QString &filter) override;
 };
 
 // For tests: answers from a queue (Ok, or No for questions, when it runs dry)
@@ -66,11 +73,14 @@ public:
     QStringList fileNames; // answers to the file dialogs, in order ("" = cancelled)
     QList<Shown> shown;
 
-    Answer message(QWidget *parent, Kind kind, const QString &text, Buttons buttons, const QString &caption) override;
-    QString openFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    Answer message(QWidget *parent, Kind kind, const QString &text, Buttons buttons,
+                   const QString &caption) override;
+    QString openFileName(QWidget *parent, const QString &caption, const QString &dir,
+                         const QString &filter) override;
     QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
                               const QString &filter) override;
-    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                         const QString &filter) override;
     QString lastText() const { return shown.isEmpty() ? QString() : shown.last().text; }
 };
 

@@ -3,7 +3,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct SplitCase {
     const char *separator;
@@ -11,7 +12,9 @@ struct SplitCase {
     QStringList fields;
 };
 
-class AwkSplit : public ::testing::TestWithParam<SplitCase> {};
+class AwkSplit : public ::testing::TestWithParam<SplitCase>
+{
+};
 
 TEST_P(AwkSplit, GivesTheFieldsOfTheSeparatorRules)
 {
@@ -28,19 +31,12 @@ TEST_P(AwkSplit, GivesTheFieldsOfTheSeparatorRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, AwkSplit,
-    ::testing::Values(SplitCase{",", "a,,b,", {"a", "", "b", ""}},
-                      SplitCase{"", "  a   b  ", {"a", "b"}},
-                      SplitCase{"", "   ", {}},
-                      SplitCase{"^I", "x\ty", {"x", "y"}},
-                      SplitCase{"^i", "x\ty\t", {"x", "y", ""}},
-                      SplitCase{"^[", "x\x1By", {"x", "y"}},
-                      SplitCase{"^1", "x^y", {"x", "y"}},
-                      SplitCase{"^", "x^y", {"x", "y"}},
-                      SplitCase{";,", "a;b,c", {"a", "b,c"}},
-                      SplitCase{"|", "x|y", {"x", "y"}},
-                      SplitCase{",", "abc", {"abc"}},
-                      SplitCase{",", "", {}},
-                      SplitCase{",", ",", {"", ""}}));
+    ::testing::Values(SplitCase{",", "a,,b,", {"a", "", "b", ""}}, SplitCase{"", "  a   b  ", {"a", "b"}},
+                      SplitCase{"", "   ", {}}, SplitCase{"^I", "x\ty", {"x", "y"}},
+                      SplitCase{"^i", "x\ty\t", {"x", "y", ""}}, SplitCase{"^[", "x\x1By", {"x", "y"}},
+                      SplitCase{"^1", "x^y", {"x", "y"}}, SplitCase{"^", "x^y", {"x", "y"}},
+                      SplitCase{";,", "a;b,c", {"a", "b,c"}}, SplitCase{"|", "x|y", {"x", "y"}},
+                      SplitCase{",", "abc", {"abc"}}, SplitCase{",", "", {}}, SplitCase{",", ",", {"", ""}}));
 
 TEST(AwkParser, LineWithMoreThan255FieldsDoesNotFail)
 {

@@ -8,12 +8,12 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(AnswerLines, BreaksAtCrLfAndCrLfPairsWithoutTrailingEmptyLine)
 {
-    EXPECT_EQ(qp::answerLines(QStringLiteral("a\r\nb\rc\nd\r\n")),
-              (QStringList{"a", "b", "c", "d"}));
+    EXPECT_EQ(qp::answerLines(QStringLiteral("a\r\nb\rc\nd\r\n")), (QStringList{"a", "b", "c", "d"}));
     EXPECT_EQ(qp::answerLines(QStringLiteral("a\n\nb")), (QStringList{"a", "", "b"}));
     EXPECT_EQ(qp::answerLines(QString()), QStringList());
     EXPECT_EQ(qp::answerLines(QStringLiteral("\n")), QStringList{""});
@@ -27,7 +27,8 @@ TEST(FileDigest, Md5LowerHexAndEmptyDigestForMissingFile)
     const QString none = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(qp::fileDigest(dir.file(QStringLiteral("empty"))), none);
     EXPECT_EQ(qp::fileDigest(dir.file(QStringLiteral("missing"))), none);
-    EXPECT_EQ(qp::fileDigest(dir.file(QStringLiteral("abc"))), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_EQ(qp::fileDigest(dir.file(QStringLiteral("abc"))),
+              QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
 }
 
 TEST(FileVersion, ReadsTheStampOfOurOwnProgram)
@@ -104,9 +105,10 @@ TEST(XmlStore, KeepsOutsideLinesAndRepairsFileWithoutForms)
     EXPECT_TRUE(out.startsWith("<?xml version='1.0' encoding='us-ascii' ?>\r\n<!-- Orpheus"));
     EXPECT_TRUE(out.endsWith("</FORMS>\r\nhello\r\nworld\r\n"));
     // A second write keeps the outside lines once, and the other section too.
-    dir.writeFile(QStringLiteral("T"), "<?xml version='1.0' encoding='us-ascii' ?>\r\n<FORMS>\r\n  <Other>\r\n"
-                                       "    <z>\r\n      <Text value='k'/>\r\n    </z>\r\n  </Other>\r\n"
-                                       "</FORMS>\r\ntail\r\n");
+    dir.writeFile(QStringLiteral("T"),
+                  "<?xml version='1.0' encoding='us-ascii' ?>\r\n<FORMS>\r\n  <Other>\r\n"
+                  "    <z>\r\n      <Text value='k'/>\r\n    </z>\r\n  </Other>\r\n"
+                  "</FORMS>\r\ntail\r\n");
     ASSERT_TRUE(qp::XmlStore::write(dir.file(QStringLiteral("T")), QStringLiteral("Sec"),
                                     {{QStringLiteral("a.Text"), QStringLiteral("1")}}));
     out = dir.readFile(QStringLiteral("T"));

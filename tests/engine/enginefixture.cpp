@@ -4,7 +4,8 @@
 
 #include <QFile>
 
-namespace qptest {
+namespace qptest
+{
 
 void EngineTest::SetUp()
 {
@@ -27,7 +28,8 @@ void EngineTest::addIncoming(const QString &from, const QString &subject, const 
     static int n = 0;
     qp::Table &t = dm->incoming();
     t.append();
-    t.setValue(QStringLiteral("UIDL"), uidl.isEmpty() ? QStringLiteral("<m%1@test>").arg(++n, 6, 10, QLatin1Char('0')) : uidl);
+    t.setValue(QStringLiteral("UIDL"),
+               uidl.isEmpty() ? QStringLiteral("<m%1@test>").arg(++n, 6, 10, QLatin1Char('0')) : uidl);
     t.setValue(QStringLiteral("from"), from);
     t.setValue(QStringLiteral("subject"), subject);
     t.setLines(QStringLiteral("body"), body);
@@ -62,13 +64,14 @@ void EngineTest::addUser(const QString &email, int level, const QString &mode, b
     u.post();
 }
 
-void EngineTest::addGetItem(const QString &alias, const QString &html, const QString &text, const QString &templ,
-                            int level, bool available, const QStringList &attachments)
+void EngineTest::addGetItem(const QString &alias, const QString &html, const QString &text,
+                            const QString &templ, int level, bool available, const QStringList &attachments)
 {
     qp::Table &g = dm->getlist();
     g.append();
     g.setValue(QStringLiteral("alias"), alias);
-    g.setValue(QStringLiteral("subject"), QStringLiteral("Item ") + alias + QStringLiteral(" from <%%BLOGNAME%%>"));
+    g.setValue(QStringLiteral("subject"),
+               QStringLiteral("Item ") + alias + QStringLiteral(" from <%%BLOGNAME%%>"));
     g.setValue(QStringLiteral("description"), QStringLiteral("About ") + alias);
     g.setValue(QStringLiteral("level"), level);
     g.setValue(QStringLiteral("available"), available);

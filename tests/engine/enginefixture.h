@@ -17,7 +17,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace qptest {
+namespace qptest
+{
 
 struct RecordingWindow : qp::WindowHooks {
     int disabled = 0;
@@ -41,8 +42,9 @@ protected:
     void receive(const QString &from, const QString &subject, const QStringList &headers = {});
     bool logHas(const QString &line) const;
     void addUser(const QString &email, int level, const QString &mode, bool subscribed);
-    void addGetItem(const QString &alias, const QString &html, const QString &text, const QString &templ = QString(),
-                    int level = 1, bool available = true, const QStringList &attachments = {});
+    void addGetItem(const QString &alias, const QString &html, const QString &text,
+                    const QString &templ = QString(), int level = 1, bool available = true,
+                    const QStringList &attachments = {});
     QString writeFile(const QString &name, const QByteArray &bytes);
 
     TestDir dir{true};

@@ -4,7 +4,8 @@
 
 using namespace qptest;
 
-namespace {
+namespace
+{
 
 QString responseSubjectOf(qp::Tdm &dm, const char *table, const QString &alias, const char *field)
 {
@@ -45,7 +46,8 @@ TEST_F(EngineTest, GetReplyAndRetriedMessagesNeverCountAsRepeats)
         bool firstAttempt;
     } cases[] = {{"Reply", true}, {"Get nothing", true}, {"same again", false}};
     for (const auto &c : cases) {
-        const QString who = QStringLiteral("%1@test.example").arg(QString::fromLatin1(c.subject).left(3).toLower());
+        const QString who =
+            QStringLiteral("%1@test.example").arg(QString::fromLatin1(c.subject).left(3).toLower());
         for (int i = 0; i < 6; ++i) {
             engine->setFirstAttempt(c.firstAttempt);
             receive(who, QString::fromLatin1(c.subject));
@@ -115,7 +117,7 @@ TEST_F(EngineTest, MissingFromIsLoggedAndNotProcessed)
 
 struct SubscribeCase {
     const char *name;
-    int level;            // -1: no row yet
+    int level; // -1: no row yet
     const char *mode;
     bool subscribed;
     const char *subject;
@@ -125,7 +127,9 @@ struct SubscribeCase {
     const char *modeAfter;
 };
 
-class SubscriptionRules : public EngineTest, public ::testing::WithParamInterface<SubscribeCase> {};
+class SubscriptionRules : public EngineTest, public ::testing::WithParamInterface<SubscribeCase>
+{
+};
 
 TEST_P(SubscriptionRules, ChangeTheRowAndAnswer)
 {
@@ -141,9 +145,8 @@ TEST_P(SubscriptionRules, ChangeTheRowAndAnswer)
     const QString resp = QString::fromLatin1(c.response);
     const bool isError = resp.startsWith(QLatin1String("errorresponse."));
     const QString alias = resp.section(QLatin1Char('.'), 1);
-    const QString expectedSubject =
-        isError ? responseSubjectOf(*dm, "errorresponse", alias, "subject")
-                : responseSubjectOf(*dm, "commands", alias, "subject line");
+    const QString expectedSubject = isError ? responseSubjectOf(*dm, "errorresponse", alias, "subject")
+                                            : responseSubjectOf(*dm, "commands", alias, "subject line");
     engine->processsubject(expectedSubject); // tags in the stored subject
     EXPECT_EQ(sent[0].message.subject, engine->mailmessage().subject);
     qp::Table &u = dm->users();
@@ -155,25 +158,26 @@ TEST_P(SubscriptionRules, ChangeTheRowAndAnswer)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SubscriptionRules,
-    ::testing::Values(
-        SubscribeCase{"NewSenderAnyCase", -1, "", false, "sUbScRiBe", "commands.Subscribe", true, 3, "HTML"},
-        SubscribeCase{"AlreadySubscribed", 5, "Text only", true, "Subscribe", "errorresponse.Already Subscribed", true,
-                      5, "Text only"},
-        SubscribeCase{"HighLevelKeepsLevel", 7, "HTML", false, "Subscribe", "commands.Subscribe", true, 7, "HTML"},
-        SubscribeCase{"TextOnlyBackToDefaultMode", 1, "Text only", false, "Subscribe", "commands.Subscribe", true, 3,
-                      "HTML"},
-        SubscribeCase{"UnsubscribeDropsLevel", 7, "HTML", true, "Unsubscribe", "commands.Unsubscribe", false, 1,
-                      "HTML"},
-        SubscribeCase{"UnsubscribeNotMember", 4, "HTML", false, "Unsubscribe", "errorresponse.Not Subscribed", false,
-                      4, "HTML"},
-        SubscribeCase{"ChangeToText", 1, "HTML", false, "Change to text", "commands.Change to text", false, 1,
-                      "Text only"},
-        SubscribeCase{"ChangeToTextAlreadyText", 1, "Text only", false, "Change to text", "commands.Change to text",
-                      false, 1, "Text only"},
-        SubscribeCase{"ChangeToHtml", 1, "Text only", false, "Change to HTML", "commands.Change to HTML", false, 1,
-                      "HTML"},
-        SubscribeCase{"ChangeToHtmlOtherModeUnchanged", 1, "Weird", false, "Change to HTML",
-                      "commands.Change to HTML", false, 1, "Weird"}),
+    ::testing::Values(SubscribeCase{"NewSenderAnyCase", -1, "", false, "sUbScRiBe", "commands.Subscribe",
+                                    true, 3, "HTML"},
+                      SubscribeCase{"AlreadySubscribed", 5, "Text only", true, "Subscribe",
+                                    "errorresponse.Already Subscribed", true, 5, "Text only"},
+                      SubscribeCase{"HighLevelKeepsLevel", 7, "HTML", false, "Subscribe",
+                                    "commands.Subscribe", true, 7, "HTML"},
+                      SubscribeCase{"TextOnlyBackToDefaultMode", 1, "Text only", false, "Subscribe",
+                                    "commands.Subscribe", true, 3, "HTML"},
+                      SubscribeCase{"UnsubscribeDropsLevel", 7, "HTML", true, "Unsubscribe",
+                                    "commands.Unsubscribe", false, 1, "HTML"},
+                      SubscribeCase{"UnsubscribeNotMember", 4, "HTML", false, "Unsubscribe",
+                                    "errorresponse.Not Subscribed", false, 4, "HTML"},
+                      SubscribeCase{"ChangeToText", 1, "HTML", false, "Change to text",
+                                    "commands.Change to text", false, 1, "Text only"},
+                      SubscribeCase{"ChangeToTextAlreadyText", 1, "Text only", false, "Change to text",
+                                    "commands.Change to text", false, 1, "Text only"},
+                      SubscribeCase{"ChangeToHtml", 1, "Text only", false, "Change to HTML",
+                                    "commands.Change to HTML", false, 1, "HTML"},
+                      SubscribeCase{"ChangeToHtmlOtherModeUnchanged", 1, "Weird", false, "Change to HTML",
+                                    "commands.Change to HTML", false, 1, "Weird"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, AliasOrderDecidesWhenSubscribeIsNotExact)
@@ -262,7 +266,8 @@ TEST_F(EngineTest, DirectModeIgnoresLevelAndEnabledAndTouchesNoUserRow)
     // A subject matching nothing gets "Command not available"; nothing of the
     // earlier response is carried over.
     engine->processpopmsg(true, QStringLiteral("e@test.example"), QStringLiteral("zzz nothing"),
-                          QStringLiteral("b1@test.example, b2@test.example"), QStringLiteral("c@test.example"));
+                          QStringLiteral("b1@test.example, b2@test.example"),
+                          QStringLiteral("c@test.example"));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].message.subject,
               responseSubjectOf(*dm, "errorresponse", QStringLiteral("Command not available"), "subject"));
@@ -323,7 +328,8 @@ TEST_F(EngineTest, UnknownMailSettingsDecideKeepHelpAndForward)
         settings->setChecked(QStringLiteral("keepunknowns.Checked"), c.keep);
         settings->setChecked(QStringLiteral("sendhelp.Checked"), c.help);
         settings->setChecked(QStringLiteral("forwardunknowns.Checked"), c.forward);
-        addIncoming(QStringLiteral("u@test.example"), QStringLiteral("random words"), {QStringLiteral("the body")});
+        addIncoming(QStringLiteral("u@test.example"), QStringLiteral("random words"),
+                    {QStringLiteral("the body")});
         engine->processpopmsg(false);
         EXPECT_EQ(dm->email().recordCount(), c.kept);
         QStringList got;
@@ -370,7 +376,8 @@ TEST_F(EngineTest, PortThatIsNotANumberEndsLikeAFailedSend)
     EXPECT_TRUE(engine->sendFailed());
     EXPECT_FALSE(engine->sendInProgress());
     EXPECT_EQ(window.disabled, window.enabled);
-    EXPECT_TRUE(log->lines().value(0).section(QLatin1Char('|'), 1).startsWith(QStringLiteral("SMTP: ERROR: ")));
+    EXPECT_TRUE(
+        log->lines().value(0).section(QLatin1Char('|'), 1).startsWith(QStringLiteral("SMTP: ERROR: ")));
     EXPECT_TRUE(sent.empty());
 }
 

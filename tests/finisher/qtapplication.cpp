@@ -1,12 +1,13 @@
 // One QCoreApplication for the whole test program: processes and sockets want it.
-#include <QCoreApplication>
 #include "support/qtapp.h"
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 QP_TEST_APPLICATION(QCoreApplication);
 

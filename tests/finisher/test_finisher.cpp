@@ -17,7 +17,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const QByteArray OldUpdater = "old updater";
 const QByteArray NewUpdater = "#!/bin/sh\necho new updater\n";
@@ -31,7 +32,8 @@ public:
     {
         EXPECT_TRUE(QFile::copy(QStringLiteral(QP_BIN_DIR "/FHpud"), file(QStringLiteral("FHpud"))));
         writeFile(QStringLiteral("Quillpost"), qptest::markerScript("started.txt"));
-        QFile::setPermissions(file(QStringLiteral("Quillpost")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(file(QStringLiteral("Quillpost")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         writeFile(QStringLiteral("FHUpdater"), OldUpdater);
     }
     void writeArchive(const QString &name, const QList<qptest::ZipEntry> &entries)
@@ -61,18 +63,22 @@ public:
 TEST(Finisher, ReplacesTheUpdaterAndStartsTheMainProgram)
 {
     FinisherDir dir;
-    dir.writeArchive(QStringLiteral("FHUpdater.zip"), {{"FHUpdater", NewUpdater, 0755}, {"docs/readme.txt", "read me"}});
+    dir.writeArchive(QStringLiteral("FHUpdater.zip"),
+                     {{"FHUpdater", NewUpdater, 0755}, {"docs/readme.txt", "read me"}});
 
     EXPECT_EQ(dir.runFinisher({QStringLiteral("FHUpdater.zip"), QStringLiteral("Quillpost")}), 0);
 
     ASSERT_TRUE(dir.waitForStart());
-    EXPECT_EQ(dir.readFile(QStringLiteral("started.txt")), QByteArray("started \n")) << "started without arguments";
+    EXPECT_EQ(dir.readFile(QStringLiteral("started.txt")), QByteArray("started \n"))
+        << "started without arguments";
     EXPECT_EQ(dir.readFile(QStringLiteral("FHUpdater")), NewUpdater);
     EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("FHUpdater"))).isExecutable());
-    EXPECT_EQ(dir.readFile(QStringLiteral("readme.txt")), QByteArray("read me")) << "extracted by its bare name";
+    EXPECT_EQ(dir.readFile(QStringLiteral("readme.txt")), QByteArray("read me"))
+        << "extracted by its bare name";
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("docs")))) << "folders are not recreated";
     EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("FHUpdater.zip")))) << "the archive is kept";
-    const QStringList leftovers = QDir(dir.path()).entryList({QStringLiteral(".*qpnew*")}, QDir::Hidden | QDir::Files);
+    const QStringList leftovers =
+        QDir(dir.path()).entryList({QStringLiteral(".*qpnew*")}, QDir::Hidden | QDir::Files);
     EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(u' ').toStdString();
 }
 
@@ -97,7 +103,9 @@ struct NothingCase {
     QByteArray rawArchive;           // written instead when not empty
 };
 
-class FinisherDoesNothing : public ::testing::TestWithParam<NothingCase> {};
+class FinisherDoesNothing : public ::testing::TestWithParam<NothingCase>
+{
+};
 
 TEST_P(FinisherDoesNothing, StartsNothingAndKeepsTheUpdater)
 {
@@ -134,11 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
         NothingCase{"BlankInArchiveName", {"FH", "Updater.zip", "Quillpost"}, GoodArchive, {}},
         NothingCase{"MissingArchive", {"absent.zip", "Quillpost"}, {}, {}},
         NothingCase{"DamagedArchive", {"FHUpdater.zip", "Quillpost"}, {}, "PK\x03\x04 this is no archive"},
-        NothingCase{"ParentEntry", {"FHUpdater.zip", "Quillpost"}, {{"FHUpdater", NewUpdater}, {"../evil", "x"}}, {}},
-        NothingCase{"AbsoluteEntry", {"FHUpdater.zip", "Quillpost"}, {{"FHUpdater", NewUpdater}, {"/tmp/evil", "x"}}, {}},
-        NothingCase{"DotDotEntry", {"FHUpdater.zip", "Quillpost"}, {{"FHUpdater", NewUpdater}, {"..", "x"}}, {}},
-        NothingCase{"BackslashParentEntry", {"FHUpdater.zip", "Quillpost"}, {{"FHUpdater", NewUpdater}, {"..\\evil", "x"}}, {}},
-        NothingCase{"DriveEntry", {"FHUpdater.zip", "Quillpost"}, {{"FHUpdater", NewUpdater}, {"C:evil", "x"}}, {}},
+        NothingCase{
+            "ParentEntry", {"FHUpdater.zip", "Quillpost"}, {{"FHUpdater", NewUpdater}, {"../evil", "x"}}, {}},
+        NothingCase{"AbsoluteEntry",
+                    {"FHUpdater.zip", "Quillpost"},
+                    {{"FHUpdater", NewUpdater}, {"/tmp/evil", "x"}},
+                    {}},
+        NothingCase{
+            "DotDotEntry", {"FHUpdater.zip", "Quillpost"}, {{"FHUpdater", NewUpdater}, {"..", "x"}}, {}},
+        NothingCase{"BackslashParentEntry",
+                    {"FHUpdater.zip", "Quillpost"},
+                    {{"FHUpdater", NewUpdater}, {"..\\evil", "x"}},
+                    {}},
+        NothingCase{
+            "DriveEntry", {"FHUpdater.zip", "Quillpost"}, {{"FHUpdater", NewUpdater}, {"C:evil", "x"}}, {}},
         NothingCase{"ProgramOutsideItsDirectory", {"FHUpdater.zip", "../Quillpost"}, GoodArchive, {}}),
     [](const ::testing::TestParamInfo<NothingCase> &info) { return std::string(info.param.name); });
 
@@ -148,7 +165,9 @@ struct NameCase {
     bool refused;
 };
 
-class EntryNames : public ::testing::TestWithParam<NameCase> {};
+class EntryNames : public ::testing::TestWithParam<NameCase>
+{
+};
 
 TEST_P(EntryNames, GiveTheBareNameOrARefusal)
 {
@@ -162,16 +181,11 @@ INSTANTIATE_TEST_SUITE_P(Rules, EntryNames,
                          ::testing::Values(NameCase{"FHUpdater", "FHUpdater", false},
                                            NameCase{"bin/FHUpdater", "FHUpdater", false},
                                            NameCase{"a\\b\\c.txt", "c.txt", false},
-                                           NameCase{"folder/", "", false},
-                                           NameCase{"", "", true},
-                                           NameCase{".", "", true},
-                                           NameCase{"..", "", true},
-                                           NameCase{"../evil", "", true},
-                                           NameCase{"a/../evil", "", true},
-                                           NameCase{"./a", "", true},
-                                           NameCase{"/abs", "", true},
-                                           NameCase{"\\abs", "", true},
-                                           NameCase{"C:\\evil", "", true},
+                                           NameCase{"folder/", "", false}, NameCase{"", "", true},
+                                           NameCase{".", "", true}, NameCase{"..", "", true},
+                                           NameCase{"../evil", "", true}, NameCase{"a/../evil", "", true},
+                                           NameCase{"./a", "", true}, NameCase{"/abs", "", true},
+                                           NameCase{"\\abs", "", true}, NameCase{"C:\\evil", "", true},
                                            NameCase{"a/b\x01", "", true}));
 
 // A program being executed is what "in use" means for a program file here;

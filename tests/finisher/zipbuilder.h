@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qptest {
+namespace qptest
+{
 
 struct ZipEntry {
     QByteArray name;
@@ -45,7 +46,8 @@ inline bool writeZip(const QString &path, const QList<ZipEntry> &entries)
             zip_discard(z);
             return false;
         }
-        zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(0100000 | e.mode) << 16);
+        zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                         zip_uint32_t(0100000 | e.mode) << 16);
     }
     return zip_close(z) == 0;
 }

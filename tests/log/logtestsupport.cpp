@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-namespace logtest {
+namespace logtest
+{
 
 QMap<QString, QByteArray> readZip(const QString &fileName)
 {
@@ -40,7 +41,8 @@ void writeZip(const QString &fileName, const QMap<QString, QByteArray> &entries)
     QList<QByteArray> keep;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         keep.append(it.value());
-        zip_source_t *src = zip_source_buffer(za, keep.last().constData(), zip_uint64_t(keep.last().size()), 0);
+        zip_source_t *src =
+            zip_source_buffer(za, keep.last().constData(), zip_uint64_t(keep.last().size()), 0);
         ASSERT_GE(zip_file_add(za, it.key().toUtf8().constData(), src, ZIP_FL_OVERWRITE), 0);
     }
     ASSERT_EQ(zip_close(za), 0);

@@ -7,10 +7,10 @@
 #include <QMap>
 #include <QStringList>
 
-namespace logtest {
-
-struct RecordingSink : qp::LogSink
+namespace logtest
 {
+
+struct RecordingSink : qp::LogSink {
     QStringList statusTexts;
     QList<QPair<QString, QString>> liveRows; // newest appended last
     QList<QPair<QString, QString>> loadedRows;
@@ -22,7 +22,10 @@ struct RecordingSink : qp::LogSink
 
     void setStatusText(const QString &text) override { statusTexts << text; }
     void insertLogRow(const QString &date, const QString &entry) override { liveRows.append({date, entry}); }
-    void addLoadedRow(const QString &date, const QString &entry) override { loadedRows.append({date, entry}); }
+    void addLoadedRow(const QString &date, const QString &entry) override
+    {
+        loadedRows.append({date, entry});
+    }
     void setTrayHint(const QString &hint) override { trayHints << hint; }
     void showSecondProgress(int max) override { shown = max; }
     void setSecondProgress(int max, int pos) override { progress.append({max, pos}); }

@@ -6,7 +6,8 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(IgnoreList, EntriesTakeTheirPlaceWithoutRegardToCase)
 {
@@ -17,8 +18,9 @@ TEST(IgnoreList, EntriesTakeTheirPlaceWithoutRegardToCase)
     EXPECT_EQ(list.add(QStringLiteral("zed@x.org")), 2);
     EXPECT_EQ(list.add(QStringLiteral("alice@x.org")), 0);
     EXPECT_EQ(list.add(QStringLiteral("Zack@x.org")), 3);
-    EXPECT_EQ(list.entries(), (QStringList{QStringLiteral("alice@x.org"), QStringLiteral("Bob@x.org"), QStringLiteral("mike@x.org"),
-                                           QStringLiteral("Zack@x.org"), QStringLiteral("zed@x.org")}));
+    EXPECT_EQ(list.entries(), (QStringList{QStringLiteral("alice@x.org"), QStringLiteral("Bob@x.org"),
+                                           QStringLiteral("mike@x.org"), QStringLiteral("Zack@x.org"),
+                                           QStringLiteral("zed@x.org")}));
     // An edited entry moves to its new place.
     EXPECT_EQ(list.replace(0, QStringLiteral("yves@x.org")), 2);
     EXPECT_EQ(list.entry(2), QStringLiteral("yves@x.org"));
@@ -27,14 +29,15 @@ TEST(IgnoreList, EntriesTakeTheirPlaceWithoutRegardToCase)
     EXPECT_EQ(list.count(), 4);
 }
 
-struct MatchCase
-{
+struct MatchCase {
     const char *entry;
     const char *sender;
     bool ignored;
 };
 
-class IgnoreMatch : public ::testing::TestWithParam<MatchCase> {};
+class IgnoreMatch : public ::testing::TestWithParam<MatchCase>
+{
+};
 
 TEST_P(IgnoreMatch, ComparesWholeAddressesIgnoringAsciiCase)
 {
@@ -44,16 +47,16 @@ TEST_P(IgnoreMatch, ComparesWholeAddressesIgnoringAsciiCase)
     EXPECT_EQ(list.isIgnored(QString::fromUtf8(GetParam().sender)), GetParam().ignored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IgnoreMatch,
-                         ::testing::Values(MatchCase{"spam@x.org", "spam@x.org", true},
-                                           MatchCase{"Spam@X.ORG", "spam@x.org", true},
-                                           MatchCase{" spam@x.org", "spam@x.org", false}, // leading blank never matches
-                                           MatchCase{"spam@x.org", "spam@x.org ", false},
-                                           MatchCase{"x.org", "spam@x.org", false},     // no domain matching
-                                           MatchCase{"*@x.org", "spam@x.org", false},   // no wildcards
-                                           MatchCase{"spam@x.org", "", false},
-                                           MatchCase{"jörg@x.org", "JöRG@X.ORG", true},
-                                           MatchCase{"jörg@x.org", "JÖRG@x.org", false})); // ASCII letters only
+INSTANTIATE_TEST_SUITE_P(
+    Table, IgnoreMatch,
+    ::testing::Values(MatchCase{"spam@x.org", "spam@x.org", true},
+                      MatchCase{"Spam@X.ORG", "spam@x.org", true},
+                      MatchCase{" spam@x.org", "spam@x.org", false}, // leading blank never matches
+                      MatchCase{"spam@x.org", "spam@x.org ", false},
+                      MatchCase{"x.org", "spam@x.org", false},   // no domain matching
+                      MatchCase{"*@x.org", "spam@x.org", false}, // no wildcards
+                      MatchCase{"spam@x.org", "", false}, MatchCase{"jörg@x.org", "JöRG@X.ORG", true},
+                      MatchCase{"jörg@x.org", "JÖRG@x.org", false})); // ASCII letters only
 
 TEST(IgnoreList, MissingFileGivesAnEmptyList)
 {
@@ -81,8 +84,8 @@ TEST(IgnoreList, LoadSortsAndSkipsEmptyLines)
     qp::IgnoreList list(dir.path());
     ASSERT_TRUE(list.load());
     // The line of one blank is an entry like any other; only empty lines go.
-    EXPECT_EQ(list.entries(), (QStringList{QStringLiteral(" "), QStringLiteral("Ann@x.org"), QStringLiteral("bob@x.org"),
-                                           QStringLiteral("zed@x.org")}));
+    EXPECT_EQ(list.entries(), (QStringList{QStringLiteral(" "), QStringLiteral("Ann@x.org"),
+                                           QStringLiteral("bob@x.org"), QStringLiteral("zed@x.org")}));
     EXPECT_EQ(list.skippedEmptyLines(), 1);
     // No empty entry, so an empty sender field is never ignored.
     EXPECT_FALSE(list.isIgnored(QString()));

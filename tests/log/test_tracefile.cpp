@@ -6,15 +6,17 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-struct EscapeCase
+namespace
 {
+
+struct EscapeCase {
     QByteArray data;
     QByteArray written;
 };
 
-class TraceEscape : public ::testing::TestWithParam<EscapeCase> {};
+class TraceEscape : public ::testing::TestWithParam<EscapeCase>
+{
+};
 
 TEST_P(TraceEscape, LineBreaksBecomeMarks)
 {
@@ -23,13 +25,10 @@ TEST_P(TraceEscape, LineBreaksBecomeMarks)
 
 INSTANTIATE_TEST_SUITE_P(Table, TraceEscape,
                          ::testing::Values(EscapeCase{"+OK ready\r\n", "+OK ready<EOL>"},
-                                           EscapeCase{"a\rb", "a<CR>b"},
-                                           EscapeCase{"a\nb", "a<LF>b"},
-                                           EscapeCase{"\n\r", "<LF><CR>"},          // the wrong order is no pair
-                                           EscapeCase{"\r\r\n", "<CR><EOL>"},
-                                           EscapeCase{"x\r", "x<CR>"},
-                                           EscapeCase{"plain", "plain"},
-                                           EscapeCase{"", ""}));
+                                           EscapeCase{"a\rb", "a<CR>b"}, EscapeCase{"a\nb", "a<LF>b"},
+                                           EscapeCase{"\n\r", "<LF><CR>"}, // the wrong order is no pair
+                                           EscapeCase{"\r\r\n", "<CR><EOL>"}, EscapeCase{"x\r", "x<CR>"},
+                                           EscapeCase{"plain", "plain"}, EscapeCase{"", ""}));
 
 TEST(TraceFile, AppendsRecordsEndingInCrLf)
 {
@@ -45,8 +44,9 @@ TEST(TraceFile, AppendsRecordsEndingInCrLf)
         trace.received("+OK hello\r\n");
         trace.sent("PASS ****\r\n");
     }
-    EXPECT_EQ(dir.readFile(QStringLiteral("DebugPOP.log")),
-              "earlier\r\nStat Connected.\r\nRecv " + stamp + ": +OK hello<EOL>\r\nSent " + stamp + ": PASS ****<EOL>\r\n");
+    EXPECT_EQ(dir.readFile(QStringLiteral("DebugPOP.log")), "earlier\r\nStat Connected.\r\nRecv " + stamp +
+                                                                ": +OK hello<EOL>\r\nSent " + stamp +
+                                                                ": PASS ****<EOL>\r\n");
 }
 
 TEST(TraceFile, UnopenableFileMakesTheTraceSilent)

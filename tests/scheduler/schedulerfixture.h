@@ -16,11 +16,12 @@
 #include "support/recordingsmtp.h"
 #include "support/testdir.h"
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
-namespace qptest {
+namespace qptest
+{
 
 struct RecordingWindow : qp::WindowHooks {
     int disabled = 0;

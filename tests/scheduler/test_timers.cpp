@@ -6,7 +6,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 constexpr qint64 Day = 24LL * 3600 * 1000;
 

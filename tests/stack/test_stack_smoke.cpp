@@ -10,7 +10,8 @@
 using qptest::LineClient;
 using qptest::MailStack;
 
-namespace {
+namespace
+{
 
 QByteArray base64(const QString &text)
 {
@@ -26,8 +27,8 @@ TEST(MailStack, DeliversToAnyLocalPartThroughThePlainPort)
     const QString to = s.address(QStringLiteral("someone"));
     s.clearMailbox(to);
     const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    const QByteArray raw = "From: sender@test.example\nTo: " + to.toUtf8() + "\nSubject: smoke "
-                           + marker + "\n\nfirst line\n.leading dot\n";
+    const QByteArray raw = "From: sender@test.example\nTo: " + to.toUtf8() + "\nSubject: smoke " + marker +
+                           "\n\nfirst line\n.leading dot\n";
     QString error;
     ASSERT_TRUE(s.deliver(to, raw, QString(), &error)) << error.toStdString();
 
@@ -114,12 +115,12 @@ TEST(MailStack, RefusesOutsideRecipientsAtRcpt)
         EXPECT_TRUE(c.readSmtpReply().startsWith("220"));
         EXPECT_TRUE(c.smtp("EHLO localhost").startsWith("250"));
         if (authenticate) {
-            const QByteArray plain = QByteArray(1, '\0') + s.address(QStringLiteral("list")).toUtf8()
-                                     + QByteArray(1, '\0') + s.password.toUtf8();
+            const QByteArray plain = QByteArray(1, '\0') + s.address(QStringLiteral("list")).toUtf8() +
+                                     QByteArray(1, '\0') + s.password.toUtf8();
             EXPECT_TRUE(c.smtp("AUTH PLAIN " + plain.toBase64()).startsWith("235"));
         }
-        EXPECT_TRUE(c.smtp("MAIL FROM:<" + s.address(QStringLiteral("list")).toUtf8() + ">")
-                        .startsWith("250"));
+        EXPECT_TRUE(
+            c.smtp("MAIL FROM:<" + s.address(QStringLiteral("list")).toUtf8() + ">").startsWith("250"));
         for (const QByteArray to : {"someone@example.org", "postmaster@localhost", "list@test.example.org"}) {
             const QByteArray reply = c.smtp("RCPT TO:<" + to + ">");
             EXPECT_TRUE(reply.startsWith("5")) << to.toStdString() << ": " << reply.toStdString();

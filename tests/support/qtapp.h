@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace qptest {
+namespace qptest
+{
 
 template <typename App, bool UsEnglishTexts = false>
 class QtApplicationEnvironment : public ::testing::Environment
@@ -39,9 +40,9 @@ private:
 } // namespace qptest
 
 // GoogleTest takes ownership of registered environments.
-#define QP_TEST_APPLICATION(App)                                                                                   \
-    [[maybe_unused]] static ::testing::Environment *const qpTestApplication =                                      \
+#define QP_TEST_APPLICATION(App)                                                                             \
+    [[maybe_unused]] static ::testing::Environment *const qpTestApplication =                                \
         ::testing::AddGlobalTestEnvironment(new ::qptest::QtApplicationEnvironment<App>)
-#define QP_TEST_APPLICATION_US_ENGLISH(App)                                                                        \
-    [[maybe_unused]] static ::testing::Environment *const qpTestApplication =                                      \
+#define QP_TEST_APPLICATION_US_ENGLISH(App)                                                                  \
+    [[maybe_unused]] static ::testing::Environment *const qpTestApplication =                                \
         ::testing::AddGlobalTestEnvironment(new ::qptest::QtApplicationEnvironment<App, true>)

@@ -3,7 +3,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace qptest {
+namespace qptest
+{
 
 QString installedDatabase()
 {

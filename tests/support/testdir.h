@@ -5,7 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-namespace qptest {
+namespace qptest
+{
 
 class TestDir
 {

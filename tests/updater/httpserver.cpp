@@ -4,7 +4,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-namespace qptest {
+namespace qptest
+{
 
 HttpServer::HttpServer()
 {
@@ -71,7 +72,8 @@ void HttpServer::answer(QTcpSocket *socket)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
     }
     m_requests << request;
 

@@ -9,7 +9,8 @@
 
 #include <memory>
 
-namespace qptest {
+namespace qptest
+{
 
 class VendorKey
 {
@@ -29,12 +30,15 @@ public:
     {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         size_t length = 0;
-        if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1
-            || EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size())) != 1)
+        if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_key.get()) != 1 ||
+            EVP_DigestSign(ctx.get(), nullptr, &length,
+                           reinterpret_cast<const unsigned char *>(data.constData()),
+                           size_t(data.size())) != 1)
             return QByteArray();
         QByteArray signature(qsizetype(length), '\0');
         if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
-                           reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size())) != 1)
+                           reinterpret_cast<const unsigned char *>(data.constData()),
+                           size_t(data.size())) != 1)
             return QByteArray();
         signature.resize(qsizetype(length));
         return signature;

@@ -40,65 +40,6 @@ namespace qp
 namespace
 {
 
-// Reads the date and time at the start of every line at start-up. A busy
-// month holds hundreds of thousands of lines, and parsing each stamp with the
-// locale's formats costs tens of microseconds (and a look at the time zone
-// file). The lines of one day share their date text and the times are among
-// the 86,400 texts of a day, so a stamp written the way this program writes
-// it is looked up; anything else is parsed as before.
-class StampReader
-{
-public:
-    // Below this many lines the table of times costs more than it saves.
-    static constexpr int TableFrom = 5000;
-
-    explicit StampReader(int lines) : m_useTable(lines >= TableFrom) {}
-
-    // The day a line's stamp names; invalid when it is no date and time.
-    QDate read(const QString &field)
-    {
-        if (m_useTable) {
-            // No QDateTime here: making one in local time looks at the time
-            // zone file, once per line.
-            for (const Day &day : std::as_const(m_days)) {
-                if (field.size() > day.prefix.size() && field.startsWith(day.prefix) &&
-                    times().contains(field.mid(day.prefix.size())))
-                    return day.date;
-            }
-        }
-        const QDateTime stamp = parseDateTimeText(field);
-        if (!stamp.isValid())
-            return QDate();
-        if (m_useTable) {
-            const QString prefix = dateText(stamp.date()) + QLatin1Char(' ');
-            const bool known = std::any_of(m_days.cbegin(), m_days.cend(),
-                                           [&](const Day &d) { return d.date == stamp.date(); });
-            if (!known && field.startsWith(prefix))
-                m_days.prepend(Day{prefix, stamp.date()}); // the next lines are most likely of this day
-        }
-        return stamp.date();
-    }
-
-private:
-    struct Day {
-        QString prefix; // the date text and a blank
-        QDate date;
-    };
-    const QSet<QString> &times()
-    {
-        if (m_times.isEmpty()) {
-            m_times.reserve(24 * 3600);
-            for (int second = 0; second < 24 * 3600; ++second)
-                m_times.insert(timeText(QTime(0, 0).addSecs(second)));
-        }
-        return m_times;
-    }
-
-    bool m_useTable;
-    QList<Day> m_days;
-    QSet<QString> m_times; // every time of a day as the log writes it
-};
-
 // Every file of the log is plain text in the system code page, CR LF after each line.
 QByteArray joinLines(const QStringList &lines)
 {
@@ -108,6 +49,29 @@ QByteArray joinLines(const QStringList &lines)
         out += "\r\n";
     }
     return out;
+}
+
+// Whether joinLines(answerLines(decoded bytes)) gives the bytes back: text
+// the decoder takes without loss (UTF-8, no byte-order mark), every line
+// ended by CR LF, no CR or LF on its own.
+bool isEncodedLines(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    if (!bytes.endsWith("\r\n") || bytes.startsWith("\xEF\xBB\xBF") || !bytes.isValidUtf8())
+        return false;
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] == '\n')
+            return false; // a line feed without its carriage return
+        if (p[i] == '\r') {
+            if (i + 1 == n || p[i + 1] != '\n')
+                return false;
+            ++i;
+        }
+    }
+    return true;
 }
 
 QByteArray encodeLine(const QString &line)
@@ -429,6 +393,12 @@ bool ActivityLog::load()
     QFile journal(journalFileName());
     if (!journal.open(QIODevice::ReadOnly)) {
         m_lines = answerLines(QString::fromLocal8Bit(bytes));
+        // The next rewrite writes these bytes again rather than encoding
+        // every line anew, when they are exactly what encoding would give.
+        if (isEncodedLines(bytes)) {
+            m_tail = std::move(bytes);
+            m_tailValid = true;
+        }
         return readable;
     }
     bool merged = false;

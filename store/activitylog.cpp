@@ -398,6 +398,10 @@ bool ActivityLog::load()
         if (isEncodedLines(bytes)) {
             m_tail = std::move(bytes);
             m_tailValid = true;
+            // The file holds every line as if just written: the first
+            // entries reach the journal and the file with the next timed
+            // rewrite, not with a rewrite of a whole month's log at start-up.
+            m_sinceRewrite.start();
         }
         return readable;
     }

@@ -52,8 +52,8 @@ bool isPlainAddress(const QString &text)
             if (!isAsciiLetterOrDigit(p[i]) && p[i] != u'-')
                 return false;
         }
-        if (length >= 4 && (p[start] == u'x' || p[start] == u'X') && (p[start + 1] == u'n' || p[start + 1] == u'N') &&
-            p[start + 2] == u'-' && p[start + 3] == u'-')
+        if (length >= 4 && (p[start] == u'x' || p[start] == u'X') &&
+            (p[start + 1] == u'n' || p[start + 1] == u'N') && p[start + 2] == u'-' && p[start + 3] == u'-')
             return false;
         ++labels;
         start = end + 1;

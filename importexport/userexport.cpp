@@ -303,8 +303,8 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
     for (int r = 0; r < rows && !xml.hasError(); ++r) {
         xml.writeEmptyElement(QStringLiteral("ROW"));
         for (int i = 0; i < cols.size(); ++i)
-            xml.writeAttribute(names[i],
-                               xmlSafe(texts[i].text(view.model->data(view.model->index(r, cols[i].modelColumn)))));
+            xml.writeAttribute(names[i], xmlSafe(texts[i].text(
+                                             view.model->data(view.model->index(r, cols[i].modelColumn)))));
     }
     xml.writeEndElement(); // ROWDATA
     xml.writeEndElement(); // DATAPACKET

@@ -884,9 +884,9 @@ Table::Inserter::Inserter(Table &table, const QStringList &fields) : s(std::make
     QStringList marks;
     for (qsizetype i = 0; i < cols.size(); ++i)
         marks << QStringLiteral("?");
-    s->insert.emplace(d->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                     .arg(d->table(), cols.join(QStringLiteral(", ")),
-                                          marks.join(QStringLiteral(", ")))));
+    s->insert.emplace(
+        d->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                       .arg(d->table(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))));
     for (qsizetype i = 0; i < fields.size(); ++i)
         s->insert->bindValue(int(i), QVariant()); // NULL until set
     s->connection = d->db.connectionName();

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerLinesCase{"LoneCrAtTheEnd", QStringLiteral("a\r"), {"a"}},
         AnswerLinesCase{"NoBreakAtTheEnd", QStringLiteral("one\r\ntwo"), {"one", "two"}},
         AnswerLinesCase{"NoBreakAtAll", QStringLiteral("one line"), {"one line"}},
-        AnswerLinesCase{"WideCharacters", QString::fromUtf8("\xc3\xa9t\xc3\xa9\r\n\xf0\x9f\x93\xa8\n"),
+        AnswerLinesCase{"WideCharacters",
+                        QString::fromUtf8("\xc3\xa9t\xc3\xa9\r\n\xf0\x9f\x93\xa8\n"),
                         {QString::fromUtf8("\xc3\xa9t\xc3\xa9"), QString::fromUtf8("\xf0\x9f\x93\xa8")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -56,7 +57,9 @@ TEST(AnswerLines, LongTextKeepsEveryLineInOrder)
     for (int i = 0; i < 5000; ++i) {
         const QString line = i % 7 == 0 ? QString() : QStringLiteral("line %1 | entry").arg(i);
         expected << line;
-        text += line + (i % 3 == 0 ? QStringLiteral("\r\n") : i % 3 == 1 ? QStringLiteral("\n") : QStringLiteral("\r"));
+        text += line + (i % 3 == 0   ? QStringLiteral("\r\n")
+                        : i % 3 == 1 ? QStringLiteral("\n")
+                                     : QStringLiteral("\r"));
     }
     EXPECT_EQ(qp::answerLines(text), expected);
 }

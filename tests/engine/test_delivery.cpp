@@ -52,13 +52,20 @@ TEST(AddressCheck, OnlyOneBareValidAddressPasses)
 // international labels), as the full check demands.
 TEST(AddressCheck, PlainAddressesPassOnlyWhereGMimeReadsThemUnchanged)
 {
-    QStringList texts{QStringLiteral("ann@example.org"), QStringLiteral("Ann.Lee@Example.ORG"),
-                      QStringLiteral("a_b-c+d@x-y.example.org"), QStringLiteral("-x@example.org"),
-                      QStringLiteral("1@2.3"), QStringLiteral("ann@xn--bcher-kva.example"),
-                      QStringLiteral("ann@XN--bcher-kva.example"), QStringLiteral("a..b@example.org"),
-                      QStringLiteral(".a@example.org"), QStringLiteral("a.@example.org"),
-                      QStringLiteral("a@example..org"), QStringLiteral("a@example.org."),
-                      QStringLiteral("a@b"), QStringLiteral("a@") + QString(63, u'b') + QStringLiteral(".org"),
+    QStringList texts{QStringLiteral("ann@example.org"),
+                      QStringLiteral("Ann.Lee@Example.ORG"),
+                      QStringLiteral("a_b-c+d@x-y.example.org"),
+                      QStringLiteral("-x@example.org"),
+                      QStringLiteral("1@2.3"),
+                      QStringLiteral("ann@xn--bcher-kva.example"),
+                      QStringLiteral("ann@XN--bcher-kva.example"),
+                      QStringLiteral("a..b@example.org"),
+                      QStringLiteral(".a@example.org"),
+                      QStringLiteral("a.@example.org"),
+                      QStringLiteral("a@example..org"),
+                      QStringLiteral("a@example.org."),
+                      QStringLiteral("a@b"),
+                      QStringLiteral("a@") + QString(63, u'b') + QStringLiteral(".org"),
                       QStringLiteral("a@") + QString(64, u'b') + QStringLiteral(".org")};
     // And a few hundred made of the characters plain addresses are built of.
     const QString local = QStringLiteral("aZ09+-_.");

@@ -168,17 +168,17 @@ TEST_P(LoadedShapeTest, NextEntryWritesTheLoadedLinesBackBelowIt)
               (qp::dateTimeText(clock.now()) + QStringLiteral("|QP: next\r\n")).toLocal8Bit() + lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, LoadedShapeTest,
-    ::testing::Values(LoadedShapeCase{"CrLf", "b|QP: b\r\n\r\na|QP: a\r\n"},
-                      LoadedShapeCase{"Empty", ""},
-                      LoadedShapeCase{"Utf8", "b|QP: caf\xc3\xa9\r\na|QP: a\r\n"},
-                      LoadedShapeCase{"LfOnly", "b|QP: b\na|QP: a\n"},
-                      LoadedShapeCase{"LoneCr", "b|QP: b\ra|QP: a\r\n"},
-                      LoadedShapeCase{"NoFinalBreak", "b|QP: b\r\na|QP: a"},
-                      LoadedShapeCase{"NotUtf8", "b|QP: caf\xe9\r\na|QP: a\r\n"},
-                      LoadedShapeCase{"ByteOrderMark", "\xef\xbb\xbf" "b|QP: b\r\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, LoadedShapeTest,
+                         ::testing::Values(LoadedShapeCase{"CrLf", "b|QP: b\r\n\r\na|QP: a\r\n"},
+                                           LoadedShapeCase{"Empty", ""},
+                                           LoadedShapeCase{"Utf8", "b|QP: caf\xc3\xa9\r\na|QP: a\r\n"},
+                                           LoadedShapeCase{"LfOnly", "b|QP: b\na|QP: a\n"},
+                                           LoadedShapeCase{"LoneCr", "b|QP: b\ra|QP: a\r\n"},
+                                           LoadedShapeCase{"NoFinalBreak", "b|QP: b\r\na|QP: a"},
+                                           LoadedShapeCase{"NotUtf8", "b|QP: caf\xe9\r\na|QP: a\r\n"},
+                                           LoadedShapeCase{"ByteOrderMark", "\xef\xbb\xbf"
+                                                                            "b|QP: b\r\n"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ActivityLogTest, WorksWithoutASink)
 {

@@ -298,8 +298,9 @@ TEST_F(TableTest, InserterStoresRowsAsPostDoes)
     const QDateTime when(QDate(2026, 12, 1), QTime(8, 30, 15));
     QList<qint64> ids;
     {
-        qp::Table::Inserter insert(u, {QStringLiteral("Email"), QStringLiteral("level"), QStringLiteral("mode"),
-                                       QStringLiteral("subscribed"), QStringLiteral("firstrecddate")});
+        qp::Table::Inserter insert(u,
+                                   {QStringLiteral("Email"), QStringLiteral("level"), QStringLiteral("mode"),
+                                    QStringLiteral("subscribed"), QStringLiteral("firstrecddate")});
         insert.set(1, QStringLiteral("7"));
         insert.set(2, QStringLiteral("HTML but with a much too long mode text"));
         insert.set(3, true);
@@ -323,9 +324,10 @@ TEST_F(TableTest, InserterStoresRowsAsPostDoes)
 
     const auto row = [&u](qint64 id) {
         EXPECT_TRUE(u.gotoRowId(id));
-        return QStringList{u.asString(QStringLiteral("email")), QString::number(u.asInt(QStringLiteral("level"))),
-                           u.asString(QStringLiteral("mode")), u.asBool(QStringLiteral("subscribed")) ? "1" : "0",
-                           u.value(QStringLiteral("firstrecddate")).toString()};
+        return QStringList{
+            u.asString(QStringLiteral("email")), QString::number(u.asInt(QStringLiteral("level"))),
+            u.asString(QStringLiteral("mode")), u.asBool(QStringLiteral("subscribed")) ? "1" : "0",
+            u.value(QStringLiteral("firstrecddate")).toString()};
     };
     const QString mode = QStringLiteral("HTML but with a much"); // cut to its 20 characters
     EXPECT_EQ(row(ids[0]), (QStringList{"b@x.example", "7", mode, "1", QString()}));
@@ -334,7 +336,8 @@ TEST_F(TableTest, InserterStoresRowsAsPostDoes)
     EXPECT_EQ(u.value(QStringLiteral("level")).typeId(), QMetaType::LongLong) << "stored as a number";
 
     // A field the table lacks, or a required field left out, is refused at once.
-    EXPECT_THROW(qp::Table::Inserter(u, {QStringLiteral("email"), QStringLiteral("nosuchfield")}), qp::StoreError);
+    EXPECT_THROW(qp::Table::Inserter(u, {QStringLiteral("email"), QStringLiteral("nosuchfield")}),
+                 qp::StoreError);
     EXPECT_THROW(qp::Table::Inserter(u, {QStringLiteral("email"), QStringLiteral("level")}), qp::StoreError);
 }
 

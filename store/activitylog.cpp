@@ -74,6 +74,37 @@ bool isEncodedLines(const QByteArray &bytes)
     return true;
 }
 
+// answerLines(QString::fromLocal8Bit(bytes)), without the whole file as one
+// text in between when every line decodes alone as it does in the whole:
+// valid UTF-8 (line ends are never inside a character) with no byte-order
+// mark after the start (the decoder drops one at the start of its input).
+QStringList decodeLines(const QByteArray &bytes)
+{
+    if (!bytes.isValidUtf8() || bytes.indexOf("\xEF\xBB\xBF", 1) >= 0)
+        return answerLines(QString::fromLocal8Bit(bytes));
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] == '\n' || (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')))
+            ++count;
+    }
+    QStringList lines;
+    lines.reserve(count + 1);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] != '\r' && p[i] != '\n')
+            continue;
+        lines.append(QString::fromLocal8Bit(QByteArrayView(p + start, i - start)));
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(QString::fromLocal8Bit(QByteArrayView(p + start, n - start)));
+    return lines;
+}
+
 QByteArray encodeLine(const QString &line)
 {
     return line.toLocal8Bit() + "\r\n";
@@ -392,7 +423,7 @@ bool ActivityLog::load()
 
     QFile journal(journalFileName());
     if (!journal.open(QIODevice::ReadOnly)) {
-        m_lines = answerLines(QString::fromLocal8Bit(bytes));
+        m_lines = decodeLines(bytes);
         // The next rewrite writes these bytes again rather than encoding
         // every line anew, when they are exactly what encoding would give.
         if (isEncodedLines(bytes)) {

@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "common/datetimetext.h"
+#include "common/textutil.h"
 #include "store/activitylog.h"
 #include "support/testdir.h"
 
@@ -159,6 +160,7 @@ TEST_P(LoadedShapeTest, NextEntryWritesTheLoadedLinesBackBelowIt)
     dir.writeFile(QStringLiteral("qpl.log"), GetParam().bytes);
     qp::ActivityLog log(dir.path(), clock);
     ASSERT_TRUE(log.load());
+    EXPECT_EQ(log.lines(), qp::answerLines(QString::fromLocal8Bit(GetParam().bytes)));
     QByteArray lines;
     for (const QString &line : log.lines())
         lines += line.toLocal8Bit() + "\r\n";
@@ -176,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LoadedShapeTest,
                                            LoadedShapeCase{"LoneCr", "b|QP: b\ra|QP: a\r\n"},
                                            LoadedShapeCase{"NoFinalBreak", "b|QP: b\r\na|QP: a"},
                                            LoadedShapeCase{"NotUtf8", "b|QP: caf\xe9\r\na|QP: a\r\n"},
+                                           LoadedShapeCase{"ByteOrderMarkInside", "b|QP: b\r\n\xef\xbb\xbf"
+                                                                                  "a|QP: a\r\n"},
                                            LoadedShapeCase{"ByteOrderMark", "\xef\xbb\xbf"
                                                                             "b|QP: b\r\n"}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 #include "common/datetimetext.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <optional>
 
 namespace qp
@@ -101,6 +102,40 @@ QDateTime parseDateTimeText(const QString &text)
     if (d.isValid())
         return QDateTime(d, QTime(0, 0, 0));
     return QDateTime();
+}
+
+QDate StampReader::read(const QString &stamp)
+{
+    if (m_useTable) {
+        // No QDateTime here: making one in local time looks at the time zone
+        // file, once per line.
+        for (const Day &day : std::as_const(m_days)) {
+            if (stamp.size() > day.prefix.size() && stamp.startsWith(day.prefix) &&
+                times().contains(stamp.mid(day.prefix.size())))
+                return day.date;
+        }
+    }
+    const QDateTime parsed = parseDateTimeText(stamp);
+    if (!parsed.isValid())
+        return QDate();
+    if (m_useTable) {
+        const QString prefix = dateText(parsed.date()) + QLatin1Char(' ');
+        const bool known = std::any_of(m_days.cbegin(), m_days.cend(),
+                                       [&](const Day &d) { return d.date == parsed.date(); });
+        if (!known && stamp.startsWith(prefix))
+            m_days.prepend(Day{prefix, parsed.date()}); // the next lines are most likely of this day
+    }
+    return parsed.date();
+}
+
+const QSet<QString> &StampReader::times()
+{
+    if (m_times.isEmpty()) {
+        m_times.reserve(24 * 3600);
+        for (int second = 0; second < 24 * 3600; ++second)
+            m_times.insert(timeText(QTime(0, 0).addSecs(second)));
+    }
+    return m_times;
 }
 
 } // namespace qp

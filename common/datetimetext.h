@@ -7,7 +7,9 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QLocale>
+#include <QSet>
 #include <QString>
 
 namespace qp
@@ -28,6 +30,38 @@ QString storedDateTimeText(const QDateTime &dt);
 // Reads the stored form, and texts of the host's form (rows written before
 // the stored form existed); invalid when neither reads.
 QDateTime parseStoredDateTime(const QString &text);
+
+// The day of many stamps of log lines (the text before the first "|"), as
+// parseDateTimeText(stamp).date() gives it, for start-up's walks over a whole
+// log. A busy month holds hundreds of thousands of lines, and parsing each
+// stamp with the locale's formats costs tens of microseconds and a look at
+// the time zone file. The lines of one day share their date text and their
+// times are among the 86,400 texts of a day, so from `lines` = TableFrom on a
+// stamp written the way this program writes it is looked up; anything else
+// is parsed.
+class StampReader
+{
+public:
+    // Below this many lines the table of times costs more than it saves.
+    static constexpr int TableFrom = 5000;
+
+    explicit StampReader(int lines) : m_useTable(lines >= TableFrom) {}
+
+    // The day a stamp names; invalid when it is no date and time. The stamp
+    // without blanks around it.
+    QDate read(const QString &stamp);
+
+private:
+    struct Day {
+        QString prefix; // the date text and a blank
+        QDate date;
+    };
+    const QSet<QString> &times();
+
+    bool m_useTable;
+    QList<Day> m_days;
+    QSet<QString> m_times; // every time of a day as dateTimeText writes it
+};
 
 QString shortDateFormat();
 QString longTimeFormat();

@@ -11,22 +11,30 @@ namespace qp
 
 QStringList answerLines(const QString &text)
 {
-    QStringList lines;
-    QString cur;
-    const int n = int(text.size());
-    for (int i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            lines << cur;
-            cur.clear();
-            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-        } else {
-            cur += c;
-        }
+    // Runs over every line of a whole log at start-up (hundreds of thousands
+    // of lines): two passes over the characters, one allocation per line and
+    // one for the list, nothing per character.
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    const auto breakAt = [p](qsizetype i) { return p[i] == u'\n' || p[i] == u'\r'; };
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] == u'\n' || (p[i] == u'\r' && (i + 1 == n || p[i + 1] != u'\n')))
+            ++count;
     }
-    if (!cur.isEmpty())
-        lines << cur;
+    QStringList lines;
+    lines.reserve(count + 1);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!breakAt(i))
+            continue;
+        lines.append(QString(text.constData() + start, i - start));
+        if (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(start == 0 ? text : QString(text.constData() + start, n - start));
     return lines;
 }
 

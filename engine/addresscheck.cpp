@@ -8,8 +8,65 @@
 namespace qp
 {
 
+namespace
+{
+
+bool isAsciiLetterOrDigit(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// The common plain shape, "local@host.name" in ASCII, that the parser below
+// reads back unchanged as one bare mailbox: the local part of letters,
+// digits and "+-_" with single inner dots, the domain a host name of two or
+// more labels, none of them an encoded international label ("xn--", which
+// the parser turns into Unicode). Such an address is valid without a parse,
+// which an import of a long list asks for hundreds of thousands of times.
+// Anything else is left to the parser.
+bool isPlainAddress(const QString &text)
+{
+    const qsizetype n = text.size();
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
+    if (n > MaxAddressLength || at <= 0 || at + 1 >= n)
+        return false;
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    for (qsizetype i = 0; i < at; ++i) {
+        const char16_t c = p[i];
+        if (c == u'.') {
+            if (i == 0 || i + 1 == at || p[i + 1] == u'.')
+                return false;
+        } else if (!isAsciiLetterOrDigit(c) && c != u'+' && c != u'-' && c != u'_') {
+            return false;
+        }
+    }
+    int labels = 0;
+    qsizetype start = at + 1;
+    while (start <= n) {
+        qsizetype end = start;
+        while (end < n && p[end] != u'.')
+            ++end;
+        const qsizetype length = end - start;
+        if (length < 1 || length > 63 || !isAsciiLetterOrDigit(p[start]) || !isAsciiLetterOrDigit(p[end - 1]))
+            return false;
+        for (qsizetype i = start; i < end; ++i) {
+            if (!isAsciiLetterOrDigit(p[i]) && p[i] != u'-')
+                return false;
+        }
+        if (length >= 4 && (p[start] == u'x' || p[start] == u'X') &&
+            (p[start + 1] == u'n' || p[start + 1] == u'N') && p[start + 2] == u'-' && p[start + 3] == u'-')
+            return false;
+        ++labels;
+        start = end + 1;
+    }
+    return labels >= 2;
+}
+
+} // namespace
+
 QString addressProblem(const QString &text)
 {
+    if (isPlainAddress(text))
+        return QString();
     if (text.trimmed().isEmpty())
         return QStringLiteral("the address is empty");
     if (text.size() > MaxAddressLength)

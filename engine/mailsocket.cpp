@@ -386,7 +386,13 @@ QByteArray MailSocket::readLine(int timeoutMs)
             return false;
         },
         timeoutMs, replyTimeoutText());
-    QByteArray line = socket->readLine(maxReplyLineLength + 2);
+    // Sized by what is there, not by the longest line allowed: a buffer of
+    // that size for every reply line (one per recipient of a batch) cost
+    // more than reading the replies.
+    const qint64 room = std::min<qint64>(socket->bytesAvailable(), maxReplyLineLength + 2) + 1;
+    QByteArray line(room, Qt::Uninitialized);
+    const qint64 got = socket->readLine(line.data(), room);
+    line.resize(std::max<qint64>(got, 0));
     if (m_trace)
         m_trace->received(line);
     if (line.endsWith('\n'))

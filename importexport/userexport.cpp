@@ -88,6 +88,31 @@ bool isHex(QChar c)
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
+// fieldText() for every row of one column. A list imported at one time holds
+// the same date in row after row, and turning a stored date into the
+// regional text is the costly part of an export: the text of the row before
+// is reused while the stored value is the same.
+class ColumnTexts
+{
+public:
+    explicit ColumnTexts(ExportFieldType type) : m_type(type) {}
+    QString text(const QVariant &value)
+    {
+        if (m_type != ExportFieldType::DateTime)
+            return UserExport::fieldText(value, m_type);
+        if (!m_last || value.typeId() != m_last->typeId() || value != *m_last) {
+            m_text = UserExport::fieldText(value, m_type);
+            m_last = value;
+        }
+        return m_text;
+    }
+
+private:
+    ExportFieldType m_type;
+    std::optional<QVariant> m_last;
+    QString m_text;
+};
+
 QString fileError(const QSaveFile &f, const QString &fileName)
 {
     return QStringLiteral("Cannot write \"%1\": %2").arg(fileName, f.errorString());
@@ -203,12 +228,16 @@ bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QCh
     if (view.model)
         fetchAll(view.model);
     const int rows = view.model ? view.model->rowCount() : 0;
+    QList<ColumnTexts> texts;
+    for (const ExportColumn &c : cols)
+        texts.append(ColumnTexts(c.type));
     QString line;
     QByteArray chunk;
     for (int r = 0; r < rows; ++r) {
         line.clear();
-        for (const ExportColumn &c : cols) {
-            const QString text = fieldText(view.model->data(view.model->index(r, c.modelColumn)), c.type);
+        for (qsizetype i = 0; i < cols.size(); ++i) {
+            const ExportColumn &c = cols[i];
+            const QString text = texts[i].text(view.model->data(view.model->index(r, c.modelColumn)));
             if (text.contains(separator))
                 line += QLatin1Char('"') + text + QLatin1Char('"');
             else
@@ -249,6 +278,10 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
         fetchAll(view.model);
     const int rows = view.model ? view.model->rowCount() : 0;
 
+    QList<ColumnTexts> texts;
+    for (const ExportColumn &c : cols)
+        texts.append(ColumnTexts(c.type));
+
     QXmlStreamWriter xml(&f);
     xml.setAutoFormatting(true);
     xml.writeStartDocument(QStringLiteral("1.0"), true);
@@ -270,9 +303,8 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
     for (int r = 0; r < rows && !xml.hasError(); ++r) {
         xml.writeEmptyElement(QStringLiteral("ROW"));
         for (int i = 0; i < cols.size(); ++i)
-            xml.writeAttribute(names[i],
-                               xmlSafe(fieldText(view.model->data(view.model->index(r, cols[i].modelColumn)),
-                                                 cols[i].type)));
+            xml.writeAttribute(names[i], xmlSafe(texts[i].text(
+                                             view.model->data(view.model->index(r, cols[i].modelColumn)))));
     }
     xml.writeEndElement(); // ROWDATA
     xml.writeEndElement(); // DATAPACKET

@@ -2,6 +2,7 @@
 
 #include "common/awkparser.h"
 #include "common/clock.h"
+#include "common/textutil.h"
 #include "engine/addresscheck.h"
 #include "importexport/importexporttexts.h"
 #include "store/dmunit.h"
@@ -76,21 +77,7 @@ bool UserImportFile::load(const QString &path, QString *error)
 
 QStringList UserImportFile::splitLines(const QString &text)
 {
-    QStringList out;
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            out << text.mid(start, i - start);
-            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            start = i + 1;
-        }
-    }
-    if (start < n)
-        out << text.mid(start);
-    return out;
+    return answerLines(text); // the same rule, one implementation
 }
 
 QStringList UserImportFile::sampleFields(const QString &separator, bool ignoreFirstLine) const
@@ -124,7 +111,24 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
     if (!test)
         transaction.emplace(dm);
     int i = first;
+    qint64 lastRow = 0;
     try {
+        // One prepared INSERT for every new member: the options' values are
+        // bound once, the address and the time per row.
+        enum { Email, Level, Mode, Subscribed, FirstReceived, Repeats };
+        std::optional<Table::Inserter> insert;
+        if (!test) {
+            insert.emplace(users, QStringList{QStringLiteral("email"), QStringLiteral("level"),
+                                              QStringLiteral("mode"), QStringLiteral("subscribed"),
+                                              QStringLiteral("firstrecddate"), QStringLiteral("repeats")});
+            insert->set(Level, options.level);
+            insert->set(Mode, options.mode);
+            insert->set(Subscribed, options.subscribe);
+            insert->set(Repeats, 0);
+        }
+        bool stamped = false;
+        qint64 stampSecond = 0;
+        // The known members' keys, read with one SELECT.
         QSet<QString> known = users.keys();
         for (; i < total; ++i) {
             if (progress && (i - first) % ProgressInterval == 0)
@@ -141,40 +145,42 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
                 result.refused << QStringLiteral("Line %1: \"%2\" (%3)").arg(i + 1).arg(address, problem);
                 continue;
             }
-            // Only whether it is known: the row itself is not needed, and
-            // the known keys were read once, above.
             const QString key = users.keyForm(address);
             if (known.contains(key))
                 continue;
-            ++result.newRecords;
             if (test) {
+                ++result.newRecords;
                 result.testRows.append({address, options.level, options.mode});
                 continue;
             }
-            users.append();
-            users.setValue(QStringLiteral("email"), address);
-            users.setValue(QStringLiteral("level"), options.level);
-            users.setValue(QStringLiteral("mode"), options.mode);
-            users.setValue(QStringLiteral("subscribed"), options.subscribe);
-            users.setValue(QStringLiteral("firstrecddate"), clock.now());
-            users.setValue(QStringLiteral("repeats"), 0);
-            // Not read back row by row: the last one is, once, below.
-            users.postWithoutReading();
+            if (lastRow == 0 && users.isEditing())
+                users.post(); // an edit under way is posted first, as append() does
+            insert->set(Email, address);
+            // The stored time has whole seconds: the local time is made and
+            // converted again only when the second changes.
+            if (!stamped || clock.msecsSinceEpoch() / 1000 != stampSecond) {
+                const QDateTime now = clock.now();
+                insert->set(FirstReceived, now);
+                stampSecond = now.toSecsSinceEpoch();
+                stamped = true;
+            }
+            lastRow = insert->add();
+            ++result.newRecords;
             known.insert(key);
         }
+        insert.reset();
         if (transaction)
             transaction->commit();
-        if (result.newRecords > 0)
-            users.refresh();
+        // The last member added becomes the current row, as after a post.
+        if (lastRow > 0)
+            users.gotoRowId(lastRow);
     } catch (const StoreError &e) {
-        if (users.isEditing()) {
-            users.cancel();
-            --result.newRecords;
-        }
         result.error = QStringLiteral("Import stopped at line %1: %2").arg(i + 1).arg(e.message());
         if (transaction) {
             try {
                 transaction->commit();
+                if (lastRow > 0)
+                    users.gotoRowId(lastRow);
             } catch (const StoreError &c) {
                 result.newRecords = 0;
                 result.error += QStringLiteral("\r\nNothing was imported: ") + c.message();

@@ -40,65 +40,6 @@ namespace qp
 namespace
 {
 
-// Reads the date and time at the start of every line at start-up. A busy
-// month holds hundreds of thousands of lines, and parsing each stamp with the
-// locale's formats costs tens of microseconds (and a look at the time zone
-// file). The lines of one day share their date text and the times are among
-// the 86,400 texts of a day, so a stamp written the way this program writes
-// it is looked up; anything else is parsed as before.
-class StampReader
-{
-public:
-    // Below this many lines the table of times costs more than it saves.
-    static constexpr int TableFrom = 5000;
-
-    explicit StampReader(int lines) : m_useTable(lines >= TableFrom) {}
-
-    // The day a line's stamp names; invalid when it is no date and time.
-    QDate read(const QString &field)
-    {
-        if (m_useTable) {
-            // No QDateTime here: making one in local time looks at the time
-            // zone file, once per line.
-            for (const Day &day : std::as_const(m_days)) {
-                if (field.size() > day.prefix.size() && field.startsWith(day.prefix) &&
-                    times().contains(field.mid(day.prefix.size())))
-                    return day.date;
-            }
-        }
-        const QDateTime stamp = parseDateTimeText(field);
-        if (!stamp.isValid())
-            return QDate();
-        if (m_useTable) {
-            const QString prefix = dateText(stamp.date()) + QLatin1Char(' ');
-            const bool known = std::any_of(m_days.cbegin(), m_days.cend(),
-                                           [&](const Day &d) { return d.date == stamp.date(); });
-            if (!known && field.startsWith(prefix))
-                m_days.prepend(Day{prefix, stamp.date()}); // the next lines are most likely of this day
-        }
-        return stamp.date();
-    }
-
-private:
-    struct Day {
-        QString prefix; // the date text and a blank
-        QDate date;
-    };
-    const QSet<QString> &times()
-    {
-        if (m_times.isEmpty()) {
-            m_times.reserve(24 * 3600);
-            for (int second = 0; second < 24 * 3600; ++second)
-                m_times.insert(timeText(QTime(0, 0).addSecs(second)));
-        }
-        return m_times;
-    }
-
-    bool m_useTable;
-    QList<Day> m_days;
-    QSet<QString> m_times; // every time of a day as the log writes it
-};
-
 // Every file of the log is plain text in the system code page, CR LF after each line.
 QByteArray joinLines(const QStringList &lines)
 {
@@ -108,6 +49,60 @@ QByteArray joinLines(const QStringList &lines)
         out += "\r\n";
     }
     return out;
+}
+
+// Whether joinLines(answerLines(decoded bytes)) gives the bytes back: text
+// the decoder takes without loss (UTF-8, no byte-order mark), every line
+// ended by CR LF, no CR or LF on its own.
+bool isEncodedLines(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    if (!bytes.endsWith("\r\n") || bytes.startsWith("\xEF\xBB\xBF") || !bytes.isValidUtf8())
+        return false;
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] == '\n')
+            return false; // a line feed without its carriage return
+        if (p[i] == '\r') {
+            if (i + 1 == n || p[i + 1] != '\n')
+                return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// answerLines(QString::fromLocal8Bit(bytes)), without the whole file as one
+// text in between when every line decodes alone as it does in the whole:
+// valid UTF-8 (line ends are never inside a character) with no byte-order
+// mark after the start (the decoder drops one at the start of its input).
+QStringList decodeLines(const QByteArray &bytes)
+{
+    if (!bytes.isValidUtf8() || bytes.indexOf("\xEF\xBB\xBF", 1) >= 0)
+        return answerLines(QString::fromLocal8Bit(bytes));
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] == '\n' || (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')))
+            ++count;
+    }
+    QStringList lines;
+    lines.reserve(count + 1);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] != '\r' && p[i] != '\n')
+            continue;
+        lines.append(QString::fromLocal8Bit(QByteArrayView(p + start, i - start)));
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(QString::fromLocal8Bit(QByteArrayView(p + start, n - start)));
+    return lines;
 }
 
 QByteArray encodeLine(const QString &line)
@@ -428,7 +423,17 @@ bool ActivityLog::load()
 
     QFile journal(journalFileName());
     if (!journal.open(QIODevice::ReadOnly)) {
-        m_lines = answerLines(QString::fromLocal8Bit(bytes));
+        m_lines = decodeLines(bytes);
+        // The next rewrite writes these bytes again rather than encoding
+        // every line anew, when they are exactly what encoding would give.
+        if (isEncodedLines(bytes)) {
+            m_tail = std::move(bytes);
+            m_tailValid = true;
+            // The file holds every line as if just written: the first
+            // entries reach the journal and the file with the next timed
+            // rewrite, not with a rewrite of a whole month's log at start-up.
+            m_sinceRewrite.start();
+        }
         return readable;
     }
     bool merged = false;

@@ -35,7 +35,9 @@ struct Gathered {
     QMap<QPair<QString, QDate>, QPair<int, int>> reach;
 };
 
-void gather(const QString &line, Gathered &g)
+// stamps reads the day of each line: a rebuild walks every line of the log
+// and of its archive once.
+void gather(const QString &line, Gathered &g, StampReader &stamps)
 {
     static const QRegularExpression bounce(
         QStringLiteral("^QP: Bounce for .* \\(status [^)]*\\): score \\d+\\.$"));
@@ -53,25 +55,28 @@ void gather(const QString &line, Gathered &g)
     const qsizetype bar = line.indexOf(QLatin1Char('|'));
     if (bar <= 0)
         return;
-    const QDateTime when = parseDateTimeText(line.left(bar));
-    if (!when.isValid())
+    const QDate day = stamps.read(line.left(bar).trimmed());
+    if (!day.isValid())
         return;
-    const QString text = line.mid(bar + 1);
-    DayFigures &d = g.days[when.date()]; // a day the log covers, even without a figure
+    const QStringView text = QStringView(line).mid(bar + 1);
+    DayFigures &d = g.days[day]; // a day the log covers, even without a figure
+    // Each pattern starts with its own fixed words: most lines are none of
+    // these and are passed over without a pattern match.
+    const auto starts = [&text](const char *words) { return text.startsWith(QLatin1String(words)); };
     QRegularExpressionMatch m;
-    if (bounce.match(text).hasMatch()) {
+    if (starts("QP: Bounce for ") && bounce.match(text).hasMatch()) {
         ++d.bounces;
-    } else if (refusedReply.match(text).hasMatch()) {
+    } else if (starts("QP: The answer to ") && refusedReply.match(text).hasMatch()) {
         ++d.repliesRefused;
-    } else if ((m = completed.match(text)).hasMatch()) {
+    } else if (starts("QP: Quilldrop Completed.") && (m = completed.match(text)).hasMatch()) {
         d.accepted += m.captured(1).toInt();
-    } else if ((m = completedRefused.match(text)).hasMatch()) {
+    } else if (starts("QP: Quilldrop Completed.") && (m = completedRefused.match(text)).hasMatch()) {
         d.accepted += m.captured(1).toInt();
         d.refused += m.captured(2).toInt();
-    } else if ((m = incomplete.match(text)).hasMatch()) {
+    } else if (starts("QP: Quilldrop of ") && (m = incomplete.match(text)).hasMatch()) {
         d.accepted += m.captured(2).toInt();
         d.refused += m.captured(3).toInt();
-        auto &r = g.reach[qMakePair(m.captured(1), when.date())];
+        auto &r = g.reach[qMakePair(m.captured(1), day)];
         r.first += m.captured(2).toInt();
         r.second += m.captured(3).toInt();
     }
@@ -110,8 +115,10 @@ void gatherArchive(const QString &archiveFile, Gathered &g, QStringList *errors)
             *errors << QStringLiteral("%1: %2 cannot be read").arg(archiveFile, name);
             continue;
         }
-        for (const QString &line : answerLines(QString::fromLocal8Bit(bytes)))
-            gather(line, g);
+        const QStringList lines = answerLines(QString::fromLocal8Bit(bytes));
+        StampReader stamps(int(lines.size()));
+        for (const QString &line : lines)
+            gather(line, g, stamps);
     }
 }
 
@@ -132,8 +139,9 @@ StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const QStringList &logLines, con
         return result;
     Gathered g;
     gatherArchive(archiveFile, g, &result.errors);
+    StampReader stamps(int(logLines.size()));
     for (const QString &line : logLines)
-        gather(line, g);
+        gather(line, g, stamps);
 
     Transaction t(dm);
     QSqlQuery q(dm.database());

@@ -852,4 +852,70 @@ QStringList Table::columnNames() const
     return names;
 }
 
+struct Table::Inserter::State {
+    Table::Impl *table = nullptr;
+    QList<int> columns;  // def.columns index of each field given
+    QVariantList values; // as stored, one per field given
+    QList<int> required; // positions in values that must not stay empty
+    QString connection;
+    std::optional<QSqlQuery> insert;
+};
+
+Table::Inserter::Inserter(Table &table, const QStringList &fields) : s(std::make_unique<State>())
+{
+    Impl *d = table.d.get();
+    s->table = d;
+    QStringList cols;
+    for (const QString &field : fields) {
+        const int i = d->columnIndex(field);
+        s->columns << i;
+        cols << quoted(d->def.columns[i].name);
+    }
+    s->values = QVariantList(fields.size());
+    // Every required field must be among those given: the others stay NULL.
+    for (int i = 0; i < d->def.columns.size(); ++i) {
+        if (!d->def.columns[i].required)
+            continue;
+        const qsizetype at = s->columns.indexOf(i);
+        if (at < 0)
+            d->fail(QStringLiteral("the field \"%1\" needs a value").arg(d->def.columns[i].name));
+        s->required << int(at);
+    }
+    QStringList marks;
+    for (qsizetype i = 0; i < cols.size(); ++i)
+        marks << QStringLiteral("?");
+    s->insert.emplace(
+        d->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                       .arg(d->table(), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))));
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        s->insert->bindValue(int(i), QVariant()); // NULL until set
+    s->connection = d->db.connectionName();
+}
+
+Table::Inserter::~Inserter() = default;
+
+void Table::Inserter::set(int field, const QVariant &value)
+{
+    const ColumnDef &c = s->table->def.columns[s->columns.at(field)];
+    s->values[field] = s->table->convertForStore(c, value);
+    // Bound values stay with the statement from one row to the next.
+    s->insert->bindValue(field, s->values[field]);
+}
+
+qint64 Table::Inserter::add()
+{
+    const Impl *d = s->table;
+    for (int at : std::as_const(s->required)) {
+        const QVariant &v = s->values[at];
+        const ColumnDef &c = d->def.columns[s->columns[at]];
+        if (v.isNull() || (isTextual(c.kind) && v.toString().isEmpty()))
+            d->fail(QStringLiteral("the field \"%1\" needs a value").arg(c.name));
+    }
+    QSqlQuery &q = *s->insert;
+    d->exec(q, QStringLiteral("cannot add the row"));
+    const qint64 id = q.lastInsertId().toLongLong();
+    ChangeJournal::instance().noteRow(s->connection, d->def.name, id);
+    return id;
+}
+
 } // namespace qp

@@ -116,6 +116,31 @@ public:
     QString columnName(const QString &field) const;
     QStringList columnNames() const;
 
+    // Adds many rows with one prepared INSERT of the named fields, for bulk
+    // work (the member import) where append()/setValue()/post() per row would
+    // cost several times the insert itself. A value given with set() is
+    // converted and cut as setValue() does and stays for the following rows
+    // until set again; add() writes one row of the values as they stand,
+    // noted for a watching window as post() notes it, and returns its row
+    // id. The cursor does not move; go to the row afterwards if it should.
+    // Failures throw StoreError as post() does (a required field without a
+    // value, "cannot add the row"). Runs inside the caller's transaction.
+    class Inserter
+    {
+    public:
+        Inserter(Table &table, const QStringList &fields);
+        ~Inserter();
+        Inserter(const Inserter &) = delete;
+        Inserter &operator=(const Inserter &) = delete;
+
+        void set(int field, const QVariant &value); // field: index into the list given
+        qint64 add();
+
+    private:
+        struct State;
+        std::unique_ptr<State> s;
+    };
+
 private:
     void write(bool readBack);
     struct Impl;

@@ -11,12 +11,57 @@
 namespace
 {
 
-TEST(AnswerLines, BreaksAtCrLfAndCrLfPairsWithoutTrailingEmptyLine)
+struct AnswerLinesCase {
+    const char *name;
+    QString text;
+    QStringList lines;
+};
+
+class AnswerLinesTest : public ::testing::TestWithParam<AnswerLinesCase>
 {
-    EXPECT_EQ(qp::answerLines(QStringLiteral("a\r\nb\rc\nd\r\n")), (QStringList{"a", "b", "c", "d"}));
-    EXPECT_EQ(qp::answerLines(QStringLiteral("a\n\nb")), (QStringList{"a", "", "b"}));
-    EXPECT_EQ(qp::answerLines(QString()), QStringList());
-    EXPECT_EQ(qp::answerLines(QStringLiteral("\n")), QStringList{""});
+};
+
+TEST_P(AnswerLinesTest, BreaksAtCrLfAndCrLfPairsWithoutTrailingEmptyLine)
+{
+    const QStringList got = qp::answerLines(GetParam().text);
+    EXPECT_EQ(got, GetParam().lines);
+    // Each line is a text of its own, not a view into the whole.
+    for (const QString &line : got)
+        EXPECT_FALSE(line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, AnswerLinesTest,
+    ::testing::Values(
+        AnswerLinesCase{"Mixed", QStringLiteral("a\r\nb\rc\nd\r\n"), {"a", "b", "c", "d"}},
+        AnswerLinesCase{"EmptyLineBetween", QStringLiteral("a\n\nb"), {"a", "", "b"}},
+        AnswerLinesCase{"EmptyCrLfLines", QStringLiteral("\r\n\r\na\r\n\r\n"), {"", "", "a", ""}},
+        AnswerLinesCase{"NoText", QString(), {}}, AnswerLinesCase{"OnlyLf", QStringLiteral("\n"), {""}},
+        AnswerLinesCase{"OnlyCr", QStringLiteral("\r"), {""}},
+        AnswerLinesCase{"OnlyCrLf", QStringLiteral("\r\n"), {""}},
+        AnswerLinesCase{"LfCrIsTwoBreaks", QStringLiteral("a\n\rb"), {"a", "", "b"}},
+        AnswerLinesCase{"CrCrLf", QStringLiteral("a\r\r\nb"), {"a", "", "b"}},
+        AnswerLinesCase{"LoneCrAtTheEnd", QStringLiteral("a\r"), {"a"}},
+        AnswerLinesCase{"NoBreakAtTheEnd", QStringLiteral("one\r\ntwo"), {"one", "two"}},
+        AnswerLinesCase{"NoBreakAtAll", QStringLiteral("one line"), {"one line"}},
+        AnswerLinesCase{"WideCharacters",
+                        QString::fromUtf8("\xc3\xa9t\xc3\xa9\r\n\xf0\x9f\x93\xa8\n"),
+                        {QString::fromUtf8("\xc3\xa9t\xc3\xa9"), QString::fromUtf8("\xf0\x9f\x93\xa8")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A long text gives the same lines as cutting it line by line.
+TEST(AnswerLines, LongTextKeepsEveryLineInOrder)
+{
+    QString text;
+    QStringList expected;
+    for (int i = 0; i < 5000; ++i) {
+        const QString line = i % 7 == 0 ? QString() : QStringLiteral("line %1 | entry").arg(i);
+        expected << line;
+        text += line + (i % 3 == 0   ? QStringLiteral("\r\n")
+                        : i % 3 == 1 ? QStringLiteral("\n")
+                                     : QStringLiteral("\r"));
+    }
+    EXPECT_EQ(qp::answerLines(text), expected);
 }
 
 TEST(FileDigest, Md5LowerHexAndEmptyDigestForMissingFile)

@@ -4,6 +4,7 @@
 #include "enginefixture.h"
 
 #include "engine/addresscheck.h"
+#include "engine/gmimeptr.h"
 #include "store/bouncestore.h"
 
 using namespace qptest;
@@ -44,6 +45,63 @@ TEST(AddressCheck, OnlyOneBareValidAddressPasses)
     const QString longest = QString(qp::MaxAddressLength - 12, u'a') + QStringLiteral("@example.org");
     EXPECT_TRUE(qp::isSingleAddress(longest));
     EXPECT_FALSE(qp::isSingleAddress(QLatin1Char('a') + longest));
+}
+
+// Plain addresses are passed without asking GMime: each one passed must be
+// one GMime reads back as one bare mailbox, unchanged (case, dots, encoded
+// international labels), as the full check demands.
+TEST(AddressCheck, PlainAddressesPassOnlyWhereGMimeReadsThemUnchanged)
+{
+    QStringList texts{QStringLiteral("ann@example.org"),
+                      QStringLiteral("Ann.Lee@Example.ORG"),
+                      QStringLiteral("a_b-c+d@x-y.example.org"),
+                      QStringLiteral("-x@example.org"),
+                      QStringLiteral("1@2.3"),
+                      QStringLiteral("ann@xn--bcher-kva.example"),
+                      QStringLiteral("ann@XN--bcher-kva.example"),
+                      QStringLiteral("a..b@example.org"),
+                      QStringLiteral(".a@example.org"),
+                      QStringLiteral("a.@example.org"),
+                      QStringLiteral("a@example..org"),
+                      QStringLiteral("a@example.org."),
+                      QStringLiteral("a@b"),
+                      QStringLiteral("a@") + QString(63, u'b') + QStringLiteral(".org"),
+                      QStringLiteral("a@") + QString(64, u'b') + QStringLiteral(".org")};
+    // And a few hundred made of the characters plain addresses are built of.
+    const QString local = QStringLiteral("aZ09+-_.");
+    const QString domain = QStringLiteral("aZ09-.");
+    quint32 seed = 17;
+    const auto pick = [&seed](const QString &from) {
+        seed = seed * 1103515245u + 12345u;
+        return from.at(int((seed >> 16) % quint32(from.size())));
+    };
+    for (int i = 0; i < 400; ++i) {
+        QString t;
+        for (int k = 0, n = 1 + i % 7; k < n; ++k)
+            t += pick(local);
+        t += QLatin1Char('@');
+        for (int k = 0, n = 3 + i % 9; k < n; ++k)
+            t += pick(domain);
+        texts << t;
+    }
+    qp::ensureGMimeInit();
+    int passed = 0;
+    for (const QString &text : std::as_const(texts)) {
+        if (!qp::isSingleAddress(text))
+            continue;
+        ++passed;
+        const QByteArray utf8 = text.toUtf8();
+        InternetAddressList *list = internet_address_list_parse(nullptr, utf8.constData());
+        ASSERT_NE(list, nullptr) << text.toStdString();
+        EXPECT_EQ(internet_address_list_length(list), 1) << text.toStdString();
+        InternetAddress *ia = internet_address_list_get_address(list, 0);
+        ASSERT_TRUE(ia && INTERNET_ADDRESS_IS_MAILBOX(ia)) << text.toStdString();
+        const char *name = internet_address_get_name(ia);
+        EXPECT_TRUE(!name || !*name) << text.toStdString();
+        EXPECT_EQ(QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))), text);
+        g_object_unref(list);
+    }
+    EXPECT_GT(passed, 20) << "the table should hold addresses that pass";
 }
 
 TEST(EhloName, ListNameThenFromDomainThenNothing)

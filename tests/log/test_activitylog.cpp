@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "common/datetimetext.h"
+#include "common/textutil.h"
 #include "store/activitylog.h"
 #include "support/testdir.h"
 
@@ -135,6 +136,53 @@ TEST_F(ActivityLogTest, BarInMessageShowsWholeLiveButCutAfterRestart)
     EXPECT_EQ(next.loadedRows[0].second, QStringLiteral("QP: left"));
     EXPECT_EQ(restarted.lines()[0], qp::dateTimeText(clock.now()) + QStringLiteral("|QP: left|right"));
 }
+
+// The file as loaded is written back with the next entry: byte for byte when
+// it already has the shape the log writes, else as its lines re-encoded (a
+// line feed alone or a carriage return alone becomes CR LF, bytes that are
+// not UTF-8 are replaced as the loading read them).
+struct LoadedShapeCase {
+    const char *name;
+    QByteArray bytes;
+};
+
+class LoadedShapeTest : public ::testing::TestWithParam<LoadedShapeCase>
+{
+protected:
+    void SetUp() override { qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    qptest::TestDir dir;
+    qp::FakeClock clock{QDateTime(QDate(2024, 3, 15), QTime(10, 20, 30))};
+};
+
+TEST_P(LoadedShapeTest, NextEntryWritesTheLoadedLinesBackBelowIt)
+{
+    dir.writeFile(QStringLiteral("qpl.log"), GetParam().bytes);
+    qp::ActivityLog log(dir.path(), clock);
+    ASSERT_TRUE(log.load());
+    EXPECT_EQ(log.lines(), qp::answerLines(QString::fromLocal8Bit(GetParam().bytes)));
+    QByteArray lines;
+    for (const QString &line : log.lines())
+        lines += line.toLocal8Bit() + "\r\n";
+    log.log(QStringLiteral("QP"), QStringLiteral("next"));
+    log.flush();
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")),
+              (qp::dateTimeText(clock.now()) + QStringLiteral("|QP: next\r\n")).toLocal8Bit() + lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LoadedShapeTest,
+                         ::testing::Values(LoadedShapeCase{"CrLf", "b|QP: b\r\n\r\na|QP: a\r\n"},
+                                           LoadedShapeCase{"Empty", ""},
+                                           LoadedShapeCase{"Utf8", "b|QP: caf\xc3\xa9\r\na|QP: a\r\n"},
+                                           LoadedShapeCase{"LfOnly", "b|QP: b\na|QP: a\n"},
+                                           LoadedShapeCase{"LoneCr", "b|QP: b\ra|QP: a\r\n"},
+                                           LoadedShapeCase{"NoFinalBreak", "b|QP: b\r\na|QP: a"},
+                                           LoadedShapeCase{"NotUtf8", "b|QP: caf\xe9\r\na|QP: a\r\n"},
+                                           LoadedShapeCase{"ByteOrderMarkInside", "b|QP: b\r\n\xef\xbb\xbf"
+                                                                                  "a|QP: a\r\n"},
+                                           LoadedShapeCase{"ByteOrderMark", "\xef\xbb\xbf"
+                                                                            "b|QP: b\r\n"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ActivityLogTest, WorksWithoutASink)
 {

@@ -1,6 +1,7 @@
 // The table cursor: scans in index order, key lookups, editing, cutting to
 // width, field conversions, and values that look like SQL staying data.
 #include "common/datetimetext.h"
+#include "store/changejournal.h"
 #include "store/dmunit.h"
 #include "support/testdir.h"
 
@@ -284,6 +285,60 @@ TEST_F(TableTest, PostWithoutReadingLeavesTheRowAsWritten)
     EXPECT_EQ(u.rowId(), id);
     EXPECT_EQ(fields(), written);
     EXPECT_EQ(scan(u, QStringLiteral("email")), (QStringList{"a@x.example", "b@x.example"}));
+}
+
+// The bulk inserter stores what append()/setValue()/post() store: the same
+// conversions and cuts, values kept from row to row until set again, NULL
+// for what was never set, and every row noted for a watching window.
+TEST_F(TableTest, InserterStoresRowsAsPostDoes)
+{
+    qp::Table &u = m_dm.users();
+    const QString connection = m_dm.database().connectionName();
+    qp::ChangeJournal::instance().watch(connection, [] {});
+    const QDateTime when(QDate(2026, 12, 1), QTime(8, 30, 15));
+    QList<qint64> ids;
+    {
+        qp::Table::Inserter insert(u,
+                                   {QStringLiteral("Email"), QStringLiteral("level"), QStringLiteral("mode"),
+                                    QStringLiteral("subscribed"), QStringLiteral("firstrecddate")});
+        insert.set(1, QStringLiteral("7"));
+        insert.set(2, QStringLiteral("HTML but with a much too long mode text"));
+        insert.set(3, true);
+        insert.set(0, QStringLiteral("b@x.example"));
+        ids << insert.add(); // firstrecddate never set: NULL
+        insert.set(4, when);
+        insert.set(0, QStringLiteral("a@x.example"));
+        ids << insert.add();
+        insert.set(3, QStringLiteral("no"));
+        insert.set(0, QStringLiteral("c@x.example"));
+        ids << insert.add();
+        // A refused row throws as post() does and the rows before stay.
+        EXPECT_THROW(insert.add(), qp::StoreError); // the key is taken
+        insert.set(0, QString());
+        EXPECT_THROW(insert.add(), qp::StoreError); // a required field without a value
+    }
+    const qp::ChangeJournal::Changes changes = qp::ChangeJournal::instance().take(connection);
+    qp::ChangeJournal::instance().unwatch(connection);
+    EXPECT_EQ(changes.value(QStringLiteral("users")), (QSet<qint64>{ids[0], ids[1], ids[2]}));
+    EXPECT_FALSE(u.isEditing());
+
+    const auto row = [&u](qint64 id) {
+        EXPECT_TRUE(u.gotoRowId(id));
+        return QStringList{
+            u.asString(QStringLiteral("email")), QString::number(u.asInt(QStringLiteral("level"))),
+            u.asString(QStringLiteral("mode")), u.asBool(QStringLiteral("subscribed")) ? "1" : "0",
+            u.value(QStringLiteral("firstrecddate")).toString()};
+    };
+    const QString mode = QStringLiteral("HTML but with a much"); // cut to its 20 characters
+    EXPECT_EQ(row(ids[0]), (QStringList{"b@x.example", "7", mode, "1", QString()}));
+    EXPECT_EQ(row(ids[1]), (QStringList{"a@x.example", "7", mode, "1", "2026-12-01T08:30:15"}));
+    EXPECT_EQ(row(ids[2]), (QStringList{"c@x.example", "7", mode, "0", "2026-12-01T08:30:15"}));
+    EXPECT_EQ(u.value(QStringLiteral("level")).typeId(), QMetaType::LongLong) << "stored as a number";
+
+    // A field the table lacks, or a required field left out, is refused at once.
+    EXPECT_THROW(qp::Table::Inserter(u, {QStringLiteral("email"), QStringLiteral("nosuchfield")}),
+                 qp::StoreError);
+    EXPECT_THROW(qp::Table::Inserter(u, {QStringLiteral("email"), QStringLiteral("level")}), qp::StoreError);
 }
 
 TEST_F(TableTest, StringsAreCutToTheirWidthOnStore)

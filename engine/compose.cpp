@@ -167,10 +167,9 @@ QStringList MailEngine::formatlisting(const QStringList &rows)
     return out;
 }
 
-// Replaces every response line holding the tag by a listing of the rows of
-// `table` (from its first row) that `admit` lets through.
-void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, Table &table,
-                               const std::function<bool(Table &)> &admit)
+// Replaces every response line holding the tag by a listing of the rows
+// `rows` gives ("   alias|description" each).
+void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, const std::function<QStringList()> &rows)
 {
     QStringList out;
     for (const QString &line : req.responseText) {
@@ -178,31 +177,34 @@ void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, Table &ta
             out << line;
             continue;
         }
-        QStringList rows;
-        table.scan([&] {
-            if (admit(table))
-                rows << QStringLiteral("   ") + table.asString(QStringLiteral("alias")) + QLatin1Char('|') +
-                            table.asString(QStringLiteral("description"));
-            return true;
-        });
-        out << formatlisting(rows);
+        out << formatlisting(rows());
     }
     req.responseText = out;
 }
 
 void MailEngine::expandgetlist(IntakeRequest &req)
 {
-    expandlisting(req, QStringLiteral("<%%GETLIST%%>"), m_dm.getlist(), [&req](Table &t) {
-        return quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel &&
-               t.asBool(QStringLiteral("available"));
+    expandlisting(req, QStringLiteral("<%%GETLIST%%>"), [this, &req] {
+        Table &t = m_dm.getlist();
+        QStringList rows;
+        t.scan([&] {
+            if (quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel && t.asBool(QStringLiteral("available")))
+                rows << QStringLiteral("   ") + t.asString(QStringLiteral("alias")) + QLatin1Char('|') +
+                            t.asString(QStringLiteral("description"));
+            return true;
+        });
+        return rows;
     });
 }
 
 void MailEngine::expandcommandlist(IntakeRequest &req)
 {
-    expandlisting(req, QStringLiteral("<%%COMMANDLIST%%>"), m_dm.commands(), [&req](Table &t) {
-        return quint8(t.asInt(QStringLiteral("user level"))) <= req.userLevel &&
-               t.asBool(QStringLiteral("enabled"));
+    expandlisting(req, QStringLiteral("<%%COMMANDLIST%%>"), [this, &req] {
+        QStringList rows;
+        for (const CommandRow &c : tables(req).commands())
+            if (c.userLevel() <= req.userLevel && c.enabled)
+                rows << QStringLiteral("   ") + c.alias + QLatin1Char('|') + c.description;
+        return rows;
     });
 }
 
@@ -234,12 +236,11 @@ void MailEngine::getreply(IntakeRequest &req)
     }
 
     const QString templ = getlist.asString(QStringLiteral("template"));
-    Table &templates = m_dm.templates();
-    if (!templ.isEmpty() && templates.findKey(templ)) {
-        hhead = templates.lines(QStringLiteral("hhead"));
-        hfoot = templates.lines(QStringLiteral("hfoot"));
-        thead = templates.lines(QStringLiteral("thead"));
-        tfoot = templates.lines(QStringLiteral("tfoot"));
+    if (const TemplateRow *t = templ.isEmpty() ? nullptr : tables(req).templateRow(templ)) {
+        hhead = t->hhead;
+        hfoot = t->hfoot;
+        thead = t->thead;
+        tfoot = t->tfoot;
     }
 
     const QString htmlFile = getlist.asString(QStringLiteral("html"));

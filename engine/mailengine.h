@@ -89,6 +89,9 @@ struct IntakeRequest {
     // Set when the request is the reply that confirms it: the action runs
     // without asking again.
     bool confirmed = false;
+    // Parts of the answer made while the request is handled (a GET item's
+    // text and HTML and its attachments, a confirmation request's forms).
+    QList<MailPart> parts;
     // Why no automatic answer may go to this sender (auto-responder, bulk
     // mail, mailer daemon); empty when answering is fine.
     QString noReplyReason;
@@ -124,7 +127,17 @@ public:
     void errorresponse(IntakeRequest &req, const QString &alias);
 
     // --- composition ----------------------------------------------------
+    // The answer to a request as a message of its own (the list as sender,
+    // the requester as recipient, tags replaced, the request's parts).
+    MailMessage composeresponse(IntakeRequest &req);
+    // A message from the list: From and Reply-To filled in.
+    MailMessage listmessage() const;
+    // A subject with its value tags replaced, and lines of a body (CR LF
+    // after each) with theirs, `subject` standing for <%%SUBJECT%%>.
+    QString subjectText(const QString &subject);
+    QString sectionText(const QStringList &lines, const QString &subject);
     static QString sreplace(const QString &text, const QString &tag, const QString &value);
+    // The same into the engine's own message (the composer window's draft).
     void processsubject(const QString &subject);
     QString processsection(const QStringList &lines);
     void processbody(const QStringList &lines);
@@ -135,6 +148,10 @@ public:
     void sendresponse(IntakeRequest &req);
 
     // --- outgoing mail --------------------------------------------------
+    // smtpinitialize, then sendmessage(message) or, for the composer window's
+    // draft in mailmessage(), dosmtpconnect. sendmessage returns what became
+    // of the message, per recipient.
+    SendResult sendmessage(MailMessage message);
     void smtpinitialize();
     void BuildRcptList(const QString &toText, const QString &ccText, const QString &bccText);
     void dosmtpconnect();
@@ -287,7 +304,7 @@ private:
     std::unique_ptr<SmtpConnection> connectSmtp();
     void closeSessionConnection();
     QString userMode() const;
-    QString replaceValueTags(QString text, bool withSubject);
+    QString replaceValueTags(QString text, const QString &subject, bool withSubject);
     void expandlisting(IntakeRequest &req, const QString &tag, const std::function<QStringList()> &rows);
     quint8 settingLevel(const char *key) const;
 

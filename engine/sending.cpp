@@ -292,6 +292,13 @@ void MailEngine::dosmtpconnect()
     finishSend(result);
 }
 
+SendResult MailEngine::sendmessage(MailMessage message)
+{
+    m_message = std::move(message);
+    dosmtpconnect();
+    return m_lastSend;
+}
+
 void MailEngine::finishSend(const SendResult &result)
 {
     if (m_sendLocksWindow)

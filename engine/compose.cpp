@@ -6,6 +6,7 @@
 #include "common/textutil.h"
 #include "engine/htmltext.h"
 #include "engine/mailengine.h"
+#include "engine/mimebuilder.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/settings.h"

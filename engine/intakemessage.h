@@ -35,6 +35,10 @@ struct PendingMessage {
 // A request the program makes itself: answer `subject` to `address` with the
 // given Cc and Bcc texts (comma-separated addresses).
 struct DirectRequest {
+    DirectRequest(QString to, QString subjectText, QString bcc = QString(), QString cc = QString())
+        : address(std::move(to)), subject(std::move(subjectText)), bccText(std::move(bcc)), ccText(std::move(cc))
+    {
+    }
     QString address;
     QString subject;
     QString bccText;

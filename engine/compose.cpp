@@ -126,15 +126,17 @@ QString MailEngine::replaceValueTags(QString s, const QString &subject, bool wit
 
 QString MailEngine::subjectText(const QString &subject)
 {
-    return subject.contains(TagOpen) && subject.contains(TagClose) ? replaceValueTags(subject, QString(), false)
-                                                                    : subject;
+    return subject.contains(TagOpen) && subject.contains(TagClose)
+               ? replaceValueTags(subject, QString(), false)
+               : subject;
 }
 
 QString MailEngine::sectionText(const QStringList &lines, const QString &subject)
 {
     QString out;
     for (const QString &line : lines) {
-        out += line.contains(TagOpen) && line.contains(TagClose) ? replaceValueTags(line, subject, true) : line;
+        out +=
+            line.contains(TagOpen) && line.contains(TagClose) ? replaceValueTags(line, subject, true) : line;
         out += QLatin1String("\r\n");
     }
     return out;
@@ -180,7 +182,8 @@ QStringList MailEngine::formatlisting(const QStringList &rows)
 
 // Replaces every response line holding the tag by a listing of the rows
 // `rows` gives ("   alias|description" each).
-void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, const std::function<QStringList()> &rows)
+void MailEngine::expandlisting(IntakeRequest &req, const QString &tag,
+                               const std::function<QStringList()> &rows)
 {
     QStringList out;
     for (const QString &line : req.responseText) {
@@ -199,7 +202,8 @@ void MailEngine::expandgetlist(IntakeRequest &req)
         Table &t = m_dm.getlist();
         QStringList rows;
         t.scan([&] {
-            if (quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel && t.asBool(QStringLiteral("available")))
+            if (quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel &&
+                t.asBool(QStringLiteral("available")))
                 rows << QStringLiteral("   ") + t.asString(QStringLiteral("alias")) + QLatin1Char('|') +
                             t.asString(QStringLiteral("description"));
             return true;

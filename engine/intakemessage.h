@@ -36,7 +36,8 @@ struct PendingMessage {
 // given Cc and Bcc texts (comma-separated addresses).
 struct DirectRequest {
     DirectRequest(QString to, QString subjectText, QString bcc = QString(), QString cc = QString())
-        : address(std::move(to)), subject(std::move(subjectText)), bccText(std::move(bcc)), ccText(std::move(cc))
+        : address(std::move(to)), subject(std::move(subjectText)), bccText(std::move(bcc)),
+          ccText(std::move(cc))
     {
     }
     QString address;

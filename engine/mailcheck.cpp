@@ -46,8 +46,7 @@ bool hasHeaderEnd(const QByteArray &raw)
 } // namespace
 
 MailCheck::MailCheck(MailEngine &engine)
-    : m_engine(engine),
-      m_pop3Factory([](ProtocolTrace *trace, std::function<void(QString)> status) {
+    : m_engine(engine), m_pop3Factory([](ProtocolTrace *trace, std::function<void(QString)> status) {
           return std::unique_ptr<Pop3Connection>(new Pop3Client(trace, std::move(status)));
       })
 {
@@ -373,9 +372,10 @@ void MailCheck::processPending()
                 tables = ResponseTables::load(dm);
             } catch (const std::exception &e) {
                 m_failed = true;
-                m_engine.activityLog().log(QStringLiteral("QP"),
-                                           QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
-                                               QString::fromUtf8(e.what()));
+                m_engine.activityLog().log(
+                    QStringLiteral("QP"),
+                    QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
+                        QString::fromUtf8(e.what()));
                 break;
             }
         }
@@ -401,7 +401,8 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
                 changes->commit();
         } catch (const std::exception &e) {
             m_failed = true;
-            m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            m_engine.activityLog().log(QStringLiteral("QP"),
+                                       QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
         }
         changes.reset();
     };
@@ -433,8 +434,8 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
                 // Runs right after the relay's 250; nothing is logged before it.
                 QString error;
                 if (!store.noteAnswered(row, &error))
-                    m_engine.activityLog().log(QStringLiteral("QP"),
-                                               QStringLiteral("ERROR: Cannot record a sent answer: ") + error);
+                    m_engine.activityLog().log(
+                        QStringLiteral("QP"), QStringLiteral("ERROR: Cannot record a sent answer: ") + error);
                 if (changes) {
                     changes->commit();
                     changes.emplace(dm);
@@ -478,11 +479,12 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
             commitChanges();
             return false;
         }
-        m_engine.activityLog().log(QStringLiteral("QP"),
-                                   QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
-                                                  "could not be sent for %3 days.")
-                                       .arg(message.sender, message.subject)
-                                       .arg(giveUpDays));
+        m_engine.activityLog().log(
+            QStringLiteral("QP"),
+            QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
+                           "could not be sent for %3 days.")
+                .arg(message.sender, message.subject)
+                .arg(giveUpDays));
         break;
     }
     case IntakeOutcome::Kind::RefusedForGood:
@@ -513,7 +515,8 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         changes.reset();
     } catch (const std::exception &e) {
         m_failed = true;
-        m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+        m_engine.activityLog().log(QStringLiteral("QP"),
+                                   QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
         changes.reset(); // rolled back: the message stays pending
         incoming.refresh();
         return false;

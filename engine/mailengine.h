@@ -1,5 +1,5 @@
-// MailEngine: the request side of Quillpost. It owns the one outgoing message
-// (`mailmessage`) and the check flags, and runs `processpopmsg` for
+// MailEngine: the request side of Quillpost. It owns the message being sent
+// (`mailmessage`, also the composer window's draft) and the check flags, and runs `processpopmsg` for
 // downloaded mail (mail mode: a PendingMessage) and for requests the program
 // makes itself (direct mode: a DirectRequest): command matching and the
 // built-in commands, reply composition with templates and tags, unknown mail,
@@ -17,8 +17,8 @@
 #pragma once
 
 #include "common/clock.h"
-#include "engine/mailmessage.h"
 #include "engine/intakemessage.h"
+#include "engine/mailmessage.h"
 #include "engine/mailsocket.h"
 #include "engine/responsetables.h"
 #include "engine/sendresult.h"
@@ -171,6 +171,8 @@ public:
     // (for the benchmarks and tests).
     int smtpConnectionsMade() const { return m_smtpConnectionsMade; }
 
+    // The message being handed over (or last handed over), and the composer
+    // window's draft between smtpinitialize and dosmtpconnect.
     MailMessage &mailmessage() { return m_message; }
     bool sendInProgress() const { return m_sendInProgress; }
     // What became of the last message dosmtpconnect handed over, for the

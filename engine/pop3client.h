@@ -70,8 +70,8 @@ public:
     // Never throws; safe after any failure.
     virtual void quit() = 0;
 };
-using Pop3Factory = std::function<std::unique_ptr<Pop3Connection>(ProtocolTrace *trace,
-                                                                  std::function<void(QString)> status)>;
+using Pop3Factory =
+    std::function<std::unique_ptr<Pop3Connection>(ProtocolTrace *trace, std::function<void(QString)> status)>;
 
 class Pop3Client : public Pop3Connection
 {

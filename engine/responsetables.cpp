@@ -11,8 +11,7 @@ namespace
 
 // Visits every row of the table with one SELECT and remembers each key's
 // first row (the lowest row id, as Table::findKey picks).
-template <typename Row, typename Read>
-void loadKeyed(Table &table, QHash<QString, Row> &into, Read read)
+template <typename Row, typename Read> void loadKeyed(Table &table, QHash<QString, Row> &into, Read read)
 {
     QHash<QString, qint64> rowOf;
     table.scan([&] {

@@ -609,9 +609,10 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 });
                 IntakeOutcome outcome;
                 try {
-                    outcome = m_engine.processpopmsg(
-                        DirectRequest{batch.first(), subject, batch.mid(1).join(QStringLiteral(", ")), QString()},
-                        tables);
+                    outcome = m_engine.processpopmsg(DirectRequest{batch.first(), subject,
+                                                                   batch.mid(1).join(QStringLiteral(", ")),
+                                                                   QString()},
+                                                     tables);
                 } catch (...) {
                     m_engine.setOnAccepted({});
                     throw;

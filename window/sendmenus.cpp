@@ -340,7 +340,8 @@ void SendMenus::ToolButton5Click()
     if (!m_ui->testEmail(m_host.dialogParent(), address))
         return;
     m_host.processEvents();
-    m_host.engine().processpopmsg(DirectRequest{address, QStringLiteral("Get ") + alias, QString(), QString()});
+    m_host.engine().processpopmsg(
+        DirectRequest{address, QStringLiteral("Get ") + alias, QString(), QString()});
     m_host.enablecontrols();
 }
 

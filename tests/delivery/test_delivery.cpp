@@ -397,7 +397,8 @@ TEST_F(DeliveryTest, EhloNameIsAcceptedByARelayThatChecksIt)
                           QString::fromLatin1(c.fromLocal) + QLatin1Char('@') + domain);
         SentLines trace;
         engine->setSmtpTrace(&trace);
-        const qp::IntakeOutcome outcome = engine->processpopmsg(qp::DirectRequest{to, QStringLiteral("Help")});
+        const qp::IntakeOutcome outcome =
+            engine->processpopmsg(qp::DirectRequest{to, QStringLiteral("Help")});
         engine->setSmtpTrace(nullptr);
         EXPECT_EQ(outcome.kind, qp::IntakeOutcome::Kind::Answered);
         EXPECT_TRUE(outcome.lastSend().sent()) << logText().toStdString();

@@ -273,8 +273,8 @@ TEST_F(EngineTest, DirectModeIgnoresLevelAndEnabledAndTouchesNoUserRow)
     // A subject matching nothing gets "Command not available"; nothing of the
     // earlier response is carried over.
     engine->processpopmsg(qp::DirectRequest{QStringLiteral("e@test.example"), QStringLiteral("zzz nothing"),
-                          QStringLiteral("b1@test.example, b2@test.example"),
-                          QStringLiteral("c@test.example")});
+                                            QStringLiteral("b1@test.example, b2@test.example"),
+                                            QStringLiteral("c@test.example")});
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].message.subject,
               responseSubjectOf(*dm, "errorresponse", QStringLiteral("Command not available"), "subject"));

@@ -92,7 +92,8 @@ TEST_F(MailShapeTest, BroadcastGivesTextMembersTextMadeFromHtmlButAMailedGetGets
     // As a broadcast run asks for it.
     engine->setBroadcastSends(true);
     ASSERT_TRUE(dm->users().findKey(QStringLiteral("t@test.example")));
-    engine->processpopmsg(qp::DirectRequest{QStringLiteral("t@test.example"), QStringLiteral("Get htmlonly")});
+    engine->processpopmsg(
+        qp::DirectRequest{QStringLiteral("t@test.example"), QStringLiteral("Get htmlonly")});
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].message.parts.isEmpty());
     EXPECT_EQ(sent[0].message.body, made);
@@ -114,9 +115,10 @@ TEST_F(MailShapeTest, BroadcastCopiesShowTheGivenToAndKeepMembersInTheEnvelope)
     engine->setBroadcastSends(
         true, {qp::MailAddress{QStringLiteral("Test List"), QStringLiteral("list@test.example")}});
     engine->processpopmsg(qp::DirectRequest{QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly"),
-                          QStringLiteral("b1@test.example, b2@test.example")});
+                                            QStringLiteral("b1@test.example, b2@test.example")});
     engine->setBroadcastSends(false);
-    engine->processpopmsg(qp::DirectRequest{QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly")});
+    engine->processpopmsg(
+        qp::DirectRequest{QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly")});
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].recipients, (QStringList{"h@test.example", "b1@test.example", "b2@test.example"}));
     EXPECT_TRUE(sent[0].data.contains("To: Test List <list@test.example>\r\n")) << sent[0].data.toStdString();

@@ -343,7 +343,8 @@ TEST_F(BroadcastTest, BatchCopiesShowTheListInTo)
     }
     // Mail after the run names its recipient again.
     sent.clear();
-    engine->processpopmsg(qp::DirectRequest{addr(QStringLiteral("x")), QStringLiteral("Help"), addr(QStringLiteral("y"))});
+    engine->processpopmsg(
+        qp::DirectRequest{addr(QStringLiteral("x")), QStringLiteral("Help"), addr(QStringLiteral("y"))});
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].data.contains("To: x@test.example\r\n"));
 }

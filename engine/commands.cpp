@@ -1,4 +1,5 @@
-// Command matching over `commands` in alias order, and the built-in commands:
+// Command matching over the `commands` rows of the request's ResponseTables
+// (in the table's order), and the built-in commands:
 // Subscribe, Unsubscribe, Change to HTML, Change to text, Get, List, Reply.
 // Required rows that are missing are logged and answered with nothing rather
 // than with the text of whatever row the table happened to stand on.
@@ -18,48 +19,45 @@ const QString Src = QStringLiteral("QP");
 
 void MailEngine::matchcommand(IntakeRequest &req)
 {
-    Table &commands = m_dm.commands();
     const QString subject = asciiUpper(req.subject);
-    // One SELECT for the table (it is scanned for every message).
-    commands.scan([&] {
-        const QString alias = asciiUpper(commands.asString(QStringLiteral("alias")));
+    for (const CommandRow &c : tables(req).commands()) {
+        const QString alias = asciiUpper(c.alias);
         if (alias.isEmpty())
-            return true;
-        const bool exact = commands.asBool(QStringLiteral("exactmatch"));
-        if (!(exact ? subject.startsWith(alias) : subject.contains(alias)))
-            return true;
+            continue;
+        if (!(c.exactMatch ? subject.startsWith(alias) : subject.contains(alias)))
+            continue;
         req.matched = true;
-        req.alias = commands.asString(QStringLiteral("alias"));
-        req.enabled = commands.asBool(QStringLiteral("enabled"));
-        req.commandLevel = quint8(commands.asInt(QStringLiteral("user level")));
-        req.responseText = commands.lines(QStringLiteral("response text"));
-        req.responseSubject = commands.asString(QStringLiteral("subject line"));
-        return false;
-    });
+        req.alias = c.alias;
+        req.enabled = c.enabled;
+        req.commandLevel = c.userLevel();
+        req.responseText = c.responseText;
+        req.responseSubject = c.subjectLine;
+        return;
+    }
 }
 
 void MailEngine::errorresponse(IntakeRequest &req, const QString &alias)
 {
-    Table &er = m_dm.errorresponse();
-    if (!er.findKey(alias)) {
+    const ErrorResponseRow *er = tables(req).errorResponse(alias);
+    if (!er) {
         m_log.log(Src,
                   QStringLiteral("Error: The error response \"%1\" is missing; nothing is sent.").arg(alias));
         req.replyReady = false;
         return;
     }
-    req.responseSubject = er.asString(QStringLiteral("subject"));
-    req.responseText = er.lines(QStringLiteral("body"));
+    req.responseSubject = er->subject;
+    req.responseText = er->body;
     req.replyReady = true;
 }
 
 namespace
 {
 
-// The response of the `commands` row the table stands on.
-void takeResponse(IntakeRequest &req, Table &commands)
+// The response of a `commands` row.
+void takeResponse(IntakeRequest &req, const CommandRow &command)
 {
-    req.responseSubject = commands.asString(QStringLiteral("subject line"));
-    req.responseText = commands.lines(QStringLiteral("response text"));
+    req.responseSubject = command.subjectLine;
+    req.responseText = command.responseText;
     req.replyReady = true;
 }
 
@@ -69,13 +67,13 @@ void takeResponse(IntakeRequest &req, Table &commands)
 // "Command not available".
 bool MailEngine::loadcommand(IntakeRequest &req, const QString &alias)
 {
-    Table &commands = m_dm.commands();
-    if (!commands.findKey(alias)) {
+    const CommandRow *command = tables(req).command(alias);
+    if (!command) {
         m_log.log(Src, QStringLiteral("Error: The command \"%1\" is missing.").arg(alias));
         errorresponse(req, QStringLiteral("Command not available"));
         return false;
     }
-    takeResponse(req, commands);
+    takeResponse(req, *command);
     return true;
 }
 
@@ -83,14 +81,14 @@ bool MailEngine::loadcommand(IntakeRequest &req, const QString &alias)
 // true when the command may change the member's row.
 bool MailEngine::loadlevelledcommand(IntakeRequest &req, const QString &alias)
 {
-    Table &commands = m_dm.commands();
-    if (!commands.findKey(alias))
+    const CommandRow *command = tables(req).command(alias);
+    if (!command)
         return loadcommand(req, alias);
-    if (req.userLevel < quint8(commands.asInt(QStringLiteral("user level")))) {
+    if (req.userLevel < command->userLevel()) {
         errorresponse(req, QStringLiteral("Command not available"));
         return false;
     }
-    takeResponse(req, commands);
+    takeResponse(req, *command);
     return true;
 }
 
@@ -112,9 +110,9 @@ void MailEngine::dispatch(IntakeRequest &req)
     else if (a == QLatin1String("Reply"))
         replycommand(req);
     else {
-        Table &commands = m_dm.commands();
-        if (!a.isEmpty() && commands.findKey(a))
-            takeResponse(req, commands);
+        const CommandRow *command = a.isEmpty() ? nullptr : tables(req).command(a);
+        if (command)
+            takeResponse(req, *command);
         else
             errorresponse(req, QStringLiteral("Command not available"));
     }

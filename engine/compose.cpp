@@ -6,6 +6,7 @@
 #include "common/textutil.h"
 #include "engine/htmltext.h"
 #include "engine/mailengine.h"
+#include "engine/mimebuilder.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
@@ -105,7 +106,7 @@ QString MailEngine::sreplace(const QString &text, const QString &tag, const QStr
 }
 
 // The value tags in replacement order; <%%SUBJECT%%> (body only) comes last.
-QString MailEngine::replaceValueTags(QString s, bool withSubject)
+QString MailEngine::replaceValueTags(QString s, const QString &subject, bool withSubject)
 {
     const QDateTime now = m_clock.now();
     s = sreplace(s, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(QStringLiteral("blogauthoredit.Text")));
@@ -119,24 +120,36 @@ QString MailEngine::replaceValueTags(QString s, bool withSubject)
     s = sreplace(s, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
     s = sreplace(s, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
     if (withSubject)
-        s = sreplace(s, QStringLiteral("<%%SUBJECT%%>"), m_message.subject);
+        s = sreplace(s, QStringLiteral("<%%SUBJECT%%>"), subject);
     return s;
+}
+
+QString MailEngine::subjectText(const QString &subject)
+{
+    return subject.contains(TagOpen) && subject.contains(TagClose)
+               ? replaceValueTags(subject, QString(), false)
+               : subject;
+}
+
+QString MailEngine::sectionText(const QStringList &lines, const QString &subject)
+{
+    QString out;
+    for (const QString &line : lines) {
+        out +=
+            line.contains(TagOpen) && line.contains(TagClose) ? replaceValueTags(line, subject, true) : line;
+        out += QLatin1String("\r\n");
+    }
+    return out;
 }
 
 void MailEngine::processsubject(const QString &subject)
 {
-    m_message.subject =
-        subject.contains(TagOpen) && subject.contains(TagClose) ? replaceValueTags(subject, false) : subject;
+    m_message.subject = subjectText(subject);
 }
 
 QString MailEngine::processsection(const QStringList &lines)
 {
-    QString out;
-    for (const QString &line : lines) {
-        out += line.contains(TagOpen) && line.contains(TagClose) ? replaceValueTags(line, true) : line;
-        out += QLatin1String("\r\n");
-    }
-    return out;
+    return sectionText(lines, m_message.subject);
 }
 
 void MailEngine::processbody(const QStringList &lines)
@@ -167,10 +180,10 @@ QStringList MailEngine::formatlisting(const QStringList &rows)
     return out;
 }
 
-// Replaces every response line holding the tag by a listing of the rows of
-// `table` (from its first row) that `admit` lets through.
-void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, Table &table,
-                               const std::function<bool(Table &)> &admit)
+// Replaces every response line holding the tag by a listing of the rows
+// `rows` gives ("   alias|description" each).
+void MailEngine::expandlisting(IntakeRequest &req, const QString &tag,
+                               const std::function<QStringList()> &rows)
 {
     QStringList out;
     for (const QString &line : req.responseText) {
@@ -178,31 +191,35 @@ void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, Table &ta
             out << line;
             continue;
         }
-        QStringList rows;
-        table.scan([&] {
-            if (admit(table))
-                rows << QStringLiteral("   ") + table.asString(QStringLiteral("alias")) + QLatin1Char('|') +
-                            table.asString(QStringLiteral("description"));
-            return true;
-        });
-        out << formatlisting(rows);
+        out << formatlisting(rows());
     }
     req.responseText = out;
 }
 
 void MailEngine::expandgetlist(IntakeRequest &req)
 {
-    expandlisting(req, QStringLiteral("<%%GETLIST%%>"), m_dm.getlist(), [&req](Table &t) {
-        return quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel &&
-               t.asBool(QStringLiteral("available"));
+    expandlisting(req, QStringLiteral("<%%GETLIST%%>"), [this, &req] {
+        Table &t = m_dm.getlist();
+        QStringList rows;
+        t.scan([&] {
+            if (quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel &&
+                t.asBool(QStringLiteral("available")))
+                rows << QStringLiteral("   ") + t.asString(QStringLiteral("alias")) + QLatin1Char('|') +
+                            t.asString(QStringLiteral("description"));
+            return true;
+        });
+        return rows;
     });
 }
 
 void MailEngine::expandcommandlist(IntakeRequest &req)
 {
-    expandlisting(req, QStringLiteral("<%%COMMANDLIST%%>"), m_dm.commands(), [&req](Table &t) {
-        return quint8(t.asInt(QStringLiteral("user level"))) <= req.userLevel &&
-               t.asBool(QStringLiteral("enabled"));
+    expandlisting(req, QStringLiteral("<%%COMMANDLIST%%>"), [this, &req] {
+        QStringList rows;
+        for (const CommandRow &c : tables(req).commands())
+            if (c.userLevel() <= req.userLevel && c.enabled)
+                rows << QStringLiteral("   ") + c.alias + QLatin1Char('|') + c.description;
+        return rows;
     });
 }
 
@@ -234,12 +251,11 @@ void MailEngine::getreply(IntakeRequest &req)
     }
 
     const QString templ = getlist.asString(QStringLiteral("template"));
-    Table &templates = m_dm.templates();
-    if (!templ.isEmpty() && templates.findKey(templ)) {
-        hhead = templates.lines(QStringLiteral("hhead"));
-        hfoot = templates.lines(QStringLiteral("hfoot"));
-        thead = templates.lines(QStringLiteral("thead"));
-        tfoot = templates.lines(QStringLiteral("tfoot"));
+    if (const TemplateRow *t = templ.isEmpty() ? nullptr : tables(req).templateRow(templ)) {
+        hhead = t->hhead;
+        hfoot = t->hfoot;
+        thead = t->thead;
+        tfoot = t->tfoot;
     }
 
     const QString htmlFile = getlist.asString(QStringLiteral("html"));
@@ -276,7 +292,7 @@ void MailEngine::getreply(IntakeRequest &req)
     }
 
     req.responseSubject = getlist.asString(QStringLiteral("subject"));
-    processsubject(req.responseSubject);
+    const QString subject = subjectText(req.responseSubject);
 
     // Value tags in the HTML survive the conversion and are replaced below.
     const QStringList madeText = hasText ? QStringList() : htmlToText(htmlLines);
@@ -293,50 +309,68 @@ void MailEngine::getreply(IntakeRequest &req)
         text += madeText;
     }
     text += tfoot;
-    req.responseText = textToLines(processsection(text));
+    req.responseText = textToLines(sectionText(text, subject));
 
     if (mode == QLatin1String("HTML")) {
-        m_message.parts << MailPart::text(QStringLiteral("text/plain"), req.responseText);
+        req.parts << MailPart::text(QStringLiteral("text/plain"), req.responseText);
         QStringList html = hhead + htmlLines + hfoot;
-        req.responseText = textToLines(processsection(html));
-        m_message.parts << MailPart::text(QStringLiteral("text/html"), req.responseText);
+        req.responseText = textToLines(sectionText(html, subject));
+        req.parts << MailPart::text(QStringLiteral("text/html"), req.responseText);
     }
     const QStringList attachments = getlist.lines(QStringLiteral("attachments"));
     for (const QString &a : attachments)
-        m_message.parts << MailPart::attachment(a);
+        req.parts << MailPart::attachment(a);
     req.replyReady = true;
+    // The parts carry an HTML member's answer; it has no body of its own.
     if (mode == QLatin1String("HTML"))
-        req.responseText = m_message.body;
+        req.responseText.clear();
+}
+
+MailMessage MailEngine::listmessage() const
+{
+    MailMessage message;
+    const QString fromAddress = m_settings.text(QStringLiteral("smtpfromaddress.Text"));
+    message.from = MailAddress{m_settings.text(QStringLiteral("blognameedit.Text")), fromAddress};
+    message.replyTo = parseAddressList(fromAddress);
+    return message;
+}
+
+MailMessage MailEngine::composeresponse(IntakeRequest &req)
+{
+    MailMessage message = listmessage();
+    message.to = parseAddressList(req.sender);
+    message.parts = req.parts;
+    message.shownTo = m_broadcastTo;
+    // Threads the answer under the member's request in their client.
+    const auto [inReplyTo, references] =
+        req.directMode ? QPair<QString, QString>() : threadHeaders(req.headerLines);
+    if (!inReplyTo.isEmpty()) {
+        message.setHeader("In-Reply-To", inReplyTo);
+        message.setHeader("References", references);
+    }
+    for (const QString &piece : req.bccText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!piece.trimmed().isEmpty())
+            message.bcc << MailAddress{QString(), piece.trimmed()};
+    for (const QString &piece : req.ccText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!piece.trimmed().isEmpty())
+            message.cc << MailAddress{QString(), piece.trimmed()};
+    expandcommandlist(req);
+    message.subject = subjectText(req.responseSubject);
+    message.body = textToLines(sectionText(req.responseText, message.subject));
+    return message;
 }
 
 void MailEngine::sendresponse(IntakeRequest &req)
 {
     smtpinitialize();
+    MailMessage message;
     try {
-        BuildRcptList(req.sender, QString(), QString());
-        m_message.extraHeaders.clear();
-        m_message.shownTo = m_broadcastTo;
-        // Threads the answer under the member's request in their client.
-        const auto [inReplyTo, references] =
-            req.directMode ? QPair<QString, QString>() : threadHeaders(req.headerLines);
-        if (!inReplyTo.isEmpty()) {
-            m_message.setHeader("In-Reply-To", inReplyTo);
-            m_message.setHeader("References", references);
-        }
-        for (const QString &piece : req.bccText.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            if (!piece.trimmed().isEmpty())
-                m_message.bcc << MailAddress{QString(), piece.trimmed()};
-        for (const QString &piece : req.ccText.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            if (!piece.trimmed().isEmpty())
-                m_message.cc << MailAddress{QString(), piece.trimmed()};
-        expandcommandlist(req);
-        processsubject(req.responseSubject);
-        processbody(req.responseText);
+        message = composeresponse(req);
     } catch (const std::exception &e) {
         finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;
     }
-    dosmtpconnect();
+    sendmessage(std::move(message));
 }
 
 } // namespace qp

@@ -103,15 +103,14 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
     req.responseText = replaced(req.responseText, tags);
     // Members who read HTML get the request in both forms, as their other answers.
     if (userMode() == QLatin1String("HTML")) {
-        processsubject(req.responseSubject);
-        QStringList text = processsection(req.responseText).split(QStringLiteral("\r\n"));
+        const QString subject = subjectText(req.responseSubject);
+        QStringList text = sectionText(req.responseText, subject).split(QStringLiteral("\r\n"));
         if (!text.isEmpty() && text.constLast().isEmpty())
             text.removeLast();
-        m_message.parts << MailPart::text(QStringLiteral("text/plain"), text)
-                        << MailPart::text(QStringLiteral("text/html"),
-                                          requestHtml(text,
-                                                      m_settings.text(QStringLiteral("smtpfromaddress.Text")),
-                                                      m_message.subject));
+        req.parts << MailPart::text(QStringLiteral("text/plain"), text)
+                  << MailPart::text(
+                         QStringLiteral("text/html"),
+                         requestHtml(text, m_settings.text(QStringLiteral("smtpfromaddress.Text")), subject));
     }
     // The token is the request's secret: the log line of the send shows it masked.
     m_logMask = token;

@@ -1,6 +1,7 @@
-// processpopmsg: one request to the engine. Mail mode tracks the sender in
+// processpopmsg: one request to the engine, given as a value and answered
+// with an IntakeOutcome. Mail mode (a PendingMessage) tracks the sender in
 // `users`, counts repeated subjects and ignores senders that repeat too often;
-// direct mode answers a request the program makes itself.
+// direct mode (a DirectRequest) answers a request the program makes itself.
 #include "common/textutil.h"
 #include "engine/addresscheck.h"
 #include "engine/mailengine.h"
@@ -111,42 +112,122 @@ quint8 MailEngine::settingLevel(const char *key) const
     return quint8(v);
 }
 
-void MailEngine::processpopmsg(bool direct, const QString &address, const QString &subject,
-                               const QString &bccText, const QString &ccText)
+// Gives the call its own CallState and turns it into the outcome at the end;
+// the state of a call this one runs inside comes back afterwards.
+class MailEngine::CallScope
 {
-    m_window.processEvents();
-    IntakeRequest req;
-    req.directMode = direct;
+public:
+    explicit CallScope(MailEngine &engine) : m_engine(engine), m_outer(engine.m_call)
+    {
+        m_engine.m_call = &m_state;
+    }
+    ~CallScope() { m_engine.m_call = m_outer; }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
 
-    if (direct) {
-        m_message.clear();
-        req.sender = address;
-        req.subject = subject;
-        req.ccText = ccText;
-        req.bccText = bccText;
-        matchcommand(req);
-        req.userLevel = req.commandLevel;
-        req.enabled = true;
-        m_autoReply = false;
-        dispatch(req);
-        sendresponse(req);
-        return;
+    // The outcome of a call that ended the way `base` says, unless a send
+    // failed: a failure that may pass keeps the message, a refusal ends it.
+    IntakeOutcome outcome(IntakeOutcome::Kind base) const
+    {
+        IntakeOutcome o;
+        o.sends = m_state.sends;
+        if (m_state.failed)
+            o.kind = IntakeOutcome::Kind::TemporaryFailure;
+        else if (m_state.refused)
+            o.kind = IntakeOutcome::Kind::RefusedForGood;
+        else
+            o.kind = base;
+        return o;
     }
 
-    m_skippedForAbort = m_abortRequest;
+private:
+    MailEngine &m_engine;
+    CallState *m_outer;
+    CallState m_state;
+};
+
+PendingMessage PendingMessage::fromCurrentRow(Table &incoming)
+{
+    PendingMessage m;
+    m.row = incoming.rowId();
+    m.messageId = incoming.asString(QStringLiteral("UIDL"));
+    m.sender = incoming.asString(QStringLiteral("from"));
+    m.subject = incoming.asString(QStringLiteral("subject"));
+    m.bodyLines = incoming.lines(QStringLiteral("body"));
+    m.headerLines = incoming.lines(QStringLiteral("headers"));
+    m.firstAttempt = incoming.asInt(QStringLiteral("sendattempt")) == 0;
+    return m;
+}
+
+const ResponseTables &MailEngine::tables(IntakeRequest &req)
+{
+    if (!req.tables) {
+        req.ownTables = std::make_shared<const ResponseTables>(ResponseTables::load(m_dm));
+        req.tables = req.ownTables.get();
+    }
+    return *req.tables;
+}
+
+IntakeOutcome MailEngine::processpopmsg(const DirectRequest &request)
+{
+    return processpopmsg(request, ResponseTables::load(m_dm));
+}
+
+IntakeOutcome MailEngine::processpopmsg(const PendingMessage &message)
+{
+    return processpopmsg(message, ResponseTables::load(m_dm));
+}
+
+IntakeOutcome MailEngine::processpopmsg(const DirectRequest &request, const ResponseTables &tables)
+{
+    m_window.processEvents();
+    CallScope call(*this);
+    IntakeRequest req;
+    req.directMode = true;
+    req.tables = &tables;
+    m_message.clear();
+    req.sender = request.address;
+    req.subject = request.subject;
+    req.ccText = request.ccText;
+    req.bccText = request.bccText;
+    matchcommand(req);
+    req.userLevel = req.commandLevel;
+    req.enabled = true;
+    m_autoReply = false;
+    dispatch(req);
+    sendresponse(req);
+    return call.outcome(IntakeOutcome::Kind::Answered);
+}
+
+IntakeOutcome MailEngine::processpopmsg(const PendingMessage &message, const ResponseTables &tables)
+{
+    m_window.processEvents();
+    CallScope call(*this);
     if (m_abortRequest)
-        return;
+        return call.outcome(IntakeOutcome::Kind::SkippedForAbort);
     m_message.clear();
     m_logMask.clear();
     m_tally.clear();
-    Table &incoming = m_dm.incoming();
-    req.subject = incoming.asString(QStringLiteral("subject"));
-    req.sender = incoming.asString(QStringLiteral("from"));
-    req.bodyLines = incoming.lines(QStringLiteral("body"));
-    req.headerLines = incoming.lines(QStringLiteral("headers"));
+    m_firstAttempt = message.firstAttempt;
+    IntakeRequest req;
+    req.tables = &tables;
+    IntakeOutcome outcome = call.outcome(intake(message, req));
+    outcome.tally = m_tally;
+    m_tally.clear();
+    return outcome;
+}
+
+// The mail-mode path; returns how it ended before the sends are taken into account.
+IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequest &req)
+{
+    using Kind = IntakeOutcome::Kind;
+    req.subject = message.subject;
+    req.sender = message.sender;
+    req.bodyLines = message.bodyLines;
+    req.headerLines = message.headerLines;
     if (req.sender.isEmpty()) {
         m_log.log(QStringLiteral("POP"), QStringLiteral("Invalid message received. Ignoring"));
-        return;
+        return Kind::Ignored;
     }
     if (req.subject.isEmpty())
         req.subject = QStringLiteral("HELP");
@@ -155,26 +236,26 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
                   QStringLiteral("Sender address longer than %1 characters refused: %2...")
                       .arg(MaxAddressLength)
                       .arg(req.sender.left(60)));
-        return;
+        return Kind::Ignored;
     }
     const QString problem = addressProblem(req.sender);
     if (!problem.isEmpty()) {
         m_log.log(QStringLiteral("POP"),
                   QStringLiteral("Sender address \"%1\" refused: %2.").arg(req.sender, problem));
-        return;
+        return Kind::Ignored;
     }
     // A delivery status notification is read for its bounces and never
     // answered, kept or forwarded; its sender is no member.
     if (isDeliveryReport(req.headerLines)) {
         deliveryreport(req);
-        return;
+        return Kind::NoAutomaticReply;
     }
     if (m_ignore.isIgnored(req.sender))
-        return;
+        return Kind::Ignored;
     const QString listAddress = m_settings.text(QStringLiteral("smtpfromaddress.Text"));
     if (req.sender.compare(listAddress.trimmed(), Qt::CaseInsensitive) == 0) {
         m_log.log(Src, QStringLiteral("No automatic reply to %1 (the list's own address).").arg(req.sender));
-        return;
+        return Kind::NoAutomaticReply;
     }
     req.noReplyReason = noAutoReplyReason(req.sender, req.headerLines, listAddress);
 
@@ -261,12 +342,13 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
         if (!req.noReplyReason.isEmpty()) {
             m_log.log(Src,
                       QStringLiteral("No automatic reply to %1 (%2).").arg(req.sender, req.noReplyReason));
-            return;
+            return req.ignored ? Kind::Ignored : Kind::NoAutomaticReply;
         }
         m_autoReply = true;
         sendresponse(req);
         m_autoReply = false;
     }
+    return req.ignored ? Kind::Ignored : Kind::Answered;
 }
 
 } // namespace qp

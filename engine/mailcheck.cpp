@@ -1,3 +1,4 @@
+// The mail check: retrieval into `incoming`, then the processing loop.
 #include "engine/mailcheck.h"
 
 #include "engine/addresscheck.h"
@@ -5,16 +6,16 @@
 #include "engine/mailerror.h"
 #include "engine/mimeparser.h"
 #include "engine/pop3client.h"
+#include "engine/responsetables.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/extrasettings.h"
+#include "store/processedstore.h"
 #include "store/settings.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QNetworkInformation>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <optional>
 
@@ -44,7 +45,17 @@ bool hasHeaderEnd(const QByteArray &raw)
 
 } // namespace
 
-MailCheck::MailCheck(MailEngine &engine) : m_engine(engine) {}
+MailCheck::MailCheck(MailEngine &engine)
+    : m_engine(engine), m_pop3Factory([](ProtocolTrace *trace, std::function<void(QString)> status) {
+          return std::unique_ptr<Pop3Connection>(new Pop3Client(trace, std::move(status)));
+      })
+{
+}
+
+ProcessedStore MailCheck::processed()
+{
+    return ProcessedStore(m_engine.dm().database());
+}
 
 bool MailCheck::connectionTest()
 {
@@ -67,7 +78,7 @@ void MailCheck::idpopcliStatus(const QString &text)
 
 void MailCheck::checkmailbuttonClick()
 {
-    if (m_engine.m_checkInProgress)
+    if (m_engine.checkInProgress())
         return;
     if (connectionTest())
         checkmail();
@@ -97,7 +108,7 @@ void MailCheck::checkmail()
     Settings &settings = m_engine.settings();
     window.setNextCheckLabel(QStringLiteral("Mail check in progress."));
     window.disablecontrols();
-    m_engine.m_checkInProgress = true;
+    m_engine.setCheckInProgress(true);
     // However the check ends (an exception included), the next one can run:
     // the flag is cleared, the controls come back and the table of pending
     // messages is left browsing.
@@ -105,7 +116,7 @@ void MailCheck::checkmail()
         MailEngine &engine;
         ~EndCheck() noexcept
         {
-            engine.m_checkInProgress = false;
+            engine.setCheckInProgress(false);
             try {
                 Table &incoming = engine.dm().incoming();
                 if (incoming.isEditing())
@@ -118,7 +129,6 @@ void MailCheck::checkmail()
     } endCheck{m_engine};
     // Nothing of an earlier check or send carries over into this one.
     m_engine.clearAbort();
-    m_engine.clearSendFailed();
     m_messageCount = 0;
     m_failed = false;
 
@@ -137,10 +147,12 @@ void MailCheck::checkmail()
     config.password = settings.text(QStringLiteral("pop3passwordedit.Text"));
     config.extraCaCertificates = m_engine.extraCaCertificates();
 
-    forgetOldProcessed();
+    processed().forgetBefore(m_engine.clock().now().addDays(-RememberDays));
     m_answeredTable = answeredTable();
     {
-        Pop3Client client(m_engine.m_pop3Trace, [this](const QString &s) { idpopcliStatus(s); });
+        const std::unique_ptr<Pop3Connection> connection =
+            m_pop3Factory(m_engine.pop3Trace(), [this](const QString &s) { idpopcliStatus(s); });
+        Pop3Connection &client = *connection;
         QString error;
         try {
             client.connectToServer(config);
@@ -186,7 +198,7 @@ void MailCheck::checkmail()
     }
 }
 
-void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
+void MailCheck::retrieveAll(Pop3Connection &client, int n, const QString &account)
 {
     // Taken once per connection: the numbers are this connection's, the ids
     // the server's own and the same at every check.
@@ -201,7 +213,7 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
             keys.serverId = QStringLiteral("pop3-uidl:") + account + QLatin1Char(' ') +
                             QString::fromLatin1(uids.value(i));
         // A copy the server names as one already received is not downloaded again.
-        if (!keys.serverId.isEmpty() && alreadyProcessed(keys.serverId)) {
+        if (!keys.serverId.isEmpty() && processed().contains(keys.serverId)) {
             dropCopy(client, i, QStringLiteral("UIDL %1").arg(QString::fromLatin1(uids.value(i))));
             continue;
         }
@@ -253,12 +265,11 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
                          .arg(msg.problem));
         storeMessage(msg, keys);
         m_engine.activityLog().countDownloaded();
-        if (!m_engine.sendFailed())
-            client.deleteMessage(i);
+        client.deleteMessage(i);
     }
 }
 
-void MailCheck::dropCopy(Pop3Client &client, int i, const QString &seenAs)
+void MailCheck::dropCopy(Pop3Connection &client, int i, const QString &seenAs)
 {
     m_engine.activityLog().log(
         Pop, QStringLiteral("Message %1 was received before (%2); it is deleted from the server.")
@@ -270,21 +281,11 @@ void MailCheck::dropCopy(Pop3Client &client, int i, const QString &seenAs)
 QString MailCheck::receivedBefore(const ParsedMessage &msg, const MessageKeys &keys)
 {
     if (!msg.messageId.isEmpty() &&
-        (m_engine.dm().incoming().findKey(msg.messageId) || alreadyProcessed(msg.messageId)))
+        (m_engine.dm().incoming().findKey(msg.messageId) || processed().contains(msg.messageId)))
         return QStringLiteral("Message-ID <%1>").arg(msg.messageId);
-    if (!keys.digest.isEmpty() && alreadyProcessed(keys.digest))
+    if (!keys.digest.isEmpty() && processed().contains(keys.digest))
         return QStringLiteral("same content");
     return QString();
-}
-
-bool MailCheck::alreadyProcessed(const QString &uidl)
-{
-    QSqlQuery q(m_engine.dm().database());
-    q.prepare(QStringLiteral("SELECT 1 FROM processed WHERE \"UIDL\" = ?"));
-    q.addBindValue(uidl);
-    if (!q.exec())
-        throw StoreError(QStringLiteral("Cannot read processed messages: ") + q.lastError().text());
-    return q.next();
 }
 
 void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
@@ -306,17 +307,11 @@ void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
     // known, whether or not the row has been processed yet. The Message-ID
     // follows when processing ends (a pending row is found by its UIDL).
     Transaction t(dm);
-    const QString now = m_engine.clock().now().toString(Qt::ISODate);
-    for (const QString &key : {keys.serverId, keys.digest}) {
-        if (key.isEmpty())
-            continue;
-        QSqlQuery q(dm.database());
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO processed (\"UIDL\", processedat) VALUES (?, ?)"));
-        q.addBindValue(key);
-        q.addBindValue(now);
-        if (!q.exec())
-            throw StoreError(QStringLiteral("Cannot record a received message: ") + q.lastError().text());
-    }
+    ProcessedStore store = processed();
+    const QDateTime now = m_engine.clock().now();
+    for (const QString &key : {keys.serverId, keys.digest})
+        if (!key.isEmpty())
+            store.remember(key, now, QStringLiteral("Cannot record a received message: "));
     incoming.append();
     incoming.setValue(QStringLiteral("UIDL"), msg.messageId);
     incoming.setValue(QStringLiteral("from"), msg.senderAddress);
@@ -326,24 +321,13 @@ void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
     incoming.setValue(QStringLiteral("sendattempt"), 0);
     incoming.post();
     if (m_answeredTable)
-        forgetAnswered(incoming.rowId()); // a row number freed earlier may come back
+        store.forgetAnswered(incoming.rowId()); // a row number freed earlier may come back
     t.commit();
-}
-
-void MailCheck::forgetOldProcessed()
-{
-    QSqlQuery q(m_engine.dm().database());
-    q.prepare(QStringLiteral("DELETE FROM processed WHERE processedat < ?"));
-    q.addBindValue(m_engine.clock().now().addDays(-RememberDays).toString(Qt::ISODate));
-    q.exec();
 }
 
 bool MailCheck::pendingSinceTable()
 {
-    QSqlQuery q(m_engine.dm().database());
-    q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
-    q.addBindValue(QStringLiteral("pendingsince"));
-    const bool there = q.exec() && q.next();
+    const bool there = processed().hasTable(QStringLiteral("pendingsince"));
     if (!there)
         m_engine.activityLog().log(
             QStringLiteral("QP"),
@@ -353,28 +337,9 @@ bool MailCheck::pendingSinceTable()
     return there;
 }
 
-QDateTime MailCheck::pendingSince(qint64 row, const QDateTime &now)
-{
-    QSqlDatabase db = m_engine.dm().database();
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT OR IGNORE INTO pendingsince (\"row\", since) VALUES (?, ?)"));
-    q.addBindValue(row);
-    q.addBindValue(now.toString(Qt::ISODate));
-    if (!q.exec())
-        throw StoreError(QStringLiteral("Cannot note a pending message: ") + q.lastError().text());
-    q.prepare(QStringLiteral("SELECT since FROM pendingsince WHERE \"row\" = ?"));
-    q.addBindValue(row);
-    if (!q.exec() || !q.next())
-        throw StoreError(QStringLiteral("Cannot read a pending message's age: ") + q.lastError().text());
-    return QDateTime::fromString(q.value(0).toString(), Qt::ISODate);
-}
-
 bool MailCheck::answeredTable()
 {
-    QSqlQuery q(m_engine.dm().database());
-    q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
-    q.addBindValue(QStringLiteral("answered"));
-    const bool there = q.exec() && q.next();
+    const bool there = processed().hasTable(QStringLiteral("answered"));
     if (!there)
         m_engine.activityLog().log(
             QStringLiteral("QP"),
@@ -384,196 +349,179 @@ bool MailCheck::answeredTable()
     return there;
 }
 
-int MailCheck::answeredSends(qint64 row)
-{
-    QSqlQuery q(m_engine.dm().database());
-    q.prepare(QStringLiteral("SELECT sends FROM answered WHERE \"row\" = ?"));
-    q.addBindValue(row);
-    if (!q.exec())
-        throw StoreError(QStringLiteral("Cannot read what was sent for a pending message: ") +
-                         q.lastError().text());
-    return q.next() ? q.value(0).toInt() : 0;
-}
-
-void MailCheck::noteAnswered(qint64 row)
-{
-    // Runs right after the relay's 250; nothing is logged before it.
-    QSqlQuery q(m_engine.dm().database());
-    q.prepare(QStringLiteral("INSERT INTO answered (\"row\", sends) VALUES (?, 1) "
-                             "ON CONFLICT (\"row\") DO UPDATE SET sends = sends + 1"));
-    q.addBindValue(row);
-    if (!q.exec())
-        m_engine.activityLog().log(QStringLiteral("QP"),
-                                   QStringLiteral("ERROR: Cannot record a sent answer: ") +
-                                       q.lastError().text());
-}
-
-void MailCheck::forgetAnswered(qint64 row)
-{
-    QSqlQuery q(m_engine.dm().database());
-    q.prepare(QStringLiteral("DELETE FROM answered WHERE \"row\" = ?"));
-    q.addBindValue(row);
-    if (!q.exec())
-        throw StoreError(QStringLiteral("Cannot clear what was sent for a message: ") + q.lastError().text());
-}
-
 void MailCheck::processPending()
 {
     Tdm &dm = m_engine.dm();
     Table &incoming = dm.incoming();
     incoming.setIndex(QString());
     const bool canGiveUp = pendingSinceTable();
-    if (canGiveUp) {
-        // Rows the administrator deleted leave their note behind.
-        QSqlQuery q(dm.database());
-        q.exec(QStringLiteral("DELETE FROM pendingsince WHERE \"row\" NOT IN (SELECT rowid FROM incoming)"));
-    }
+    if (canGiveUp)
+        processed().forgetOrphanPending(); // rows the administrator deleted leave their note behind
     const qint64 giveUpDays = m_engine.settings().extra().number(ExtraSettings::GiveUpAfterDays);
+    // The commands, error responses and templates every message of this
+    // check is answered from: read once, not once or twice a message.
+    std::optional<ResponseTables> tables;
     while (true) {
         incoming.first();
         if (incoming.isEmpty())
             break;
         if (m_engine.abortRequested())
             break;
-        const qint64 row = incoming.rowId();
-        const QString uidl = incoming.asString(QStringLiteral("UIDL"));
-        const QString from = incoming.asString(QStringLiteral("from"));
-        const QString subject = incoming.asString(QStringLiteral("subject"));
-        const bool first = incoming.asInt(QStringLiteral("sendattempt")) == 0;
-        // Every row change one message makes, and the record that it is
-        // processed, are one commit (one disk sync) instead of one each.
-        // Whatever way processing ends, what it did is committed as before.
-        std::optional<Transaction> changes;
-        const auto commitChanges = [&] {
+        if (!tables) {
             try {
-                if (changes)
-                    changes->commit();
+                tables = ResponseTables::load(dm);
             } catch (const std::exception &e) {
                 m_failed = true;
-                m_engine.activityLog().log(QStringLiteral("QP"),
-                                           QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
-            }
-            changes.reset();
-        };
-        try {
-            changes.emplace(dm);
-            if (first) {
-                incoming.edit();
-                incoming.setValue(QStringLiteral("sendattempt"), 1);
-                incoming.post();
-            }
-            m_engine.clearSendFailed();
-            m_engine.setFirstAttempt(first);
-            // Each mail the relay accepts for this row is recorded and committed
-            // at once, so a stop before the row is done never sends it a second time.
-            struct AnsweredHook {
-                MailEngine &engine;
-                ~AnsweredHook()
-                {
-                    engine.setOnAccepted({});
-                    engine.setAcceptedBefore(0);
-                }
-            } hook{m_engine};
-            if (m_answeredTable) {
-                m_engine.setAcceptedBefore(answeredSends(row));
-                m_engine.setOnAccepted([this, row, &changes, &dm](const SendResult &) {
-                    noteAnswered(row);
-                    if (changes) {
-                        changes->commit();
-                        changes.emplace(dm);
-                    }
-                });
-            }
-            m_engine.processpopmsg(false);
-        } catch (const std::exception &e) {
-            m_failed = true;
-            m_engine.activityLog().log(
-                QStringLiteral("QP"),
-                QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
-                    QString::fromUtf8(e.what()));
-            commitChanges();
-            break;
-        }
-        if (!incoming.gotoRowId(row)) {
-            commitChanges();
-            break; // removed meanwhile by the administrator
-        }
-        if (m_engine.skippedForAbort()) {
-            if (first) {
-                incoming.edit();
-                incoming.setValue(QStringLiteral("sendattempt"), 0);
-                incoming.post();
-            }
-            commitChanges();
-            break;
-        }
-        if (m_engine.sendFailed()) {
-            // Worth another try (server down, 4xx): stop here and keep it,
-            // unless it has been failing for longer than the setting allows.
-            m_failed = true;
-            bool giveUp = false;
-            if (canGiveUp) {
-                try {
-                    const QDateTime now = m_engine.clock().now();
-                    const QDateTime since = pendingSince(row, now);
-                    giveUp = since.isValid() && since.addDays(giveUpDays) <= now;
-                } catch (const std::exception &e) {
-                    m_engine.activityLog().log(QStringLiteral("QP"),
-                                               QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
-                }
-            }
-            if (!giveUp) {
-                commitChanges();
+                m_engine.activityLog().log(
+                    QStringLiteral("QP"),
+                    QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
+                        QString::fromUtf8(e.what()));
                 break;
             }
-            m_engine.activityLog().log(
-                QStringLiteral("QP"),
-                QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
-                               "could not be sent for %3 days.")
-                    .arg(from, subject)
-                    .arg(giveUpDays));
-        } else if (m_engine.sendRefused()) {
-            // Refused for good: another try would be refused again and hold
-            // up every message behind it. The refusal is logged; this one is done.
-            m_failed = true;
-            m_engine.activityLog().log(
-                QStringLiteral("QP"),
-                QStringLiteral("The answer to %1 (subject \"%2\") was refused by the mail "
-                               "server; the message is done.")
-                    .arg(from, subject));
         }
+        if (!processOne(PendingMessage::fromCurrentRow(incoming), *tables, canGiveUp, giveUpDays))
+            break;
+    }
+}
+
+bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &tables, bool canGiveUp,
+                           qint64 giveUpDays)
+{
+    Tdm &dm = m_engine.dm();
+    Table &incoming = dm.incoming();
+    ProcessedStore store = processed();
+    const qint64 row = message.row;
+    // Every row change one message makes, and the record that it is
+    // processed, are one commit (one disk sync) instead of one each.
+    // Whatever way processing ends, what it did is committed as before.
+    std::optional<Transaction> changes;
+    const auto commitChanges = [&] {
         try {
-            if (!uidl.isEmpty()) {
-                QSqlQuery q(dm.database());
-                q.prepare(
-                    QStringLiteral("INSERT OR REPLACE INTO processed (\"UIDL\", processedat) VALUES (?, ?)"));
-                q.addBindValue(uidl);
-                q.addBindValue(m_engine.clock().now().toString(Qt::ISODate));
-                if (!q.exec())
-                    throw StoreError(q.lastError().text());
-            }
-            if (canGiveUp) {
-                QSqlQuery q(dm.database());
-                q.prepare(QStringLiteral("DELETE FROM pendingsince WHERE \"row\" = ?"));
-                q.addBindValue(row);
-                if (!q.exec())
-                    throw StoreError(q.lastError().text());
-            }
-            if (m_answeredTable)
-                forgetAnswered(row);
-            incoming.deleteCurrent();
-            DailyStats(dm).add(m_engine.clock().now().date(), m_engine.takeTally());
-            changes->commit();
-            changes.reset();
+            if (changes)
+                changes->commit();
         } catch (const std::exception &e) {
             m_failed = true;
             m_engine.activityLog().log(QStringLiteral("QP"),
                                        QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
-            changes.reset(); // rolled back: the message stays pending
-            incoming.refresh();
-            break;
         }
+        changes.reset();
+    };
+    // The first attempt is marked as one, so a second is known as such.
+    const auto setAttempt = [&](int attempt) {
+        if (message.firstAttempt && incoming.gotoRowId(row)) {
+            incoming.edit();
+            incoming.setValue(QStringLiteral("sendattempt"), attempt);
+            incoming.post();
+        }
+    };
+    IntakeOutcome outcome;
+    try {
+        changes.emplace(dm);
+        setAttempt(1);
+        // Each mail the relay accepts for this row is recorded and committed
+        // at once, so a stop before the row is done never sends it a second time.
+        struct AnsweredHook {
+            MailEngine &engine;
+            ~AnsweredHook()
+            {
+                engine.setOnAccepted({});
+                engine.setAcceptedBefore(0);
+            }
+        } hook{m_engine};
+        if (m_answeredTable) {
+            m_engine.setAcceptedBefore(store.answeredSends(row));
+            m_engine.setOnAccepted([this, row, &changes, &dm, &store](const SendResult &) {
+                // Runs right after the relay's 250; nothing is logged before it.
+                QString error;
+                if (!store.noteAnswered(row, &error))
+                    m_engine.activityLog().log(
+                        QStringLiteral("QP"), QStringLiteral("ERROR: Cannot record a sent answer: ") + error);
+                if (changes) {
+                    changes->commit();
+                    changes.emplace(dm);
+                }
+            });
+        }
+        outcome = m_engine.processpopmsg(message, tables);
+    } catch (const std::exception &e) {
+        m_failed = true;
+        m_engine.activityLog().log(QStringLiteral("QP"),
+                                   QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
+                                       QString::fromUtf8(e.what()));
+        commitChanges();
+        return false;
     }
+    if (!incoming.gotoRowId(row)) {
+        commitChanges();
+        return false; // removed meanwhile by the administrator
+    }
+    switch (outcome.kind) {
+    case IntakeOutcome::Kind::SkippedForAbort:
+        setAttempt(0);
+        commitChanges();
+        return false;
+    case IntakeOutcome::Kind::TemporaryFailure: {
+        // Worth another try (server down, 4xx): stop here and keep it,
+        // unless it has been failing for longer than the setting allows.
+        m_failed = true;
+        bool giveUp = false;
+        if (canGiveUp) {
+            try {
+                const QDateTime now = m_engine.clock().now();
+                const QDateTime since = store.pendingSince(row, now);
+                giveUp = since.isValid() && since.addDays(giveUpDays) <= now;
+            } catch (const std::exception &e) {
+                m_engine.activityLog().log(QStringLiteral("QP"),
+                                           QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        if (!giveUp) {
+            commitChanges();
+            return false;
+        }
+        m_engine.activityLog().log(
+            QStringLiteral("QP"),
+            QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
+                           "could not be sent for %3 days.")
+                .arg(message.sender, message.subject)
+                .arg(giveUpDays));
+        break;
+    }
+    case IntakeOutcome::Kind::RefusedForGood:
+        // Refused for good: another try would be refused again and hold
+        // up every message behind it. The refusal is logged; this one is done.
+        m_failed = true;
+        m_engine.activityLog().log(QStringLiteral("QP"),
+                                   QStringLiteral("The answer to %1 (subject \"%2\") was refused by the mail "
+                                                  "server; the message is done.")
+                                       .arg(message.sender, message.subject));
+        break;
+    case IntakeOutcome::Kind::Answered:
+    case IntakeOutcome::Kind::Ignored:
+    case IntakeOutcome::Kind::NoAutomaticReply:
+        break;
+    }
+    try {
+        const QDateTime now = m_engine.clock().now();
+        if (!message.messageId.isEmpty())
+            store.remember(message.messageId, now);
+        if (canGiveUp)
+            store.forgetPending(row);
+        if (m_answeredTable)
+            store.forgetAnswered(row);
+        incoming.deleteCurrent();
+        DailyStats(dm).add(now.date(), outcome.tally);
+        changes->commit();
+        changes.reset();
+    } catch (const std::exception &e) {
+        m_failed = true;
+        m_engine.activityLog().log(QStringLiteral("QP"),
+                                   QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+        changes.reset(); // rolled back: the message stays pending
+        incoming.refresh();
+        return false;
+    }
+    return true;
 }
 
 } // namespace qp

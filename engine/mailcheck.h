@@ -1,5 +1,10 @@
 // MailCheck: one mail check. Empties the POP3 mailbox into `incoming`, then
-// answers the pending rows one by one through the engine.
+// answers the pending rows one by one through the engine: each row is read
+// into a PendingMessage, handed to MailEngine::processpopmsg with the
+// response tables read once for the check, and its IntakeOutcome says
+// whether the row is done. The POP3 conversation comes from a factory
+// (Pop3Client unless a test sets another); the `processed`, `pendingsince`
+// and `answered` tables are reached through store/processedstore.h.
 //
 // No message is lost and none is answered twice: a message leaves the server
 // only after its row is committed, together with the server's UIDL for it (and
@@ -24,6 +29,8 @@
 // EngineError before any connection is made.
 #pragma once
 
+#include "engine/pop3client.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -31,8 +38,10 @@ namespace qp
 {
 
 class MailEngine;
-class ProtocolTrace;
+class ProcessedStore;
+class ResponseTables;
 struct ParsedMessage;
+struct PendingMessage;
 
 class MailCheck
 {
@@ -60,6 +69,8 @@ public:
     static constexpr int RememberDays = 30;
     // Whether processing stopped because of an error (for callers that report a status).
     bool lastCheckFailed() const { return m_failed; }
+    // Where the POP3 conversations come from (tests hand in a double).
+    void setPop3Factory(Pop3Factory factory) { m_pop3Factory = std::move(factory); }
 
 private:
     // What recognises a later copy of a downloaded message besides its
@@ -69,25 +80,24 @@ private:
         QString serverId;
         QString digest;
     };
-    void retrieveAll(class Pop3Client &client, int n, const QString &account);
-    void dropCopy(class Pop3Client &client, int i, const QString &seenAs);
+    void retrieveAll(Pop3Connection &client, int n, const QString &account);
+    void dropCopy(Pop3Connection &client, int i, const QString &seenAs);
     QString receivedBefore(const ParsedMessage &msg, const MessageKeys &keys);
     void storeMessage(const ParsedMessage &msg, const MessageKeys &keys);
-    bool alreadyProcessed(const QString &uidl);
     void processPending();
-    // Whether the database has the table of pending messages' ages (says so
-    // in the log when not), and when the given `incoming` row first failed.
+    // Processes one pending row in its own commit; false when the loop stops
+    // here (the row stays pending, or processing failed).
+    bool processOne(const PendingMessage &message, const ResponseTables &tables, bool canGiveUp,
+                    qint64 giveUpDays);
+    // Whether the database has the table of pending messages' ages, and the
+    // one of the mails the relay accepted for a pending row (each says so in
+    // the log when not).
     bool pendingSinceTable();
-    QDateTime pendingSince(qint64 row, const QDateTime &now);
-    void forgetOldProcessed();
-    // The mails the relay accepted for a pending row (table `answered`),
-    // recorded right after each 250 and cleared with the row.
     bool answeredTable();
-    int answeredSends(qint64 row);
-    void noteAnswered(qint64 row);
-    void forgetAnswered(qint64 row);
+    ProcessedStore processed();
 
     MailEngine &m_engine;
+    Pop3Factory m_pop3Factory;
     int m_messageCount = 0;
     bool m_closePending = false;
     bool *m_broadcastAbort = nullptr;

@@ -1,22 +1,26 @@
-// MailEngine: the request side of Quillpost. It owns the one outgoing message
-// (`mailmessage`), the send flags and the check flags, and runs
-// `processpopmsg` for downloaded mail (mail mode) and for requests the program
-// makes itself (direct mode): command matching and the built-in commands,
-// reply composition with templates and tags, unknown mail, and sending.
+// MailEngine: the request side of Quillpost. It owns the message being sent
+// (`mailmessage`, also the composer window's draft) and the check flags, and runs `processpopmsg` for
+// downloaded mail (mail mode: a PendingMessage) and for requests the program
+// makes itself (direct mode: a DirectRequest): command matching and the
+// built-in commands, reply composition with templates and tags, unknown mail,
+// and sending. processpopmsg returns an IntakeOutcome (engine/intakemessage.h)
+// that says what became of the message and of each of its sends.
 //
 // Everything runs on the one thread of the program. Network waits run a nested
 // event loop, so the window may call back in; the flags below, not locks, keep
 // a second check or send from starting.
 //
 // Failures: a send failure is logged ("ERROR: ...", one line per refused
-// recipient) and sets the send-failure flag when it may pass, or the refused
-// flag when it never will; it never propagates. Table errors and bad numbers in settings or rows
+// recipient) and shows in the outcome (a temporary failure when it may pass,
+// refused for good when it never will); it never propagates. Table errors and bad numbers in settings or rows
 // throw (StoreError / EngineError) out of processpopmsg to its caller.
 #pragma once
 
 #include "common/clock.h"
+#include "engine/intakemessage.h"
 #include "engine/mailmessage.h"
 #include "engine/mailsocket.h"
+#include "engine/responsetables.h"
 #include "engine/sendresult.h"
 #include "engine/windowhooks.h"
 #include "store/dailystats.h"
@@ -85,9 +89,17 @@ struct IntakeRequest {
     // Set when the request is the reply that confirms it: the action runs
     // without asking again.
     bool confirmed = false;
+    // Parts of the answer made while the request is handled (a GET item's
+    // text and HTML and its attachments, a confirmation request's forms).
+    QList<MailPart> parts;
     // Why no automatic answer may go to this sender (auto-responder, bulk
     // mail, mailer daemon); empty when answering is fine.
     QString noReplyReason;
+    // The rows of `commands`, `errorresponse` and `templates` this request is
+    // answered from (loaded once per check). Empty: the engine loads them
+    // when first needed and keeps them in ownTables.
+    const ResponseTables *tables = nullptr;
+    std::shared_ptr<const ResponseTables> ownTables;
 };
 
 class MailEngine
@@ -98,24 +110,16 @@ public:
     ~MailEngine();
 
     // --- intake ---------------------------------------------------------
-    // Mail mode (direct == false): the current `incoming` row. Direct mode:
-    // answer `subject` to `address` with the given Cc and Bcc texts.
-    void processpopmsg(bool direct, const QString &address = QString(), const QString &subject = QString(),
-                       const QString &bccText = QString(), const QString &ccText = QString());
-    // What the last mail-mode processpopmsg counts for the day's statistics
-    // (request kind, reply sent or refused, members, bounces). The mail check
-    // adds it in the commit that finishes the message and so empties it.
-    DailyStats::Tally takeTally()
-    {
-        DailyStats::Tally t = m_tally;
-        m_tally.clear();
-        return t;
-    }
-    // Whether the row handed to processpopmsg is on its first attempt.
-    void setFirstAttempt(bool first) { m_firstAttempt = first; }
-    // True when the last mail-mode call returned at once because of an abort
-    // request: the row was not processed and must stay pending.
-    bool skippedForAbort() const { return m_skippedForAbort; }
+    // Mail mode: one received message. The outcome's tally is what it counts
+    // for the day's statistics (request kind, reply sent or refused, members,
+    // bounces); the mail check adds it in the commit that finishes the
+    // message. An abort request skips the message (SkippedForAbort).
+    IntakeOutcome processpopmsg(const PendingMessage &message, const ResponseTables &tables);
+    // Direct mode: answer the request's subject to its address.
+    IntakeOutcome processpopmsg(const DirectRequest &request, const ResponseTables &tables);
+    // The same, with the tables read for this one call.
+    IntakeOutcome processpopmsg(const PendingMessage &message);
+    IntakeOutcome processpopmsg(const DirectRequest &request);
 
     // --- commands -------------------------------------------------------
     void matchcommand(IntakeRequest &req);
@@ -123,7 +127,17 @@ public:
     void errorresponse(IntakeRequest &req, const QString &alias);
 
     // --- composition ----------------------------------------------------
+    // The answer to a request as a message of its own (the list as sender,
+    // the requester as recipient, tags replaced, the request's parts).
+    MailMessage composeresponse(IntakeRequest &req);
+    // A message from the list: From and Reply-To filled in.
+    MailMessage listmessage() const;
+    // A subject with its value tags replaced, and lines of a body (CR LF
+    // after each) with theirs, `subject` standing for <%%SUBJECT%%>.
+    QString subjectText(const QString &subject);
+    QString sectionText(const QStringList &lines, const QString &subject);
     static QString sreplace(const QString &text, const QString &tag, const QString &value);
+    // The same into the engine's own message (the composer window's draft).
     void processsubject(const QString &subject);
     QString processsection(const QStringList &lines);
     void processbody(const QStringList &lines);
@@ -134,6 +148,10 @@ public:
     void sendresponse(IntakeRequest &req);
 
     // --- outgoing mail --------------------------------------------------
+    // smtpinitialize, then sendmessage(message) or, for the composer window's
+    // draft in mailmessage(), dosmtpconnect. sendmessage returns what became
+    // of the message, per recipient.
+    SendResult sendmessage(MailMessage message);
     void smtpinitialize();
     void BuildRcptList(const QString &toText, const QString &ccText, const QString &bccText);
     void dosmtpconnect();
@@ -153,24 +171,21 @@ public:
     // (for the benchmarks and tests).
     int smtpConnectionsMade() const { return m_smtpConnectionsMade; }
 
+    // The message being handed over (or last handed over), and the composer
+    // window's draft between smtpinitialize and dosmtpconnect.
     MailMessage &mailmessage() { return m_message; }
     bool sendInProgress() const { return m_sendInProgress; }
-    // Set when a send failed for a reason that may pass (Temporary): the
-    // message is worth another try.
-    bool sendFailed() const { return m_sendFailed; }
-    // Set when a send was refused for good (Permanent) since the last
-    // clearSendFailed(): the message is done, but the check reports a failure.
-    bool sendRefused() const { return m_sendRefused; }
-    void clearSendFailed()
-    {
-        m_sendFailed = false;
-        m_sendRefused = false;
-    }
-    // What became of the last message dosmtpconnect handed over.
+    // What became of the last message dosmtpconnect handed over, for the
+    // senders outside processpopmsg (the composer window); processpopmsg's
+    // callers read their outcome instead. sendFailed: it failed for a reason
+    // that may pass.
     const SendResult &lastSendResult() const { return m_lastSend; }
+    bool sendFailed() const { return m_sendFailed; }
 
     // --- check state (read by the window and the scheduler) --------------
     bool checkInProgress() const { return m_checkInProgress; }
+    // Set by the mail check for as long as it runs.
+    void setCheckInProgress(bool on) { m_checkInProgress = on; }
     bool abortRequested() const { return m_abortRequest; }
     // Also cuts the open POP3/SMTP connection at once: a server that is slow
     // to answer cannot hold the abort back.
@@ -185,6 +200,7 @@ public:
     void setSmtpFactory(SmtpFactory factory) { m_smtpFactory = std::move(factory); }
     void setSmtpTrace(ProtocolTrace *trace) { m_smtpTrace = trace; }
     void setPop3Trace(ProtocolTrace *trace) { m_pop3Trace = trace; }
+    ProtocolTrace *pop3Trace() const { return m_pop3Trace; }
     // Extra trusted CA certificates for TLS (tests run their own CA).
     void setExtraCaCertificates(const QList<QSslCertificate> &certs) { m_extraCa = certs; }
     const QList<QSslCertificate> &extraCaCertificates() const { return m_extraCa; }
@@ -254,11 +270,21 @@ public:
     static QList<DeliveryStatus> deliveryStatuses(const QStringList &bodyLines);
 
 protected:
-    friend class MailCheck;
     bool m_checkInProgress = false;
     bool m_abortRequest = false;
 
 private:
+    // What one processpopmsg call gathers from its sends; calls nest (a
+    // window event during a send may start another), each with its own.
+    struct CallState {
+        QList<SendResult> sends;
+        bool failed = false;  // the last send failed for a reason that may pass
+        bool refused = false; // a send was refused for good
+    };
+    class CallScope;
+    IntakeOutcome::Kind intake(const PendingMessage &message, IntakeRequest &req);
+    // The request's tables, loaded now when it came without.
+    const ResponseTables &tables(IntakeRequest &req);
     void unknownmail(IntakeRequest &req);
     void deliveryreport(const IntakeRequest &req);
     void forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine,
@@ -280,9 +306,8 @@ private:
     std::unique_ptr<SmtpConnection> connectSmtp();
     void closeSessionConnection();
     QString userMode() const;
-    QString replaceValueTags(QString text, bool withSubject);
-    void expandlisting(IntakeRequest &req, const QString &tag, Table &table,
-                       const std::function<bool(Table &)> &admit);
+    QString replaceValueTags(QString text, const QString &subject, bool withSubject);
+    void expandlisting(IntakeRequest &req, const QString &tag, const std::function<QStringList()> &rows);
     quint8 settingLevel(const char *key) const;
 
     Tdm &m_dm;
@@ -317,11 +342,10 @@ private:
     QString m_initError;
     bool m_sendInProgress = false;
     bool m_sendFailed = false;
-    bool m_sendRefused = false;
     SendResult m_lastSend;
+    CallState *m_call = nullptr;
     bool m_firstAttempt = true;
     DailyStats::Tally m_tally;
-    bool m_skippedForAbort = false;
     bool m_autoReply = false;   // the current send answers a received message
     bool m_autoForward = false; // the current send forwards automatic mail
     // A secret in the current mail's subject (a confirmation token): the

@@ -28,6 +28,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace qp
 {
@@ -46,26 +47,44 @@ struct Pop3Config {
     QList<QSslCertificate> extraCaCertificates;
 };
 
-class Pop3Client
+// One POP3 conversation as the mail check uses it. The real one is
+// Pop3Client; tests may substitute (MailCheck::setPop3Factory). Every call but
+// quit throws when the conversation breaks.
+class Pop3Connection
+{
+public:
+    virtual ~Pop3Connection() = default;
+    virtual void connectToServer(const Pop3Config &config) = 0;
+    virtual int checkMessages() = 0;
+    // Message number -> the server's unique id, which stays the same for that
+    // message across connections; empty when the server has no UIDL command.
+    virtual QHash<int, QByteArray> uniqueIds() = 0;
+    // Message number -> the size the server announces for it ("LIST"); empty
+    // when the server refuses LIST.
+    virtual QHash<int, qint64> sizes() = 0;
+    // The message as received, dot-unstuffing undone, every line ending in
+    // CRLF; empty when the server answers RETR with "-ERR". announcedSize
+    // (when known, else -1) stretches the step's deadline.
+    virtual QByteArray retrieve(int i, qint64 announcedSize = -1) = 0;
+    virtual void deleteMessage(int i) = 0;
+    // Never throws; safe after any failure.
+    virtual void quit() = 0;
+};
+using Pop3Factory =
+    std::function<std::unique_ptr<Pop3Connection>(ProtocolTrace *trace, std::function<void(QString)> status)>;
+
+class Pop3Client : public Pop3Connection
 {
 public:
     explicit Pop3Client(ProtocolTrace *trace = nullptr, std::function<void(QString)> status = {});
 
-    void connectToServer(const Pop3Config &config);
-    int checkMessages();
-    // Message number -> the server's unique id, which stays the same for that
-    // message across connections; empty when the server has no UIDL command.
-    QHash<int, QByteArray> uniqueIds();
-    // Message number -> the size the server announces for it ("LIST"); empty
-    // when the server refuses LIST.
-    QHash<int, qint64> sizes();
-    // The message as received, dot-unstuffing undone, every line ending in
-    // CRLF; empty when the server answers RETR with "-ERR". announcedSize
-    // (when known, else -1) stretches the step's deadline.
-    QByteArray retrieve(int i, qint64 announcedSize = -1);
-    void deleteMessage(int i);
-    // Never throws; safe after any failure.
-    void quit();
+    void connectToServer(const Pop3Config &config) override;
+    int checkMessages() override;
+    QHash<int, QByteArray> uniqueIds() override;
+    QHash<int, qint64> sizes() override;
+    QByteArray retrieve(int i, qint64 announcedSize = -1) override;
+    void deleteMessage(int i) override;
+    void quit() override;
     bool isConnected() const;
     // The connection was upgraded with STLS.
     bool upgraded() const { return m_upgraded; }

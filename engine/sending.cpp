@@ -1,7 +1,8 @@
 // Outgoing mail: smtpinitialize prepares the connection settings and the
 // sender fields, the caller fills the message, dosmtpconnect sends it, over a
 // connection of its own or the send session's. Every failure ends in one
-// "ERROR: " log line, the send-failure flag and the window unlocked again;
+// "ERROR: " log line, the result in the outcome of the processpopmsg call
+// that sent it (and in lastSendResult) and the window unlocked again;
 // nothing propagates to the caller.
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
@@ -291,6 +292,13 @@ void MailEngine::dosmtpconnect()
     finishSend(result);
 }
 
+SendResult MailEngine::sendmessage(MailMessage message)
+{
+    m_message = std::move(message);
+    dosmtpconnect();
+    return m_lastSend;
+}
+
 void MailEngine::finishSend(const SendResult &result)
 {
     if (m_sendLocksWindow)
@@ -301,8 +309,12 @@ void MailEngine::finishSend(const SendResult &result)
     m_smtpConfig.reset();
     m_lastSend = result;
     m_sendFailed = result.temporaryFailure();
-    if (result.permanentFailure())
-        m_sendRefused = true;
+    if (m_call) {
+        m_call->sends.append(result);
+        m_call->failed = result.temporaryFailure();
+        if (result.permanentFailure())
+            m_call->refused = true;
+    }
     if (m_autoReply && result.sent())
         m_tally.bump(DailyStats::RepliesSent);
     else if (m_autoReply && result.permanentFailure())

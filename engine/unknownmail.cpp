@@ -48,40 +48,40 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
                                         const QString &logLine, const QString &originalSender)
 {
     smtpinitialize();
+    MailMessage message;
     try {
-        BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
-        m_message.subject = subject;
-        m_message.body = body;
-        m_message.parts.clear();
-        m_message.shownTo.clear();
-        m_message.extraHeaders.clear();
+        message = listmessage();
+        message.to = parseAddressList(m_settings.text(QStringLiteral("forwardtoedit.Text")));
+        message.subject = subject;
+        message.body = body;
         // The sender as the intake read it: one address, or no Reply-To change.
         const MailAddressList sender = parseAddressList(originalSender);
         if (sender.size() == 1 && sender.first().address.contains(QLatin1Char('@')))
-            m_message.replyTo = MailAddressList{MailAddress{QString(), sender.first().address}};
-        m_message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
+            message.replyTo = MailAddressList{MailAddress{QString(), sender.first().address}};
+        message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
         m_log.log(QStringLiteral("QP"), logLine);
     } catch (const std::exception &e) {
         finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;
     }
-    dosmtpconnect();
+    sendmessage(std::move(message));
 }
 
 void MailEngine::noticetoadministrator(const QString &subject, const QStringList &body)
 {
-    m_message.clear();
     smtpinitialize();
+    MailMessage message;
     try {
-        BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
-        m_message.subject = subject;
-        m_message.body = body;
-        m_message.setHeader("Auto-Submitted", QStringLiteral("auto-generated"));
+        message = listmessage();
+        message.to = parseAddressList(m_settings.text(QStringLiteral("forwardtoedit.Text")));
+        message.subject = subject;
+        message.body = body;
+        message.setHeader("Auto-Submitted", QStringLiteral("auto-generated"));
     } catch (const std::exception &e) {
         finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;
     }
-    dosmtpconnect();
+    sendmessage(std::move(message));
 }
 
 } // namespace qp

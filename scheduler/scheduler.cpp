@@ -581,8 +581,10 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                                             settings.text(QStringLiteral("smtpfromaddress.Text")).trimmed()}};
         m_engine.setBroadcastSends(true, shownTo);
         const QString subject = QStringLiteral("Get ") + alias;
-        // Every batch of this run goes over one SMTP connection.
+        // Every batch of this run goes over one SMTP connection and is
+        // answered from the same commands, error responses and templates.
         SendSession session(m_engine);
+        const ResponseTables tables = ResponseTables::load(m_engine.dm());
         int mails = 0, total = 0, viaBcc = 0;
         QString recordError;
         for (const QList<Recipient> &group : groups) {
@@ -605,9 +607,12 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 m_engine.setOnAccepted([&](const SendResult &taken) {
                     recorded = m_record.appendSent(alias, taken.accepted, &recordError);
                 });
+                IntakeOutcome outcome;
                 try {
-                    m_engine.processpopmsg(true, batch.first(), subject,
-                                           batch.mid(1).join(QStringLiteral(", ")), QString());
+                    outcome = m_engine.processpopmsg(DirectRequest{batch.first(), subject,
+                                                                   batch.mid(1).join(QStringLiteral(", ")),
+                                                                   QString()},
+                                                     tables);
                 } catch (...) {
                     m_engine.setOnAccepted({});
                     throw;
@@ -617,7 +622,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 // Only what the relay took counts as sent; each refusal was
                 // logged by the engine. A permanent refusal is final; the rest
                 // stays for the next run.
-                const SendResult &result = m_engine.lastSendResult();
+                const SendResult result = outcome.lastSend();
                 if (result.sent()) {
                     accepted += int(result.accepted.size());
                     viaBcc += int(result.accepted.size()) - (result.accepted.contains(batch.first()) ? 1 : 0);

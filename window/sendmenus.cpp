@@ -277,7 +277,7 @@ void SendMenus::sendDirect(const QString &recipient, const QString &caption)
     subject.remove(QLatin1Char('&'));
     AutomationPause pause(m_host.scheduler());
     ControlsOff busy(m_host);
-    m_host.engine().processpopmsg(true, recipient, subject, QString(), QString());
+    m_host.engine().processpopmsg(DirectRequest{recipient, subject, QString(), QString()});
 }
 
 void SendMenus::SendCommandResponse1Click(const QString &caption)
@@ -340,7 +340,8 @@ void SendMenus::ToolButton5Click()
     if (!m_ui->testEmail(m_host.dialogParent(), address))
         return;
     m_host.processEvents();
-    m_host.engine().processpopmsg(true, address, QStringLiteral("Get ") + alias, QString(), QString());
+    m_host.engine().processpopmsg(
+        DirectRequest{address, QStringLiteral("Get ") + alias, QString(), QString()});
     m_host.enablecontrols();
 }
 

@@ -397,10 +397,11 @@ TEST_F(DeliveryTest, EhloNameIsAcceptedByARelayThatChecksIt)
                           QString::fromLatin1(c.fromLocal) + QLatin1Char('@') + domain);
         SentLines trace;
         engine->setSmtpTrace(&trace);
-        engine->processpopmsg(true, to, QStringLiteral("Help"));
+        const qp::IntakeOutcome outcome =
+            engine->processpopmsg(qp::DirectRequest{to, QStringLiteral("Help")});
         engine->setSmtpTrace(nullptr);
-        EXPECT_FALSE(engine->sendFailed());
-        EXPECT_TRUE(engine->lastSendResult().sent()) << logText().toStdString();
+        EXPECT_EQ(outcome.kind, qp::IntakeOutcome::Kind::Answered);
+        EXPECT_TRUE(outcome.lastSend().sent()) << logText().toStdString();
         ASSERT_FALSE(trace.lines.isEmpty());
         const QByteArray expected = c.expected ? QByteArray(c.expected) : stack.domain.toUtf8();
         EXPECT_EQ(trace.lines.value(0), "EHLO " + expected);

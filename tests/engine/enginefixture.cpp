@@ -41,7 +41,7 @@ void EngineTest::addIncoming(const QString &from, const QString &subject, const 
 void EngineTest::receive(const QString &from, const QString &subject, const QStringList &headers)
 {
     addIncoming(from, subject, {QStringLiteral("body line")}, headers);
-    engine->processpopmsg(false);
+    engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
 }
 
 bool EngineTest::logHas(const QString &line) const

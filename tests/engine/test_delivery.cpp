@@ -200,7 +200,7 @@ TEST_F(EngineTest, DeliveryReportIsNeverAnsweredKeptOrForwarded)
     for (int day = 0; day < 4; ++day) {
         addIncoming(QStringLiteral("MAILER-DAEMON@mx.example.org"), QStringLiteral("Undelivered Mail"), body,
                     headers);
-        engine->processpopmsg(false);
+        engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
         clock.advanceMs(24 * 3600 * 1000);
     }
     EXPECT_TRUE(sent.empty());

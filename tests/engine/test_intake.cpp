@@ -49,8 +49,10 @@ TEST_F(EngineTest, GetReplyAndRetriedMessagesNeverCountAsRepeats)
         const QString who =
             QStringLiteral("%1@test.example").arg(QString::fromLatin1(c.subject).left(3).toLower());
         for (int i = 0; i < 6; ++i) {
-            engine->setFirstAttempt(c.firstAttempt);
-            receive(who, QString::fromLatin1(c.subject));
+            addIncoming(who, QString::fromLatin1(c.subject), {QStringLiteral("body line")});
+            qp::PendingMessage message = qp::PendingMessage::fromCurrentRow(dm->incoming());
+            message.firstAttempt = c.firstAttempt;
+            engine->processpopmsg(message);
             ASSERT_TRUE(dm->users().findKey(who));
             EXPECT_EQ(dm->users().asInt(QStringLiteral("repeats")), 0) << c.subject << " #" << i;
         }
@@ -220,14 +222,14 @@ TEST_F(EngineTest, NonNumericCommandLevelEndsTheRequestWithAnError)
     c.setValue(QStringLiteral("user level"), QStringLiteral("high"));
     c.post();
     addIncoming(QStringLiteral("x@test.example"), QStringLiteral("List"));
-    EXPECT_ANY_THROW(engine->processpopmsg(false));
+    EXPECT_ANY_THROW(engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming())));
     EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(EngineTest, ReplyIsForwardedToAdministratorAndAcknowledged)
 {
     addIncoming(QStringLiteral("m@test.example"), QStringLiteral("Reply"), {QStringLiteral("my answer")});
-    engine->processpopmsg(false);
+    engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].recipients, QStringList{QStringLiteral("admin@test.example")});
     EXPECT_EQ(sent[0].message.subject, QStringLiteral("[REPLY from m@test.example]"));
@@ -241,11 +243,16 @@ TEST_F(EngineTest, FailedReplyForwardStillSendsAcknowledgement)
 {
     failNextSends = 1;
     addIncoming(QStringLiteral("m@test.example"), QStringLiteral("Reply"), {QStringLiteral("my answer")});
-    engine->processpopmsg(false);
+    const qp::IntakeOutcome outcome =
+        engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].recipients, QStringList{QStringLiteral("m@test.example")});
     EXPECT_TRUE(logHas(QStringLiteral("SMTP: ERROR: Connection refused")));
-    EXPECT_FALSE(engine->sendFailed());
+    // The forward failed, the acknowledgement went: the message is done.
+    EXPECT_EQ(outcome.kind, qp::IntakeOutcome::Kind::Answered);
+    ASSERT_EQ(outcome.sends.size(), 2);
+    EXPECT_TRUE(outcome.sends[0].temporaryFailure());
+    EXPECT_TRUE(outcome.sends[1].sent());
 }
 
 TEST_F(EngineTest, DirectModeIgnoresLevelAndEnabledAndTouchesNoUserRow)
@@ -256,7 +263,7 @@ TEST_F(EngineTest, DirectModeIgnoresLevelAndEnabledAndTouchesNoUserRow)
     c.setValue(QStringLiteral("enabled"), false);
     c.setValue(QStringLiteral("user level"), 10);
     c.post();
-    engine->processpopmsg(true, QStringLiteral("d@test.example"), QStringLiteral("List"));
+    engine->processpopmsg(qp::DirectRequest{QStringLiteral("d@test.example"), QStringLiteral("List")});
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].message.subject.isEmpty(), false);
     EXPECT_NE(sent[0].message.subject,
@@ -265,9 +272,9 @@ TEST_F(EngineTest, DirectModeIgnoresLevelAndEnabledAndTouchesNoUserRow)
 
     // A subject matching nothing gets "Command not available"; nothing of the
     // earlier response is carried over.
-    engine->processpopmsg(true, QStringLiteral("e@test.example"), QStringLiteral("zzz nothing"),
-                          QStringLiteral("b1@test.example, b2@test.example"),
-                          QStringLiteral("c@test.example"));
+    engine->processpopmsg(qp::DirectRequest{QStringLiteral("e@test.example"), QStringLiteral("zzz nothing"),
+                                            QStringLiteral("b1@test.example, b2@test.example"),
+                                            QStringLiteral("c@test.example")});
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].message.subject,
               responseSubjectOf(*dm, "errorresponse", QStringLiteral("Command not available"), "subject"));
@@ -292,14 +299,14 @@ TEST_F(EngineTest, NoAutomaticReplyToAutoRespondersBulkMailOrDaemons)
                                         ? QStringList()
                                         : QStringList{QString::fromLatin1(c.header)};
         addIncoming(QString::fromLatin1(c.from), QStringLiteral("Help"), {}, headers);
-        engine->processpopmsg(false);
+        engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
         EXPECT_TRUE(dm->users().findKey(QString::fromLatin1(c.from))) << c.from; // still tracked
     }
     EXPECT_TRUE(sent.empty());
     // "Auto-Submitted: no" is an ordinary message.
     addIncoming(QStringLiteral("human@test.example"), QStringLiteral("Help"), {},
                 {QStringLiteral("Auto-Submitted: no")});
-    engine->processpopmsg(false);
+    engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].data.contains("Auto-Submitted: auto-replied"));
 }
@@ -330,7 +337,7 @@ TEST_F(EngineTest, UnknownMailSettingsDecideKeepHelpAndForward)
         settings->setChecked(QStringLiteral("forwardunknowns.Checked"), c.forward);
         addIncoming(QStringLiteral("u@test.example"), QStringLiteral("random words"),
                     {QStringLiteral("the body")});
-        engine->processpopmsg(false);
+        engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
         EXPECT_EQ(dm->email().recordCount(), c.kept);
         QStringList got;
         for (const auto &s : sent)
@@ -372,8 +379,9 @@ TEST_F(EngineTest, HelpForUnknownMailIgnoresDisabledHelpButHelpSubjectDoesNot)
 TEST_F(EngineTest, PortThatIsNotANumberEndsLikeAFailedSend)
 {
     settings->setText(QStringLiteral("smtpportedit.Text"), QStringLiteral("2x5"));
-    engine->processpopmsg(true, QStringLiteral("a@test.example"), QStringLiteral("Help"));
-    EXPECT_TRUE(engine->sendFailed());
+    const qp::IntakeOutcome outcome =
+        engine->processpopmsg(qp::DirectRequest{QStringLiteral("a@test.example"), QStringLiteral("Help")});
+    EXPECT_EQ(outcome.kind, qp::IntakeOutcome::Kind::TemporaryFailure);
     EXPECT_FALSE(engine->sendInProgress());
     EXPECT_EQ(window.disabled, window.enabled);
     EXPECT_TRUE(
@@ -384,11 +392,15 @@ TEST_F(EngineTest, PortThatIsNotANumberEndsLikeAFailedSend)
 TEST_F(EngineTest, SendFlagsFollowTheOutcome)
 {
     failNextSends = 1;
-    engine->processpopmsg(true, QStringLiteral("a@test.example"), QStringLiteral("Help"));
-    EXPECT_TRUE(engine->sendFailed());
+    const qp::IntakeOutcome failed =
+        engine->processpopmsg(qp::DirectRequest{QStringLiteral("a@test.example"), QStringLiteral("Help")});
+    EXPECT_EQ(failed.kind, qp::IntakeOutcome::Kind::TemporaryFailure);
+    EXPECT_TRUE(failed.lastSend().temporaryFailure());
     EXPECT_EQ(log->sentCount(), 0);
-    engine->processpopmsg(true, QStringLiteral("a@test.example"), QStringLiteral("Help"));
-    EXPECT_FALSE(engine->sendFailed());
+    const qp::IntakeOutcome sentOk =
+        engine->processpopmsg(qp::DirectRequest{QStringLiteral("a@test.example"), QStringLiteral("Help")});
+    EXPECT_EQ(sentOk.kind, qp::IntakeOutcome::Kind::Answered);
+    EXPECT_TRUE(sentOk.lastSend().sent());
     EXPECT_EQ(log->sentCount(), 1);
     EXPECT_EQ(window.disabled, window.enabled);
     EXPECT_TRUE(window.labels.contains(QStringLiteral("Sending Mail.")));

@@ -92,7 +92,8 @@ TEST_F(MailShapeTest, BroadcastGivesTextMembersTextMadeFromHtmlButAMailedGetGets
     // As a broadcast run asks for it.
     engine->setBroadcastSends(true);
     ASSERT_TRUE(dm->users().findKey(QStringLiteral("t@test.example")));
-    engine->processpopmsg(true, QStringLiteral("t@test.example"), QStringLiteral("Get htmlonly"));
+    engine->processpopmsg(
+        qp::DirectRequest{QStringLiteral("t@test.example"), QStringLiteral("Get htmlonly")});
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].message.parts.isEmpty());
     EXPECT_EQ(sent[0].message.body, made);
@@ -113,10 +114,11 @@ TEST_F(MailShapeTest, BroadcastCopiesShowTheGivenToAndKeepMembersInTheEnvelope)
     ASSERT_TRUE(dm->users().findKey(QStringLiteral("h@test.example")));
     engine->setBroadcastSends(
         true, {qp::MailAddress{QStringLiteral("Test List"), QStringLiteral("list@test.example")}});
-    engine->processpopmsg(true, QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly"),
-                          QStringLiteral("b1@test.example, b2@test.example"));
+    engine->processpopmsg(qp::DirectRequest{QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly"),
+                                            QStringLiteral("b1@test.example, b2@test.example")});
     engine->setBroadcastSends(false);
-    engine->processpopmsg(true, QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly"));
+    engine->processpopmsg(
+        qp::DirectRequest{QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly")});
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].recipients, (QStringList{"h@test.example", "b1@test.example", "b2@test.example"}));
     EXPECT_TRUE(sent[0].data.contains("To: Test List <list@test.example>\r\n")) << sent[0].data.toStdString();
@@ -153,7 +155,7 @@ TEST_F(MailShapeTest, AnswersThreadUnderTheRequestsMessageId)
         sent.clear();
         addIncoming(QStringLiteral("m%1@test.example").arg(qHash(QString::fromLatin1(c.name))),
                     QStringLiteral("Help"), {}, c.headers);
-        engine->processpopmsg(false);
+        engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
         ASSERT_EQ(sent.size(), 1u);
         const QByteArray &d = sent[0].data;
         if (c.expected) {
@@ -171,14 +173,14 @@ TEST_F(MailShapeTest, AnswersThreadUnderTheRequestsMessageId)
     addIncoming(
         QStringLiteral("thread@test.example"), QStringLiteral("Help"), {},
         {QStringLiteral("References: <r1@x> <bad token@x> <r2@x>"), QStringLiteral("Message-ID: <r3@x>")});
-    engine->processpopmsg(false);
+    engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].data.contains("In-Reply-To: <r3@x>\r\n"));
     EXPECT_TRUE(sent[0].data.contains("References: <r1@x> <r2@x> <r3@x>\r\n")) << sent[0].data.toStdString();
 
     // A request the program makes itself answers nothing.
     sent.clear();
-    engine->processpopmsg(true, QStringLiteral("d@test.example"), QStringLiteral("Help"));
+    engine->processpopmsg(qp::DirectRequest{QStringLiteral("d@test.example"), QStringLiteral("Help")});
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].data.contains("In-Reply-To:"));
 }
@@ -189,9 +191,9 @@ TEST_F(MailShapeTest, ForwardsNameTheSenderAndAreMarkedAutoForwarded)
     settings->setChecked(QStringLiteral("sendhelp.Checked"), true);
     addIncoming(QStringLiteral("u@test.example"), QStringLiteral("random words"),
                 {QStringLiteral("the body")}, {QStringLiteral("Message-ID: <q@test.example>")});
-    engine->processpopmsg(false);
+    engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
     addIncoming(QStringLiteral("r@test.example"), QStringLiteral("Reply"), {QStringLiteral("my answer")});
-    engine->processpopmsg(false);
+    engine->processpopmsg(qp::PendingMessage::fromCurrentRow(dm->incoming()));
     ASSERT_EQ(sent.size(), 4u);
     // The forward of unknown mail: subject and body as before, Reply-To the sender.
     EXPECT_EQ(sent[0].message.subject, QStringLiteral("[Unknown Fwd from Test List: random words]"));

@@ -34,7 +34,6 @@ struct RecordingWindow : qp::WindowHooks {
 // Lets a test stand in for a mail check that is running.
 struct ProbeEngine : qp::MailEngine {
     using qp::MailEngine::MailEngine;
-    void setCheckInProgress(bool on) { m_checkInProgress = on; }
 };
 
 struct RecordingView : qp::SchedulerView {

@@ -239,7 +239,7 @@ TEST_F(BroadcastTest, BroadcastMailIsListMail)
     EXPECT_FALSE(data.contains("Auto-Submitted"));
 
     // Other mail after the run carries none of them.
-    engine->processpopmsg(true, addr(QStringLiteral("x")), QStringLiteral("Help"));
+    engine->processpopmsg(qp::DirectRequest{addr(QStringLiteral("x")), QStringLiteral("Help")});
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_FALSE(sent[1].data.contains("List-Id"));
     EXPECT_FALSE(sent[1].data.contains("Precedence"));
@@ -343,7 +343,8 @@ TEST_F(BroadcastTest, BatchCopiesShowTheListInTo)
     }
     // Mail after the run names its recipient again.
     sent.clear();
-    engine->processpopmsg(true, addr(QStringLiteral("x")), QStringLiteral("Help"), addr(QStringLiteral("y")));
+    engine->processpopmsg(
+        qp::DirectRequest{addr(QStringLiteral("x")), QStringLiteral("Help"), addr(QStringLiteral("y"))});
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].data.contains("To: x@test.example\r\n"));
 }

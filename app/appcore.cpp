@@ -164,7 +164,7 @@ void AppCore::createScheduler()
 
 bool AppCore::configurationComplete() const
 {
-    return m_settings->checked(QStringLiteral("configcompleted.Checked"));
+    return m_settings->checked(setting::ConfigCompleted);
 }
 
 void AppCore::startAutomation()
@@ -263,7 +263,7 @@ QString AppCore::autostartFileName(const QString &autostartDir)
 
 AppCore::RunOnStartup AppCore::checkrunonstartup()
 {
-    return checkrunonstartup(m_settings->checked(QStringLiteral("runonstartup.Checked")), m_programPath,
+    return checkrunonstartup(m_settings->checked(setting::RunOnStartup), m_programPath,
                              defaultAutostartDir());
 }
 

@@ -6,6 +6,7 @@
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "store/memberrules.h"
 #include "store/settings.h"
 
 namespace qp
@@ -86,7 +87,7 @@ bool MailEngine::loadlevelledcommand(IntakeRequest &req, const QString &alias)
     Table &commands = m_dm.commands();
     if (!commands.findKey(alias))
         return loadcommand(req, alias);
-    if (req.userLevel < quint8(commands.asInt(QStringLiteral("user level")))) {
+    if (!levelAllows(req.userLevel, quint8(commands.asInt(QStringLiteral("user level"))))) {
         errorresponse(req, QStringLiteral("Command not available"));
         return false;
     }
@@ -141,12 +142,13 @@ void MailEngine::subscribe(IntakeRequest &req)
         return;
     if (askconfirmation(req, ExtraSettings::ConfirmSubscribe, QStringLiteral("Subscribe")))
         return;
-    const quint8 newLevel = settingLevel("newuserleveledit.Text");
+    const quint8 newLevel = settingLevel(subscriptionLevelKey(true));
     users.edit();
     users.setValue(QStringLiteral("subscribed"), true);
-    if (quint8(users.asInt(QStringLiteral("level"))) < newLevel)
-        users.setValue(QStringLiteral("level"), int(newLevel));
-    users.setValue(QStringLiteral("mode"), m_settings.text(QStringLiteral("defaultmodeedit.Text")));
+    const int level = quint8(users.asInt(QStringLiteral("level")));
+    if (const int after = levelAfterSubscription(true, level, newLevel); after != level)
+        users.setValue(QStringLiteral("level"), after);
+    users.setValue(QStringLiteral("mode"), m_settings.text(setting::DefaultMode));
     users.post();
     m_tally.bump(DailyStats::NewMembers);
     m_tally.membersChanged = true;
@@ -164,10 +166,11 @@ void MailEngine::unsubscribe(IntakeRequest &req)
         return;
     if (askconfirmation(req, ExtraSettings::ConfirmUnsubscribe, QStringLiteral("Unsubscribe")))
         return;
-    const quint8 visitorLevel = settingLevel("defaultvisitorleveledit.Text");
+    const quint8 visitorLevel = settingLevel(subscriptionLevelKey(false));
     users.edit();
-    if (visitorLevel < quint8(users.asInt(QStringLiteral("level"))))
-        users.setValue(QStringLiteral("level"), int(visitorLevel));
+    const int level = quint8(users.asInt(QStringLiteral("level")));
+    if (const int after = levelAfterSubscription(false, level, visitorLevel); after != level)
+        users.setValue(QStringLiteral("level"), after);
     users.setValue(QStringLiteral("subscribed"), false);
     users.post();
     m_tally.bump(DailyStats::Unsubscriptions);

@@ -8,6 +8,7 @@
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "store/memberrules.h"
 #include "store/settings.h"
 
 #include <QFile>
@@ -108,14 +109,14 @@ QString MailEngine::sreplace(const QString &text, const QString &tag, const QStr
 QString MailEngine::replaceValueTags(QString s, bool withSubject)
 {
     const QDateTime now = m_clock.now();
-    s = sreplace(s, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(QStringLiteral("blogauthoredit.Text")));
+    s = sreplace(s, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(setting::BlogAuthor));
     s = sreplace(s, QStringLiteral("<%%QPADDRESS%%>"),
-                 m_settings.text(QStringLiteral("smtpfromaddress.Text")));
-    s = sreplace(s, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(QStringLiteral("blognameedit.Text")));
+                 m_settings.text(setting::SmtpFromAddress));
+    s = sreplace(s, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(setting::BlogName));
     s = sreplace(s, QStringLiteral("<%%DATE%%>"), dateText(now.date()));
     s = sreplace(s, QStringLiteral("<%%DATETIME%%>"), dateTimeTextOmitMidnight(now));
     s = sreplace(s, QStringLiteral("<%%FORWARDADDRESS%%>"),
-                 m_settings.text(QStringLiteral("forwardtoedit.Text")));
+                 m_settings.text(setting::ForwardTo));
     s = sreplace(s, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
     s = sreplace(s, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
     if (withSubject)
@@ -193,7 +194,7 @@ void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, Table &ta
 void MailEngine::expandgetlist(IntakeRequest &req)
 {
     expandlisting(req, QStringLiteral("<%%GETLIST%%>"), m_dm.getlist(), [&req](Table &t) {
-        return quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel &&
+        return levelAllows(req.userLevel, quint8(t.asInt(QStringLiteral("level")))) &&
                t.asBool(QStringLiteral("available"));
     });
 }
@@ -201,7 +202,7 @@ void MailEngine::expandgetlist(IntakeRequest &req)
 void MailEngine::expandcommandlist(IntakeRequest &req)
 {
     expandlisting(req, QStringLiteral("<%%COMMANDLIST%%>"), m_dm.commands(), [&req](Table &t) {
-        return quint8(t.asInt(QStringLiteral("user level"))) <= req.userLevel &&
+        return levelAllows(req.userLevel, quint8(t.asInt(QStringLiteral("user level")))) &&
                t.asBool(QStringLiteral("enabled"));
     });
 }
@@ -228,7 +229,7 @@ void MailEngine::getreply(IntakeRequest &req)
         return;
     }
     if (!getlist.asBool(QStringLiteral("available")) ||
-        quint8(getlist.asInt(QStringLiteral("level"))) > req.userLevel) {
+        !levelAllows(req.userLevel, quint8(getlist.asInt(QStringLiteral("level"))))) {
         req.enabled = false;
         return;
     }

@@ -110,7 +110,7 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
         m_message.parts << MailPart::text(QStringLiteral("text/plain"), text)
                         << MailPart::text(QStringLiteral("text/html"),
                                           requestHtml(text,
-                                                      m_settings.text(QStringLiteral("smtpfromaddress.Text")),
+                                                      m_settings.text(setting::SmtpFromAddress),
                                                       m_message.subject));
     }
     // The token is the request's secret: the log line of the send shows it masked.

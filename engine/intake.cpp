@@ -6,6 +6,7 @@
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "store/memberrules.h"
 #include "store/ignorelist.h"
 #include "store/settings.h"
 
@@ -101,14 +102,12 @@ DailyStats::Count MailEngine::requestKind(const IntakeRequest &req)
     return DailyStats::CustomRequests;
 }
 
-quint8 MailEngine::settingLevel(const char *key) const
+quint8 MailEngine::settingLevel(const QString &key) const
 {
-    bool ok = false;
-    const int v = m_settings.text(QString::fromLatin1(key)).toInt(&ok);
-    if (!ok)
-        throw EngineError(QStringLiteral("The setting %1 is not a number: \"%2\"")
-                              .arg(QString::fromLatin1(key), m_settings.text(QString::fromLatin1(key))));
-    return quint8(v);
+    const std::optional<quint8> v = m_settings.level(key);
+    if (!v)
+        throw EngineError(QStringLiteral("The setting %1 is not a number: \"%2\"").arg(key, m_settings.text(key)));
+    return *v;
 }
 
 void MailEngine::processpopmsg(bool direct, const QString &address, const QString &subject,
@@ -213,7 +212,7 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
         users.post();
         req.userLevel = quint8(users.asInt(QStringLiteral("level")));
     } else {
-        const quint8 visitorLevel = settingLevel("defaultvisitorleveledit.Text");
+        const quint8 visitorLevel = settingLevel(setting::DefaultVisitorLevel);
         users.append();
         users.setValue(QStringLiteral("email"), req.sender);
         users.setValue(QStringLiteral("lastrecddate"), now);
@@ -249,7 +248,7 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
     }
 
     if (req.matched) {
-        if (req.userLevel < req.commandLevel)
+        if (!levelAllows(req.userLevel, req.commandLevel))
             req.enabled = false;
         if (req.enabled)
             dispatch(req);

@@ -124,14 +124,12 @@ void MailCheck::checkmail()
 
     Pop3Config config;
     config.host = settings.text(QStringLiteral("POP3hostedit.Text"));
-    const QString portText = settings.text(QStringLiteral("pop3portedit.Text"));
-    bool ok = false;
-    const uint port = portText.toUInt(&ok, 10);
-    if (!ok || port > 65535) {
+    const std::optional<quint16> port = settings.port(setting::Pop3Port);
+    if (!port) {
         m_failed = true;
-        throw EngineError(QStringLiteral("'%1' is not a valid integer value").arg(portText));
+        throw EngineError(Settings::badPortText(settings.text(setting::Pop3Port)));
     }
-    config.port = quint16(port);
+    config.port = *port;
     config.tls = settings.checked(QStringLiteral("popssl.Checked"));
     config.userName = settings.text(QStringLiteral("pop3usernameedit.Text"));
     config.password = settings.text(QStringLiteral("pop3passwordedit.Text"));

@@ -283,7 +283,7 @@ private:
     QString replaceValueTags(QString text, bool withSubject);
     void expandlisting(IntakeRequest &req, const QString &tag, Table &table,
                        const std::function<bool(Table &)> &admit);
-    quint8 settingLevel(const char *key) const;
+    quint8 settingLevel(const QString &key) const;
 
     Tdm &m_dm;
     Settings &m_settings;

@@ -107,13 +107,10 @@ void MailEngine::smtpinitialize()
     config->heloName = ehloName(m_settings.text(QStringLiteral("blognameedit.Text")),
                                 m_settings.text(QStringLiteral("smtpfromaddress.Text")));
     config->host = m_settings.text(QStringLiteral("smtphostedit.Text"));
-    bool ok = false;
-    const QString portText = m_settings.text(QStringLiteral("smtpportedit.Text"));
-    const uint port = portText.toUInt(&ok, 10);
-    if (!ok || port > 65535)
-        m_initError = QStringLiteral("'%1' is not a valid integer value").arg(portText);
+    if (const std::optional<quint16> port = m_settings.port(setting::SmtpPort))
+        config->port = *port;
     else
-        config->port = quint16(port);
+        m_initError = Settings::badPortText(m_settings.text(setting::SmtpPort));
     const QString auth = m_settings.text(QStringLiteral("smtpauthenticationbox.Text")).toUpper();
     config->authLogin = auth == QLatin1String("LOGIN");
     config->userName = m_settings.text(QStringLiteral("smtpusernameedit.Text"));

@@ -14,7 +14,7 @@ namespace qp
 
 void MailEngine::unknownmail(IntakeRequest &req)
 {
-    if (m_settings.checked(QStringLiteral("keepunknowns.Checked"))) {
+    if (m_settings.checked(setting::KeepUnknowns)) {
         Table &email = m_dm.email();
         email.append();
         email.setValue(QStringLiteral("from"), req.sender);
@@ -28,13 +28,13 @@ void MailEngine::unknownmail(IntakeRequest &req)
         email.setValue(QStringLiteral("replyto"), QString());
         email.post();
     }
-    if (m_settings.checked(QStringLiteral("sendhelp.Checked"))) {
+    if (m_settings.checked(setting::SendHelp)) {
         req.alias = QStringLiteral("Help");
         req.matched = true;
     }
-    if (m_settings.checked(QStringLiteral("forwardunknowns.Checked"))) {
+    if (m_settings.checked(setting::ForwardUnknowns)) {
         const QString subject = QStringLiteral("[Unknown Fwd from ") +
-                                m_settings.text(QStringLiteral("blognameedit.Text")) + QStringLiteral(": ") +
+                                m_settings.text(setting::BlogName) + QStringLiteral(": ") +
                                 req.subject + QLatin1Char(']');
         forwardtoadministrator(subject, req.bodyLines, QStringLiteral("Forwarding: ") + subject, req.sender);
     }
@@ -49,7 +49,7 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
 {
     smtpinitialize();
     try {
-        BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
+        BuildRcptList(m_settings.text(setting::ForwardTo), QString(), QString());
         m_message.subject = subject;
         m_message.body = body;
         m_message.parts.clear();
@@ -73,7 +73,7 @@ void MailEngine::noticetoadministrator(const QString &subject, const QStringList
     m_message.clear();
     smtpinitialize();
     try {
-        BuildRcptList(m_settings.text(QStringLiteral("forwardtoedit.Text")), QString(), QString());
+        BuildRcptList(m_settings.text(setting::ForwardTo), QString(), QString());
         m_message.subject = subject;
         m_message.body = body;
         m_message.setHeader("Auto-Submitted", QStringLiteral("auto-generated"));

@@ -132,7 +132,7 @@ void Scheduler::setLabel2Next()
 
 void Scheduler::applyAutomationState()
 {
-    const bool on = m_engine.settings().checked(QStringLiteral("automatedmailcheck.Checked"));
+    const bool on = m_engine.settings().checked(setting::AutomatedMailCheck);
     if (m_automationSuspended) {
         // The dialog's onautomation restores this state (and the new period).
         m_automationWasOn = on;
@@ -568,17 +568,17 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         }
 
         Settings &settings = m_engine.settings();
-        m_engine.setListHeaders(listHeaders(settings.text(QStringLiteral("blognameedit.Text")),
-                                            settings.text(QStringLiteral("smtpfromaddress.Text")),
-                                            settings.text(QStringLiteral("forwardtoedit.Text"))));
-        const qint64 maxbccs = settings.value(QStringLiteral("maxbccs.Value"));
+        m_engine.setListHeaders(listHeaders(settings.text(setting::BlogName),
+                                            settings.text(setting::SmtpFromAddress),
+                                            settings.text(setting::ForwardTo)));
+        const qint64 maxbccs = settings.value(setting::MaxBccs);
         // Copies sent in batches show the list in To, so no member's address
         // reaches another member; one mail per member may name them.
         MailAddressList shownTo;
         if (maxbccs != 0)
             shownTo =
-                MailAddressList{MailAddress{settings.text(QStringLiteral("blognameedit.Text")),
-                                            settings.text(QStringLiteral("smtpfromaddress.Text")).trimmed()}};
+                MailAddressList{MailAddress{settings.text(setting::BlogName),
+                                            settings.text(setting::SmtpFromAddress).trimmed()}};
         m_engine.setBroadcastSends(true, shownTo);
         const QString subject = QStringLiteral("Get ") + alias;
         // Every batch of this run goes over one SMTP connection.

@@ -4,6 +4,7 @@
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "store/dmunit.h"
+#include "store/memberrules.h"
 #include "store/settings.h"
 #include "window/dialogs.h"
 
@@ -226,7 +227,7 @@ QList<SendMenus::Entry> SendMenus::commandEntries()
         if (alias == QLatin1String("Get"))
             continue;
         out.append({alias, commands.asBool(QStringLiteral("enabled")) &&
-                               level >= commands.asInt(QStringLiteral("user level"))});
+                               levelAllows(level, commands.asInt(QStringLiteral("user level")))});
     }
     return out;
 }
@@ -240,7 +241,8 @@ QList<SendMenus::Entry> SendMenus::getEntries()
     for (getlist.first(); !getlist.eof() && !getlist.isEmpty(); getlist.next())
         out.append(
             {QStringLiteral("Get ") + getlist.asString(QStringLiteral("alias")),
-             getlist.asBool(QStringLiteral("available")) && level >= getlist.asInt(QStringLiteral("level"))});
+             getlist.asBool(QStringLiteral("available")) &&
+                 levelAllows(level, getlist.asInt(QStringLiteral("level")))});
     return out;
 }
 

@@ -1,21 +1,12 @@
 // The main window's rules, without widgets (see windowmodel.h).
 #include "window/windowmodel.h"
 
+#include "store/memberrules.h"
 #include "store/settings.h"
 #include "store/table.h"
 
 namespace qp
 {
-
-namespace
-{
-
-int levelSetting(const Settings &settings, const char *key, bool *ok)
-{
-    return settings.text(QString::fromLatin1(key)).trimmed().toInt(ok);
-}
-
-} // namespace
 
 const QList<WindowModel::Page> &WindowModel::pages()
 {
@@ -187,17 +178,13 @@ bool WindowModel::subscribedToggled(bool ticked, Table &users, const Settings &s
     users.edit();
     try {
         users.setValue(QStringLiteral("subscribed"), ticked);
+        // A level that cannot be read (row or setting) is left as it is.
         bool okLevel = false;
         const int level = users.value(QStringLiteral("level")).toInt(&okLevel);
-        bool ok = false;
-        if (ticked) {
-            const int newUserLevel = levelSetting(settings, "newuserleveledit.Text", &ok);
-            if (ok && okLevel && level < newUserLevel)
-                users.setValue(QStringLiteral("level"), newUserLevel);
-        } else {
-            const int visitorLevel = levelSetting(settings, "defaultvisitorleveledit.Text", &ok);
-            if (ok && okLevel && visitorLevel < level)
-                users.setValue(QStringLiteral("level"), visitorLevel);
+        const std::optional<quint8> bound = settings.level(subscriptionLevelKey(ticked));
+        if (bound && okLevel) {
+            if (const int after = levelAfterSubscription(ticked, level, *bound); after != level)
+                users.setValue(QStringLiteral("level"), after);
         }
         users.post();
     } catch (...) {

@@ -1,6 +1,8 @@
 // Shared pieces of the record editors; see editorsupport.h.
 #include "editors/editorsupport.h"
+
 #include "common/datetimetext.h"
+#include "common/templatetags.h"
 
 #include "editors/dateunit.h"
 #include "store/table.h"
@@ -34,19 +36,12 @@ namespace qp
 
 const QStringList &commandTagCaptions()
 {
-    static const QStringList captions = {
-        QStringLiteral("<%%AUTHOR%%> The blog author listed in the configuration."),
-        QStringLiteral("<%%QPADDRESS%%> The current e-mail address for Quillpost"),
-        QStringLiteral("<%%BLOGNAME%%> The name of the blog from the configuration."),
-        QStringLiteral("<%%COMMANDLIST%%> Builds the list of commands available to the user."),
-        QStringLiteral("<%%DATE%%> The current system date."),
-        QStringLiteral("<%%DATETIME%%> The current system date and time."),
-        QStringLiteral("<%%FORWARDADDRESS%%> The current forward-to address in the configuration."),
-        QStringLiteral("<%%GETLIST%%> Builds a list of 'get' files available to the user."),
-        QStringLiteral("<%%SUBJECT%%> The subject of the current get file."),
-        QStringLiteral("<%%TIME%%> The current system time."),
-        QStringLiteral("<%%TODAY%%> The current system day of the week."),
-    };
+    static const QStringList captions = [] {
+        QStringList l;
+        for (const tag::TagDef &t : tag::editorTags())
+            l << t.tag + QLatin1Char(' ') + QString::fromLatin1(t.help);
+        return l;
+    }();
     return captions;
 }
 
@@ -54,11 +49,9 @@ const QStringList &templateTagCaptions()
 {
     static const QStringList captions = [] {
         QStringList l;
-        for (const QString &c : commandTagCaptions()) {
-            const QString tag = tagOfCaption(c);
-            if (tag != QLatin1String("<%%COMMANDLIST%%>") && tag != QLatin1String("<%%GETLIST%%>"))
-                l << c;
-        }
+        for (const tag::TagDef &t : tag::editorTags())
+            if (!t.listing)
+                l << t.tag + QLatin1Char(' ') + QString::fromLatin1(t.help);
         return l;
     }();
     return captions;

@@ -2,6 +2,9 @@
 // Subscribe, Unsubscribe, Change to HTML, Change to text, Get, List, Reply.
 // Required rows that are missing are logged and answered with nothing rather
 // than with the text of whatever row the table happened to stand on.
+#include "common/builtincommands.h"
+#include "engine/enginetexts.h"
+#include "common/mailformat.h"
 #include "common/textutil.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
@@ -14,7 +17,7 @@ namespace qp
 
 namespace
 {
-const QString Src = QStringLiteral("QP");
+const QString &Src = enginetext::SourceQp;
 }
 
 void MailEngine::matchcommand(IntakeRequest &req)
@@ -43,8 +46,7 @@ void MailEngine::errorresponse(IntakeRequest &req, const QString &alias)
 {
     Table &er = m_dm.errorresponse();
     if (!er.findKey(alias)) {
-        m_log.log(Src,
-                  QStringLiteral("Error: The error response \"%1\" is missing; nothing is sent.").arg(alias));
+        m_log.log(Src, enginetext::errorResponseMissing(alias));
         req.replyReady = false;
         return;
     }
@@ -72,7 +74,7 @@ bool MailEngine::loadcommand(IntakeRequest &req, const QString &alias)
 {
     Table &commands = m_dm.commands();
     if (!commands.findKey(alias)) {
-        m_log.log(Src, QStringLiteral("Error: The command \"%1\" is missing.").arg(alias));
+        m_log.log(Src, enginetext::commandMissing(alias));
         errorresponse(req, QStringLiteral("Command not available"));
         return false;
     }
@@ -98,19 +100,19 @@ bool MailEngine::loadlevelledcommand(IntakeRequest &req, const QString &alias)
 void MailEngine::dispatch(IntakeRequest &req)
 {
     const QString &a = req.alias;
-    if (a == QLatin1String("Unsubscribe"))
+    if (a == builtin::Unsubscribe)
         unsubscribe(req);
-    else if (a == QLatin1String("Subscribe"))
+    else if (a == builtin::Subscribe)
         subscribe(req);
-    else if (a == QLatin1String("Change to HTML"))
+    else if (a == builtin::ChangeToHtml)
         changetohtml(req);
-    else if (a == QLatin1String("Change to text"))
+    else if (a == builtin::ChangeToText)
         changetotext(req);
-    else if (a == QLatin1String("Get"))
+    else if (a == builtin::Get)
         getreply(req);
-    else if (a == QLatin1String("List"))
+    else if (a == builtin::List)
         listcommand(req);
-    else if (a == QLatin1String("Reply"))
+    else if (a == builtin::Reply)
         replycommand(req);
     else {
         Table &commands = m_dm.commands();
@@ -136,11 +138,11 @@ void MailEngine::subscribe(IntakeRequest &req)
         errorresponse(req, QStringLiteral("Already Subscribed"));
         return;
     }
-    if (!loadlevelledcommand(req, QStringLiteral("Subscribe")))
+    if (!loadlevelledcommand(req, builtin::Subscribe))
         return;
     if (!hasRow)
         return;
-    if (askconfirmation(req, ExtraSettings::ConfirmSubscribe, QStringLiteral("Subscribe")))
+    if (askconfirmation(req, ExtraSettings::ConfirmSubscribe, builtin::Subscribe))
         return;
     const quint8 newLevel = settingLevel(subscriptionLevelKey(true));
     users.edit();
@@ -162,9 +164,9 @@ void MailEngine::unsubscribe(IntakeRequest &req)
         errorresponse(req, QStringLiteral("Not Subscribed"));
         return;
     }
-    if (!loadlevelledcommand(req, QStringLiteral("Unsubscribe")))
+    if (!loadlevelledcommand(req, builtin::Unsubscribe))
         return;
-    if (askconfirmation(req, ExtraSettings::ConfirmUnsubscribe, QStringLiteral("Unsubscribe")))
+    if (askconfirmation(req, ExtraSettings::ConfirmUnsubscribe, builtin::Unsubscribe))
         return;
     const quint8 visitorLevel = settingLevel(subscriptionLevelKey(false));
     users.edit();
@@ -180,34 +182,34 @@ void MailEngine::unsubscribe(IntakeRequest &req)
 void MailEngine::changetohtml(IntakeRequest &req)
 {
     Table &users = m_dm.users();
-    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == QLatin1String("Text only")) {
+    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == mailformat::TextOnly) {
         users.edit();
-        users.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+        users.setValue(QStringLiteral("mode"), mailformat::Html);
         users.post();
     }
-    loadcommand(req, QStringLiteral("Change to HTML"));
+    loadcommand(req, builtin::ChangeToHtml);
 }
 
 void MailEngine::changetotext(IntakeRequest &req)
 {
     Table &users = m_dm.users();
-    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == QLatin1String("HTML")) {
+    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == mailformat::Html) {
         users.edit();
-        users.setValue(QStringLiteral("mode"), QStringLiteral("Text only"));
+        users.setValue(QStringLiteral("mode"), mailformat::TextOnly);
         users.post();
     }
-    loadcommand(req, QStringLiteral("Change to Text"));
+    loadcommand(req, builtin::ChangeToTextRow);
 }
 
 void MailEngine::listcommand(IntakeRequest &req)
 {
-    if (loadcommand(req, QStringLiteral("List")))
+    if (loadcommand(req, builtin::List))
         expandgetlist(req);
 }
 
 void MailEngine::replycommand(IntakeRequest &req)
 {
-    const bool haveAck = loadcommand(req, QStringLiteral("Reply"));
+    const bool haveAck = loadcommand(req, builtin::Reply);
     forwardtoadministrator(QStringLiteral("[REPLY from ") + req.sender + QLatin1Char(']'), req.bodyLines,
                            QStringLiteral("Sent [REPLY to ") + req.sender + QLatin1Char(']'), req.sender);
     req.replyReady = haveAck || req.replyReady;

@@ -2,6 +2,9 @@
 // reply with its template sections, files and attachments, and the response
 // send. Tags are replaced in one pass each, so a value holding its own tag is
 // inserted literally and never loops.
+#include "engine/enginetexts.h"
+#include "common/mailformat.h"
+#include "common/templatetags.h"
 #include "common/datetimetext.h"
 #include "common/textutil.h"
 #include "engine/htmltext.h"
@@ -21,9 +24,9 @@ namespace qp
 namespace
 {
 
-const QString Src = QStringLiteral("QP");
-const QString TagOpen = QStringLiteral("<%%");
-const QString TagClose = QStringLiteral("%%>");
+const QString &Src = enginetext::SourceQp;
+const QString &TagOpen = tag::Open;
+const QString &TagClose = tag::Close;
 
 // Text joined with CR LF, split back the way a list of lines takes a text: a
 // final line break makes no empty last line.
@@ -109,18 +112,18 @@ QString MailEngine::sreplace(const QString &text, const QString &tag, const QStr
 QString MailEngine::replaceValueTags(QString s, bool withSubject)
 {
     const QDateTime now = m_clock.now();
-    s = sreplace(s, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(setting::BlogAuthor));
-    s = sreplace(s, QStringLiteral("<%%QPADDRESS%%>"),
+    s = sreplace(s, tag::Author, m_settings.text(setting::BlogAuthor));
+    s = sreplace(s, tag::QpAddress,
                  m_settings.text(setting::SmtpFromAddress));
-    s = sreplace(s, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(setting::BlogName));
-    s = sreplace(s, QStringLiteral("<%%DATE%%>"), dateText(now.date()));
-    s = sreplace(s, QStringLiteral("<%%DATETIME%%>"), dateTimeTextOmitMidnight(now));
-    s = sreplace(s, QStringLiteral("<%%FORWARDADDRESS%%>"),
+    s = sreplace(s, tag::BlogName, m_settings.text(setting::BlogName));
+    s = sreplace(s, tag::Date, dateText(now.date()));
+    s = sreplace(s, tag::DateTime, dateTimeTextOmitMidnight(now));
+    s = sreplace(s, tag::ForwardAddress,
                  m_settings.text(setting::ForwardTo));
-    s = sreplace(s, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
-    s = sreplace(s, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
+    s = sreplace(s, tag::Time, timeText(now.time()));
+    s = sreplace(s, tag::Today, dayName(now.date().dayOfWeek()));
     if (withSubject)
-        s = sreplace(s, QStringLiteral("<%%SUBJECT%%>"), m_message.subject);
+        s = sreplace(s, tag::Subject, m_message.subject);
     return s;
 }
 
@@ -193,7 +196,7 @@ void MailEngine::expandlisting(IntakeRequest &req, const QString &tag, Table &ta
 
 void MailEngine::expandgetlist(IntakeRequest &req)
 {
-    expandlisting(req, QStringLiteral("<%%GETLIST%%>"), m_dm.getlist(), [&req](Table &t) {
+    expandlisting(req, tag::GetList, m_dm.getlist(), [&req](Table &t) {
         return levelAllows(req.userLevel, quint8(t.asInt(QStringLiteral("level")))) &&
                t.asBool(QStringLiteral("available"));
     });
@@ -201,7 +204,7 @@ void MailEngine::expandgetlist(IntakeRequest &req)
 
 void MailEngine::expandcommandlist(IntakeRequest &req)
 {
-    expandlisting(req, QStringLiteral("<%%COMMANDLIST%%>"), m_dm.commands(), [&req](Table &t) {
+    expandlisting(req, tag::CommandList, m_dm.commands(), [&req](Table &t) {
         return levelAllows(req.userLevel, quint8(t.asInt(QStringLiteral("user level")))) &&
                t.asBool(QStringLiteral("enabled"));
     });
@@ -249,9 +252,8 @@ void MailEngine::getreply(IntakeRequest &req)
         if (QFileInfo::exists(htmlFile)) {
             htmlLines = readFileLines(htmlFile);
         } else {
-            m_log.log(Src, QStringLiteral("Error: File not found: ") + htmlFile);
-            m_log.log(Src, QStringLiteral("Error: Unable to process subject: ") + req.subject +
-                               QStringLiteral(" | GET message body not found"));
+            m_log.log(Src, enginetext::fileNotFound(htmlFile));
+            m_log.log(Src, enginetext::getBodyNotFound(req.subject));
         }
     }
     const QString textFile = getlist.asString(QStringLiteral("text"));
@@ -263,15 +265,14 @@ void MailEngine::getreply(IntakeRequest &req)
 
     const QString mode = userMode();
     if (!hasHtml && !hasText) {
-        m_log.log(Src, QStringLiteral("Error: Sending user Command not available error."));
-        m_log.log(Src, QStringLiteral("Error: Unable to process subject: ") + req.subject +
-                           QStringLiteral(" ***GET file contains no message body.***"));
+        m_log.log(Src, enginetext::SendingNotAvailable);
+        m_log.log(Src, enginetext::getFileEmpty(req.subject));
         errorresponse(req, QStringLiteral("Command not available"));
         return;
     }
     // A member who asked by mail for text learns there is none; a broadcast
     // is nobody's request, so its text members get text made from the HTML.
-    if (!hasText && mode == QLatin1String("Text only") && !m_broadcastSends) {
+    if (!hasText && mode == mailformat::TextOnly && !m_broadcastSends) {
         errorresponse(req, QStringLiteral("No Text"));
         return;
     }
@@ -284,7 +285,7 @@ void MailEngine::getreply(IntakeRequest &req)
     QStringList text = thead;
     if (hasText) {
         text += textLines;
-    } else if (mode == QLatin1String("HTML")) {
+    } else if (mode == mailformat::Html) {
         // Clients that show the text part, and filters that compare the two
         // parts, see the content after the line.
         text = QStringList{QStringLiteral("Text not available, please view in HTML mode.")};
@@ -296,7 +297,7 @@ void MailEngine::getreply(IntakeRequest &req)
     text += tfoot;
     req.responseText = textToLines(processsection(text));
 
-    if (mode == QLatin1String("HTML")) {
+    if (mode == mailformat::Html) {
         m_message.parts << MailPart::text(QStringLiteral("text/plain"), req.responseText);
         QStringList html = hhead + htmlLines + hfoot;
         req.responseText = textToLines(processsection(html));
@@ -306,7 +307,7 @@ void MailEngine::getreply(IntakeRequest &req)
     for (const QString &a : attachments)
         m_message.parts << MailPart::attachment(a);
     req.replyReady = true;
-    if (mode == QLatin1String("HTML"))
+    if (mode == mailformat::Html)
         req.responseText = m_message.body;
 }
 

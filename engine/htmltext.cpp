@@ -1,6 +1,7 @@
 // The HTML-to-text conversion: one pass over the markup that collects
 // paragraphs (each with the indent its wrapped lines hang at), then wraps
 // them. Owns nothing beyond one call.
+#include "common/templatetags.h"
 #include "engine/htmltext.h"
 
 #include <QHash>
@@ -12,8 +13,8 @@ namespace qp
 namespace
 {
 
-const QString TagOpen = QStringLiteral("<%%");
-const QString TagClose = QStringLiteral("%%>");
+const QString &TagOpen = tag::Open;
+const QString &TagClose = tag::Close;
 
 bool isBlock(const QString &name)
 {

@@ -1,6 +1,8 @@
 // processpopmsg: one request to the engine. Mail mode tracks the sender in
 // `users`, counts repeated subjects and ignores senders that repeat too often;
 // direct mode answers a request the program makes itself.
+#include "engine/enginetexts.h"
+#include "common/builtincommands.h"
 #include "common/textutil.h"
 #include "engine/addresscheck.h"
 #include "engine/mailengine.h"
@@ -18,7 +20,7 @@ namespace qp
 namespace
 {
 
-const QString Src = QStringLiteral("QP");
+const QString &Src = enginetext::SourceQp;
 
 QString headerValue(const QStringList &headerLines, const QString &name)
 {
@@ -90,12 +92,12 @@ DailyStats::Count MailEngine::requestKind(const IntakeRequest &req)
     if (!req.matched)
         return DailyStats::UnknownMail;
     static const QList<QPair<QString, DailyStats::Count>> kinds = {
-        {QStringLiteral("Subscribe"), DailyStats::SubscribeRequests},
-        {QStringLiteral("Unsubscribe"), DailyStats::UnsubscribeRequests},
-        {QStringLiteral("Get"), DailyStats::GetRequests},
-        {QStringLiteral("List"), DailyStats::ListRequests},
-        {QStringLiteral("Reply"), DailyStats::ReplyRequests},
-        {QStringLiteral("Help"), DailyStats::HelpRequests}};
+        {builtin::Subscribe, DailyStats::SubscribeRequests},
+        {builtin::Unsubscribe, DailyStats::UnsubscribeRequests},
+        {builtin::Get, DailyStats::GetRequests},
+        {builtin::List, DailyStats::ListRequests},
+        {builtin::Reply, DailyStats::ReplyRequests},
+        {builtin::Help, DailyStats::HelpRequests}};
     for (const auto &k : kinds)
         if (req.alias == k.first)
             return k.second;
@@ -144,22 +146,18 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
     req.bodyLines = incoming.lines(QStringLiteral("body"));
     req.headerLines = incoming.lines(QStringLiteral("headers"));
     if (req.sender.isEmpty()) {
-        m_log.log(QStringLiteral("POP"), QStringLiteral("Invalid message received. Ignoring"));
+        m_log.log(enginetext::SourcePop, enginetext::InvalidMessage);
         return;
     }
     if (req.subject.isEmpty())
         req.subject = QStringLiteral("HELP");
     if (req.sender.size() > MaxAddressLength) {
-        m_log.log(QStringLiteral("POP"),
-                  QStringLiteral("Sender address longer than %1 characters refused: %2...")
-                      .arg(MaxAddressLength)
-                      .arg(req.sender.left(60)));
+        m_log.log(enginetext::SourcePop, enginetext::senderTooLong(MaxAddressLength, req.sender.left(60)));
         return;
     }
     const QString problem = addressProblem(req.sender);
     if (!problem.isEmpty()) {
-        m_log.log(QStringLiteral("POP"),
-                  QStringLiteral("Sender address \"%1\" refused: %2.").arg(req.sender, problem));
+        m_log.log(enginetext::SourcePop, enginetext::senderRefused(req.sender, problem));
         return;
     }
     // A delivery status notification is read for its bounces and never
@@ -172,7 +170,7 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
         return;
     const QString listAddress = m_settings.text(QStringLiteral("smtpfromaddress.Text"));
     if (req.sender.compare(listAddress.trimmed(), Qt::CaseInsensitive) == 0) {
-        m_log.log(Src, QStringLiteral("No automatic reply to %1 (the list's own address).").arg(req.sender));
+        m_log.log(Src, enginetext::noReplyToOwnAddress(req.sender));
         return;
     }
     req.noReplyReason = noAutoReplyReason(req.sender, req.headerLines, listAddress);
@@ -258,8 +256,7 @@ void MailEngine::processpopmsg(bool direct, const QString &address, const QStrin
 
     if (req.replyReady) {
         if (!req.noReplyReason.isEmpty()) {
-            m_log.log(Src,
-                      QStringLiteral("No automatic reply to %1 (%2).").arg(req.sender, req.noReplyReason));
+            m_log.log(Src, enginetext::noAutomaticReply(req.sender, req.noReplyReason));
             return;
         }
         m_autoReply = true;

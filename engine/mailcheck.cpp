@@ -1,4 +1,5 @@
 #include "engine/mailcheck.h"
+#include "engine/enginetexts.h"
 
 #include "engine/addresscheck.h"
 #include "engine/mailengine.h"
@@ -24,7 +25,7 @@ namespace qp
 namespace
 {
 
-const QString Pop = QStringLiteral("POP");
+const QString &Pop = enginetext::SourcePop;
 
 bool isLoopbackHost(const QString &host)
 {
@@ -72,7 +73,7 @@ void MailCheck::checkmailbuttonClick()
     if (connectionTest())
         checkmail();
     else
-        m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("Internet connection not detected."));
+        m_engine.activityLog().log(enginetext::SourceQp, enginetext::NoInternet);
 }
 
 void MailCheck::abortbuttonClick()
@@ -80,7 +81,7 @@ void MailCheck::abortbuttonClick()
     m_engine.requestAbort();
     if (m_broadcastAbort)
         *m_broadcastAbort = true;
-    m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("Aborting..."));
+    m_engine.activityLog().log(enginetext::SourceQp, enginetext::Aborting);
     m_engine.window().setAbortEnabled(false);
 }
 
@@ -145,7 +146,7 @@ void MailCheck::checkmail()
             const int n = client.checkMessages();
             m_messageCount = n;
             if (n == 0)
-                m_engine.activityLog().log(Pop, QStringLiteral("No messages on server"));
+                m_engine.activityLog().log(Pop, enginetext::NoMessagesOnServer);
             else
                 retrieveAll(client, n, config.userName + QLatin1Char('@') + config.host);
         } catch (const std::exception &e) {
@@ -166,7 +167,7 @@ void MailCheck::checkmail()
         }
         if (!error.isEmpty()) {
             m_failed = true;
-            m_engine.activityLog().log(Pop, QStringLiteral("ERROR: ") + error);
+            m_engine.activityLog().log(Pop, enginetext::ErrorPrefix + error);
         }
     }
     if (m_closePending)
@@ -203,15 +204,13 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
             dropCopy(client, i, QStringLiteral("UIDL %1").arg(QString::fromLatin1(uids.value(i))));
             continue;
         }
-        m_engine.activityLog().log(Pop, QString::asprintf("Retrieving messsage %d of %d", i, n));
+        m_engine.activityLog().log(Pop, enginetext::retrieving(i, n));
         const qint64 size = announced.value(i, -1);
         QByteArray raw = client.retrieve(i, size);
         if (raw.isEmpty()) {
             // The server would not hand it over: leave it there for the next check.
             m_failed = true;
-            m_engine.activityLog().log(
-                Pop,
-                QStringLiteral("ERROR: Message %1 could not be retrieved; it stays on the server.").arg(i));
+            m_engine.activityLog().log(Pop, enginetext::notRetrieved(i));
             continue;
         }
         // A message that arrived shorter than announced, or without the blank
@@ -219,18 +218,8 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
         // would answer a message nobody sent, deleting it would lose the real one.
         if (raw.size() < size || (size < 0 && !hasHeaderEnd(raw))) {
             m_failed = true;
-            m_engine.activityLog().log(
-                Pop,
-                size >= 0
-                    ? QStringLiteral("ERROR: Message %1 arrived incomplete (%2 of the %3 bytes announced); "
-                                     "it stays on the server.")
-                          .arg(i)
-                          .arg(raw.size())
-                          .arg(size)
-                    : QStringLiteral("ERROR: Message %1 arrived incomplete (%2 bytes, no end of its "
-                                     "header); it stays on the server.")
-                          .arg(i)
-                          .arg(raw.size()));
+            m_engine.activityLog().log(Pop, size >= 0 ? enginetext::arrivedShort(i, raw.size(), size)
+                                                      : enginetext::arrivedWithoutHeaderEnd(i, raw.size()));
             continue;
         }
         const ParsedMessage msg = parseMessage(raw);
@@ -245,10 +234,7 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
             continue;
         }
         if (!msg.parsedCleanly)
-            m_engine.activityLog().log(
-                Pop, QStringLiteral("Message %1 is malformed (%2); stored as far as it could be read.")
-                         .arg(i)
-                         .arg(msg.problem));
+            m_engine.activityLog().log(Pop, enginetext::malformed(i, msg.problem));
         storeMessage(msg, keys);
         m_engine.activityLog().countDownloaded();
         if (!m_engine.sendFailed())
@@ -258,10 +244,7 @@ void MailCheck::retrieveAll(Pop3Client &client, int n, const QString &account)
 
 void MailCheck::dropCopy(Pop3Client &client, int i, const QString &seenAs)
 {
-    m_engine.activityLog().log(
-        Pop, QStringLiteral("Message %1 was received before (%2); it is deleted from the server.")
-                 .arg(i)
-                 .arg(seenAs));
+    m_engine.activityLog().log(Pop, enginetext::receivedBefore(i, seenAs));
     client.deleteMessage(i);
 }
 
@@ -291,10 +274,7 @@ void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
         return;
     if (msg.senderAddress.size() > MaxAddressLength) {
         // Cut to the field it would be another address: refused, not answered.
-        m_engine.activityLog().log(Pop,
-                                   QStringLiteral("Sender address longer than %1 characters refused: %2...")
-                                       .arg(MaxAddressLength)
-                                       .arg(msg.senderAddress.left(60)));
+        m_engine.activityLog().log(Pop, enginetext::senderTooLong(MaxAddressLength, msg.senderAddress.left(60)));
         return;
     }
     Tdm &dm = m_engine.dm();
@@ -343,11 +323,7 @@ bool MailCheck::pendingSinceTable()
     q.addBindValue(QStringLiteral("pendingsince"));
     const bool there = q.exec() && q.next();
     if (!there)
-        m_engine.activityLog().log(
-            QStringLiteral("QP"),
-            QStringLiteral(
-                "ERROR: The database has no \"pendingsince\" table (it was made before \"Give up after\"). "
-                "Apply store/sql/upgrade.sql to it; until then unsendable messages are kept for good."));
+        m_engine.activityLog().log(enginetext::SourceQp, enginetext::NoPendingSinceTable);
     return there;
 }
 
@@ -374,11 +350,7 @@ bool MailCheck::answeredTable()
     q.addBindValue(QStringLiteral("answered"));
     const bool there = q.exec() && q.next();
     if (!there)
-        m_engine.activityLog().log(
-            QStringLiteral("QP"),
-            QStringLiteral("ERROR: The database has no \"answered\" table. Apply store/sql/upgrade.sql to "
-                           "it; until then a message whose answer was sent just before the program "
-                           "stopped may be answered again."));
+        m_engine.activityLog().log(enginetext::SourceQp, enginetext::NoAnsweredTable);
     return there;
 }
 
@@ -401,9 +373,7 @@ void MailCheck::noteAnswered(qint64 row)
                              "ON CONFLICT (\"row\") DO UPDATE SET sends = sends + 1"));
     q.addBindValue(row);
     if (!q.exec())
-        m_engine.activityLog().log(QStringLiteral("QP"),
-                                   QStringLiteral("ERROR: Cannot record a sent answer: ") +
-                                       q.lastError().text());
+        m_engine.activityLog().log(enginetext::SourceQp, enginetext::cannotRecordAnswer(q.lastError().text()));
 }
 
 void MailCheck::forgetAnswered(qint64 row)
@@ -448,8 +418,8 @@ void MailCheck::processPending()
                     changes->commit();
             } catch (const std::exception &e) {
                 m_failed = true;
-                m_engine.activityLog().log(QStringLiteral("QP"),
-                                           QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+                m_engine.activityLog().log(enginetext::SourceQp,
+                                           enginetext::ErrorPrefix + QString::fromUtf8(e.what()));
             }
             changes.reset();
         };
@@ -485,10 +455,8 @@ void MailCheck::processPending()
             m_engine.processpopmsg(false);
         } catch (const std::exception &e) {
             m_failed = true;
-            m_engine.activityLog().log(
-                QStringLiteral("QP"),
-                QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
-                    QString::fromUtf8(e.what()));
+            m_engine.activityLog().log(enginetext::SourceQp,
+                                       enginetext::processingStopped(QString::fromUtf8(e.what())));
             commitChanges();
             break;
         }
@@ -516,29 +484,20 @@ void MailCheck::processPending()
                     const QDateTime since = pendingSince(row, now);
                     giveUp = since.isValid() && since.addDays(giveUpDays) <= now;
                 } catch (const std::exception &e) {
-                    m_engine.activityLog().log(QStringLiteral("QP"),
-                                               QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+                    m_engine.activityLog().log(enginetext::SourceQp,
+                                               enginetext::ErrorPrefix + QString::fromUtf8(e.what()));
                 }
             }
             if (!giveUp) {
                 commitChanges();
                 break;
             }
-            m_engine.activityLog().log(
-                QStringLiteral("QP"),
-                QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
-                               "could not be sent for %3 days.")
-                    .arg(from, subject)
-                    .arg(giveUpDays));
+            m_engine.activityLog().log(enginetext::SourceQp, enginetext::gaveUp(from, subject, giveUpDays));
         } else if (m_engine.sendRefused()) {
             // Refused for good: another try would be refused again and hold
             // up every message behind it. The refusal is logged; this one is done.
             m_failed = true;
-            m_engine.activityLog().log(
-                QStringLiteral("QP"),
-                QStringLiteral("The answer to %1 (subject \"%2\") was refused by the mail "
-                               "server; the message is done.")
-                    .arg(from, subject));
+            m_engine.activityLog().log(enginetext::SourceQp, enginetext::answerRefused(from, subject));
         }
         try {
             if (!uidl.isEmpty()) {
@@ -565,8 +524,8 @@ void MailCheck::processPending()
             changes.reset();
         } catch (const std::exception &e) {
             m_failed = true;
-            m_engine.activityLog().log(QStringLiteral("QP"),
-                                       QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            m_engine.activityLog().log(enginetext::SourceQp,
+                                       enginetext::ErrorPrefix + QString::fromUtf8(e.what()));
             changes.reset(); // rolled back: the message stays pending
             incoming.refresh();
             break;

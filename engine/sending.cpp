@@ -3,6 +3,7 @@
 // connection of its own or the send session's. Every failure ends in one
 // "ERROR: " log line, the send-failure flag and the window unlocked again;
 // nothing propagates to the caller.
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
 #include "engine/smtpclient.h"
@@ -18,7 +19,7 @@ namespace qp
 namespace
 {
 
-const QString Src = QStringLiteral("SMTP");
+const QString &Src = enginetext::SourceSmtp;
 
 class RealSmtpConnection : public SmtpConnection
 {
@@ -138,7 +139,7 @@ std::unique_ptr<SmtpConnection> MailEngine::connectSmtp()
     ++m_smtpConnectionsMade;
     client->connectToServer(*m_smtpConfig);
     if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
-        m_log.log(Src, QStringLiteral("Client connected"));
+        m_log.log(Src, enginetext::ClientConnected);
     return client;
 }
 
@@ -201,14 +202,12 @@ void MailEngine::dosmtpconnect()
                     c = QLatin1Char('*');
             shownSubject.replace(m_logMask, masked, Qt::CaseInsensitive);
         }
-        m_log.log(Src, QStringLiteral("Sending: ") + shownSubject + QStringLiteral(" To: ") +
-                           to.join(QStringLiteral(", ")));
+        m_log.log(Src, enginetext::sending(shownSubject, to.join(QStringLiteral(", "))));
         if (!m_initError.isEmpty())
             throw EngineError(m_initError);
         if (++m_sendNumber <= m_acceptedBefore) {
             // The relay took this one before the program was stopped.
-            m_log.log(Src, QStringLiteral("Not sent again: the mail server accepted it before the "
-                                          "program stopped."));
+            m_log.log(Src, enginetext::AcceptedBeforeStop);
             result.outcome = SendResult::Outcome::Sent;
             result.accepted = envelopeRecipients(m_message);
             finishSend(result);
@@ -261,9 +260,9 @@ void MailEngine::dosmtpconnect()
         if (result.sent() && m_onAccepted)
             m_onAccepted(result);
         for (const SmtpRefusal &r : result.refused)
-            m_log.log(Src, QStringLiteral("ERROR: ") + r.address + QStringLiteral(": ") + r.reply);
+            m_log.log(Src, enginetext::ErrorPrefix + r.address + QStringLiteral(": ") + r.reply);
         if (result.sent()) {
-            m_log.log(Src, QStringLiteral("Message Sent"));
+            m_log.log(Src, enginetext::MessageSent);
             m_log.countSent();
         }
     } catch (const std::exception &e) {
@@ -305,7 +304,7 @@ void MailEngine::finishSend(const SendResult &result)
     else if (m_autoReply && result.permanentFailure())
         m_tally.bump(DailyStats::RepliesRefused);
     if (!result.sent() && !result.error.isEmpty())
-        m_log.log(Src, QStringLiteral("ERROR: ") + result.error);
+        m_log.log(Src, enginetext::ErrorPrefix + result.error);
 }
 
 } // namespace qp

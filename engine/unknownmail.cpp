@@ -3,6 +3,8 @@
 // Also the other mail the program sends its administrator: forwarded member
 // mail, which the administrator's Reply answers straight to the member, and
 // notices of its own. Failures end like any failed send (logged, flag set).
+#include "engine/enginetexts.h"
+#include "common/builtincommands.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
 #include "store/activitylog.h"
@@ -29,7 +31,7 @@ void MailEngine::unknownmail(IntakeRequest &req)
         email.post();
     }
     if (m_settings.checked(setting::SendHelp)) {
-        req.alias = QStringLiteral("Help");
+        req.alias = builtin::Help;
         req.matched = true;
     }
     if (m_settings.checked(setting::ForwardUnknowns)) {
@@ -60,7 +62,7 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
         if (sender.size() == 1 && sender.first().address.contains(QLatin1Char('@')))
             m_message.replyTo = MailAddressList{MailAddress{QString(), sender.first().address}};
         m_message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
-        m_log.log(QStringLiteral("QP"), logLine);
+        m_log.log(enginetext::SourceQp, logLine);
     } catch (const std::exception &e) {
         finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;

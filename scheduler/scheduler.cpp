@@ -3,6 +3,8 @@
 // loops of a check or a send, and the flags they test are set before any step
 // that pumps events.
 #include "scheduler/scheduler.h"
+#include "common/builtincommands.h"
+#include "common/mailformat.h"
 
 #include "common/datetimetext.h"
 #include "engine/mailengine.h"
@@ -460,10 +462,10 @@ QList<QPair<QByteArray, QString>> Scheduler::listHeaders(const QString &blogName
                   QStringLiteral("<mailto:") + address + QStringLiteral("?subject=Unsubscribe>")});
         // The rest of RFC 2369, which mail clients turn into buttons. There is
         // no one-click List-Unsubscribe-Post: it needs an https address.
-        const QString help = mailtoUrl(address, QStringLiteral("Help"));
+        const QString help = mailtoUrl(address, builtin::Help);
         if (!help.isEmpty()) {
             h.append({"List-Help", help});
-            h.append({"List-Subscribe", mailtoUrl(address, QStringLiteral("Subscribe"))});
+            h.append({"List-Subscribe", mailtoUrl(address, builtin::Subscribe)});
             h.append({"List-Post", QStringLiteral("NO")});
         }
         const MailAddressList owner = parseAddressList(ownerAddress);
@@ -486,7 +488,7 @@ QList<Scheduler::Recipient> Scheduler::collectRecipients(const QString &alias, i
         const QString address = u.asString(QStringLiteral("email"));
         if (!m_record.wasSent(alias, address))
             list << Recipient{address, u.rowId(),
-                              u.asString(QStringLiteral("mode")) == QStringLiteral("HTML")};
+                              u.asString(QStringLiteral("mode")) == mailformat::Html};
         return true;
     });
     return list;

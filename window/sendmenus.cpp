@@ -1,5 +1,6 @@
 // Manual mail, replies, forwards and the send menus; see sendmenus.h.
 #include "window/sendmenus.h"
+#include "common/builtincommands.h"
 
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
@@ -71,10 +72,7 @@ private:
 // format follows that row.
 bool needsMemberRow(const QString &alias)
 {
-    static const QStringList aliases = {QStringLiteral("Subscribe"), QStringLiteral("Unsubscribe"),
-                                        QStringLiteral("Change to HTML"), QStringLiteral("Change to text"),
-                                        QStringLiteral("Get")};
-    return aliases.contains(alias);
+    return builtin::needsMemberRow(alias);
 }
 
 // The grid's current row of a table made the table's current row; 0 when the
@@ -224,7 +222,7 @@ QList<SendMenus::Entry> SendMenus::commandEntries()
     KeepRow keep(commands);
     for (commands.first(); !commands.eof() && !commands.isEmpty(); commands.next()) {
         const QString alias = commands.asString(QStringLiteral("alias"));
-        if (alias == QLatin1String("Get"))
+        if (alias == builtin::Get)
             continue;
         out.append({alias, commands.asBool(QStringLiteral("enabled")) &&
                                levelAllows(level, commands.asInt(QStringLiteral("user level")))});

@@ -14,6 +14,7 @@
 // throw (StoreError / EngineError) out of processpopmsg to its caller.
 #pragma once
 
+#include "common/error.h"
 #include "common/clock.h"
 #include "engine/mailmessage.h"
 #include "engine/mailsocket.h"
@@ -39,10 +40,10 @@ class IgnoreList;
 class ProtocolTrace;
 struct SmtpConfig;
 
-class EngineError : public std::runtime_error
+class EngineError : public Error
 {
 public:
-    explicit EngineError(const QString &m) : std::runtime_error(m.toStdString()) {}
+    using Error::Error;
 };
 
 // One SMTP conversation. The real one is SmtpClient; tests may substitute.

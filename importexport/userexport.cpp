@@ -1,10 +1,10 @@
 #include "importexport/userexport.h"
+#include "common/atomicfile.h"
 
 #include "common/datetimetext.h"
 #include "importexport/importexporttexts.h"
 
 #include <QAbstractItemModel>
-#include <QSaveFile>
 #include <QSize>
 #include <QXmlStreamWriter>
 
@@ -88,9 +88,9 @@ bool isHex(QChar c)
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-QString fileError(const QSaveFile &f, const QString &fileName)
+QString fileError(const QString &fileName, const QString &why)
 {
-    return QStringLiteral("Cannot write \"%1\": %2").arg(fileName, f.errorString());
+    return QStringLiteral("Cannot write \"%1\": %2").arg(fileName, why);
 }
 
 } // namespace
@@ -193,18 +193,12 @@ std::optional<QChar> UserExport::csvSeparator(const QString &name)
 
 bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QChar separator, QString *error)
 {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = fileError(f, fileName);
-        return false;
-    }
     const QList<ExportColumn> cols = columns(view);
     if (view.model)
         fetchAll(view.model);
     const int rows = view.model ? view.model->rowCount() : 0;
     QString line;
-    QByteArray chunk;
+    QByteArray bytes;
     for (int r = 0; r < rows; ++r) {
         line.clear();
         for (const ExportColumn &c : cols) {
@@ -216,18 +210,12 @@ bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QCh
             line += separator;
         }
         line += QLatin1String("\r\n");
-        chunk += line.toUtf8();
-        if (chunk.size() >= 64 * 1024) {
-            if (f.write(chunk) != chunk.size())
-                break;
-            chunk.clear();
-        }
+        bytes += line.toUtf8();
     }
-    if (f.error() == QFileDevice::NoError && !chunk.isEmpty())
-        f.write(chunk);
-    if (f.error() != QFileDevice::NoError || !f.commit()) {
+    QString why;
+    if (!writeFileAtomically(fileName, bytes, &why)) {
         if (error)
-            *error = fileError(f, fileName);
+            *error = fileError(fileName, why);
         return false;
     }
     return true;
@@ -235,12 +223,6 @@ bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QCh
 
 bool UserExport::writeXml(const UserListView &view, const QString &fileName, QString *error)
 {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = fileError(f, fileName);
-        return false;
-    }
     const QList<ExportColumn> cols = columns(view);
     QStringList names;
     for (const ExportColumn &c : cols)
@@ -249,7 +231,8 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
         fetchAll(view.model);
     const int rows = view.model ? view.model->rowCount() : 0;
 
-    QXmlStreamWriter xml(&f);
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
     xml.writeStartDocument(QStringLiteral("1.0"), true);
     xml.writeStartElement(QStringLiteral("DATAPACKET"));
@@ -277,9 +260,10 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
     xml.writeEndElement(); // ROWDATA
     xml.writeEndElement(); // DATAPACKET
     xml.writeEndDocument();
-    if (xml.hasError() || f.error() != QFileDevice::NoError || !f.commit()) {
+    QString why;
+    if (xml.hasError() || !writeFileAtomically(fileName, bytes, &why)) {
         if (error)
-            *error = fileError(f, fileName);
+            *error = fileError(fileName, xml.hasError() ? QStringLiteral("the XML could not be written") : why);
         return false;
     }
     return true;

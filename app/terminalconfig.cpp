@@ -302,8 +302,7 @@ public:
             }
             m_settings.setRaw(info.key, c.value);
             if (info.key == QLatin1String("smtpportedit.Text") && c.value == QLatin1String("587") &&
-                m_settings.text(setting::SmtpHost)
-                    .contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
+                m_settings.text(setting::SmtpHost).contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
                 print(m_out, QStringLiteral("  %1\n").arg(QString::fromLatin1(GmailWarning)));
             return true;
         }

@@ -24,7 +24,7 @@ inline const QString Reply = QStringLiteral("Reply");
 inline const QString Help = QStringLiteral("Help");
 
 struct CommandDef {
-    const QString &alias;
+    QString alias;
     // Changes the sender's member row, or (Get) follows that row's format.
     bool needsMemberRow;
 };

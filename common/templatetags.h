@@ -34,7 +34,7 @@ inline const QString Requester = QStringLiteral("<%%REQUESTER%%>");
 inline const QString RequestTime = QStringLiteral("<%%REQUESTTIME%%>");
 
 struct TagDef {
-    const QString &tag;
+    QString tag;
     const char *help;
     // A listing: offered for command responses only, not in templates.
     bool listing;

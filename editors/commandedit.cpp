@@ -1,6 +1,6 @@
 // The command editor; see commandedit.h.
-#include "common/templatetags.h"
 #include "editors/commandedit.h"
+#include "common/templatetags.h"
 
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"

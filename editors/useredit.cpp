@@ -50,8 +50,8 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
     : EditorDialog(helptopic::UserList, parent), m_dm(dm), m_clock(clock), m_email(new QLineEdit(this)),
       m_level(new PickerField(QStringLiteral("leveledit"), levelValues(), false, this)),
       m_firstDate(new QLineEdit(this)), m_lastDate(new QLineEdit(this)), m_lastCommand(new QLineEdit(this)),
-      m_mode(new PickerField(QStringLiteral("modeedit"),
-                             {mailformat::Html, mailformat::TextOnlyShown}, false, this)),
+      m_mode(new PickerField(QStringLiteral("modeedit"), {mailformat::Html, mailformat::TextOnlyShown}, false,
+                             this)),
       m_subscribed(new QCheckBox(QStringLiteral("Subscribed"), this)), m_bounces(new QLabel(this)),
       m_confirmation(new QLabel(this))
 {

@@ -3,9 +3,9 @@
 // Required rows that are missing are logged and answered with nothing rather
 // than with the text of whatever row the table happened to stand on.
 #include "common/builtincommands.h"
-#include "engine/enginetexts.h"
 #include "common/mailformat.h"
 #include "common/textutil.h"
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"

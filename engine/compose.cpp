@@ -2,11 +2,11 @@
 // reply with its template sections, files and attachments, and the response
 // send. Tags are replaced in one pass each, so a value holding its own tag is
 // inserted literally and never loops.
-#include "engine/enginetexts.h"
+#include "common/datetimetext.h"
 #include "common/mailformat.h"
 #include "common/templatetags.h"
-#include "common/datetimetext.h"
 #include "common/textutil.h"
+#include "engine/enginetexts.h"
 #include "engine/htmltext.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
@@ -113,13 +113,11 @@ QString MailEngine::replaceValueTags(QString s, bool withSubject)
 {
     const QDateTime now = m_clock.now();
     s = sreplace(s, tag::Author, m_settings.text(setting::BlogAuthor));
-    s = sreplace(s, tag::QpAddress,
-                 m_settings.text(setting::SmtpFromAddress));
+    s = sreplace(s, tag::QpAddress, m_settings.text(setting::SmtpFromAddress));
     s = sreplace(s, tag::BlogName, m_settings.text(setting::BlogName));
     s = sreplace(s, tag::Date, dateText(now.date()));
     s = sreplace(s, tag::DateTime, dateTimeTextOmitMidnight(now));
-    s = sreplace(s, tag::ForwardAddress,
-                 m_settings.text(setting::ForwardTo));
+    s = sreplace(s, tag::ForwardAddress, m_settings.text(setting::ForwardTo));
     s = sreplace(s, tag::Time, timeText(now.time()));
     s = sreplace(s, tag::Today, dayName(now.date().dayOfWeek()));
     if (withSubject)

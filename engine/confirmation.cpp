@@ -14,11 +14,11 @@
 // logged; a database without the `confirmations` table is logged and nothing
 // is done or sent (the request is neither confirmed nor acted on). The key
 // store failing throws StoreError out of processpopmsg, as table errors do.
-#include "engine/enginetexts.h"
 #include "common/builtincommands.h"
+#include "common/datetimetext.h"
 #include "common/mailformat.h"
 #include "common/templatetags.h"
-#include "common/datetimetext.h"
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/confirmstore.h"
@@ -111,8 +111,7 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
             text.removeLast();
         m_message.parts << MailPart::text(QStringLiteral("text/plain"), text)
                         << MailPart::text(QStringLiteral("text/html"),
-                                          requestHtml(text,
-                                                      m_settings.text(setting::SmtpFromAddress),
+                                          requestHtml(text, m_settings.text(setting::SmtpFromAddress),
                                                       m_message.subject));
     }
     // The token is the request's secret: the log line of the send shows it masked.

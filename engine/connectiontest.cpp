@@ -82,8 +82,7 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     if (!portOf(settings, setting::SmtpPort, &config.port, &error))
         return {false, QStringLiteral("SMTP: ") + error};
     config.tls = settings.checked(setting::SmtpTls);
-    config.authLogin =
-        settings.text(setting::SmtpAuthentication).toUpper() == QLatin1String("LOGIN");
+    config.authLogin = settings.text(setting::SmtpAuthentication).toUpper() == QLatin1String("LOGIN");
     config.userName = settings.text(setting::SmtpUserName);
     config.password = settings.text(setting::SmtpPassword);
     config.heloName = settings.text(setting::BlogName);

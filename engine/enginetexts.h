@@ -47,11 +47,15 @@ inline QString arrivedWithoutHeaderEnd(int i, qint64 got)
 }
 inline QString malformed(int i, const QString &problem)
 {
-    return QStringLiteral("Message %1 is malformed (%2); stored as far as it could be read.").arg(i).arg(problem);
+    return QStringLiteral("Message %1 is malformed (%2); stored as far as it could be read.")
+        .arg(i)
+        .arg(problem);
 }
 inline QString receivedBefore(int i, const QString &seenAs)
 {
-    return QStringLiteral("Message %1 was received before (%2); it is deleted from the server.").arg(i).arg(seenAs);
+    return QStringLiteral("Message %1 was received before (%2); it is deleted from the server.")
+        .arg(i)
+        .arg(seenAs);
 }
 inline const QString NoPendingSinceTable = QStringLiteral(
     "ERROR: The database has no \"pendingsince\" table (it was made before \"Give up after\"). "

@@ -1,8 +1,8 @@
 // The HTML-to-text conversion: one pass over the markup that collects
 // paragraphs (each with the indent its wrapped lines hang at), then wraps
 // them. Owns nothing beyond one call.
-#include "common/templatetags.h"
 #include "engine/htmltext.h"
+#include "common/templatetags.h"
 
 #include <QHash>
 #include <QList>

@@ -1,15 +1,15 @@
 // processpopmsg: one request to the engine. Mail mode tracks the sender in
 // `users`, counts repeated subjects and ignores senders that repeat too often;
 // direct mode answers a request the program makes itself.
-#include "engine/enginetexts.h"
 #include "common/builtincommands.h"
 #include "common/textutil.h"
 #include "engine/addresscheck.h"
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
-#include "store/memberrules.h"
 #include "store/ignorelist.h"
+#include "store/memberrules.h"
 #include "store/settings.h"
 
 #include <QRegularExpression>
@@ -108,7 +108,8 @@ quint8 MailEngine::settingLevel(const QString &key) const
 {
     const std::optional<quint8> v = m_settings.level(key);
     if (!v)
-        throw EngineError(QStringLiteral("The setting %1 is not a number: \"%2\"").arg(key, m_settings.text(key)));
+        throw EngineError(
+            QStringLiteral("The setting %1 is not a number: \"%2\"").arg(key, m_settings.text(key)));
     return *v;
 }
 

@@ -274,7 +274,8 @@ void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
         return;
     if (msg.senderAddress.size() > MaxAddressLength) {
         // Cut to the field it would be another address: refused, not answered.
-        m_engine.activityLog().log(Pop, enginetext::senderTooLong(MaxAddressLength, msg.senderAddress.left(60)));
+        m_engine.activityLog().log(Pop,
+                                   enginetext::senderTooLong(MaxAddressLength, msg.senderAddress.left(60)));
         return;
     }
     Tdm &dm = m_engine.dm();
@@ -373,7 +374,8 @@ void MailCheck::noteAnswered(qint64 row)
                              "ON CONFLICT (\"row\") DO UPDATE SET sends = sends + 1"));
     q.addBindValue(row);
     if (!q.exec())
-        m_engine.activityLog().log(enginetext::SourceQp, enginetext::cannotRecordAnswer(q.lastError().text()));
+        m_engine.activityLog().log(enginetext::SourceQp,
+                                   enginetext::cannotRecordAnswer(q.lastError().text()));
 }
 
 void MailCheck::forgetAnswered(qint64 row)

@@ -14,8 +14,8 @@
 // throw (StoreError / EngineError) out of processpopmsg to its caller.
 #pragma once
 
-#include "common/error.h"
 #include "common/clock.h"
+#include "common/error.h"
 #include "engine/mailmessage.h"
 #include "engine/mailsocket.h"
 #include "engine/sendresult.h"

@@ -3,8 +3,8 @@
 // Also the other mail the program sends its administrator: forwarded member
 // mail, which the administrator's Reply answers straight to the member, and
 // notices of its own. Failures end like any failed send (logged, flag set).
-#include "engine/enginetexts.h"
 #include "common/builtincommands.h"
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
 #include "store/activitylog.h"
@@ -35,9 +35,8 @@ void MailEngine::unknownmail(IntakeRequest &req)
         req.matched = true;
     }
     if (m_settings.checked(setting::ForwardUnknowns)) {
-        const QString subject = QStringLiteral("[Unknown Fwd from ") +
-                                m_settings.text(setting::BlogName) + QStringLiteral(": ") +
-                                req.subject + QLatin1Char(']');
+        const QString subject = QStringLiteral("[Unknown Fwd from ") + m_settings.text(setting::BlogName) +
+                                QStringLiteral(": ") + req.subject + QLatin1Char(']');
         forwardtoadministrator(subject, req.bodyLines, QStringLiteral("Forwarding: ") + subject, req.sender);
     }
 }

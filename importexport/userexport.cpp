@@ -263,7 +263,8 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
     QString why;
     if (xml.hasError() || !writeFileAtomically(fileName, bytes, &why)) {
         if (error)
-            *error = fileError(fileName, xml.hasError() ? QStringLiteral("the XML could not be written") : why);
+            *error =
+                fileError(fileName, xml.hasError() ? QStringLiteral("the XML could not be written") : why);
         return false;
     }
     return true;

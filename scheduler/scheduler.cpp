@@ -487,8 +487,7 @@ QList<Scheduler::Recipient> Scheduler::collectRecipients(const QString &alias, i
             return true;
         const QString address = u.asString(QStringLiteral("email"));
         if (!m_record.wasSent(alias, address))
-            list << Recipient{address, u.rowId(),
-                              u.asString(QStringLiteral("mode")) == mailformat::Html};
+            list << Recipient{address, u.rowId(), u.asString(QStringLiteral("mode")) == mailformat::Html};
         return true;
     });
     return list;
@@ -578,9 +577,8 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         // reaches another member; one mail per member may name them.
         MailAddressList shownTo;
         if (maxbccs != 0)
-            shownTo =
-                MailAddressList{MailAddress{settings.text(setting::BlogName),
-                                            settings.text(setting::SmtpFromAddress).trimmed()}};
+            shownTo = MailAddressList{MailAddress{settings.text(setting::BlogName),
+                                                  settings.text(setting::SmtpFromAddress).trimmed()}};
         m_engine.setBroadcastSends(true, shownTo);
         const QString subject = QStringLiteral("Get ") + alias;
         // Every batch of this run goes over one SMTP connection.

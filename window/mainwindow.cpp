@@ -873,8 +873,8 @@ void TForm1::buildMenus()
         if (!p.viewText)
             continue;
         const QString key = p.key;
-        view->addAction(
-            act(QStringLiteral("view_") + key, QString::fromLatin1(p.viewText), [this, key] { showPage(key); }));
+        view->addAction(act(QStringLiteral("view_") + key, QString::fromLatin1(p.viewText),
+                            [this, key] { showPage(key); }));
     }
     bind(C::ViewMenu, view->menuAction());
 

@@ -237,10 +237,9 @@ QList<SendMenus::Entry> SendMenus::getEntries()
     Table &getlist = m_host.dm().getlist();
     KeepRow keep(getlist);
     for (getlist.first(); !getlist.eof() && !getlist.isEmpty(); getlist.next())
-        out.append(
-            {QStringLiteral("Get ") + getlist.asString(QStringLiteral("alias")),
-             getlist.asBool(QStringLiteral("available")) &&
-                 levelAllows(level, getlist.asInt(QStringLiteral("level")))});
+        out.append({QStringLiteral("Get ") + getlist.asString(QStringLiteral("alias")),
+                    getlist.asBool(QStringLiteral("available")) &&
+                        levelAllows(level, getlist.asInt(QStringLiteral("level")))});
     return out;
 }
 

@@ -50,12 +50,12 @@ TEST(ReadTextLines, OneLineRuleForEveryEncoding)
         QStringList lines;
     };
     const Case cases[] = {
-        {"a\r\nb\r\n", {"a", "b"}},       // as the program writes
-        {"a\nb", {"a", "b"}},             // no final break
-        {"a\rb\r", {"a", "b"}},           // CR alone, from a hand-edited file
-        {"a\n\nb\n", {"a", "", "b"}},     // empty lines inside stay
-        {"a\n\n", {"a", ""}},             // one final break makes no empty line
-        {"", {}},                         // empty file: no lines
+        {"a\r\nb\r\n", {"a", "b"}},   // as the program writes
+        {"a\nb", {"a", "b"}},         // no final break
+        {"a\rb\r", {"a", "b"}},       // CR alone, from a hand-edited file
+        {"a\n\nb\n", {"a", "", "b"}}, // empty lines inside stay
+        {"a\n\n", {"a", ""}},         // one final break makes no empty line
+        {"", {}},                     // empty file: no lines
     };
     qptest::TestDir dir;
     for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Local8Bit, TextEncoding::XmlDeclared}) {

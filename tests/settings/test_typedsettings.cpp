@@ -24,13 +24,22 @@ struct NumberCase {
 TEST(TypedSettings, PortsAndLevelsParseOnceWithOneFailureRule)
 {
     const NumberCase cases[] = {
-        {"110", 110, std::nullopt}, {"25", 25, 25},      {"0", std::nullopt, 0},
-        {"1", 1, 1},                {"255", 255, 255},   {"256", 256, std::nullopt},
-        {"65535", 65535, std::nullopt}, {"65536", std::nullopt, std::nullopt},
-        {" 3 ", 3, 3},              {"", std::nullopt, std::nullopt},
-        {"-1", std::nullopt, std::nullopt}, {"+5", std::nullopt, std::nullopt},
-        {"pop", std::nullopt, std::nullopt}, {"12a", std::nullopt, std::nullopt},
-        {"0x10", std::nullopt, std::nullopt}, {"1.5", std::nullopt, std::nullopt},
+        {"110", 110, std::nullopt},
+        {"25", 25, 25},
+        {"0", std::nullopt, 0},
+        {"1", 1, 1},
+        {"255", 255, 255},
+        {"256", 256, std::nullopt},
+        {"65535", 65535, std::nullopt},
+        {"65536", std::nullopt, std::nullopt},
+        {" 3 ", 3, 3},
+        {"", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"+5", std::nullopt, std::nullopt},
+        {"pop", std::nullopt, std::nullopt},
+        {"12a", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"1.5", std::nullopt, std::nullopt},
     };
     qptest::TestDir dir;
     Settings settings(dir.path());
@@ -47,7 +56,8 @@ TEST(TypedSettings, PortsAndLevelsParseOnceWithOneFailureRule)
         if (level)
             EXPECT_EQ(int(*level), *c.level);
     }
-    EXPECT_EQ(Settings::badPortText(QStringLiteral("pop")), QStringLiteral("'pop' is not a valid integer value"));
+    EXPECT_EQ(Settings::badPortText(QStringLiteral("pop")),
+              QStringLiteral("'pop' is not a valid integer value"));
 }
 
 TEST(TypedSettings, KeyConstantsNameTheKeysOfTheFile)
@@ -78,7 +88,7 @@ TEST(MemberRules, LevelCheckAndSubscriptionRule)
         int after;
     };
     const Case cases[] = {
-        {true, 1, 3, 3}, {true, 5, 3, 5}, {true, 3, 3, 3},
+        {true, 1, 3, 3},  {true, 5, 3, 5},  {true, 3, 3, 3},
         {false, 5, 1, 1}, {false, 1, 2, 1}, {false, 2, 2, 2},
     };
     for (const Case &c : cases) {

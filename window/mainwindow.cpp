@@ -699,8 +699,7 @@ void TForm1::buildPages()
     }
     // Commands, GET list, templates, error responses, pending: plain toolbars.
     struct Simple {
-        const char *table;
-        const char *page;
+        const char *page; // the page table's key; the grid's table comes from there
         const char *toolbar;
         C control;
         QList<QPair<QString, std::function<void()>>> buttons;
@@ -708,7 +707,6 @@ void TForm1::buildPages()
     };
     const QList<Simple> simple = {
         {"commands",
-         "commands",
          "commandtoolbar",
          C::CommandToolbar,
          {{QStringLiteral("Add"), [this] { addCommandRequested(); }},
@@ -717,8 +715,7 @@ void TForm1::buildPages()
          {{QStringLiteral("Add"), [this] { addCommandRequested(); }},
           {QStringLiteral("Edit"), [this] { editCommandRequested(); }},
           {QStringLiteral("Delete"), [this] { deleteCommandsRequested(); }}}},
-        {"getlist",
-         "Getlist",
+        {"Getlist",
          "getlisttoolbar",
          C::GetlistToolbar,
          {{QStringLiteral("Add"), [this] { addGetItemRequested(); }},
@@ -730,8 +727,7 @@ void TForm1::buildPages()
           {QStringLiteral("Edit"), [this] { editGetItemRequested(); }},
           {QStringLiteral("Delete"), [this] { deleteGetItemsRequested(); }},
           {QStringLiteral("HTML Preview"), [this] { htmlPreviewRequested(); }}}},
-        {"templates",
-         "Templates",
+        {"Templates",
          "templatetoolbar",
          C::TemplateToolbar,
          {{QStringLiteral("View"), [this] { viewTemplateRequested(); }},
@@ -742,32 +738,34 @@ void TForm1::buildPages()
           {QStringLiteral("Add"), [this] { addTemplateRequested(); }},
           {QStringLiteral("Edit"), [this] { editTemplateRequested(); }},
           {QStringLiteral("Delete"), [this] { deleteTemplatesRequested(); }}}},
-        {"errorresponse",
-         "Error Responses",
+        {"Error Responses",
          "errorresponsetoolbar",
          C::ErrorResponseToolbar,
          {{QStringLiteral("Edit"), [this] { editErrorResponseRequested(); }}},
          {{QStringLiteral("Edit"), [this] { editErrorResponseRequested(); }}}},
-        {"incoming",
-         "outgoing",
+        {"outgoing",
          "pendingtoolbar",
          C::PendingToolbar,
          {{QStringLiteral("Delete"), [this] { deletePendingRequested(); }}},
          {{QStringLiteral("Delete"), [this] { deletePendingRequested(); }}}},
     };
     for (const Simple &s : simple) {
-        const QString table = QString::fromLatin1(s.table);
+        const QString key = QString::fromLatin1(s.page);
+        const auto row = std::find_if(WindowModel::pages().cbegin(), WindowModel::pages().cend(),
+                                      [&key](const WindowModel::Page &p) { return p.key == key; });
+        Q_ASSERT(row != WindowModel::pages().cend() && row->grid);
+        const QString table = QString::fromLatin1(row->grid);
         QToolBar *tb = toolbar(s.toolbar, s.control);
         for (const auto &b : s.buttons)
             tb->addAction(act(table + b.first.toLower().remove(QLatin1Char(' ')) + QStringLiteral("button"),
                               b.first, b.second));
-        QWidget *page = buildGridPage(table, tb);
+        QWidget *pageWidget = buildGridPage(table, tb);
         QList<QAction *> entries;
         for (const auto &m : s.menu)
             entries << act(table + m.first.toLower().remove(QLatin1Char(' ')) + QStringLiteral("menu"),
                            m.first, m.second);
         contextMenu(table, entries);
-        m_pages.insert(QString::fromLatin1(s.page), page);
+        m_pages.insert(key, pageWidget);
     }
     // Grids locked while busy.
     bind(C::UserGrid, m_grids[QStringLiteral("users")].view);

@@ -8,7 +8,8 @@
 // Disabled: it means something only on a real display at a chosen scaling,
 // e.g. for 200 % on a 1600x1000 screen:
 //   Xvfb :18 -screen 0 1600x1000x24 &
-//   DISPLAY=:18 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 QP_SHOT_DIR=/tmp/shots-200 \
+//   (the next two lines are one command)
+//   DISPLAY=:18 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 QP_SHOT_DIR=/tmp/shots-200
 //     build/bin/test_window --gtest_also_run_disabled_tests --gtest_filter='*EveryWindowFits*'
 #include "app/appcore.h"
 #include "app/exceptionunit.h"

@@ -896,7 +896,7 @@ void TForm1::setupKeyboard()
     QList<QPair<const char *, const char *>> nav;
     for (const WindowModel::Page &p : WindowModel::pages())
         if (p.accessText)
-            nav.append({p.button, p.accessText});
+            nav.append(qMakePair(p.button, p.accessText));
     for (const auto &n : nav) {
         if (auto *b = findChild<QPushButton *>(QString::fromLatin1(n.first)))
             b->setText(QString::fromLatin1(n.second));

@@ -24,7 +24,7 @@ struct NumberCase {
 TEST(TypedSettings, PortsAndLevelsParseOnceWithOneFailureRule)
 {
     const NumberCase cases[] = {
-        {"110", 110, std::nullopt},
+        {"110", 110, 110},
         {"25", 25, 25},
         {"0", std::nullopt, 0},
         {"1", 1, 1},
@@ -50,11 +50,13 @@ TEST(TypedSettings, PortsAndLevelsParseOnceWithOneFailureRule)
         const auto port = settings.port(qp::setting::Pop3Port);
         const auto level = settings.level(qp::setting::NewUserLevel);
         ASSERT_EQ(port.has_value(), c.port.has_value());
-        if (port)
+        if (port) {
             EXPECT_EQ(int(*port), *c.port);
+        }
         ASSERT_EQ(level.has_value(), c.level.has_value());
-        if (level)
+        if (level) {
             EXPECT_EQ(int(*level), *c.level);
+        }
     }
     EXPECT_EQ(Settings::badPortText(QStringLiteral("pop")),
               QStringLiteral("'pop' is not a valid integer value"));

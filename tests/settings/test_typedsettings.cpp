@@ -35,7 +35,7 @@ TEST(TypedSettings, PortsAndLevelsParseOnceWithOneFailureRule)
         {" 3 ", 3, 3},
         {"", std::nullopt, std::nullopt},
         {"-1", std::nullopt, std::nullopt},
-        {"+5", std::nullopt, std::nullopt},
+        {"+5", 5, 5}, // a sign is allowed, as QString::toUInt reads it
         {"pop", std::nullopt, std::nullopt},
         {"12a", std::nullopt, std::nullopt},
         {"0x10", std::nullopt, std::nullopt},

@@ -1,5 +1,6 @@
 // The start-up order and shutdown without a window (see appcore.h).
 #include "app/appcore.h"
+#include "common/atomicfile.h"
 
 #include "engine/connectiontest.h"
 #include "engine/mailcheck.h"
@@ -20,7 +21,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <QStandardPaths>
 #include <cstdio>
@@ -164,7 +164,7 @@ void AppCore::createScheduler()
 
 bool AppCore::configurationComplete() const
 {
-    return m_settings->checked(QStringLiteral("configcompleted.Checked"));
+    return m_settings->checked(setting::ConfigCompleted);
 }
 
 void AppCore::startAutomation()
@@ -263,7 +263,7 @@ QString AppCore::autostartFileName(const QString &autostartDir)
 
 AppCore::RunOnStartup AppCore::checkrunonstartup()
 {
-    return checkrunonstartup(m_settings->checked(QStringLiteral("runonstartup.Checked")), m_programPath,
+    return checkrunonstartup(m_settings->checked(setting::RunOnStartup), m_programPath,
                              defaultAutostartDir());
 }
 
@@ -303,17 +303,13 @@ AppCore::RunOnStartup AppCore::checkrunonstartup(bool on, const QString &program
     exec.replace(QLatin1Char('\n'), QLatin1String("\\n"));
     exec.replace(QLatin1Char('\r'), QLatin1String("\\r"));
     exec.replace(QLatin1Char('\t'), QLatin1String("\\t"));
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        return RunOnStartup::Failed;
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Quillpost DADU 1.0\n"
                                          "Exec=%1 silent\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(exec);
-    f.write(entry.toUtf8());
-    return f.commit() ? RunOnStartup::Written : RunOnStartup::Failed;
+    return writeFileAtomically(file, entry.toUtf8()) ? RunOnStartup::Written : RunOnStartup::Failed;
 }
 
 } // namespace qp

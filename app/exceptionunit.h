@@ -63,7 +63,7 @@ inline constexpr const char *Recovered =
 inline constexpr const char *UnknownFailure = "Unknown error";
 } // namespace errtext
 
-// "219:" and the program file's version.
+// the release (qp::version::Release) and ":" and the program file's version.
 QString reportVersionText(const QString &fileVersion);
 // Version text, "|", date and time (short date, long time), "|", failure text.
 QString reportText(const QString &versionText, const QDateTime &when, const QString &failureText);

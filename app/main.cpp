@@ -189,7 +189,7 @@ int runWindowFree(int argc, char *argv[], const QString &first)
                        QStringLiteral("Another copy was started; this one keeps running."));
     });
     core.startAutomation();
-    if (!core.settings().checked(QStringLiteral("automatedmailcheck.Checked")))
+    if (!core.settings().checked(qp::setting::AutomatedMailCheck))
         core.log().log(QStringLiteral("QP"), QString::fromLatin1(HeadlessNoCheckWarning));
     app.exec();
     core.shutdown();

@@ -228,7 +228,7 @@ bool connectionTests(const Settings &settings, std::FILE *out)
 
 bool save(Settings &settings, std::FILE *out, std::FILE *err)
 {
-    settings.setChecked(QStringLiteral("configcompleted.Checked"), true);
+    settings.setChecked(setting::ConfigCompleted, true);
     QString error;
     if (!settings.save(&error)) {
         print(err, QStringLiteral("Error: The configuration could not be saved: %1\n").arg(error));
@@ -302,8 +302,7 @@ public:
             }
             m_settings.setRaw(info.key, c.value);
             if (info.key == QLatin1String("smtpportedit.Text") && c.value == QLatin1String("587") &&
-                m_settings.text(QStringLiteral("smtphostedit.Text"))
-                    .contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
+                m_settings.text(setting::SmtpHost).contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
                 print(m_out, QStringLiteral("  %1\n").arg(QString::fromLatin1(GmailWarning)));
             return true;
         }
@@ -381,7 +380,7 @@ int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, st
             // The interval is asked only when the automation is on, as the
             // wizard enables those fields only then.
             if (page == Tconfigform::AutomationPage && info.kind == FieldKind::Number &&
-                !settings.checked(QStringLiteral("automatedmailcheck.Checked")))
+                !settings.checked(setting::AutomatedMailCheck))
                 continue;
             if (!questions.ask(info))
                 return ended();

@@ -97,7 +97,7 @@ struct WebGetHooks {
     std::function<void(TWait &)> watchdogStarted;
 };
 
-// GET url with the user agent "Quillpost 219", any content type accepted,
+// GET url with the user agent qp::version::ProgramRelease ("Quillpost <release>"), any content type accepted,
 // under the watchdog: 500 ms ticks from "60", stopped when the connection is
 // made, the request aborted when the count runs out. Waits in a nested event
 // loop. A redirect or an HTTP error status counts as a failure.

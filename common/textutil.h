@@ -15,7 +15,7 @@ QStringList answerLines(const QString &text);
 // file gives the digest of no data.
 QString fileDigest(const QString &fileName);
 
-// The version our build stamps into each of its programs ("2.1.9.0"), read from
+// The version our build stamps into each of its programs (the project version, e.g. "2.1.9.0"), read from
 // the file itself; empty when the file carries no stamp or cannot be read.
 QString fileVersionText(const QString &fileName);
 

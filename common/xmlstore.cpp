@@ -2,6 +2,7 @@
 // calls. Fails soft: an unreadable file reads as empty; a write that cannot
 // be completed leaves the old file in place.
 #include "common/xmlstore.h"
+#include "common/textfile.h"
 
 #include "common/atomicfile.h"
 
@@ -40,20 +41,10 @@ QString propertyName(const QString &line)
 
 QStringList readLines(const QString &fileName, bool *ok)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (ok)
-            *ok = false;
-        return {};
-    }
+    std::optional<QStringList> lines = readTextLines(fileName, TextEncoding::XmlDeclared);
     if (ok)
-        *ok = true;
-    QString text = XmlStore::decodeFile(f.readAll());
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+        *ok = lines.has_value();
+    return lines.value_or(QStringList());
 }
 
 bool sameName(const QString &a, const QString &b)

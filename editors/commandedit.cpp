@@ -1,5 +1,6 @@
 // The command editor; see commandedit.h.
 #include "editors/commandedit.h"
+#include "common/templatetags.h"
 
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
@@ -208,8 +209,8 @@ void Tcommandeditform::resetState()
     m_stored = false;
     // The listing tags belong to the one command that lists them, as it was opened.
     const QString alias = m_alias->text().toUpper();
-    tagAction(QStringLiteral("<%%COMMANDLIST%%>"))->setEnabled(alias == QLatin1String("HELP"));
-    tagAction(QStringLiteral("<%%GETLIST%%>"))->setEnabled(alias == QLatin1String("LIST"));
+    tagAction(tag::CommandList)->setEnabled(alias == QLatin1String("HELP"));
+    tagAction(tag::GetList)->setEnabled(alias == QLatin1String("LIST"));
     m_saveAction->setEnabled(!m_status->text().isEmpty());
 }
 

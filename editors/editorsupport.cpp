@@ -1,6 +1,10 @@
 // Shared pieces of the record editors; see editorsupport.h.
 #include "editors/editorsupport.h"
+
+#include "common/atomicfile.h"
 #include "common/datetimetext.h"
+#include "common/templatetags.h"
+#include "common/textfile.h"
 
 #include "editors/dateunit.h"
 #include "store/table.h"
@@ -34,19 +38,12 @@ namespace qp
 
 const QStringList &commandTagCaptions()
 {
-    static const QStringList captions = {
-        QStringLiteral("<%%AUTHOR%%> The blog author listed in the configuration."),
-        QStringLiteral("<%%QPADDRESS%%> The current e-mail address for Quillpost"),
-        QStringLiteral("<%%BLOGNAME%%> The name of the blog from the configuration."),
-        QStringLiteral("<%%COMMANDLIST%%> Builds the list of commands available to the user."),
-        QStringLiteral("<%%DATE%%> The current system date."),
-        QStringLiteral("<%%DATETIME%%> The current system date and time."),
-        QStringLiteral("<%%FORWARDADDRESS%%> The current forward-to address in the configuration."),
-        QStringLiteral("<%%GETLIST%%> Builds a list of 'get' files available to the user."),
-        QStringLiteral("<%%SUBJECT%%> The subject of the current get file."),
-        QStringLiteral("<%%TIME%%> The current system time."),
-        QStringLiteral("<%%TODAY%%> The current system day of the week."),
-    };
+    static const QStringList captions = [] {
+        QStringList l;
+        for (const tag::TagDef &t : tag::editorTags())
+            l << t.tag + QLatin1Char(' ') + QString::fromLatin1(t.help);
+        return l;
+    }();
     return captions;
 }
 
@@ -54,11 +51,9 @@ const QStringList &templateTagCaptions()
 {
     static const QStringList captions = [] {
         QStringList l;
-        for (const QString &c : commandTagCaptions()) {
-            const QString tag = tagOfCaption(c);
-            if (tag != QLatin1String("<%%COMMANDLIST%%>") && tag != QLatin1String("<%%GETLIST%%>"))
-                l << c;
-        }
+        for (const tag::TagDef &t : tag::editorTags())
+            if (!t.listing)
+                l << t.tag + QLatin1Char(' ') + QString::fromLatin1(t.help);
         return l;
     }();
     return captions;
@@ -108,31 +103,22 @@ void setTextLines(QPlainTextEdit *area, const QStringList &lines)
 
 QStringList readTextFile(const QString &fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EditorFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
-    QString text = QString::fromLocal8Bit(f.readAll());
-    if (f.error() != QFileDevice::NoError)
-        throw EditorFileError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, f.errorString()));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (text.isEmpty())
-        return {};
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text.split(QLatin1Char('\n'));
+    // The files an editor opens were written in the system code page.
+    QString why;
+    std::optional<QStringList> lines = readTextLines(fileName, TextEncoding::Local8Bit, &why);
+    if (!lines)
+        throw EditorFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, why));
+    return *lines;
 }
 
 void writeTextFile(const QString &fileName, const QStringList &lines)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EditorFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
     QByteArray bytes;
     for (const QString &line : lines)
         bytes += line.toLocal8Bit() + '\n';
-    if (f.write(bytes) != bytes.size() || !f.flush())
-        throw EditorFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, f.errorString()));
+    QString why;
+    if (!writeFileAtomically(fileName, bytes, &why))
+        throw EditorFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, why));
 }
 
 PickerField::PickerField(const QString &objectName, const QStringList &values, bool editable, QWidget *parent)

@@ -9,6 +9,8 @@
 // that failed and hand its text to EditorShell::reportError.
 #pragma once
 
+#include "common/error.h"
+
 #include <QDateTime>
 #include <QDialog>
 #include <QList>
@@ -54,17 +56,10 @@ void setTextLines(QPlainTextEdit *area, const QStringList &lines);
 
 // ---- Text files -----------------------------------------------------------
 
-class EditorFileError : public std::runtime_error
+class EditorFileError : public Error
 {
 public:
-    explicit EditorFileError(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
+    using Error::Error;
 };
 
 // One line per line; CR LF, CR or LF breaks are read. Throw EditorFileError.

@@ -1,5 +1,6 @@
 // The user editor; see useredit.h.
 #include "editors/useredit.h"
+#include "common/mailformat.h"
 
 #include "common/datetimetext.h"
 #include "editors/editorsupport.h"
@@ -29,15 +30,12 @@ namespace
 const char *const EmailBlank = "E-Mail address cannot be blank.";
 const char *const EmailExists = "That user e-mail already exists.";
 const char *const NoBounces = "none";
-// The mail formats as the engine compares them.
-const char *const ModeHtml = "HTML";
-const char *const ModeTextOnly = "Text only";
 
 // The menu offers "Text Only"; the engine knows the format only as "Text only".
 QString storedMode(const QString &shown)
 {
-    if (shown.compare(QLatin1String(ModeTextOnly), Qt::CaseInsensitive) == 0)
-        return QString::fromLatin1(ModeTextOnly);
+    if (shown.compare(mailformat::TextOnly, Qt::CaseInsensitive) == 0)
+        return mailformat::TextOnly;
     return shown;
 }
 
@@ -52,8 +50,8 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
     : EditorDialog(helptopic::UserList, parent), m_dm(dm), m_clock(clock), m_email(new QLineEdit(this)),
       m_level(new PickerField(QStringLiteral("leveledit"), levelValues(), false, this)),
       m_firstDate(new QLineEdit(this)), m_lastDate(new QLineEdit(this)), m_lastCommand(new QLineEdit(this)),
-      m_mode(new PickerField(QStringLiteral("modeedit"),
-                             {QStringLiteral("HTML"), QStringLiteral("Text Only")}, false, this)),
+      m_mode(new PickerField(QStringLiteral("modeedit"), {mailformat::Html, mailformat::TextOnlyShown}, false,
+                             this)),
       m_subscribed(new QCheckBox(QStringLiteral("Subscribed"), this)), m_bounces(new QLabel(this)),
       m_confirmation(new QLabel(this))
 {
@@ -124,7 +122,7 @@ void Tusereditform::startAdd()
     m_addMode = true;
     m_rowId = 0;
     m_email->clear();
-    m_mode->setText(QString::fromLatin1(ModeHtml));
+    m_mode->setText(mailformat::Html);
     m_level->setText(QStringLiteral("1"));
     m_firstDate->setText(dateTimeText(m_clock.now()));
     m_lastDate->clear();

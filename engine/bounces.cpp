@@ -8,6 +8,7 @@
 //
 // Failures: a missing `bounces` table is logged (what to run) and the report
 // is dropped; other table errors propagate like any table error of the intake.
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/bouncestore.h"
@@ -22,7 +23,7 @@ namespace qp
 namespace
 {
 
-const QString Src = QStringLiteral("QP");
+const QString &Src = enginetext::SourceQp;
 
 // "Name: value" of a header or a delivery-status field, value trimmed.
 bool field(const QString &line, const QString &name, QString *value)
@@ -75,8 +76,7 @@ void MailEngine::deliveryreport(const IntakeRequest &req)
 {
     const QList<DeliveryStatus> statuses = deliveryStatuses(req.bodyLines);
     if (statuses.isEmpty()) {
-        m_log.log(Src,
-                  QStringLiteral("Delivery report from %1 names no recipient; dropped.").arg(req.sender));
+        m_log.log(Src, enginetext::reportNamesNoRecipient(req.sender));
         return;
     }
     BounceStore bounces(m_dm);
@@ -87,38 +87,28 @@ void MailEngine::deliveryreport(const IntakeRequest &req)
         const bool soft = s.status.startsWith(u'4') || s.action == QLatin1String("delayed");
         if (!hard) {
             if (soft)
-                m_log.log(Src, QStringLiteral("Soft bounce for %1 (status %2); not counted.")
-                                   .arg(s.address, s.status.isEmpty() ? s.action : s.status));
+                m_log.log(Src, enginetext::softBounce(s.address, s.status.isEmpty() ? s.action : s.status));
             continue;
         }
         if (s.address.isEmpty() || !users.findKey(s.address)) {
-            m_log.log(Src, QStringLiteral("Bounce for %1 (status %2): not a member; not counted.")
-                               .arg(s.address, s.status));
+            m_log.log(Src, enginetext::bounceNotMember(s.address, s.status));
             continue;
         }
         if (!bounces.exists()) {
-            m_log.log(Src, QStringLiteral("ERROR: ") + BounceStore::missingText());
+            m_log.log(Src, enginetext::ErrorPrefix + BounceStore::missingText());
             return;
         }
         const BounceStore::Entry e =
             bounces.record(users.asString(QStringLiteral("email")), s.status, m_clock.now());
         m_tally.bump(DailyStats::Bounces);
-        m_log.log(
-            Src,
-            QStringLiteral("Bounce for %1 (status %2): score %3.").arg(s.address, s.status).arg(e.score));
+        m_log.log(Src, enginetext::bounceScore(s.address, s.status, e.score));
         if (limit > 0 && e.score >= limit && users.asBool(QStringLiteral("subscribed"))) {
             users.edit();
             users.setValue(QStringLiteral("subscribed"), false);
             users.post();
             m_tally.bump(DailyStats::Unsubscriptions);
             m_tally.membersChanged = true;
-            m_log.log(Src,
-                      QStringLiteral(
-                          "Unsubscribed %1: mail to it bounced on %2 days (bounce limit %3, last status %4).")
-                          .arg(s.address)
-                          .arg(e.score)
-                          .arg(limit)
-                          .arg(s.status));
+            m_log.log(Src, enginetext::unsubscribedForBounces(s.address, e.score, limit, s.status));
         }
     }
 }

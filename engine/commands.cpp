@@ -3,10 +3,14 @@
 // Subscribe, Unsubscribe, Change to HTML, Change to text, Get, List, Reply.
 // Required rows that are missing are logged and answered with nothing rather
 // than with the text of whatever row the table happened to stand on.
+#include "common/builtincommands.h"
+#include "common/mailformat.h"
 #include "common/textutil.h"
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "store/memberrules.h"
 #include "store/settings.h"
 
 namespace qp
@@ -14,7 +18,7 @@ namespace qp
 
 namespace
 {
-const QString Src = QStringLiteral("QP");
+const QString &Src = enginetext::SourceQp;
 }
 
 void MailEngine::matchcommand(IntakeRequest &req)
@@ -41,7 +45,7 @@ void MailEngine::errorresponse(IntakeRequest &req, const QString &alias)
     const ErrorResponseRow *er = tables(req).errorResponse(alias);
     if (!er) {
         m_log.log(Src,
-                  QStringLiteral("Error: The error response \"%1\" is missing; nothing is sent.").arg(alias));
+                  enginetext::errorResponseMissing(alias));
         req.replyReady = false;
         return;
     }
@@ -69,7 +73,7 @@ bool MailEngine::loadcommand(IntakeRequest &req, const QString &alias)
 {
     const CommandRow *command = tables(req).command(alias);
     if (!command) {
-        m_log.log(Src, QStringLiteral("Error: The command \"%1\" is missing.").arg(alias));
+        m_log.log(Src, enginetext::commandMissing(alias));
         errorresponse(req, QStringLiteral("Command not available"));
         return false;
     }
@@ -84,7 +88,7 @@ bool MailEngine::loadlevelledcommand(IntakeRequest &req, const QString &alias)
     const CommandRow *command = tables(req).command(alias);
     if (!command)
         return loadcommand(req, alias);
-    if (req.userLevel < command->userLevel()) {
+    if (!levelAllows(req.userLevel, command->userLevel())) {
         errorresponse(req, QStringLiteral("Command not available"));
         return false;
     }
@@ -95,19 +99,19 @@ bool MailEngine::loadlevelledcommand(IntakeRequest &req, const QString &alias)
 void MailEngine::dispatch(IntakeRequest &req)
 {
     const QString &a = req.alias;
-    if (a == QLatin1String("Unsubscribe"))
+    if (a == builtin::Unsubscribe)
         unsubscribe(req);
-    else if (a == QLatin1String("Subscribe"))
+    else if (a == builtin::Subscribe)
         subscribe(req);
-    else if (a == QLatin1String("Change to HTML"))
+    else if (a == builtin::ChangeToHtml)
         changetohtml(req);
-    else if (a == QLatin1String("Change to text"))
+    else if (a == builtin::ChangeToText)
         changetotext(req);
-    else if (a == QLatin1String("Get"))
+    else if (a == builtin::Get)
         getreply(req);
-    else if (a == QLatin1String("List"))
+    else if (a == builtin::List)
         listcommand(req);
-    else if (a == QLatin1String("Reply"))
+    else if (a == builtin::Reply)
         replycommand(req);
     else {
         const CommandRow *command = a.isEmpty() ? nullptr : tables(req).command(a);
@@ -133,18 +137,19 @@ void MailEngine::subscribe(IntakeRequest &req)
         errorresponse(req, QStringLiteral("Already Subscribed"));
         return;
     }
-    if (!loadlevelledcommand(req, QStringLiteral("Subscribe")))
+    if (!loadlevelledcommand(req, builtin::Subscribe))
         return;
     if (!hasRow)
         return;
-    if (askconfirmation(req, ExtraSettings::ConfirmSubscribe, QStringLiteral("Subscribe")))
+    if (askconfirmation(req, ExtraSettings::ConfirmSubscribe, builtin::Subscribe))
         return;
-    const quint8 newLevel = settingLevel("newuserleveledit.Text");
+    const quint8 newLevel = settingLevel(subscriptionLevelKey(true));
     users.edit();
     users.setValue(QStringLiteral("subscribed"), true);
-    if (quint8(users.asInt(QStringLiteral("level"))) < newLevel)
-        users.setValue(QStringLiteral("level"), int(newLevel));
-    users.setValue(QStringLiteral("mode"), m_settings.text(QStringLiteral("defaultmodeedit.Text")));
+    const int level = quint8(users.asInt(QStringLiteral("level")));
+    if (const int after = levelAfterSubscription(true, level, newLevel); after != level)
+        users.setValue(QStringLiteral("level"), after);
+    users.setValue(QStringLiteral("mode"), m_settings.text(setting::DefaultMode));
     users.post();
     m_tally.bump(DailyStats::NewMembers);
     m_tally.membersChanged = true;
@@ -158,14 +163,15 @@ void MailEngine::unsubscribe(IntakeRequest &req)
         errorresponse(req, QStringLiteral("Not Subscribed"));
         return;
     }
-    if (!loadlevelledcommand(req, QStringLiteral("Unsubscribe")))
+    if (!loadlevelledcommand(req, builtin::Unsubscribe))
         return;
-    if (askconfirmation(req, ExtraSettings::ConfirmUnsubscribe, QStringLiteral("Unsubscribe")))
+    if (askconfirmation(req, ExtraSettings::ConfirmUnsubscribe, builtin::Unsubscribe))
         return;
-    const quint8 visitorLevel = settingLevel("defaultvisitorleveledit.Text");
+    const quint8 visitorLevel = settingLevel(subscriptionLevelKey(false));
     users.edit();
-    if (visitorLevel < quint8(users.asInt(QStringLiteral("level"))))
-        users.setValue(QStringLiteral("level"), int(visitorLevel));
+    const int level = quint8(users.asInt(QStringLiteral("level")));
+    if (const int after = levelAfterSubscription(false, level, visitorLevel); after != level)
+        users.setValue(QStringLiteral("level"), after);
     users.setValue(QStringLiteral("subscribed"), false);
     users.post();
     m_tally.bump(DailyStats::Unsubscriptions);
@@ -175,34 +181,34 @@ void MailEngine::unsubscribe(IntakeRequest &req)
 void MailEngine::changetohtml(IntakeRequest &req)
 {
     Table &users = m_dm.users();
-    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == QLatin1String("Text only")) {
+    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == mailformat::TextOnly) {
         users.edit();
-        users.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+        users.setValue(QStringLiteral("mode"), mailformat::Html);
         users.post();
     }
-    loadcommand(req, QStringLiteral("Change to HTML"));
+    loadcommand(req, builtin::ChangeToHtml);
 }
 
 void MailEngine::changetotext(IntakeRequest &req)
 {
     Table &users = m_dm.users();
-    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == QLatin1String("HTML")) {
+    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == mailformat::Html) {
         users.edit();
-        users.setValue(QStringLiteral("mode"), QStringLiteral("Text only"));
+        users.setValue(QStringLiteral("mode"), mailformat::TextOnly);
         users.post();
     }
-    loadcommand(req, QStringLiteral("Change to Text"));
+    loadcommand(req, builtin::ChangeToTextRow);
 }
 
 void MailEngine::listcommand(IntakeRequest &req)
 {
-    if (loadcommand(req, QStringLiteral("List")))
+    if (loadcommand(req, builtin::List))
         expandgetlist(req);
 }
 
 void MailEngine::replycommand(IntakeRequest &req)
 {
-    const bool haveAck = loadcommand(req, QStringLiteral("Reply"));
+    const bool haveAck = loadcommand(req, builtin::Reply);
     forwardtoadministrator(QStringLiteral("[REPLY from ") + req.sender + QLatin1Char(']'), req.bodyLines,
                            QStringLiteral("Sent [REPLY to ") + req.sender + QLatin1Char(']'), req.sender);
     req.replyReady = haveAck || req.replyReady;

@@ -3,12 +3,16 @@
 // send. Tags are replaced in one pass each, so a value holding its own tag is
 // inserted literally and never loops.
 #include "common/datetimetext.h"
+#include "common/mailformat.h"
+#include "common/templatetags.h"
 #include "common/textutil.h"
+#include "engine/enginetexts.h"
 #include "engine/htmltext.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "store/memberrules.h"
 #include "store/settings.h"
 
 #include <QFile>
@@ -21,9 +25,9 @@ namespace qp
 namespace
 {
 
-const QString Src = QStringLiteral("QP");
-const QString TagOpen = QStringLiteral("<%%");
-const QString TagClose = QStringLiteral("%%>");
+const QString &Src = enginetext::SourceQp;
+const QString &TagOpen = tag::Open;
+const QString &TagClose = tag::Close;
 
 // Text joined with CR LF, split back the way a list of lines takes a text: a
 // final line break makes no empty last line.
@@ -109,18 +113,16 @@ QString MailEngine::sreplace(const QString &text, const QString &tag, const QStr
 QString MailEngine::replaceValueTags(QString s, const QString &subject, bool withSubject)
 {
     const QDateTime now = m_clock.now();
-    s = sreplace(s, QStringLiteral("<%%AUTHOR%%>"), m_settings.text(QStringLiteral("blogauthoredit.Text")));
-    s = sreplace(s, QStringLiteral("<%%QPADDRESS%%>"),
-                 m_settings.text(QStringLiteral("smtpfromaddress.Text")));
-    s = sreplace(s, QStringLiteral("<%%BLOGNAME%%>"), m_settings.text(QStringLiteral("blognameedit.Text")));
-    s = sreplace(s, QStringLiteral("<%%DATE%%>"), dateText(now.date()));
-    s = sreplace(s, QStringLiteral("<%%DATETIME%%>"), dateTimeTextOmitMidnight(now));
-    s = sreplace(s, QStringLiteral("<%%FORWARDADDRESS%%>"),
-                 m_settings.text(QStringLiteral("forwardtoedit.Text")));
-    s = sreplace(s, QStringLiteral("<%%TIME%%>"), timeText(now.time()));
-    s = sreplace(s, QStringLiteral("<%%TODAY%%>"), dayName(now.date().dayOfWeek()));
+    s = sreplace(s, tag::Author, m_settings.text(setting::BlogAuthor));
+    s = sreplace(s, tag::QpAddress, m_settings.text(setting::SmtpFromAddress));
+    s = sreplace(s, tag::BlogName, m_settings.text(setting::BlogName));
+    s = sreplace(s, tag::Date, dateText(now.date()));
+    s = sreplace(s, tag::DateTime, dateTimeTextOmitMidnight(now));
+    s = sreplace(s, tag::ForwardAddress, m_settings.text(setting::ForwardTo));
+    s = sreplace(s, tag::Time, timeText(now.time()));
+    s = sreplace(s, tag::Today, dayName(now.date().dayOfWeek()));
     if (withSubject)
-        s = sreplace(s, QStringLiteral("<%%SUBJECT%%>"), subject);
+        s = sreplace(s, tag::Subject, subject);
     return s;
 }
 
@@ -198,11 +200,11 @@ void MailEngine::expandlisting(IntakeRequest &req, const QString &tag,
 
 void MailEngine::expandgetlist(IntakeRequest &req)
 {
-    expandlisting(req, QStringLiteral("<%%GETLIST%%>"), [this, &req] {
+    expandlisting(req, tag::GetList, [this, &req] {
         Table &t = m_dm.getlist();
         QStringList rows;
         t.scan([&] {
-            if (quint8(t.asInt(QStringLiteral("level"))) <= req.userLevel &&
+            if (levelAllows(req.userLevel, quint8(t.asInt(QStringLiteral("level")))) &&
                 t.asBool(QStringLiteral("available")))
                 rows << QStringLiteral("   ") + t.asString(QStringLiteral("alias")) + QLatin1Char('|') +
                             t.asString(QStringLiteral("description"));
@@ -214,10 +216,10 @@ void MailEngine::expandgetlist(IntakeRequest &req)
 
 void MailEngine::expandcommandlist(IntakeRequest &req)
 {
-    expandlisting(req, QStringLiteral("<%%COMMANDLIST%%>"), [this, &req] {
+    expandlisting(req, tag::CommandList, [this, &req] {
         QStringList rows;
         for (const CommandRow &c : tables(req).commands())
-            if (c.userLevel() <= req.userLevel && c.enabled)
+            if (levelAllows(req.userLevel, c.userLevel()) && c.enabled)
                 rows << QStringLiteral("   ") + c.alias + QLatin1Char('|') + c.description;
         return rows;
     });
@@ -245,7 +247,7 @@ void MailEngine::getreply(IntakeRequest &req)
         return;
     }
     if (!getlist.asBool(QStringLiteral("available")) ||
-        quint8(getlist.asInt(QStringLiteral("level"))) > req.userLevel) {
+        !levelAllows(req.userLevel, quint8(getlist.asInt(QStringLiteral("level"))))) {
         req.enabled = false;
         return;
     }
@@ -264,9 +266,8 @@ void MailEngine::getreply(IntakeRequest &req)
         if (QFileInfo::exists(htmlFile)) {
             htmlLines = readFileLines(htmlFile);
         } else {
-            m_log.log(Src, QStringLiteral("Error: File not found: ") + htmlFile);
-            m_log.log(Src, QStringLiteral("Error: Unable to process subject: ") + req.subject +
-                               QStringLiteral(" | GET message body not found"));
+            m_log.log(Src, enginetext::fileNotFound(htmlFile));
+            m_log.log(Src, enginetext::getBodyNotFound(req.subject));
         }
     }
     const QString textFile = getlist.asString(QStringLiteral("text"));
@@ -278,15 +279,14 @@ void MailEngine::getreply(IntakeRequest &req)
 
     const QString mode = userMode();
     if (!hasHtml && !hasText) {
-        m_log.log(Src, QStringLiteral("Error: Sending user Command not available error."));
-        m_log.log(Src, QStringLiteral("Error: Unable to process subject: ") + req.subject +
-                           QStringLiteral(" ***GET file contains no message body.***"));
+        m_log.log(Src, enginetext::SendingNotAvailable);
+        m_log.log(Src, enginetext::getFileEmpty(req.subject));
         errorresponse(req, QStringLiteral("Command not available"));
         return;
     }
     // A member who asked by mail for text learns there is none; a broadcast
     // is nobody's request, so its text members get text made from the HTML.
-    if (!hasText && mode == QLatin1String("Text only") && !m_broadcastSends) {
+    if (!hasText && mode == mailformat::TextOnly && !m_broadcastSends) {
         errorresponse(req, QStringLiteral("No Text"));
         return;
     }
@@ -299,7 +299,7 @@ void MailEngine::getreply(IntakeRequest &req)
     QStringList text = thead;
     if (hasText) {
         text += textLines;
-    } else if (mode == QLatin1String("HTML")) {
+    } else if (mode == mailformat::Html) {
         // Clients that show the text part, and filters that compare the two
         // parts, see the content after the line.
         text = QStringList{QStringLiteral("Text not available, please view in HTML mode.")};
@@ -311,7 +311,7 @@ void MailEngine::getreply(IntakeRequest &req)
     text += tfoot;
     req.responseText = textToLines(sectionText(text, subject));
 
-    if (mode == QLatin1String("HTML")) {
+    if (mode == mailformat::Html) {
         req.parts << MailPart::text(QStringLiteral("text/plain"), req.responseText);
         QStringList html = hhead + htmlLines + hfoot;
         req.responseText = textToLines(sectionText(html, subject));
@@ -322,7 +322,7 @@ void MailEngine::getreply(IntakeRequest &req)
         req.parts << MailPart::attachment(a);
     req.replyReady = true;
     // The parts carry an HTML member's answer; it has no body of its own.
-    if (mode == QLatin1String("HTML"))
+    if (mode == mailformat::Html)
         req.responseText.clear();
 }
 

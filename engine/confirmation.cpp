@@ -14,7 +14,11 @@
 // logged; a database without the `confirmations` table is logged and nothing
 // is done or sent (the request is neither confirmed nor acted on). The key
 // store failing throws StoreError out of processpopmsg, as table errors do.
+#include "common/builtincommands.h"
 #include "common/datetimetext.h"
+#include "common/mailformat.h"
+#include "common/templatetags.h"
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/confirmstore.h"
@@ -28,7 +32,7 @@ namespace qp
 namespace
 {
 
-const QString Src = QStringLiteral("QP");
+const QString &Src = enginetext::SourceQp;
 
 QStringList replaced(QStringList lines, const QList<QPair<QString, QString>> &tags)
 {
@@ -79,14 +83,12 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
     req.replyReady = false;
     ConfirmStore store(m_dm, m_settings.secrets());
     if (!store.exists()) {
-        m_log.log(Src, QStringLiteral("ERROR: ") + ConfirmStore::missingText());
+        m_log.log(Src, enginetext::ErrorPrefix + ConfirmStore::missingText());
         return true;
     }
     const QDateTime now = m_clock.now();
     if (const auto last = store.issuedWithinDay(req.sender, now)) {
-        m_log.log(Src,
-                  QStringLiteral("No new confirmation request to %1: one was sent on %2 (one a day at most).")
-                      .arg(req.sender, dateTimeText(*last)));
+        m_log.log(Src, enginetext::confirmationThrottled(req.sender, dateTimeText(*last)));
         return true;
     }
     const QString token = store.issue(req.sender, action, now);
@@ -94,15 +96,15 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
     if (!req.replyReady)
         return true;
     const QList<QPair<QString, QString>> tags{
-        {QStringLiteral("<%%TOKEN%%>"), token},
-        {QStringLiteral("<%%REQUEST%%>"), action.toLower()},
-        {QStringLiteral("<%%REQUESTER%%>"), req.sender},
-        {QStringLiteral("<%%REQUESTTIME%%>"), dateTimeText(now)},
+        {tag::Token, token},
+        {tag::Request, action.toLower()},
+        {tag::Requester, req.sender},
+        {tag::RequestTime, dateTimeText(now)},
     };
     req.responseSubject = replaced(QStringList{req.responseSubject}, tags).constFirst();
     req.responseText = replaced(req.responseText, tags);
     // Members who read HTML get the request in both forms, as their other answers.
-    if (userMode() == QLatin1String("HTML")) {
+    if (userMode() == mailformat::Html) {
         const QString subject = subjectText(req.responseSubject);
         QStringList text = sectionText(req.responseText, subject).split(QStringLiteral("\r\n"));
         if (!text.isEmpty() && text.constLast().isEmpty())
@@ -110,11 +112,11 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
         req.parts << MailPart::text(QStringLiteral("text/plain"), text)
                   << MailPart::text(
                          QStringLiteral("text/html"),
-                         requestHtml(text, m_settings.text(QStringLiteral("smtpfromaddress.Text")), subject));
+                         requestHtml(text, m_settings.text(setting::SmtpFromAddress), subject));
     }
     // The token is the request's secret: the log line of the send shows it masked.
     m_logMask = token;
-    m_log.log(Src, QStringLiteral("Asked %1 to confirm \"%2\" by reply.").arg(req.sender, action));
+    m_log.log(Src, enginetext::askedToConfirm(req.sender, action));
     return true;
 }
 
@@ -129,7 +131,7 @@ bool MailEngine::confirmreply(IntakeRequest &req)
     req.replyReady = false;
     ConfirmStore store(m_dm, m_settings.secrets());
     if (!store.exists()) {
-        m_log.log(Src, QStringLiteral("ERROR: ") + ConfirmStore::missingText());
+        m_log.log(Src, enginetext::ErrorPrefix + ConfirmStore::missingText());
         return true;
     }
     const QDateTime now = m_clock.now();
@@ -142,13 +144,12 @@ bool MailEngine::confirmreply(IntakeRequest &req)
     else if (match->expired)
         problem = QStringLiteral("the code of %1 has expired").arg(dateTimeText(match->issued));
     if (!problem.isEmpty()) {
-        m_log.log(Src,
-                  QStringLiteral("Confirmation from %1 refused: %2. Help sent.").arg(req.sender, problem));
-        loadcommand(req, QStringLiteral("Help"));
+        m_log.log(Src, enginetext::confirmationRefused(req.sender, problem));
+        loadcommand(req, builtin::Help);
         return true;
     }
     store.markUsed(match->id, now);
-    m_log.log(Src, QStringLiteral("%1 confirmed \"%2\" by reply.").arg(req.sender, match->action));
+    m_log.log(Src, enginetext::confirmed(req.sender, match->action));
     req.confirmed = true;
     req.matched = true;
     req.alias = match->action;

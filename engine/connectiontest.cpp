@@ -16,16 +16,14 @@ namespace
 constexpr int ConnectTimeoutMs = 15000;
 constexpr int ReadTimeoutMs = 30000;
 
-bool portOf(const Settings &settings, const char *key, quint16 *port, QString *error)
+bool portOf(const Settings &settings, const QString &key, quint16 *port, QString *error)
 {
-    const QString text = settings.text(QString::fromLatin1(key));
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 10);
-    if (!ok || value == 0 || value > 65535) {
-        *error = QStringLiteral("'%1' is not a valid port number").arg(text);
+    const std::optional<quint16> value = settings.port(key);
+    if (!value) {
+        *error = QStringLiteral("'%1' is not a valid port number").arg(settings.text(key));
         return false;
     }
-    *port = quint16(value);
+    *port = *value;
     return true;
 }
 
@@ -44,13 +42,13 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
                                         ProtocolTrace *trace)
 {
     Pop3Config config;
-    config.host = settings.text(QStringLiteral("POP3hostedit.Text"));
+    config.host = settings.text(setting::Pop3Host);
     QString error;
-    if (!portOf(settings, "pop3portedit.Text", &config.port, &error))
+    if (!portOf(settings, setting::Pop3Port, &config.port, &error))
         return {false, QStringLiteral("POP3: ") + error};
-    config.tls = settings.checked(QStringLiteral("popssl.Checked"));
-    config.userName = settings.text(QStringLiteral("pop3usernameedit.Text"));
-    config.password = settings.text(QStringLiteral("pop3passwordedit.Text"));
+    config.tls = settings.checked(setting::Pop3Tls);
+    config.userName = settings.text(setting::Pop3UserName);
+    config.password = settings.text(setting::Pop3Password);
     config.connectTimeoutMs = ConnectTimeoutMs;
     config.readTimeoutMs = ReadTimeoutMs;
     config.extraCaCertificates = extraCa;
@@ -79,16 +77,15 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
                                         ProtocolTrace *trace)
 {
     SmtpConfig config;
-    config.host = settings.text(QStringLiteral("smtphostedit.Text"));
+    config.host = settings.text(setting::SmtpHost);
     QString error;
-    if (!portOf(settings, "smtpportedit.Text", &config.port, &error))
+    if (!portOf(settings, setting::SmtpPort, &config.port, &error))
         return {false, QStringLiteral("SMTP: ") + error};
-    config.tls = settings.checked(QStringLiteral("sslcheckbox.Checked"));
-    config.authLogin =
-        settings.text(QStringLiteral("smtpauthenticationbox.Text")).toUpper() == QLatin1String("LOGIN");
-    config.userName = settings.text(QStringLiteral("smtpusernameedit.Text"));
-    config.password = settings.text(QStringLiteral("smtppasswordedit.Text"));
-    config.heloName = settings.text(QStringLiteral("blognameedit.Text"));
+    config.tls = settings.checked(setting::SmtpTls);
+    config.authLogin = settings.text(setting::SmtpAuthentication).toUpper() == QLatin1String("LOGIN");
+    config.userName = settings.text(setting::SmtpUserName);
+    config.password = settings.text(setting::SmtpPassword);
+    config.heloName = settings.text(setting::BlogName);
     if (config.heloName.isEmpty())
         config.heloName = QStringLiteral("Quillpost");
     config.connectTimeoutMs = ConnectTimeoutMs;

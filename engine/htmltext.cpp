@@ -2,6 +2,7 @@
 // paragraphs (each with the indent its wrapped lines hang at), then wraps
 // them. Owns nothing beyond one call.
 #include "engine/htmltext.h"
+#include "common/templatetags.h"
 
 #include <QHash>
 #include <QList>
@@ -12,8 +13,8 @@ namespace qp
 namespace
 {
 
-const QString TagOpen = QStringLiteral("<%%");
-const QString TagClose = QStringLiteral("%%>");
+const QString &TagOpen = tag::Open;
+const QString &TagClose = tag::Close;
 
 bool isBlock(const QString &name)
 {

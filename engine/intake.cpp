@@ -2,12 +2,15 @@
 // with an IntakeOutcome. Mail mode (a PendingMessage) tracks the sender in
 // `users`, counts repeated subjects and ignores senders that repeat too often;
 // direct mode (a DirectRequest) answers a request the program makes itself.
+#include "common/builtincommands.h"
 #include "common/textutil.h"
 #include "engine/addresscheck.h"
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
+#include "store/memberrules.h"
 #include "store/settings.h"
 
 #include <QRegularExpression>
@@ -18,7 +21,7 @@ namespace qp
 namespace
 {
 
-const QString Src = QStringLiteral("QP");
+const QString &Src = enginetext::SourceQp;
 
 QString headerValue(const QStringList &headerLines, const QString &name)
 {
@@ -90,26 +93,25 @@ DailyStats::Count MailEngine::requestKind(const IntakeRequest &req)
     if (!req.matched)
         return DailyStats::UnknownMail;
     static const QList<QPair<QString, DailyStats::Count>> kinds = {
-        {QStringLiteral("Subscribe"), DailyStats::SubscribeRequests},
-        {QStringLiteral("Unsubscribe"), DailyStats::UnsubscribeRequests},
-        {QStringLiteral("Get"), DailyStats::GetRequests},
-        {QStringLiteral("List"), DailyStats::ListRequests},
-        {QStringLiteral("Reply"), DailyStats::ReplyRequests},
-        {QStringLiteral("Help"), DailyStats::HelpRequests}};
+        {builtin::Subscribe, DailyStats::SubscribeRequests},
+        {builtin::Unsubscribe, DailyStats::UnsubscribeRequests},
+        {builtin::Get, DailyStats::GetRequests},
+        {builtin::List, DailyStats::ListRequests},
+        {builtin::Reply, DailyStats::ReplyRequests},
+        {builtin::Help, DailyStats::HelpRequests}};
     for (const auto &k : kinds)
         if (req.alias == k.first)
             return k.second;
     return DailyStats::CustomRequests;
 }
 
-quint8 MailEngine::settingLevel(const char *key) const
+quint8 MailEngine::settingLevel(const QString &key) const
 {
-    bool ok = false;
-    const int v = m_settings.text(QString::fromLatin1(key)).toInt(&ok);
-    if (!ok)
-        throw EngineError(QStringLiteral("The setting %1 is not a number: \"%2\"")
-                              .arg(QString::fromLatin1(key), m_settings.text(QString::fromLatin1(key))));
-    return quint8(v);
+    const std::optional<quint8> v = m_settings.level(key);
+    if (!v)
+        throw EngineError(
+            QStringLiteral("The setting %1 is not a number: \"%2\"").arg(key, m_settings.text(key)));
+    return *v;
 }
 
 // Gives the call its own CallState and turns it into the outcome at the end;
@@ -226,22 +228,18 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
     req.bodyLines = message.bodyLines;
     req.headerLines = message.headerLines;
     if (req.sender.isEmpty()) {
-        m_log.log(QStringLiteral("POP"), QStringLiteral("Invalid message received. Ignoring"));
+        m_log.log(enginetext::SourcePop, enginetext::InvalidMessage);
         return Kind::Ignored;
     }
     if (req.subject.isEmpty())
         req.subject = QStringLiteral("HELP");
     if (req.sender.size() > MaxAddressLength) {
-        m_log.log(QStringLiteral("POP"),
-                  QStringLiteral("Sender address longer than %1 characters refused: %2...")
-                      .arg(MaxAddressLength)
-                      .arg(req.sender.left(60)));
+        m_log.log(enginetext::SourcePop, enginetext::senderTooLong(MaxAddressLength, req.sender.left(60)));
         return Kind::Ignored;
     }
     const QString problem = addressProblem(req.sender);
     if (!problem.isEmpty()) {
-        m_log.log(QStringLiteral("POP"),
-                  QStringLiteral("Sender address \"%1\" refused: %2.").arg(req.sender, problem));
+        m_log.log(enginetext::SourcePop, enginetext::senderRefused(req.sender, problem));
         return Kind::Ignored;
     }
     // A delivery status notification is read for its bounces and never
@@ -254,7 +252,7 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
         return Kind::Ignored;
     const QString listAddress = m_settings.text(QStringLiteral("smtpfromaddress.Text"));
     if (req.sender.compare(listAddress.trimmed(), Qt::CaseInsensitive) == 0) {
-        m_log.log(Src, QStringLiteral("No automatic reply to %1 (the list's own address).").arg(req.sender));
+        m_log.log(Src, enginetext::noReplyToOwnAddress(req.sender));
         return Kind::NoAutomaticReply;
     }
     req.noReplyReason = noAutoReplyReason(req.sender, req.headerLines, listAddress);
@@ -294,7 +292,7 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
         users.post();
         req.userLevel = quint8(users.asInt(QStringLiteral("level")));
     } else {
-        const quint8 visitorLevel = settingLevel("defaultvisitorleveledit.Text");
+        const quint8 visitorLevel = settingLevel(setting::DefaultVisitorLevel);
         users.append();
         users.setValue(QStringLiteral("email"), req.sender);
         users.setValue(QStringLiteral("lastrecddate"), now);
@@ -330,7 +328,7 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
     }
 
     if (req.matched) {
-        if (req.userLevel < req.commandLevel)
+        if (!levelAllows(req.userLevel, req.commandLevel))
             req.enabled = false;
         if (req.enabled)
             dispatch(req);
@@ -340,8 +338,7 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
 
     if (req.replyReady) {
         if (!req.noReplyReason.isEmpty()) {
-            m_log.log(Src,
-                      QStringLiteral("No automatic reply to %1 (%2).").arg(req.sender, req.noReplyReason));
+            m_log.log(Src, enginetext::noAutomaticReply(req.sender, req.noReplyReason));
             return req.ignored ? Kind::Ignored : Kind::NoAutomaticReply;
         }
         m_autoReply = true;

@@ -1,5 +1,6 @@
 // The mail check: retrieval into `incoming`, then the processing loop.
 #include "engine/mailcheck.h"
+#include "engine/enginetexts.h"
 
 #include "engine/addresscheck.h"
 #include "engine/mailengine.h"
@@ -25,7 +26,7 @@ namespace qp
 namespace
 {
 
-const QString Pop = QStringLiteral("POP");
+const QString &Pop = enginetext::SourcePop;
 
 bool isLoopbackHost(const QString &host)
 {
@@ -83,7 +84,7 @@ void MailCheck::checkmailbuttonClick()
     if (connectionTest())
         checkmail();
     else
-        m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("Internet connection not detected."));
+        m_engine.activityLog().log(enginetext::SourceQp, enginetext::NoInternet);
 }
 
 void MailCheck::abortbuttonClick()
@@ -91,7 +92,7 @@ void MailCheck::abortbuttonClick()
     m_engine.requestAbort();
     if (m_broadcastAbort)
         *m_broadcastAbort = true;
-    m_engine.activityLog().log(QStringLiteral("QP"), QStringLiteral("Aborting..."));
+    m_engine.activityLog().log(enginetext::SourceQp, enginetext::Aborting);
     m_engine.window().setAbortEnabled(false);
 }
 
@@ -134,14 +135,12 @@ void MailCheck::checkmail()
 
     Pop3Config config;
     config.host = settings.text(QStringLiteral("POP3hostedit.Text"));
-    const QString portText = settings.text(QStringLiteral("pop3portedit.Text"));
-    bool ok = false;
-    const uint port = portText.toUInt(&ok, 10);
-    if (!ok || port > 65535) {
+    const std::optional<quint16> port = settings.port(setting::Pop3Port);
+    if (!port) {
         m_failed = true;
-        throw EngineError(QStringLiteral("'%1' is not a valid integer value").arg(portText));
+        throw EngineError(Settings::badPortText(settings.text(setting::Pop3Port)));
     }
-    config.port = quint16(port);
+    config.port = *port;
     config.tls = settings.checked(QStringLiteral("popssl.Checked"));
     config.userName = settings.text(QStringLiteral("pop3usernameedit.Text"));
     config.password = settings.text(QStringLiteral("pop3passwordedit.Text"));
@@ -159,7 +158,7 @@ void MailCheck::checkmail()
             const int n = client.checkMessages();
             m_messageCount = n;
             if (n == 0)
-                m_engine.activityLog().log(Pop, QStringLiteral("No messages on server"));
+                m_engine.activityLog().log(Pop, enginetext::NoMessagesOnServer);
             else
                 retrieveAll(client, n, config.userName + QLatin1Char('@') + config.host);
         } catch (const std::exception &e) {
@@ -180,7 +179,7 @@ void MailCheck::checkmail()
         }
         if (!error.isEmpty()) {
             m_failed = true;
-            m_engine.activityLog().log(Pop, QStringLiteral("ERROR: ") + error);
+            m_engine.activityLog().log(Pop, enginetext::ErrorPrefix + error);
         }
     }
     if (m_closePending)
@@ -217,15 +216,13 @@ void MailCheck::retrieveAll(Pop3Connection &client, int n, const QString &accoun
             dropCopy(client, i, QStringLiteral("UIDL %1").arg(QString::fromLatin1(uids.value(i))));
             continue;
         }
-        m_engine.activityLog().log(Pop, QString::asprintf("Retrieving messsage %d of %d", i, n));
+        m_engine.activityLog().log(Pop, enginetext::retrieving(i, n));
         const qint64 size = announced.value(i, -1);
         QByteArray raw = client.retrieve(i, size);
         if (raw.isEmpty()) {
             // The server would not hand it over: leave it there for the next check.
             m_failed = true;
-            m_engine.activityLog().log(
-                Pop,
-                QStringLiteral("ERROR: Message %1 could not be retrieved; it stays on the server.").arg(i));
+            m_engine.activityLog().log(Pop, enginetext::notRetrieved(i));
             continue;
         }
         // A message that arrived shorter than announced, or without the blank
@@ -233,18 +230,8 @@ void MailCheck::retrieveAll(Pop3Connection &client, int n, const QString &accoun
         // would answer a message nobody sent, deleting it would lose the real one.
         if (raw.size() < size || (size < 0 && !hasHeaderEnd(raw))) {
             m_failed = true;
-            m_engine.activityLog().log(
-                Pop,
-                size >= 0
-                    ? QStringLiteral("ERROR: Message %1 arrived incomplete (%2 of the %3 bytes announced); "
-                                     "it stays on the server.")
-                          .arg(i)
-                          .arg(raw.size())
-                          .arg(size)
-                    : QStringLiteral("ERROR: Message %1 arrived incomplete (%2 bytes, no end of its "
-                                     "header); it stays on the server.")
-                          .arg(i)
-                          .arg(raw.size()));
+            m_engine.activityLog().log(Pop, size >= 0 ? enginetext::arrivedShort(i, raw.size(), size)
+                                                      : enginetext::arrivedWithoutHeaderEnd(i, raw.size()));
             continue;
         }
         const ParsedMessage msg = parseMessage(raw);
@@ -259,10 +246,7 @@ void MailCheck::retrieveAll(Pop3Connection &client, int n, const QString &accoun
             continue;
         }
         if (!msg.parsedCleanly)
-            m_engine.activityLog().log(
-                Pop, QStringLiteral("Message %1 is malformed (%2); stored as far as it could be read.")
-                         .arg(i)
-                         .arg(msg.problem));
+            m_engine.activityLog().log(Pop, enginetext::malformed(i, msg.problem));
         storeMessage(msg, keys);
         m_engine.activityLog().countDownloaded();
         client.deleteMessage(i);
@@ -271,10 +255,7 @@ void MailCheck::retrieveAll(Pop3Connection &client, int n, const QString &accoun
 
 void MailCheck::dropCopy(Pop3Connection &client, int i, const QString &seenAs)
 {
-    m_engine.activityLog().log(
-        Pop, QStringLiteral("Message %1 was received before (%2); it is deleted from the server.")
-                 .arg(i)
-                 .arg(seenAs));
+    m_engine.activityLog().log(Pop, enginetext::receivedBefore(i, seenAs));
     client.deleteMessage(i);
 }
 
@@ -295,9 +276,7 @@ void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
     if (msg.senderAddress.size() > MaxAddressLength) {
         // Cut to the field it would be another address: refused, not answered.
         m_engine.activityLog().log(Pop,
-                                   QStringLiteral("Sender address longer than %1 characters refused: %2...")
-                                       .arg(MaxAddressLength)
-                                       .arg(msg.senderAddress.left(60)));
+                                   enginetext::senderTooLong(MaxAddressLength, msg.senderAddress.left(60)));
         return;
     }
     Tdm &dm = m_engine.dm();
@@ -329,11 +308,7 @@ bool MailCheck::pendingSinceTable()
 {
     const bool there = processed().hasTable(QStringLiteral("pendingsince"));
     if (!there)
-        m_engine.activityLog().log(
-            QStringLiteral("QP"),
-            QStringLiteral(
-                "ERROR: The database has no \"pendingsince\" table (it was made before \"Give up after\"). "
-                "Apply store/sql/upgrade.sql to it; until then unsendable messages are kept for good."));
+        m_engine.activityLog().log(enginetext::SourceQp, enginetext::NoPendingSinceTable);
     return there;
 }
 
@@ -341,11 +316,7 @@ bool MailCheck::answeredTable()
 {
     const bool there = processed().hasTable(QStringLiteral("answered"));
     if (!there)
-        m_engine.activityLog().log(
-            QStringLiteral("QP"),
-            QStringLiteral("ERROR: The database has no \"answered\" table. Apply store/sql/upgrade.sql to "
-                           "it; until then a message whose answer was sent just before the program "
-                           "stopped may be answered again."));
+        m_engine.activityLog().log(enginetext::SourceQp, enginetext::NoAnsweredTable);
     return there;
 }
 
@@ -373,7 +344,7 @@ void MailCheck::processPending()
             } catch (const std::exception &e) {
                 m_failed = true;
                 m_engine.activityLog().log(
-                    QStringLiteral("QP"),
+                    enginetext::SourceQp,
                     QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
                         QString::fromUtf8(e.what()));
                 break;
@@ -401,7 +372,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
                 changes->commit();
         } catch (const std::exception &e) {
             m_failed = true;
-            m_engine.activityLog().log(QStringLiteral("QP"),
+            m_engine.activityLog().log(enginetext::SourceQp,
                                        QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
         }
         changes.reset();
@@ -435,7 +406,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
                 QString error;
                 if (!store.noteAnswered(row, &error))
                     m_engine.activityLog().log(
-                        QStringLiteral("QP"), QStringLiteral("ERROR: Cannot record a sent answer: ") + error);
+                        enginetext::SourceQp, QStringLiteral("ERROR: Cannot record a sent answer: ") + error);
                 if (changes) {
                     changes->commit();
                     changes.emplace(dm);
@@ -445,7 +416,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         outcome = m_engine.processpopmsg(message, tables);
     } catch (const std::exception &e) {
         m_failed = true;
-        m_engine.activityLog().log(QStringLiteral("QP"),
+        m_engine.activityLog().log(enginetext::SourceQp,
                                    QStringLiteral("ERROR: Processing stopped, the message stays pending: ") +
                                        QString::fromUtf8(e.what()));
         commitChanges();
@@ -471,7 +442,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
                 const QDateTime since = store.pendingSince(row, now);
                 giveUp = since.isValid() && since.addDays(giveUpDays) <= now;
             } catch (const std::exception &e) {
-                m_engine.activityLog().log(QStringLiteral("QP"),
+                m_engine.activityLog().log(enginetext::SourceQp,
                                            QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
             }
         }
@@ -480,7 +451,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
             return false;
         }
         m_engine.activityLog().log(
-            QStringLiteral("QP"),
+            enginetext::SourceQp,
             QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
                            "could not be sent for %3 days.")
                 .arg(message.sender, message.subject)
@@ -491,7 +462,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         // Refused for good: another try would be refused again and hold
         // up every message behind it. The refusal is logged; this one is done.
         m_failed = true;
-        m_engine.activityLog().log(QStringLiteral("QP"),
+        m_engine.activityLog().log(enginetext::SourceQp,
                                    QStringLiteral("The answer to %1 (subject \"%2\") was refused by the mail "
                                                   "server; the message is done.")
                                        .arg(message.sender, message.subject));
@@ -515,7 +486,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         changes.reset();
     } catch (const std::exception &e) {
         m_failed = true;
-        m_engine.activityLog().log(QStringLiteral("QP"),
+        m_engine.activityLog().log(enginetext::SourceQp,
                                    QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
         changes.reset(); // rolled back: the message stays pending
         incoming.refresh();

@@ -18,6 +18,7 @@
 
 #include "common/clock.h"
 #include "engine/intakemessage.h"
+#include "common/error.h"
 #include "engine/mailmessage.h"
 #include "engine/mailsocket.h"
 #include "engine/responsetables.h"
@@ -43,10 +44,10 @@ class IgnoreList;
 class ProtocolTrace;
 struct SmtpConfig;
 
-class EngineError : public std::runtime_error
+class EngineError : public Error
 {
 public:
-    explicit EngineError(const QString &m) : std::runtime_error(m.toStdString()) {}
+    using Error::Error;
 };
 
 // One SMTP conversation. The real one is SmtpClient; tests may substitute.
@@ -308,7 +309,7 @@ private:
     QString userMode() const;
     QString replaceValueTags(QString text, const QString &subject, bool withSubject);
     void expandlisting(IntakeRequest &req, const QString &tag, const std::function<QStringList()> &rows);
-    quint8 settingLevel(const char *key) const;
+    quint8 settingLevel(const QString &key) const;
 
     Tdm &m_dm;
     Settings &m_settings;

@@ -4,6 +4,8 @@
 // POP3 exchange and around each send.
 #pragma once
 
+#include "common/error.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -11,17 +13,10 @@
 namespace qp
 {
 
-class MailError : public std::runtime_error
+class MailError : public Error
 {
 public:
-    explicit MailError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
+    using Error::Error;
 };
 
 } // namespace qp

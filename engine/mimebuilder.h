@@ -6,6 +6,7 @@
 // names the file and the reason and goes into the log after "ERROR: ".
 #pragma once
 
+#include "common/error.h"
 #include "engine/mailmessage.h"
 
 #include <QByteArray>
@@ -17,11 +18,11 @@
 namespace qp
 {
 
-class MailBuildError : public std::runtime_error
+class MailBuildError : public Error
 {
 public:
-    explicit MailBuildError(const QString &text) : std::runtime_error(text.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
+    using Error::Error;
+    QString text() const { return message(); }
 };
 
 // The whole message, CRLF line ends, ready for DATA (dot-stuffing is the SMTP

@@ -4,6 +4,7 @@
 // "ERROR: " log line, the result in the outcome of the processpopmsg call
 // that sent it (and in lastSendResult) and the window unlocked again;
 // nothing propagates to the caller.
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
 #include "engine/smtpclient.h"
@@ -19,7 +20,7 @@ namespace qp
 namespace
 {
 
-const QString Src = QStringLiteral("SMTP");
+const QString &Src = enginetext::SourceSmtp;
 
 class RealSmtpConnection : public SmtpConnection
 {
@@ -108,13 +109,10 @@ void MailEngine::smtpinitialize()
     config->heloName = ehloName(m_settings.text(QStringLiteral("blognameedit.Text")),
                                 m_settings.text(QStringLiteral("smtpfromaddress.Text")));
     config->host = m_settings.text(QStringLiteral("smtphostedit.Text"));
-    bool ok = false;
-    const QString portText = m_settings.text(QStringLiteral("smtpportedit.Text"));
-    const uint port = portText.toUInt(&ok, 10);
-    if (!ok || port > 65535)
-        m_initError = QStringLiteral("'%1' is not a valid integer value").arg(portText);
+    if (const std::optional<quint16> port = m_settings.port(setting::SmtpPort))
+        config->port = *port;
     else
-        config->port = quint16(port);
+        m_initError = Settings::badPortText(m_settings.text(setting::SmtpPort));
     const QString auth = m_settings.text(QStringLiteral("smtpauthenticationbox.Text")).toUpper();
     config->authLogin = auth == QLatin1String("LOGIN");
     config->userName = m_settings.text(QStringLiteral("smtpusernameedit.Text"));
@@ -142,7 +140,7 @@ std::unique_ptr<SmtpConnection> MailEngine::connectSmtp()
     ++m_smtpConnectionsMade;
     client->connectToServer(*m_smtpConfig);
     if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
-        m_log.log(Src, QStringLiteral("Client connected"));
+        m_log.log(Src, enginetext::ClientConnected);
     return client;
 }
 
@@ -205,14 +203,12 @@ void MailEngine::dosmtpconnect()
                     c = QLatin1Char('*');
             shownSubject.replace(m_logMask, masked, Qt::CaseInsensitive);
         }
-        m_log.log(Src, QStringLiteral("Sending: ") + shownSubject + QStringLiteral(" To: ") +
-                           to.join(QStringLiteral(", ")));
+        m_log.log(Src, enginetext::sending(shownSubject, to.join(QStringLiteral(", "))));
         if (!m_initError.isEmpty())
             throw EngineError(m_initError);
         if (++m_sendNumber <= m_acceptedBefore) {
             // The relay took this one before the program was stopped.
-            m_log.log(Src, QStringLiteral("Not sent again: the mail server accepted it before the "
-                                          "program stopped."));
+            m_log.log(Src, enginetext::AcceptedBeforeStop);
             result.outcome = SendResult::Outcome::Sent;
             result.accepted = envelopeRecipients(m_message);
             finishSend(result);
@@ -265,9 +261,9 @@ void MailEngine::dosmtpconnect()
         if (result.sent() && m_onAccepted)
             m_onAccepted(result);
         for (const SmtpRefusal &r : result.refused)
-            m_log.log(Src, QStringLiteral("ERROR: ") + r.address + QStringLiteral(": ") + r.reply);
+            m_log.log(Src, enginetext::ErrorPrefix + r.address + QStringLiteral(": ") + r.reply);
         if (result.sent()) {
-            m_log.log(Src, QStringLiteral("Message Sent"));
+            m_log.log(Src, enginetext::MessageSent);
             m_log.countSent();
         }
     } catch (const std::exception &e) {
@@ -320,7 +316,7 @@ void MailEngine::finishSend(const SendResult &result)
     else if (m_autoReply && result.permanentFailure())
         m_tally.bump(DailyStats::RepliesRefused);
     if (!result.sent() && !result.error.isEmpty())
-        m_log.log(Src, QStringLiteral("ERROR: ") + result.error);
+        m_log.log(Src, enginetext::ErrorPrefix + result.error);
 }
 
 } // namespace qp

@@ -3,6 +3,8 @@
 // Also the other mail the program sends its administrator: forwarded member
 // mail, which the administrator's Reply answers straight to the member, and
 // notices of its own. Failures end like any failed send (logged, flag set).
+#include "common/builtincommands.h"
+#include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
 #include "store/activitylog.h"
@@ -14,7 +16,7 @@ namespace qp
 
 void MailEngine::unknownmail(IntakeRequest &req)
 {
-    if (m_settings.checked(QStringLiteral("keepunknowns.Checked"))) {
+    if (m_settings.checked(setting::KeepUnknowns)) {
         Table &email = m_dm.email();
         email.append();
         email.setValue(QStringLiteral("from"), req.sender);
@@ -28,14 +30,13 @@ void MailEngine::unknownmail(IntakeRequest &req)
         email.setValue(QStringLiteral("replyto"), QString());
         email.post();
     }
-    if (m_settings.checked(QStringLiteral("sendhelp.Checked"))) {
-        req.alias = QStringLiteral("Help");
+    if (m_settings.checked(setting::SendHelp)) {
+        req.alias = builtin::Help;
         req.matched = true;
     }
-    if (m_settings.checked(QStringLiteral("forwardunknowns.Checked"))) {
-        const QString subject = QStringLiteral("[Unknown Fwd from ") +
-                                m_settings.text(QStringLiteral("blognameedit.Text")) + QStringLiteral(": ") +
-                                req.subject + QLatin1Char(']');
+    if (m_settings.checked(setting::ForwardUnknowns)) {
+        const QString subject = QStringLiteral("[Unknown Fwd from ") + m_settings.text(setting::BlogName) +
+                                QStringLiteral(": ") + req.subject + QLatin1Char(']');
         forwardtoadministrator(subject, req.bodyLines, QStringLiteral("Forwarding: ") + subject, req.sender);
     }
 }
@@ -51,7 +52,7 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
     MailMessage message;
     try {
         message = listmessage();
-        message.to = parseAddressList(m_settings.text(QStringLiteral("forwardtoedit.Text")));
+        message.to = parseAddressList(m_settings.text(setting::ForwardTo));
         message.subject = subject;
         message.body = body;
         // The sender as the intake read it: one address, or no Reply-To change.
@@ -59,7 +60,7 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
         if (sender.size() == 1 && sender.first().address.contains(QLatin1Char('@')))
             message.replyTo = MailAddressList{MailAddress{QString(), sender.first().address}};
         message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
-        m_log.log(QStringLiteral("QP"), logLine);
+        m_log.log(enginetext::SourceQp, logLine);
     } catch (const std::exception &e) {
         finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;
@@ -73,7 +74,7 @@ void MailEngine::noticetoadministrator(const QString &subject, const QStringList
     MailMessage message;
     try {
         message = listmessage();
-        message.to = parseAddressList(m_settings.text(QStringLiteral("forwardtoedit.Text")));
+        message.to = parseAddressList(m_settings.text(setting::ForwardTo));
         message.subject = subject;
         message.body = body;
         message.setHeader("Auto-Submitted", QStringLiteral("auto-generated"));

@@ -2,6 +2,7 @@
 // place. Texts are kept exactly as the administrator sees them.
 #pragma once
 
+#include "common/mailformat.h"
 #include "window/helptopics.h"
 
 #include <QString>
@@ -31,9 +32,9 @@ inline const QString HelpButton = QStringLiteral("Help");
 inline const QString ImportHelpTopic = QString::fromLatin1(helptopic::UserImport);
 // The mode menu's entries. "Text Only" is what the menu shows; the member
 // table's own word for that mode is "Text only" (the engine compares it exactly).
-inline const QString ModeHtml = QStringLiteral("HTML");
-inline const QString ModeTextOnlyShown = QStringLiteral("Text Only");
-inline const QString ModeTextOnlyStored = QStringLiteral("Text only");
+inline const QString &ModeHtml = mailformat::Html;
+inline const QString &ModeTextOnlyShown = mailformat::TextOnlyShown;
+inline const QString &ModeTextOnlyStored = mailformat::TextOnly;
 
 // Test window.
 inline const QString ImportTestCaption = QStringLiteral("Import Test");

@@ -1,10 +1,10 @@
 #include "importexport/userexport.h"
+#include "common/atomicfile.h"
 
 #include "common/datetimetext.h"
 #include "importexport/importexporttexts.h"
 
 #include <QAbstractItemModel>
-#include <QSaveFile>
 #include <QSize>
 #include <QXmlStreamWriter>
 
@@ -113,9 +113,9 @@ private:
     QString m_text;
 };
 
-QString fileError(const QSaveFile &f, const QString &fileName)
+QString fileError(const QString &fileName, const QString &why)
 {
-    return QStringLiteral("Cannot write \"%1\": %2").arg(fileName, f.errorString());
+    return QStringLiteral("Cannot write \"%1\": %2").arg(fileName, why);
 }
 
 } // namespace
@@ -218,12 +218,6 @@ std::optional<QChar> UserExport::csvSeparator(const QString &name)
 
 bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QChar separator, QString *error)
 {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = fileError(f, fileName);
-        return false;
-    }
     const QList<ExportColumn> cols = columns(view);
     if (view.model)
         fetchAll(view.model);
@@ -232,7 +226,7 @@ bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QCh
     for (const ExportColumn &c : cols)
         texts.append(ColumnTexts(c.type));
     QString line;
-    QByteArray chunk;
+    QByteArray bytes;
     for (int r = 0; r < rows; ++r) {
         line.clear();
         for (qsizetype i = 0; i < cols.size(); ++i) {
@@ -245,18 +239,12 @@ bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QCh
             line += separator;
         }
         line += QLatin1String("\r\n");
-        chunk += line.toUtf8();
-        if (chunk.size() >= 64 * 1024) {
-            if (f.write(chunk) != chunk.size())
-                break;
-            chunk.clear();
-        }
+        bytes += line.toUtf8();
     }
-    if (f.error() == QFileDevice::NoError && !chunk.isEmpty())
-        f.write(chunk);
-    if (f.error() != QFileDevice::NoError || !f.commit()) {
+    QString why;
+    if (!writeFileAtomically(fileName, bytes, &why)) {
         if (error)
-            *error = fileError(f, fileName);
+            *error = fileError(fileName, why);
         return false;
     }
     return true;
@@ -264,12 +252,6 @@ bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QCh
 
 bool UserExport::writeXml(const UserListView &view, const QString &fileName, QString *error)
 {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = fileError(f, fileName);
-        return false;
-    }
     const QList<ExportColumn> cols = columns(view);
     QStringList names;
     for (const ExportColumn &c : cols)
@@ -282,7 +264,8 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
     for (const ExportColumn &c : cols)
         texts.append(ColumnTexts(c.type));
 
-    QXmlStreamWriter xml(&f);
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
     xml.writeStartDocument(QStringLiteral("1.0"), true);
     xml.writeStartElement(QStringLiteral("DATAPACKET"));
@@ -309,9 +292,11 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
     xml.writeEndElement(); // ROWDATA
     xml.writeEndElement(); // DATAPACKET
     xml.writeEndDocument();
-    if (xml.hasError() || f.error() != QFileDevice::NoError || !f.commit()) {
+    QString why;
+    if (xml.hasError() || !writeFileAtomically(fileName, bytes, &why)) {
         if (error)
-            *error = fileError(f, fileName);
+            *error =
+                fileError(fileName, xml.hasError() ? QStringLiteral("the XML could not be written") : why);
         return false;
     }
     return true;

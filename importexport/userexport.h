@@ -3,7 +3,7 @@
 // an XML data packet. No widgets: it reads any QAbstractItemModel.
 //
 // Owns nothing; reads the model by index, so the list's current row and
-// selection never move. Files are written through QSaveFile: a failure
+// selection never move. Files are written through writeFileAtomically: a failure
 // (cannot create, disk full) leaves any earlier file of that name untouched
 // and returns the reason.
 //

@@ -11,6 +11,8 @@
 // are kept (committed) and the reason is returned in the result.
 #pragma once
 
+#include "common/mailformat.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -60,7 +62,7 @@ struct UserImportOptions {
     int fieldNumber = 1; // 1 = the first field of a line
     bool ignoreFirstLine = false;
     int level = 1;
-    QString mode = QStringLiteral("HTML"); // as stored in `users`.`mode`
+    QString mode = mailformat::Html; // as stored in `users`.`mode`
     bool subscribe = false;
 };
 

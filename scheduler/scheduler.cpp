@@ -3,6 +3,8 @@
 // loops of a check or a send, and the flags they test are set before any step
 // that pumps events.
 #include "scheduler/scheduler.h"
+#include "common/builtincommands.h"
+#include "common/mailformat.h"
 
 #include "common/datetimetext.h"
 #include "engine/mailengine.h"
@@ -132,7 +134,7 @@ void Scheduler::setLabel2Next()
 
 void Scheduler::applyAutomationState()
 {
-    const bool on = m_engine.settings().checked(QStringLiteral("automatedmailcheck.Checked"));
+    const bool on = m_engine.settings().checked(setting::AutomatedMailCheck);
     if (m_automationSuspended) {
         // The dialog's onautomation restores this state (and the new period).
         m_automationWasOn = on;
@@ -460,10 +462,10 @@ QList<QPair<QByteArray, QString>> Scheduler::listHeaders(const QString &blogName
                   QStringLiteral("<mailto:") + address + QStringLiteral("?subject=Unsubscribe>")});
         // The rest of RFC 2369, which mail clients turn into buttons. There is
         // no one-click List-Unsubscribe-Post: it needs an https address.
-        const QString help = mailtoUrl(address, QStringLiteral("Help"));
+        const QString help = mailtoUrl(address, builtin::Help);
         if (!help.isEmpty()) {
             h.append({"List-Help", help});
-            h.append({"List-Subscribe", mailtoUrl(address, QStringLiteral("Subscribe"))});
+            h.append({"List-Subscribe", mailtoUrl(address, builtin::Subscribe)});
             h.append({"List-Post", QStringLiteral("NO")});
         }
         const MailAddressList owner = parseAddressList(ownerAddress);
@@ -485,8 +487,7 @@ QList<Scheduler::Recipient> Scheduler::collectRecipients(const QString &alias, i
             return true;
         const QString address = u.asString(QStringLiteral("email"));
         if (!m_record.wasSent(alias, address))
-            list << Recipient{address, u.rowId(),
-                              u.asString(QStringLiteral("mode")) == QStringLiteral("HTML")};
+            list << Recipient{address, u.rowId(), u.asString(QStringLiteral("mode")) == mailformat::Html};
         return true;
     });
     return list;
@@ -568,17 +569,16 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         }
 
         Settings &settings = m_engine.settings();
-        m_engine.setListHeaders(listHeaders(settings.text(QStringLiteral("blognameedit.Text")),
-                                            settings.text(QStringLiteral("smtpfromaddress.Text")),
-                                            settings.text(QStringLiteral("forwardtoedit.Text"))));
-        const qint64 maxbccs = settings.value(QStringLiteral("maxbccs.Value"));
+        m_engine.setListHeaders(listHeaders(settings.text(setting::BlogName),
+                                            settings.text(setting::SmtpFromAddress),
+                                            settings.text(setting::ForwardTo)));
+        const qint64 maxbccs = settings.value(setting::MaxBccs);
         // Copies sent in batches show the list in To, so no member's address
         // reaches another member; one mail per member may name them.
         MailAddressList shownTo;
         if (maxbccs != 0)
-            shownTo =
-                MailAddressList{MailAddress{settings.text(QStringLiteral("blognameedit.Text")),
-                                            settings.text(QStringLiteral("smtpfromaddress.Text")).trimmed()}};
+            shownTo = MailAddressList{MailAddress{settings.text(setting::BlogName),
+                                                  settings.text(setting::SmtpFromAddress).trimmed()}};
         m_engine.setBroadcastSends(true, shownTo);
         const QString subject = QStringLiteral("Get ") + alias;
         // Every batch of this run goes over one SMTP connection and is

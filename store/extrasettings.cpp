@@ -1,6 +1,7 @@
 // ExtraSettings: see extrasettings.h. Values are held as their file text
 // ("True"/"False", decimal, or the text itself), like Settings does.
 #include "store/extrasettings.h"
+#include "common/textfile.h"
 
 #include "common/atomicfile.h"
 
@@ -113,19 +114,16 @@ bool ExtraSettings::load(QString *error)
     reset();
     m_unknown.clear();
     m_problems.clear();
-    QFile f(fileName());
-    if (!f.exists())
+    if (!QFile::exists(fileName()))
         return true;
-    if (!f.open(QIODevice::ReadOnly)) {
+    QString why;
+    const std::optional<QStringList> lines = readTextLines(fileName(), TextEncoding::Utf8, &why);
+    if (!lines) {
         if (error)
-            *error = QStringLiteral("Cannot read %1: %2")
-                         .arg(QDir::toNativeSeparators(fileName()), f.errorString());
+            *error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(fileName()), why);
         return false;
     }
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    for (const QString &line : *lines) {
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
             continue;

@@ -12,7 +12,7 @@
 // Failures: a missing file is all defaults. A value that does not suit its
 // key (not a number, out of range) keeps the default and is reported by
 // problems(), which the caller logs; loading never stops on bad content.
-// Saving writes a temporary file and renames it (QSaveFile): the old file
+// Saving writes a temporary file and renames it (writeFileAtomically): the old file
 // stays whole when the write fails, and save() returns false with the reason.
 #pragma once
 

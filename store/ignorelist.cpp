@@ -1,5 +1,6 @@
 // The ignore list and "ignore.dat"; see ignorelist.h.
 #include "store/ignorelist.h"
+#include "common/textfile.h"
 
 #include "common/atomicfile.h"
 #include "common/textutil.h"
@@ -28,12 +29,11 @@ bool IgnoreList::load()
     const QString name = fileName();
     if (!QFileInfo::exists(name))
         return true;
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
+    // CR LF as written, LF or CR alone from a hand-edited file; the system code page.
+    const std::optional<QStringList> lines = readTextLines(name, TextEncoding::Local8Bit);
+    if (!lines)
         return false;
-    // CR LF as written, LF or CR alone from a hand-edited file.
-    const QStringList lines = answerLines(QString::fromLocal8Bit(f.readAll()));
-    for (const QString &line : lines) {
+    for (const QString &line : *lines) {
         if (line.isEmpty())
             ++m_skippedEmpty;
         else

@@ -187,6 +187,37 @@ void Settings::setText(const QString &key, const QString &v)
         m_unopened.remove(i);
 }
 
+namespace
+{
+
+std::optional<uint> wholeNumber(const QString &text, uint minimum, uint maximum)
+{
+    bool ok = false;
+    const uint v = text.trimmed().toUInt(&ok, 10);
+    if (!ok || v < minimum || v > maximum)
+        return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+std::optional<quint16> Settings::port(const QString &key) const
+{
+    const auto v = wholeNumber(text(key), 1, 65535);
+    return v ? std::optional<quint16>(quint16(*v)) : std::nullopt;
+}
+
+std::optional<quint8> Settings::level(const QString &key) const
+{
+    const auto v = wholeNumber(text(key), 0, 255);
+    return v ? std::optional<quint8>(quint8(*v)) : std::nullopt;
+}
+
+QString Settings::badPortText(const QString &stored)
+{
+    return QStringLiteral("'%1' is not a valid integer value").arg(stored);
+}
+
 QList<Settings::Unopened> Settings::undecryptable() const
 {
     QList<Unopened> list;

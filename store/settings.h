@@ -13,12 +13,15 @@
 #pragma once
 
 #include "store/extrasettings.h"
+#include "store/settingkeys.h"
 
 #include <QHash>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <optional>
 
 namespace qp
 {
@@ -56,6 +59,15 @@ public:
     // ("True"/"False" in any case, or a decimal whole number).
     QString raw(const QString &key) const;
     void setRaw(const QString &key, const QString &v);
+
+    // The numbers kept as text, parsed here and nowhere else. A port is a
+    // decimal whole number 1..65535; a level a decimal whole number 0..255;
+    // blanks around either are allowed. Anything else is no value (nullopt):
+    // each caller decides what a missing port or level means for it.
+    std::optional<quint16> port(const QString &key) const;
+    std::optional<quint8> level(const QString &key) const;
+    // The one text for a port setting that parse()s to nothing.
+    static QString badPortText(const QString &stored);
 
     // Load: a missing file is no error. Keys the file lacks keep their value;
     // loading stops at the first value that does not convert to its kind.

@@ -3,23 +3,18 @@
 // at the boundary they own.
 #pragma once
 
+#include "common/error.h"
+
 #include <QString>
 #include <stdexcept>
 
 namespace qp
 {
 
-class StoreError : public std::runtime_error
+class StoreError : public Error
 {
 public:
-    explicit StoreError(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
+    using Error::Error;
 };
 
 } // namespace qp

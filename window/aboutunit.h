@@ -1,4 +1,4 @@
-// TAboutBox: the About window (caption "About"): the release "219" and the
+// TAboutBox: the About window (caption "About"): the release (qp::version::Release) and the
 // program file's version as four numbers joined by points, and "Ok".
 #pragma once
 
@@ -12,7 +12,7 @@ class TAboutBox : public QDialog
     Q_OBJECT
 public:
     explicit TAboutBox(QWidget *parent = nullptr);
-    // The program file's version ("2.1.9.0"); the build's own stamp when the
+    // The program file's version (qp::version::FileVersion when built); the build's own stamp when the
     // file carries none.
     static QString buildText();
 };

@@ -1,5 +1,7 @@
 // The list management actions of the main window's pages; see listactions.h.
 #include "window/listactions.h"
+#include "common/atomicfile.h"
+#include "common/textfile.h"
 
 #include "common/textutil.h"
 
@@ -21,7 +23,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace qp
@@ -135,10 +136,11 @@ void ListActionsUi::openDocument(const QString &fileName)
 
 QStringList readLinesOf(const QString &fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ListActionError(QStringLiteral("Unable to read \"%1\": %2").arg(fileName, f.errorString()));
-    return answerLines(QString::fromUtf8(f.readAll()));
+    QString why;
+    std::optional<QStringList> lines = readTextLines(fileName, TextEncoding::Utf8, &why);
+    if (!lines)
+        throw ListActionError(QStringLiteral("Unable to read \"%1\": %2").arg(fileName, why));
+    return *lines;
 }
 
 ListActions::ListActions(ListActionsHost &host, ListActionsUi *ui)
@@ -195,12 +197,12 @@ QStringList ListActions::previewLines(const QStringList &hhead, const QStringLis
 void ListActions::writeAndOpenPreview(const QStringList &lines)
 {
     const QString name = previewFileName();
-    QSaveFile f(name);
     QByteArray bytes;
     for (const QString &l : lines)
         bytes += l.toUtf8() + '\n';
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw ListActionError(QStringLiteral("Unable to write \"%1\": %2").arg(name, f.errorString()));
+    QString why;
+    if (!writeFileAtomically(name, bytes, &why))
+        throw ListActionError(QStringLiteral("Unable to write \"%1\": %2").arg(name, why));
     m_ui->openDocument(name);
 }
 

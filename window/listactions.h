@@ -15,6 +15,7 @@
 // program's error handler; the automation pause is undone first.
 #pragma once
 
+#include "common/error.h"
 #include "scheduler/automationpause.h"
 
 #include <QList>
@@ -63,10 +64,10 @@ inline constexpr const char *HtmlFileMissing =
 inline constexpr const char *PreviewFileName = "temp.html";
 } // namespace listtext
 
-class ListActionError : public std::runtime_error
+class ListActionError : public Error
 {
 public:
-    explicit ListActionError(const QString &m) : std::runtime_error(m.toStdString()) {}
+    using Error::Error;
 };
 
 // What the actions need of the main window. Table names are those of the

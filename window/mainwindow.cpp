@@ -364,27 +364,10 @@ QWidget *TForm1::buildNavigation()
     bind(C::NavigationBar, nav);
     auto *v = new QVBoxLayout(nav);
     v->setContentsMargins(0, 0, 0, 0);
-    struct N {
-        const char *name;
-        const char *caption;
-        const char *key;
-    };
-    const QList<N> buttons = {
-        {"commandsbutton", "Commands", "commands"},
-        {"errorresponsebutton", "Error Response", "Error Responses"},
-        {"getlistbutton", "Get List", "Getlist"},
-        {"ignorelistbutton", "Ignore List", "Ignorelist"},
-        {"templatesbutton", "Templates", "Templates"},
-        {"unknownmailbutton", "Unknown E-Mail", "Unknownmail"},
-        {"usersbutton", "Users", "Userlist"},
-        {"logbutton", "Log", "Log"},
-        {"statisticsbutton", "Statistics", "Statistics"},
-        {"outgoingbutton", "", "outgoing"},
-    };
-    for (const N &n : buttons) {
+    for (const WindowModel::Page &n : WindowModel::pages()) {
         auto *b = new QPushButton(QString::fromLatin1(n.caption), nav);
-        b->setObjectName(QString::fromLatin1(n.name));
-        const QString key = QString::fromLatin1(n.key);
+        b->setObjectName(QString::fromLatin1(n.button));
+        const QString key = n.key;
         if (!*n.caption) {
             b->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
             b->setToolTip(QStringLiteral("Pending"));
@@ -716,8 +699,7 @@ void TForm1::buildPages()
     }
     // Commands, GET list, templates, error responses, pending: plain toolbars.
     struct Simple {
-        const char *table;
-        const char *page;
+        const char *page; // the page table's key; the grid's table comes from there
         const char *toolbar;
         C control;
         QList<QPair<QString, std::function<void()>>> buttons;
@@ -725,7 +707,6 @@ void TForm1::buildPages()
     };
     const QList<Simple> simple = {
         {"commands",
-         "commands",
          "commandtoolbar",
          C::CommandToolbar,
          {{QStringLiteral("Add"), [this] { addCommandRequested(); }},
@@ -734,8 +715,7 @@ void TForm1::buildPages()
          {{QStringLiteral("Add"), [this] { addCommandRequested(); }},
           {QStringLiteral("Edit"), [this] { editCommandRequested(); }},
           {QStringLiteral("Delete"), [this] { deleteCommandsRequested(); }}}},
-        {"getlist",
-         "Getlist",
+        {"Getlist",
          "getlisttoolbar",
          C::GetlistToolbar,
          {{QStringLiteral("Add"), [this] { addGetItemRequested(); }},
@@ -747,8 +727,7 @@ void TForm1::buildPages()
           {QStringLiteral("Edit"), [this] { editGetItemRequested(); }},
           {QStringLiteral("Delete"), [this] { deleteGetItemsRequested(); }},
           {QStringLiteral("HTML Preview"), [this] { htmlPreviewRequested(); }}}},
-        {"templates",
-         "Templates",
+        {"Templates",
          "templatetoolbar",
          C::TemplateToolbar,
          {{QStringLiteral("View"), [this] { viewTemplateRequested(); }},
@@ -759,32 +738,34 @@ void TForm1::buildPages()
           {QStringLiteral("Add"), [this] { addTemplateRequested(); }},
           {QStringLiteral("Edit"), [this] { editTemplateRequested(); }},
           {QStringLiteral("Delete"), [this] { deleteTemplatesRequested(); }}}},
-        {"errorresponse",
-         "Error Responses",
+        {"Error Responses",
          "errorresponsetoolbar",
          C::ErrorResponseToolbar,
          {{QStringLiteral("Edit"), [this] { editErrorResponseRequested(); }}},
          {{QStringLiteral("Edit"), [this] { editErrorResponseRequested(); }}}},
-        {"incoming",
-         "outgoing",
+        {"outgoing",
          "pendingtoolbar",
          C::PendingToolbar,
          {{QStringLiteral("Delete"), [this] { deletePendingRequested(); }}},
          {{QStringLiteral("Delete"), [this] { deletePendingRequested(); }}}},
     };
     for (const Simple &s : simple) {
-        const QString table = QString::fromLatin1(s.table);
+        const QString key = QString::fromLatin1(s.page);
+        const auto row = std::find_if(WindowModel::pages().cbegin(), WindowModel::pages().cend(),
+                                      [&key](const WindowModel::Page &p) { return p.key == key; });
+        Q_ASSERT(row != WindowModel::pages().cend() && row->grid);
+        const QString table = QString::fromLatin1(row->grid);
         QToolBar *tb = toolbar(s.toolbar, s.control);
         for (const auto &b : s.buttons)
             tb->addAction(act(table + b.first.toLower().remove(QLatin1Char(' ')) + QStringLiteral("button"),
                               b.first, b.second));
-        QWidget *page = buildGridPage(table, tb);
+        QWidget *pageWidget = buildGridPage(table, tb);
         QList<QAction *> entries;
         for (const auto &m : s.menu)
             entries << act(table + m.first.toLower().remove(QLatin1Char(' ')) + QStringLiteral("menu"),
                            m.first, m.second);
         contextMenu(table, entries);
-        m_pages.insert(QString::fromLatin1(s.page), page);
+        m_pages.insert(key, pageWidget);
     }
     // Grids locked while busy.
     bind(C::UserGrid, m_grids[QStringLiteral("users")].view);
@@ -886,21 +867,12 @@ void TForm1::buildMenus()
     bind(C::ActionsMenu, actions->menuAction());
 
     QMenu *view = bar->addMenu(QStringLiteral("View"));
-    const QList<QPair<QString, QString>> views = {
-        {QStringLiteral("Commands"), QStringLiteral("commands")},
-        {QStringLiteral("Error Response"), QStringLiteral("Error Responses")},
-        {QStringLiteral("Get List"), QStringLiteral("Getlist")},
-        {QStringLiteral("Ignore List"), QStringLiteral("Ignorelist")},
-        {QStringLiteral("Templates"), QStringLiteral("Templates")},
-        {QStringLiteral("Unknown E-Mail"), QStringLiteral("Unknownmail")},
-        {QStringLiteral("Users"), QStringLiteral("Userlist")},
-        {QStringLiteral("Activity Log"), QStringLiteral("Log")},
-        // Its own key: every letter of the caption is taken by the entries above.
-        {QStringLiteral("&Statistics"), QStringLiteral("Statistics")},
-    };
-    for (const auto &v : views) {
-        const QString key = v.second;
-        view->addAction(act(QStringLiteral("view_") + key, v.first, [this, key] { showPage(key); }));
+    for (const WindowModel::Page &p : WindowModel::pages()) {
+        if (!p.viewText)
+            continue;
+        const QString key = p.key;
+        view->addAction(act(QStringLiteral("view_") + key, QString::fromLatin1(p.viewText),
+                            [this, key] { showPage(key); }));
     }
     bind(C::ViewMenu, view->menuAction());
 
@@ -921,12 +893,10 @@ void TForm1::setupKeyboard()
 {
     KeyboardHelper::install();
     // The always visible navigation takes fixed keys, clear of the menu bar's.
-    const QList<QPair<const char *, const char *>> nav = {
-        {"commandsbutton", "&Commands"},   {"errorresponsebutton", "E&rror Response"},
-        {"getlistbutton", "&Get List"},    {"ignorelistbutton", "&Ignore List"},
-        {"templatesbutton", "&Templates"}, {"unknownmailbutton", "U&nknown E-Mail"},
-        {"usersbutton", "&Users"},         {"logbutton", "&Log"},
-    };
+    QList<QPair<const char *, const char *>> nav;
+    for (const WindowModel::Page &p : WindowModel::pages())
+        if (p.accessText)
+            nav.append(qMakePair(p.button, p.accessText));
     for (const auto &n : nav) {
         if (auto *b = findChild<QPushButton *>(QString::fromLatin1(n.first)))
             b->setText(QString::fromLatin1(n.second));
@@ -984,19 +954,30 @@ void TForm1::addOnCurrentPage()
 {
     if (!m_model.controlsEnabled())
         return;
-    const QString key = WindowModel::canonicalKey(m_model.currentPage());
-    if (key == QLatin1String("Userlist"))
-        addUserRequested();
-    else if (key == QLatin1String("commands"))
-        addCommandRequested();
-    else if (key == QLatin1String("Getlist"))
-        addGetItemRequested();
-    else if (key == QLatin1String("Templates"))
-        addTemplateRequested();
-    else if (key == QLatin1String("Ignorelist"))
-        addIgnoreAddressRequested();
+    const PageVerbs *verbs = pageVerbs(WindowModel::canonicalKey(m_model.currentPage()));
+    if (verbs && verbs->add)
+        (this->*verbs->add)();
     else
         createEmailRequested(); // pages without an Add: a new e-mail
+}
+
+// What Ctrl+N and the Delete key do on each page, by the page table's key.
+const TForm1::PageVerbs *TForm1::pageVerbs(const QString &key)
+{
+    static const QList<PageVerbs> verbs = {
+        {"commands", &TForm1::addCommandRequested, &TForm1::deleteCommandsRequested},
+        {"Error Responses", nullptr, nullptr}, // no Add, no Delete
+        {"Getlist", &TForm1::addGetItemRequested, &TForm1::deleteGetItemsRequested},
+        {"Ignorelist", &TForm1::addIgnoreAddressRequested, nullptr}, // its page handles Delete
+        {"Templates", &TForm1::addTemplateRequested, &TForm1::deleteTemplatesRequested},
+        {"Unknownmail", nullptr, &TForm1::deleteUnknownRequested},
+        {"Userlist", &TForm1::addUserRequested, &TForm1::deleteUsersRequested},
+        {"outgoing", nullptr, &TForm1::deletePendingRequested},
+    };
+    for (const PageVerbs &v : verbs)
+        if (key == QLatin1String(v.key))
+            return &v;
+    return nullptr;
 }
 
 void TForm1::buildTray()
@@ -1365,19 +1346,10 @@ void TForm1::gridDeleteKey(const QString &table)
 {
     if (!m_model.controlsEnabled())
         return;
-    if (table == QLatin1String("users"))
-        deleteUsersRequested();
-    else if (table == QLatin1String("email"))
-        deleteUnknownRequested();
-    else if (table == QLatin1String("commands"))
-        deleteCommandsRequested();
-    else if (table == QLatin1String("getlist"))
-        deleteGetItemsRequested();
-    else if (table == QLatin1String("templates"))
-        deleteTemplatesRequested();
-    else if (table == QLatin1String("incoming"))
-        deletePendingRequested();
-    // The error-response grid has no Delete.
+    const WindowModel::Page *page = WindowModel::pageOfGrid(table);
+    const PageVerbs *verbs = page ? pageVerbs(page->key) : nullptr;
+    if (verbs && verbs->del)
+        (this->*verbs->del)();
 }
 
 // --- users page ------------------------------------------------------------

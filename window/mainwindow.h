@@ -191,6 +191,12 @@ public:
     void addOnCurrentPage();
     // Delete key released in a grid: that page's Delete action.
     void gridDeleteKey(const QString &table);
+    struct PageVerbs {
+        const char *key;
+        void (TForm1::*add)();
+        void (TForm1::*del)();
+    };
+    static const PageVerbs *pageVerbs(const QString &key);
 
     // Entry points of actions owned by ListActions, SendMenus, the import and
     // export dialogs and the ignore list page.

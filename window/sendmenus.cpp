@@ -1,9 +1,11 @@
 // Manual mail, replies, forwards and the send menus; see sendmenus.h.
 #include "window/sendmenus.h"
+#include "common/builtincommands.h"
 
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "store/dmunit.h"
+#include "store/memberrules.h"
 #include "store/settings.h"
 #include "window/dialogs.h"
 
@@ -70,10 +72,7 @@ private:
 // format follows that row.
 bool needsMemberRow(const QString &alias)
 {
-    static const QStringList aliases = {QStringLiteral("Subscribe"), QStringLiteral("Unsubscribe"),
-                                        QStringLiteral("Change to HTML"), QStringLiteral("Change to text"),
-                                        QStringLiteral("Get")};
-    return aliases.contains(alias);
+    return builtin::needsMemberRow(alias);
 }
 
 // The grid's current row of a table made the table's current row; 0 when the
@@ -223,10 +222,10 @@ QList<SendMenus::Entry> SendMenus::commandEntries()
     KeepRow keep(commands);
     for (commands.first(); !commands.eof() && !commands.isEmpty(); commands.next()) {
         const QString alias = commands.asString(QStringLiteral("alias"));
-        if (alias == QLatin1String("Get"))
+        if (alias == builtin::Get)
             continue;
         out.append({alias, commands.asBool(QStringLiteral("enabled")) &&
-                               level >= commands.asInt(QStringLiteral("user level"))});
+                               levelAllows(level, commands.asInt(QStringLiteral("user level")))});
     }
     return out;
 }
@@ -238,9 +237,9 @@ QList<SendMenus::Entry> SendMenus::getEntries()
     Table &getlist = m_host.dm().getlist();
     KeepRow keep(getlist);
     for (getlist.first(); !getlist.eof() && !getlist.isEmpty(); getlist.next())
-        out.append(
-            {QStringLiteral("Get ") + getlist.asString(QStringLiteral("alias")),
-             getlist.asBool(QStringLiteral("available")) && level >= getlist.asInt(QStringLiteral("level"))});
+        out.append({QStringLiteral("Get ") + getlist.asString(QStringLiteral("alias")),
+                    getlist.asBool(QStringLiteral("available")) &&
+                        levelAllows(level, getlist.asInt(QStringLiteral("level")))});
     return out;
 }
 

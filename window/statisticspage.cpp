@@ -1,5 +1,6 @@
 // StatisticsPage: see statisticspage.h.
 #include "window/statisticspage.h"
+#include "common/atomicfile.h"
 
 #include "window/dialogs.h"
 
@@ -20,7 +21,6 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStackedBarSeries>
 #include <QTabWidget>
 #include <QToolTip>
@@ -536,11 +536,8 @@ bool StatisticsPage::writeCsv(const QString &fileName, QString *error) const
     try {
         DailyStats stats(m_db);
         const QList<DailyStats::Day> rows = stats.days(m_data.first, m_data.last);
-        QSaveFile f(fileName);
-        if (!f.open(QIODevice::WriteOnly) || f.write(DailyStats::csv(rows).toUtf8()) < 0 || !f.commit()) {
-            *error = f.errorString();
+        if (!writeFileAtomically(fileName, DailyStats::csv(rows).toUtf8(), error))
             return false;
-        }
     } catch (const std::exception &e) {
         *error = QString::fromUtf8(e.what());
         return false;

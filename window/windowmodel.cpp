@@ -1,37 +1,48 @@
 // The main window's rules, without widgets (see windowmodel.h).
 #include "window/windowmodel.h"
 
+#include "store/memberrules.h"
 #include "store/settings.h"
 #include "store/table.h"
 
 namespace qp
 {
 
-namespace
-{
-
-int levelSetting(const Settings &settings, const char *key, bool *ok)
-{
-    return settings.text(QString::fromLatin1(key)).trimmed().toInt(ok);
-}
-
-} // namespace
-
 const QList<WindowModel::Page> &WindowModel::pages()
 {
+    // The Statistics entry has its own View key: every letter of the caption
+    // is taken by the entries above it.
     static const QList<Page> p = {
-        {QStringLiteral("commands"), QStringLiteral("Commands  ")},
-        {QStringLiteral("Error Responses"), QStringLiteral("Error Responses  ")},
-        {QStringLiteral("Getlist"), QStringLiteral("Get List  ")},
-        {QStringLiteral("Ignorelist"), QStringLiteral("Ignore List  ")},
-        {QStringLiteral("Templates"), QStringLiteral("Templates  ")},
-        {QStringLiteral("Unknownmail"), QStringLiteral("Unknown E-Mail  ")},
-        {QStringLiteral("Userlist"), QStringLiteral("User List  ")},
-        {QStringLiteral("Log"), QStringLiteral("Activity Log  ")},
-        {QStringLiteral("Statistics"), QStringLiteral("Statistics  ")},
-        {QStringLiteral("outgoing"), QStringLiteral("Pending  ")},
+        {QStringLiteral("commands"), QStringLiteral("Commands  "), "commandsbutton", "Commands", "&Commands",
+         "Commands", "commands"},
+        {QStringLiteral("Error Responses"), QStringLiteral("Error Responses  "), "errorresponsebutton",
+         "Error Response", "E&rror Response", "Error Response", "errorresponse"},
+        {QStringLiteral("Getlist"), QStringLiteral("Get List  "), "getlistbutton", "Get List", "&Get List",
+         "Get List", "getlist"},
+        {QStringLiteral("Ignorelist"), QStringLiteral("Ignore List  "), "ignorelistbutton", "Ignore List",
+         "&Ignore List", "Ignore List", nullptr},
+        {QStringLiteral("Templates"), QStringLiteral("Templates  "), "templatesbutton", "Templates",
+         "&Templates", "Templates", "templates"},
+        {QStringLiteral("Unknownmail"), QStringLiteral("Unknown E-Mail  "), "unknownmailbutton",
+         "Unknown E-Mail", "U&nknown E-Mail", "Unknown E-Mail", "email"},
+        {QStringLiteral("Userlist"), QStringLiteral("User List  "), "usersbutton", "Users", "&Users", "Users",
+         "users"},
+        {QStringLiteral("Log"), QStringLiteral("Activity Log  "), "logbutton", "Log", "&Log", "Activity Log",
+         nullptr},
+        {QStringLiteral("Statistics"), QStringLiteral("Statistics  "), "statisticsbutton", "Statistics",
+         nullptr, "&Statistics", nullptr},
+        {QStringLiteral("outgoing"), QStringLiteral("Pending  "), "outgoingbutton", "", nullptr, nullptr,
+         "incoming"},
     };
     return p;
+}
+
+const WindowModel::Page *WindowModel::pageOfGrid(const QString &table)
+{
+    for (const Page &p : pages())
+        if (p.grid && table == QLatin1String(p.grid))
+            return &p;
+    return nullptr;
 }
 
 const QList<WindowModel::Control> &WindowModel::busyLockedControls()
@@ -187,17 +198,13 @@ bool WindowModel::subscribedToggled(bool ticked, Table &users, const Settings &s
     users.edit();
     try {
         users.setValue(QStringLiteral("subscribed"), ticked);
+        // A level that cannot be read (row or setting) is left as it is.
         bool okLevel = false;
         const int level = users.value(QStringLiteral("level")).toInt(&okLevel);
-        bool ok = false;
-        if (ticked) {
-            const int newUserLevel = levelSetting(settings, "newuserleveledit.Text", &ok);
-            if (ok && okLevel && level < newUserLevel)
-                users.setValue(QStringLiteral("level"), newUserLevel);
-        } else {
-            const int visitorLevel = levelSetting(settings, "defaultvisitorleveledit.Text", &ok);
-            if (ok && okLevel && visitorLevel < level)
-                users.setValue(QStringLiteral("level"), visitorLevel);
+        const std::optional<quint8> bound = settings.level(subscriptionLevelKey(ticked));
+        if (bound && okLevel) {
+            if (const int after = levelAfterSubscription(ticked, level, *bound); after != level)
+                users.setValue(QStringLiteral("level"), after);
         }
         users.post();
     } catch (...) {

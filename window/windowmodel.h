@@ -104,12 +104,22 @@ public:
         virtual void automationOn() = 0;
     };
 
+    // One row per page: everything the window builds for it (the navigation
+    // button, the View menu entry, the grid the Delete key acts on) comes
+    // from this table; the window adds only the handlers.
     struct Page {
         QString key;
         QString title;
+        const char *button;     // the navigation button's object name
+        const char *caption;    // its caption; empty: the button shows an icon
+        const char *accessText; // the caption with its access key; null: none
+        const char *viewText;   // the View menu entry; null: not in the menu
+        const char *grid;       // the table of the page's grid; null: no grid
     };
-    // The nine pages in navigation order, with their titles (two trailing blanks).
+    // The pages in navigation order, with their titles (two trailing blanks).
     static const QList<Page> &pages();
+    // The page whose grid shows table; null when none does.
+    static const Page *pageOfGrid(const QString &table);
     // The controls step 7 and step 8 of going busy disable (and leaving busy enables).
     static const QList<Control> &busyLockedControls();
     // What stays usable while busy.

@@ -22,7 +22,7 @@
 
 #include "common/datetimetext.h"
 #include "engine/smtpclient.h"
-#include "scheduler/faketimer.h"
+#include "support/faketimer.h"
 #include "scheduler/scheduler.h"
 
 #include <QCoreApplication>

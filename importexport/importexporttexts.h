@@ -2,7 +2,7 @@
 // place. Texts are kept exactly as the administrator sees them.
 #pragma once
 
-#include "window/helptopics.h"
+#include "widgetbase/helptopics.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // binds each to its model control and forwards events.
 #include "window/mainwindow.h"
 
-#include "app/appcore.h"
+#include "core/appcore.h"
 #include "common/datetimetext.h"
 #include "common/textutil.h"
 #include "common/version.h"
@@ -17,9 +17,9 @@
 #include "store/tabledefs.h"
 #include "window/aboutunit.h"
 #include "window/configcall.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 #include "window/gridmodel.h"
-#include "window/help.h"
+#include "widgetbase/help.h"
 #include "window/keyboard.h"
 #include "window/logmodel.h"
 #include "window/placement.h"

@@ -11,7 +11,7 @@
 #include "importexport/uimport.h"
 #include "importexport/userexport.h"
 #include "window/gridmodel.h"
-#include "window/help.h"
+#include "widgetbase/help.h"
 #include "window/ignorepage.h"
 #include "window/sendmenus.h"
 

@@ -5,7 +5,7 @@
 #include "scheduler/scheduler.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,7 +1,7 @@
 // StatisticsPage: see statisticspage.h.
 #include "window/statisticspage.h"
 
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QApplication>
 #include <QBarCategoryAxis>

@@ -12,6 +12,7 @@
 #include "store/settings.h"
 #include "support/mailstack.h"
 #include "support/testdir.h"
+#include "support/fakeclock.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
 #include "support/testdir.h"
+#include "support/fakeclock.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

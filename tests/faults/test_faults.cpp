@@ -27,6 +27,7 @@
 #include "support/qtapp.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
+#include "support/fakeclock.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,7 +8,8 @@
 #include "store/dmunit.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
+#include "support/fakeclock.h"
 
 #include <QApplication>
 #include <QCheckBox>

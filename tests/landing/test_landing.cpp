@@ -8,7 +8,7 @@
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
 #include "engine/mimeparser.h"
-#include "scheduler/faketimer.h"
+#include "support/faketimer.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/schedulerview.h"
 #include "store/activitylog.h"

@@ -10,7 +10,7 @@
 #include "common/datetimetext.h"
 #include "engine/mailengine.h"
 #include "engine/smtpclient.h"
-#include "scheduler/faketimer.h"
+#include "support/faketimer.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
@@ -19,7 +19,7 @@
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
 #include "support/testdir.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 #include "window/listactions.h"
 #include "window/sendmenus.h"
 

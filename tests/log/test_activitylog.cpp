@@ -6,6 +6,7 @@
 #include "common/datetimetext.h"
 #include "store/activitylog.h"
 #include "support/testdir.h"
+#include "support/fakeclock.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

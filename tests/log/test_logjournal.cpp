@@ -7,6 +7,7 @@
 #include "common/datetimetext.h"
 #include "store/activitylog.h"
 #include "support/testdir.h"
+#include "support/fakeclock.h"
 
 #include <QDir>
 #include <QFile>

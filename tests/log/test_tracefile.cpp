@@ -3,6 +3,7 @@
 #include "common/datetimetext.h"
 #include "store/tracefile.h"
 #include "support/testdir.h"
+#include "support/fakeclock.h"
 
 #include <gtest/gtest.h>
 

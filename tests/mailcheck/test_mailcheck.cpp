@@ -17,6 +17,7 @@
 #include "support/respondersmtp.h"
 #include "support/scriptedserver.h"
 #include "support/testdir.h"
+#include "support/fakeclock.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "common/clock.h"
 #include "engine/mailengine.h"
 #include "engine/smtpclient.h"
-#include "scheduler/faketimer.h"
+#include "support/faketimer.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"

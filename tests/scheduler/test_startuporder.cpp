@@ -3,7 +3,7 @@
 // then; a tick that comes before the database is open starts nothing. Also
 // when start-up reads the whole database through for damage (only after a
 // stop that did not close the program, or when the setting asks for it).
-#include "app/appcore.h"
+#include "core/appcore.h"
 #include "common/datetimetext.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/schedulertexts.h"

@@ -10,6 +10,7 @@
 #include "store/statsrebuild.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
+#include "support/fakeclock.h"
 
 #include <QApplication>
 #include <QProcess>

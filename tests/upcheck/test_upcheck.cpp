@@ -13,7 +13,8 @@
 #include "support/qtprint.h"
 #include "support/testdir.h"
 #include "updater/httpserver.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
+#include "support/fakeclock.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -10,7 +10,7 @@
 //   Xvfb :18 -screen 0 1600x1000x24 &
 //   DISPLAY=:18 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 QP_SHOT_DIR=/tmp/shots-200 \
 //     build/bin/test_window --gtest_also_run_disabled_tests --gtest_filter='*EveryWindowFits*'
-#include "app/appcore.h"
+#include "core/appcore.h"
 #include "app/exceptionunit.h"
 #include "app/upcheck.h"
 #include "editors/commandedit.h"
@@ -28,7 +28,7 @@
 #include "support/testdir.h"
 #include "window/aboutunit.h"
 #include "window/configwizard.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 #include "window/ignoreedit.h"
 #include "window/mailform.h"
 #include "window/mainwindow.h"

@@ -4,7 +4,7 @@
 // pages catch up when shown; the search fields and the sortable users grid;
 // a failed check while the window is hidden; the keyboard (access keys,
 // shortcuts, first field focused). Offscreen, over a real program directory.
-#include "app/appcore.h"
+#include "core/appcore.h"
 #include "common/datetimetext.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
@@ -15,7 +15,7 @@
 #include "support/qtprint.h"
 #include "support/testdir.h"
 #include "window/configwizard.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 #include "window/gridmodel.h"
 #include "window/ignoreedit.h"
 #include "window/keyboard.h"

@@ -6,7 +6,7 @@
 #include "support/qtprint.h"
 #include "support/testdir.h"
 #include "window/configwizard.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>

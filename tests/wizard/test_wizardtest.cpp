@@ -6,7 +6,7 @@
 #include "support/mailstack.h"
 #include "support/testdir.h"
 #include "window/configwizard.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QComboBox>
 #include <QLabel>

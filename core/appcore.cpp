@@ -1,5 +1,5 @@
 // The start-up order and shutdown without a window (see appcore.h).
-#include "app/appcore.h"
+#include "core/appcore.h"
 
 #include "engine/connectiontest.h"
 #include "engine/mailcheck.h"
@@ -62,10 +62,30 @@ void AppCore::applyDebugSwitch(const QString &firstArgument)
 
 AppCore::Status AppCore::startup(QString *error)
 {
+    StartupSteps headless;
+    return startup(headless, error);
+}
+
+AppCore::Status AppCore::startup(StartupSteps &steps, QString *error)
+{
+    steps.step(QStringLiteral("Examining Log"));
     if (startLog(error) != Ok)
         return CannotStart;
+    steps.logReady();
+    steps.step(QStringLiteral("Initializing..."));
     loadSettings();
-    return openDatabase(error);
+    if (steps.automationBeforeDatabase())
+        applyAutomation();
+    steps.step(QStringLiteral("Checking for updates..."));
+    steps.updateCheck();
+    steps.step(QStringLiteral("Final Initialization..."));
+    if (steps.endRequested())
+        return EndedForUpdate;
+    if (openDatabase(error) != Ok) {
+        steps.databaseFailed();
+        return CannotStart;
+    }
+    return Ok;
 }
 
 AppCore::Status AppCore::startLog(QString *error)

@@ -18,6 +18,7 @@
 #include "core/statsquery.h"
 #include "core/stopsignals.h"
 #include "core/terminalconfig.h"
+#include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
@@ -120,6 +121,16 @@ int runWindowFree(int argc, char *argv[], const QString &first)
         sinceStop.start();
         stopPoll.start(qp::StopPollMs);
     });
+    // The same events the window listens to: once the check, send or run
+    // that a stop interrupted has ended, the program ends.
+    const auto endWhenStopped = [&core, &app](bool running) {
+        if (!running && core.stopRequested() && !core.busy())
+            app.quit();
+    };
+    qp::EngineEvents &events = core.engine().events();
+    QObject::connect(&events, &qp::EngineEvents::checkRunningChanged, &app, endWhenStopped);
+    QObject::connect(&events, &qp::EngineEvents::sendingChanged, &app, endWhenStopped);
+    QObject::connect(&events, &qp::EngineEvents::broadcastRunningChanged, &app, endWhenStopped);
     instance.setStatsHandler(
         [&core](const QByteArray &request) { return qp::answerStatsRequest(core.dm().database(), request); });
     instance.setRaiseHandler([&core] {

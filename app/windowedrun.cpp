@@ -8,14 +8,17 @@
 #include "app/exceptionunit.h"
 #include "app/splash.h"
 #include "app/upcheck.h"
+#include "common/textutil.h"
 #include "core/appcore.h"
 #include "core/singleinstance.h"
 #include "core/statsquery.h"
 #include "core/stopsignals.h"
 #include "editors/editorsupport.h"
 #include "engine/mailcheck.h"
+#include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
+#include "store/dmunit.h"
 #include "store/settings.h"
 #include "widgetbase/dialogs.h"
 #include "window/configcall.h"
@@ -164,6 +167,7 @@ int runWindowed(int argc, char *argv[], const QString &first)
     qp::TForm1 form(dir);
     form.setSplashSink(splash.get());
     qp::AppCore core(dir, &form, &form, &form);
+    form.listen(core.engine().events());
     core.setProgramPath(programPath);
     core.setStaleLockFound(instance.staleLockFound());
 

@@ -215,6 +215,21 @@ bool AppCore::busy()
            (m_scheduler && m_scheduler->broadcasting());
 }
 
+bool AppCore::requestClose()
+{
+    m_closing = true;
+    if (busy()) {
+        // Abort first; the program closes once the work has unwound.
+        if (m_scheduler && m_scheduler->broadcasting())
+            m_check->abortbuttonClick();
+        else
+            m_engine->requestAbort();
+        return false;
+    }
+    shutdown();
+    return true;
+}
+
 void AppCore::shutdown()
 {
     if (m_shutDown)
@@ -222,7 +237,7 @@ void AppCore::shutdown()
     m_shutDown = true;
     if (m_engine->checkInProgress() || m_engine->sendInProgress()) {
         m_engine->requestAbort();
-        m_check->setClosePending();
+        m_closing = true;
     }
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Shut Down."));
     m_log->flush();

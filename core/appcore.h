@@ -1,8 +1,9 @@
 // AppCore: the window-free body of the program. Owns the settings, the log,
 // the ignore list, the database, the engine, the mail check and the scheduler,
-// and runs the start-up order and shutdown. The window (when there is one)
-// and the headless modes both drive it; the window passes itself as the log's
-// sink, the engine's window and the scheduler's view.
+// and runs the one start-up sequence, closing and shutdown. The window (when
+// there is one) and the headless modes both drive it; the window passes
+// itself as the log's sink, the network waits' event pump and the
+// scheduler's labels, and listens to engine().events() for the rest.
 //
 // Failures at start-up come back as a status and a text: the caller decides
 // whether to show a box or print to standard error.
@@ -93,6 +94,15 @@ public:
     bool configurationComplete() const;
     // Automation on or off as the settings say; next broadcast armed.
     void startAutomation();
+    // Closing is one state, owned here. File > Exit, the tray's Exit, the
+    // window's close button and a stop signal all ask requestClose(): with
+    // nothing running the program shuts down at once (true); otherwise the
+    // work in progress is aborted (a broadcast as its Abort button does),
+    // closing() stays true, and the one who asked asks again once the work
+    // has unwound (the window does so when the engine's events say the
+    // check, send or run ended).
+    bool requestClose();
+    bool closing() const { return m_closing; }
     // File > Exit: "Quillpost Shut Down.", settings written (once, however
     // often it is called).
     void shutdown();
@@ -168,6 +178,7 @@ private:
     std::unique_ptr<Scheduler> m_scheduler;
     bool m_stopRequested = false;
     bool m_shutDown = false;
+    bool m_closing = false;
 };
 
 } // namespace qp

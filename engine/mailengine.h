@@ -16,6 +16,7 @@
 
 #include "common/clock.h"
 #include "engine/mailmessage.h"
+#include "engine/engineevents.h"
 #include "engine/mailsocket.h"
 #include "engine/sendresult.h"
 #include "engine/windowhooks.h"
@@ -226,6 +227,9 @@ public:
     Settings &settings() { return m_settings; }
     ActivityLog &activityLog() { return m_log; }
     WindowHooks &window() { return m_window; }
+    // The state this engine (and its scheduler) publishes: check running,
+    // sending, broadcast running, automation on, and the like.
+    EngineEvents &events() { return m_events; }
     Clock &clock() { return m_clock; }
 
     // The EHLO/HELO name: the list name when it is a fully qualified host
@@ -290,6 +294,7 @@ private:
     ActivityLog &m_log;
     IgnoreList &m_ignore;
     WindowHooks &m_window;
+    EngineEvents m_events;
     Clock &m_clock;
     MailMessage m_message;
     SmtpFactory m_smtpFactory;
@@ -300,7 +305,6 @@ private:
     bool m_broadcastSends = false;
     // Whether the send under way locked the window itself (no check or
     // broadcast run around it), so finishSend unlocks it.
-    bool m_sendLocksWindow = true;
     MailAddressList m_broadcastTo;
     std::function<void(const SendResult &)> m_onAccepted;
     int m_acceptedBefore = 0;

@@ -11,6 +11,7 @@
 #include "store/settings.h"
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
+#include "support/recordingwindow.h"
 #include "support/testdir.h"
 #include "support/fakeclock.h"
 
@@ -21,15 +22,6 @@
 namespace qptest
 {
 
-struct RecordingWindow : qp::WindowHooks {
-    int disabled = 0;
-    int enabled = 0;
-    QStringList labels;
-    void disablecontrols() override { ++disabled; }
-    void enablecontrols() override { ++enabled; }
-    void setNextCheckLabel(const QString &t) override { labels << t; }
-    void processEvents() override {}
-};
 
 class EngineTest : public ::testing::Test
 {

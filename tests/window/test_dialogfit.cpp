@@ -6,9 +6,9 @@
 // saved as a picture for a look by eye.
 //
 // Disabled: it means something only on a real display at a chosen scaling,
-// e.g. for 200 % on a 1600x1000 screen:
+// e.g. for 200 % on a 1600x1000 screen (the last two lines are one command):
 //   Xvfb :18 -screen 0 1600x1000x24 &
-//   DISPLAY=:18 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 QP_SHOT_DIR=/tmp/shots-200 \
+//   DISPLAY=:18 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 QP_SHOT_DIR=/tmp/shots-200
 //     build/bin/test_window --gtest_also_run_disabled_tests --gtest_filter='*EveryWindowFits*'
 #include "core/appcore.h"
 #include "app/exceptionunit.h"

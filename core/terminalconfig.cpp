@@ -1,12 +1,12 @@
 // The terminal configuration; see terminalconfig.h.
 #include "core/terminalconfig.h"
 
+#include "core/configfields.h"
 #include "core/singleinstance.h"
 #include "engine/connectiontest.h"
 #include "store/extrasettings.h"
 #include "store/secretbox.h"
 #include "store/settings.h"
-#include "core/configfields.h"
 
 #include <QStringList>
 

@@ -15,8 +15,8 @@
 #pragma once
 
 #include "common/clock.h"
-#include "engine/mailmessage.h"
 #include "engine/engineevents.h"
+#include "engine/mailmessage.h"
 #include "engine/mailsocket.h"
 #include "engine/sendresult.h"
 #include "engine/windowhooks.h"

@@ -3,10 +3,10 @@
 // binds each to its model control and forwards events.
 #include "window/mainwindow.h"
 
-#include "core/appcore.h"
 #include "common/datetimetext.h"
 #include "common/textutil.h"
 #include "common/version.h"
+#include "core/appcore.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
@@ -15,11 +15,11 @@
 #include "store/dmunit.h"
 #include "store/settings.h"
 #include "store/tabledefs.h"
+#include "widgetbase/dialogs.h"
+#include "widgetbase/help.h"
 #include "window/aboutunit.h"
 #include "window/configcall.h"
-#include "widgetbase/dialogs.h"
 #include "window/gridmodel.h"
-#include "widgetbase/help.h"
 #include "window/keyboard.h"
 #include "window/logmodel.h"
 #include "window/placement.h"
@@ -223,7 +223,8 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
         else
             enablecontrols();
     });
-    connect(&m_model, &WindowModel::label2TextChanged, this, [this](const QString &text) { m_label2->setText(text); });
+    connect(&m_model, &WindowModel::label2TextChanged, this,
+            [this](const QString &text) { m_label2->setText(text); });
     connect(&m_model, &WindowModel::pageChanged, this, &TForm1::onPageChanged);
     connect(&m_model, &WindowModel::headerCollapsedChanged, this, &TForm1::onHeaderCollapsed);
     connect(&m_model, &WindowModel::subscribedShown, this, [this](bool on) { m_subscribed->setChecked(on); });
@@ -1034,7 +1035,8 @@ void TForm1::listen(EngineEvents &events)
     connect(&events, &EngineEvents::broadcastRunningChanged, &m_model, &WindowModel::broadcastRunningChanged);
     connect(&events, &EngineEvents::automationChanged, &m_model, &WindowModel::automationChanged);
     connect(&events, &EngineEvents::abortAccepted, this, [this] { m_model.setAbortEnabled(false); });
-    connect(&events, &EngineEvents::internetFound, this, [this](bool found) { setNoInternetLabelVisible(!found); });
+    connect(&events, &EngineEvents::internetFound, this,
+            [this](bool found) { setNoInternetLabelVisible(!found); });
     connect(&events, &EngineEvents::messagesDownloaded, this, [this](int count) {
         const bool silent = m_core && m_core->settings().checked(QStringLiteral("silentmode.Checked"));
         const QString text = WindowModel::downloadedBalloonText(count, silent, mainWindowVisible());

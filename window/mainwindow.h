@@ -8,10 +8,9 @@
 // (engine/engineevents.h), is the scheduler's view for its labels
 // (SchedulerView) and the activity log's sink (LogSink); every rule about
 // what is enabled, when the window locks and what it says meanwhile lives in
-// WindowModel, which this class only mirrors onto widgets. Actions that belong to the record editors, list actions, manual
-// mail and import/export are virtual entry points (mainwindowactions.cpp)
-// that hand over to ListActions, SendMenus and the import/export dialogs; the
-// window is their ListActionsHost.
+// WindowModel, which this class only mirrors onto widgets. Actions that belong to the record editors, list
+// actions, manual mail and import/export are virtual entry points (mainwindowactions.cpp) that hand over to
+// ListActions, SendMenus and the import/export dialogs; the window is their ListActionsHost.
 //
 // Failures: grid queries that fail leave the grid empty and say so on the
 // status line; window actions never touch a table while the busy state holds.

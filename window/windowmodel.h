@@ -3,10 +3,9 @@
 // running, sending, broadcast running, automation on) and owns what follows
 // from it: the busy state (`disablecontrols` / `enablecontrols`, and when a
 // state asks for them), the texts `Label2` shows meanwhile, whether the
-// automation is on, the enabled state of every control those touch, the users page button rule, the Subscribed box
-// and its subscription rule, the page keys and titles, and the header's
-// collapsed state. QtCore only: tests drive it without a screen, and TForm1
-// mirrors its signals onto the widgets.
+// automation is on, the enabled state of every control those touch, the users page button rule, the
+// Subscribed box and its subscription rule, the page keys and titles, and the header's collapsed state.
+// QtCore only: tests drive it without a screen, and TForm1 mirrors its signals onto the widgets.
 //
 // The model never touches timers itself: what the busy state asks of the
 // scheduler goes through Automation (the program passes the scheduler's

@@ -10,10 +10,10 @@
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/settings.h"
-#include "support/mailstack.h"
-#include "support/testdir.h"
 #include "support/fakeclock.h"
+#include "support/mailstack.h"
 #include "support/recordingwindow.h"
+#include "support/testdir.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>

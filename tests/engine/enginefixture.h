@@ -9,11 +9,11 @@
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/settings.h"
+#include "support/fakeclock.h"
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
 #include "support/recordingwindow.h"
 #include "support/testdir.h"
-#include "support/fakeclock.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@
 
 namespace qptest
 {
-
 
 class EngineTest : public ::testing::Test
 {

@@ -23,11 +23,11 @@
 #include "store/settings.h"
 #include "store/table.h"
 #include "support/childprogram.h"
+#include "support/fakeclock.h"
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
-#include "support/fakeclock.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "common/clock.h"
 #include "common/datetimetext.h"
 #include "store/activitylog.h"
-#include "support/testdir.h"
 #include "support/fakeclock.h"
+#include "support/testdir.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "common/clock.h"
 #include "common/datetimetext.h"
 #include "store/tracefile.h"
-#include "support/testdir.h"
 #include "support/fakeclock.h"
+#include "support/testdir.h"
 
 #include <gtest/gtest.h>
 

@@ -11,14 +11,14 @@
 #include "store/ignorelist.h"
 #include "store/logsink.h"
 #include "store/settings.h"
+#include "support/fakeclock.h"
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
+#include "support/recordingwindow.h"
 #include "support/respondersmtp.h"
 #include "support/scriptedserver.h"
 #include "support/testdir.h"
-#include "support/fakeclock.h"
-#include "support/recordingwindow.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,12 +6,12 @@
 #include "common/clock.h"
 #include "engine/mailengine.h"
 #include "engine/smtpclient.h"
-#include "support/faketimer.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/settings.h"
+#include "support/faketimer.h"
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
 #include "support/recordingwindow.h"
@@ -25,7 +25,6 @@ namespace qptest
 {
 
 using qptest::RecordingWindow;
-
 
 // Lets a test stand in for a mail check that is running.
 struct ProbeEngine : qp::MailEngine {

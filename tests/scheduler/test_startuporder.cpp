@@ -3,9 +3,9 @@
 // then; a tick that comes before the database is open starts nothing. Also
 // when start-up reads the whole database through for damage (only after a
 // stop that did not close the program, or when the setting asks for it).
+#include "common/datetimetext.h"
 #include "core/appcore.h"
 #include "engine/mailengine.h"
-#include "common/datetimetext.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/schedulertexts.h"
 #include "scheduler/schedulerview.h"

@@ -8,9 +8,9 @@
 #include "common/datetimetext.h"
 #include "store/activitylog.h"
 #include "store/statsrebuild.h"
+#include "support/fakeclock.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
-#include "support/fakeclock.h"
 
 #include <QApplication>
 #include <QProcess>

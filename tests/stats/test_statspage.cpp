@@ -5,9 +5,9 @@
 // and the CSV export holds the daily rows of the chosen range.
 #include "statsfixture.h"
 
+#include "support/fakeclock.h"
 #include "widgetbase/dialogs.h"
 #include "window/statisticspage.h"
-#include "support/fakeclock.h"
 
 #include <QBarSeries>
 #include <QBarSet>

@@ -10,9 +10,9 @@
 //   Xvfb :18 -screen 0 1600x1000x24 &
 //   DISPLAY=:18 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 QP_SHOT_DIR=/tmp/shots-200
 //     build/bin/test_window --gtest_also_run_disabled_tests --gtest_filter='*EveryWindowFits*'
-#include "core/appcore.h"
 #include "app/exceptionunit.h"
 #include "app/upcheck.h"
+#include "core/appcore.h"
 #include "editors/commandedit.h"
 #include "editors/dateunit.h"
 #include "editors/errorresponseunit.h"
@@ -26,9 +26,9 @@
 #include "store/settings.h"
 #include "support/qtapp.h"
 #include "support/testdir.h"
+#include "widgetbase/dialogs.h"
 #include "window/aboutunit.h"
 #include "window/configwizard.h"
-#include "widgetbase/dialogs.h"
 #include "window/ignoreedit.h"
 #include "window/mailform.h"
 #include "window/mainwindow.h"

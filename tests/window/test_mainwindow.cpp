@@ -129,9 +129,10 @@ TEST_F(MainWindowTest, EveryPageShowsItsGridWithItsColumnTitles)
         EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_TRUE(view->alternatingRowColors());
         const QModelIndex first = view->model()->index(0, c.boldColumn);
-        if (first.isValid())
+        if (first.isValid()) {
             EXPECT_TRUE(view->model()->data(first, Qt::FontRole).value<QFont>().bold())
                 << c.table.toStdString();
+        }
     }
     // The installed database has its commands, templates and error responses.
     EXPECT_GT(form->gridModel(QStringLiteral("commands"))->rowCount(), 0);
@@ -354,9 +355,10 @@ TEST_P(RunOnStartupTest, EntryFollowsTheSetting)
     }
     EXPECT_EQ(qp::AppCore::checkrunonstartup(c.on, QStringLiteral("/opt/qp/Quillpost"), autostart), c.result);
     EXPECT_EQ(QFile::exists(file), c.existsAfter);
-    if (c.existing && c.existsAfter)
+    if (c.existing && c.existsAfter) {
         EXPECT_EQ(dir.readFile(QStringLiteral("autostart/Quillpost DADU 1.0.desktop")),
                   QByteArray(c.existing));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -200,13 +200,17 @@ TEST_P(RunningStateTest, LocksAndTextsFollowThePublishedState)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunningStateTest,
     ::testing::Values(
-        RunningCase{"CheckLocksForItsLength", {"check+", "check-"}, {true, false}, {"Mail check in progress."}},
+        RunningCase{
+            "CheckLocksForItsLength", {"check+", "check-"}, {true, false}, {"Mail check in progress."}},
         RunningCase{"SendOnItsOwnLocksForTheSend", {"send+", "send-"}, {true, false}, {"Sending Mail."}},
         RunningCase{"SendInsideACheckLeavesTheLock",
                     {"check+", "send+", "send-", "send+", "send-", "check-"},
                     {true, false},
                     {"Mail check in progress.", "Sending Mail.", "Sending Mail."}},
-        RunningCase{"SendInsideARunLeavesTheLock", {"run+", "send+", "send-", "run-"}, {true, false}, {"Sending Mail."}},
+        RunningCase{"SendInsideARunLeavesTheLock",
+                    {"run+", "send+", "send-", "run-"},
+                    {true, false},
+                    {"Sending Mail."}},
         RunningCase{"SendAfterARunLocksAgain",
                     {"run+", "run-", "send+", "send-"},
                     {true, false, true, false},
@@ -225,8 +229,10 @@ TEST_F(WindowModelTest, AutomationStateComesFromThePublishedEventNotTheButtons)
 
 TEST(DownloadedBalloon, ShownOnlyWhenHiddenAndNotSilent)
 {
-    EXPECT_EQ(WindowModel::downloadedBalloonText(1, false, false), QStringLiteral("Downloaded 1 new message"));
-    EXPECT_EQ(WindowModel::downloadedBalloonText(3, false, false), QStringLiteral("Downloaded 3 new messages"));
+    EXPECT_EQ(WindowModel::downloadedBalloonText(1, false, false),
+              QStringLiteral("Downloaded 1 new message"));
+    EXPECT_EQ(WindowModel::downloadedBalloonText(3, false, false),
+              QStringLiteral("Downloaded 3 new messages"));
     EXPECT_TRUE(WindowModel::downloadedBalloonText(3, true, false).isEmpty());
     EXPECT_TRUE(WindowModel::downloadedBalloonText(3, false, true).isEmpty());
     EXPECT_TRUE(WindowModel::downloadedBalloonText(0, false, false).isEmpty());

@@ -5,8 +5,8 @@
 #include "store/settings.h"
 #include "support/mailstack.h"
 #include "support/testdir.h"
-#include "window/configwizard.h"
 #include "widgetbase/dialogs.h"
+#include "window/configwizard.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "common/services.h"
 #include "common/textutil.h"
 #include "scheduler/scheduler.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

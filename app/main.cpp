@@ -3,45 +3,35 @@
 // display. Windowed by default: the splash window, the start-up order, the
 // main window in the tray or on screen, until File > Exit, the tray's Exit,
 // SIGTERM or SIGINT. The window-free switches run the same start-up without a
-// window (HelpText below lists every mode).
+// window (HelpText below lists every mode). The window itself is in
+// windowedrun.cpp; a build without widgets (QUILLPOST_WINDOW unset) has the
+// window-free modes only.
 //
 // Exit status: 0 done, 1 the POP3 exchange or a send failed (or SIGTERM/SIGINT
 // ended /CHECKNOW or /BROADCASTDUE), 2 could not start (configuration,
 // database, another copy running in a window-free mode, no display for the
 // window). A second windowed copy from the same directory brings the first to
 // the front and ends with 0, showing nothing.
-#include "app/appcore.h"
-#include "app/exceptionunit.h"
-#include "app/singleinstance.h"
-#include "app/splash.h"
-#include "app/statsquery.h"
-#include "app/terminalconfig.h"
-#include "app/upcheck.h"
 #include "common/textutil.h"
-#include "editors/editorsupport.h"
-#include "engine/mailcheck.h"
+#include "core/appcore.h"
+#include "core/singleinstance.h"
+#include "core/statsquery.h"
+#include "core/stopsignals.h"
+#include "core/terminalconfig.h"
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
-#include "window/configcall.h"
-#include "window/dialogs.h"
-#include "window/mainwindow.h"
+#if QUILLPOST_WINDOW
+#include "app/windowedrun.h"
+#endif
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
-#include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -55,51 +45,6 @@ struct StderrSink : qp::LogSink {
     }
 };
 
-// The record editors' file and table failures go to the program's error
-// handler, with the automation the application pauses.
-class ProgramEditorShell : public qp::EditorShell
-{
-public:
-    explicit ProgramEditorShell(qp::QuillpostApplication &app) : m_app(app) {}
-    void reportError(QWidget *parent, const QString &text) override
-    {
-        qp::reportError(text, m_app.scheduler(), parent);
-    }
-
-private:
-    qp::QuillpostApplication &m_app;
-};
-
-// Installs the shell for the lifetime of the windowed run.
-struct EditorShellScope {
-    explicit EditorShellScope(qp::EditorShell *shell) { qp::EditorShell::setInstance(shell); }
-    ~EditorShellScope() { qp::EditorShell::setInstance(nullptr); }
-};
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
-}
-
-// SIGTERM and SIGINT reach the event loop through a socket pair.
-std::unique_ptr<QSocketNotifier> watchSignals(std::function<void()> onStop)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return nullptr;
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [onStop] {
-        char c;
-        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
-        onStop();
-    });
-    return notifier;
-}
-
 // /HEADLESS with the automation off would otherwise sit there silently.
 const char *const HeadlessNoCheckWarning =
     "WARNING: Automated Mail Check is off: no mail will be checked (scheduled broadcasts still run). "
@@ -110,12 +55,6 @@ bool isWindowFree(const QString &first)
     return first == QLatin1String("/HEADLESS") || first == QLatin1String("/CHECKNOW") ||
            first == QLatin1String("/BROADCASTDUE");
 }
-
-// How long the work in progress may take to unwind after SIGTERM or SIGINT
-// before the program ends anyway (the abort and the cut connections normally
-// end it within moments).
-constexpr int StopGraceMs = 5000;
-constexpr int StopPollMs = 20;
 
 int runWindowFree(int argc, char *argv[], const QString &first)
 {
@@ -156,7 +95,7 @@ int runWindowFree(int argc, char *argv[], const QString &first)
 
     if (first == QLatin1String("/CHECKNOW") || first == QLatin1String("/BROADCASTDUE")) {
         // A signal aborts the run; its waits see the cut connection at once.
-        const auto notifier = watchSignals([&core] { core.requestStop(); });
+        const auto notifier = qp::watchStopSignals([&core] { core.requestStop(); });
         const qp::AppCore::Status status =
             first == QLatin1String("/CHECKNOW") ? core.checkNow() : core.broadcastDue();
         if (core.stopRequested()) {
@@ -172,16 +111,26 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     QTimer stopPoll;
     QElapsedTimer sinceStop;
     QObject::connect(&stopPoll, &QTimer::timeout, &app, [&] {
-        if (!core.busy() || sinceStop.elapsed() > StopGraceMs)
+        if (!core.busy() || sinceStop.elapsed() > qp::StopGraceMs)
             app.quit();
     });
-    const auto notifier = watchSignals([&] {
+    const auto notifier = qp::watchStopSignals([&] {
         if (core.stopRequested())
             return;
         core.requestStop();
         sinceStop.start();
-        stopPoll.start(StopPollMs);
+        stopPoll.start(qp::StopPollMs);
     });
+    // The same events the window listens to: once the check, send or run
+    // that a stop interrupted has ended, the program ends.
+    const auto endWhenStopped = [&core, &app](bool running) {
+        if (!running && core.stopRequested() && !core.busy())
+            app.quit();
+    };
+    qp::EngineEvents &events = core.engine().events();
+    QObject::connect(&events, &qp::EngineEvents::checkRunningChanged, &app, endWhenStopped);
+    QObject::connect(&events, &qp::EngineEvents::sendingChanged, &app, endWhenStopped);
+    QObject::connect(&events, &qp::EngineEvents::broadcastRunningChanged, &app, endWhenStopped);
     instance.setStatsHandler(
         [&core](const QByteArray &request) { return qp::answerStatsRequest(core.dm().database(), request); });
     instance.setRaiseHandler([&core] {
@@ -195,194 +144,6 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     core.shutdown();
     // A log entry that never reached the disk makes the run a failure.
     return core.log().entriesNotWritten() > 0 ? qp::AppCore::RunFailed : qp::AppCore::Ok;
-}
-
-// Every dialog, message box and menu closes as Cancel, without the checks its
-// own close or Cancel button would make: the program is ending. True when
-// nothing was open.
-bool closeOpenDialogs()
-{
-    bool none = true;
-    for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i) {
-        QApplication::activePopupWidget()->close();
-        none = false;
-    }
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *w : windows) {
-        auto *dialog = qobject_cast<QDialog *>(w);
-        if (dialog && dialog->isVisible()) {
-            dialog->QDialog::done(QDialog::Rejected);
-            none = false;
-        }
-    }
-    return none;
-}
-
-// The database failure path: the red text stays 7.5 seconds (100 pauses of
-// 75 ms, the windows repainted after each), then the program ends.
-void holdDatabaseError(qp::Splash &splash)
-{
-    splash.showDatabaseError();
-    for (int i = 0; i < 100; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(75);
-    }
-}
-
-int runWindowed(int argc, char *argv[], const QString &first)
-{
-    qp::QuillpostApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Quillpost"));
-    // No display name: Qt would append it to every window's title, and the
-    // small dialogs' titles would no longer fit.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QString programPath = QCoreApplication::applicationFilePath();
-
-    // Before any window: a copy from the same directory raises the first and ends.
-    qp::SingleInstance instance(programPath);
-    QString lockError;
-    switch (instance.claim(&lockError)) {
-    case qp::SingleInstance::Claim::First:
-        break;
-    case qp::SingleInstance::Claim::Running:
-        instance.askToRaise();
-        return 0;
-    case qp::SingleInstance::Claim::Failed:
-        qp::Dialogs::instance().error(nullptr, lockError);
-        return qp::AppCore::CannotStart;
-    }
-
-    ProgramEditorShell editorShell(app);
-    EditorShellScope editorShellScope(&editorShell);
-    const bool silent = first == QLatin1String("SILENT");
-    auto splash = std::make_unique<qp::Splash>();
-    qp::TForm1 form(dir);
-    form.setSplashSink(splash.get());
-    qp::AppCore core(dir, &form, &form, &form);
-    core.setProgramPath(programPath);
-    core.setStaleLockFound(instance.staleLockFound());
-
-    // SIGTERM and SIGINT: the work in progress is aborted, every open dialog
-    // closes as Cancel, then the window closes as File > Exit does (once the
-    // work has unwound). Past the grace time the program ends anyway.
-    bool running = false;
-    bool closeAsked = false;
-    QTimer stopPoll;
-    QElapsedTimer sinceStop;
-    QObject::connect(&stopPoll, &QTimer::timeout, &app, [&] {
-        const bool nothingOpen = closeOpenDialogs();
-        if (!running)
-            return; // start-up looks at the stop request itself
-        if (nothingOpen && !closeAsked) {
-            closeAsked = true;
-            form.close();
-        }
-        if (sinceStop.elapsed() > StopGraceMs) {
-            core.shutdown();
-            QCoreApplication::quit();
-        }
-    });
-    const auto notifier = watchSignals([&] {
-        if (core.stopRequested())
-            return;
-        core.requestStop();
-        sinceStop.start();
-        stopPoll.start(StopPollMs);
-    });
-
-    // 2-3: version, splash, first step.
-    splash->setVersion(qp::fileVersionText(programPath).isEmpty() ? qp::programVersion()
-                                                                  : qp::fileVersionText(programPath));
-    if (!silent)
-        splash->show();
-    splash->step(QStringLiteral("Initializing..."));
-    // 4: protocol traces.
-    core.applyDebugSwitch(first);
-    // 6-7: the activity log.
-    splash->step(QStringLiteral("Examining Log"));
-    QString error;
-    if (core.startLog(&error) != qp::AppCore::Ok) {
-        splash.reset();
-        qp::Dialogs::instance().error(nullptr, error);
-        return qp::AppCore::CannotStart;
-    }
-    form.setSplashSink(nullptr);
-    // 8-11: settings and ignore list.
-    splash->step(QStringLiteral("Initializing..."));
-    core.loadSettings();
-    // 10: automation as the settings say (the timer does nothing until the
-    // database is open).
-    core.applyAutomation();
-    // 12-13: the update check, when a connection is present.
-    splash->step(QStringLiteral("Checking for updates..."));
-    form.setTerminateRequested(false);
-    if (core.mailCheck().connectionTest()) {
-        qp::Splash *s = splash.get();
-        const qp::UpdateCheckResult update = qp::runStartupUpdateCheck(
-            dir, programPath, [s](const QString &text) { s->step(text); },
-            [&form](const QString &text) { form.setStatusText(text); }, &core.log(), splash.get());
-        form.setTerminateRequested(update.terminate);
-    }
-    // 14-15.
-    splash->step(QStringLiteral("Final Initialization..."));
-    if (form.terminateRequested())
-        return 0;
-    // 16: the database ("ERROR: Opening databases." is logged by the core).
-    if (core.openDatabase(&error) != qp::AppCore::Ok) {
-        holdDatabaseError(*splash);
-        return qp::AppCore::CannotStart;
-    }
-    qp::Scheduler &scheduler = *core.scheduler();
-    app.setScheduler(&scheduler);
-    instance.setStatsHandler(
-        [&core](const QByteArray &request) { return qp::answerStatsRequest(core.dm().database(), request); });
-    form.attach(core);
-    // 17.
-    if (!silent)
-        splash->hide();
-    // 18: first run, or a stored password that could not be decrypted (the
-    // wizard asks for it again).
-    if (!core.configurationComplete() || !core.settings().undecryptable().isEmpty()) {
-        scheduler.offautomation();
-        qp::runConfigurationWizard(core.settings(), &form);
-        if (core.stopRequested()) {
-            core.shutdown();
-            return 0;
-        }
-        if (!core.configurationComplete())
-            return qp::AppCore::CannotStart;
-        scheduler.onautomation();
-    }
-    bool started = app.runGuarded([&] {
-        scheduler.applyAutomationState();
-        // 19-23.
-        scheduler.checkquilldrop(false);
-        form.setCaptionAfterStartup();
-        core.checkrunonstartup();
-        core.log().log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
-        form.showCurrentSubscribed();
-    });
-    (void)started; // a failure was reported; the program goes on
-    // 24-25.
-    splash.reset();
-    if (silent)
-        form.goToTray();
-    else
-        form.show();
-
-    instance.setRaiseHandler([&form] {
-        form.showNormal();
-        form.raise();
-        form.activateWindow();
-    });
-    form.setOnClosed([] { QCoreApplication::quit(); });
-    if (core.stopRequested()) {
-        core.shutdown();
-        return 0;
-    }
-    running = true;
-    return app.exec();
 }
 
 const char *const HelpText =
@@ -413,6 +174,7 @@ const char *const HelpText =
     "QUILLPOST_CA_FILE names a PEM file of certificate authorities to trust beside the\n"
     "system's (for a mail server with a private certificate).\n";
 
+#if QUILLPOST_WINDOW
 // Whether a window could open. A platform other than X11 or Wayland (such
 // as offscreen) brings its own screen; for X11 and Wayland the variables that
 // name the display must be set, and a local X display must have its socket.
@@ -432,6 +194,7 @@ bool displayAvailable()
     }
     return true;
 }
+#endif
 
 } // namespace
 
@@ -460,11 +223,19 @@ int main(int argc, char *argv[])
     }
     if (isWindowFree(first))
         return runWindowFree(argc, argv, first);
+#if QUILLPOST_WINDOW
     if (!displayAvailable()) {
         std::fputs("Quillpost: no display to open the window on; start it with /HEADLESS to serve "
                    "without a window (/CONFIGURE sets it up, --help lists the modes), or set DISPLAY.\n",
                    stderr);
         return qp::AppCore::CannotStart;
     }
-    return runWindowed(argc, argv, first);
+    return qp::runWindowed(argc, argv, first);
+#else
+    // Built without Qt Widgets (QUILLPOST_GUI=OFF): the window-free modes only.
+    std::fputs("Quillpost: this copy was built without the window; start it with /HEADLESS to serve "
+               "(/CONFIGURE sets it up, --help lists the modes).\n",
+               stderr);
+    return qp::AppCore::CannotStart;
+#endif
 }

@@ -6,7 +6,7 @@
 #include "common/textutil.h"
 #include "store/activitylog.h"
 #include "store/settings.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QCheckBox>
 #include <QDir>

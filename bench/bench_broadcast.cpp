@@ -22,8 +22,8 @@
 
 #include "common/datetimetext.h"
 #include "engine/smtpclient.h"
-#include "scheduler/faketimer.h"
 #include "scheduler/scheduler.h"
+#include "support/faketimer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -19,7 +19,7 @@
 // or a run does not answer every message.
 #include "benchsupport.h"
 
-#include "app/appcore.h"
+#include "core/appcore.h"
 #include "engine/mailcheck.h"
 #include "store/activitylog.h"
 #include "window/gridmodel.h"

@@ -1,5 +1,5 @@
 // Where "now" comes from. Everything that reads the time takes a Clock so tests
-// can move time without sleeping.
+// can move time without sleeping (their FakeClock is in tests/support).
 #pragma once
 
 #include <QDateTime>
@@ -28,19 +28,6 @@ public:
         static SystemClock c;
         return c;
     }
-};
-
-// A clock that stands still until a test moves it.
-class FakeClock : public Clock
-{
-public:
-    explicit FakeClock(QDateTime t = QDateTime::currentDateTime()) : m_now(std::move(t)) {}
-    QDateTime now() const override { return m_now; }
-    void set(const QDateTime &t) { m_now = t; }
-    void advanceMs(qint64 ms) { m_now = m_now.addMSecs(ms); }
-
-private:
-    QDateTime m_now;
 };
 
 } // namespace qp

@@ -4,8 +4,8 @@
 
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
-#include "window/dialogs.h"
-#include "window/helptopics.h"
+#include "widgetbase/dialogs.h"
+#include "widgetbase/helptopics.h"
 
 #include <QAction>
 #include <QCloseEvent>

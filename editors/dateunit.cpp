@@ -2,7 +2,7 @@
 #include "editors/dateunit.h"
 
 #include "common/datetimetext.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QCalendarWidget>
 #include <QDialogButtonBox>

@@ -8,8 +8,8 @@
 
 #include "editors/dateunit.h"
 #include "store/table.h"
-#include "window/dialogs.h"
-#include "window/help.h"
+#include "widgetbase/dialogs.h"
+#include "widgetbase/help.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

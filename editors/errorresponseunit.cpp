@@ -3,7 +3,7 @@
 
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
-#include "window/helptopics.h"
+#include "widgetbase/helptopics.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>

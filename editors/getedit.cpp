@@ -4,8 +4,8 @@
 #include "common/datetimetext.h"
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
-#include "window/dialogs.h"
-#include "window/helptopics.h"
+#include "widgetbase/dialogs.h"
+#include "widgetbase/helptopics.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>

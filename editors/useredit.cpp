@@ -9,8 +9,8 @@
 #include "store/confirmstore.h"
 #include "store/dmunit.h"
 #include "store/storeerror.h"
-#include "window/dialogs.h"
-#include "window/helptopics.h"
+#include "widgetbase/dialogs.h"
+#include "widgetbase/helptopics.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -67,7 +67,7 @@ bool MailCheck::connectionTest()
         !isLoopbackHost(m_engine.settings().text(QStringLiteral("POP3hostedit.Text"))))
         up = QNetworkInformation::instance()->reachability() !=
              QNetworkInformation::Reachability::Disconnected;
-    m_engine.window().setNoInternetLabelVisible(!up);
+    Q_EMIT m_engine.events().internetFound(up);
     return up;
 }
 
@@ -93,7 +93,7 @@ void MailCheck::abortbuttonClick()
     if (m_broadcastAbort)
         *m_broadcastAbort = true;
     m_engine.activityLog().log(enginetext::SourceQp, enginetext::Aborting);
-    m_engine.window().setAbortEnabled(false);
+    Q_EMIT m_engine.events().abortAccepted();
 }
 
 void MailCheck::checkmail()
@@ -105,13 +105,11 @@ void MailCheck::checkmail()
         ActivityLog &log;
         ~FlushLog() { log.flush(); }
     } flushLog{m_engine.activityLog()};
-    WindowHooks &window = m_engine.window();
     Settings &settings = m_engine.settings();
-    window.setNextCheckLabel(QStringLiteral("Mail check in progress."));
-    window.disablecontrols();
     m_engine.setCheckInProgress(true);
+    Q_EMIT m_engine.events().checkRunningChanged(true);
     // However the check ends (an exception included), the next one can run:
-    // the flag is cleared, the controls come back and the table of pending
+    // the flag is cleared, the end is published and the table of pending
     // messages is left browsing.
     struct EndCheck {
         MailEngine &engine;
@@ -122,7 +120,7 @@ void MailCheck::checkmail()
                 Table &incoming = engine.dm().incoming();
                 if (incoming.isEditing())
                     incoming.cancel();
-                engine.window().enablecontrols();
+                Q_EMIT engine.events().checkRunningChanged(false);
             } catch (...) {
                 // Never thrown from a destructor; the check's own fault is reported.
             }
@@ -164,14 +162,8 @@ void MailCheck::checkmail()
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
-        if (!settings.checked(QStringLiteral("silentmode.Checked")) && m_messageCount > 0 &&
-            !window.mainWindowVisible())
-            window.showBalloon(
-                QStringLiteral("Quillpost "),
-                QStringLiteral("Downloaded %1 new %2")
-                    .arg(m_messageCount)
-                    .arg(m_messageCount == 1 ? QStringLiteral("message") : QStringLiteral("messages")),
-                5000);
+        if (m_messageCount > 0)
+            Q_EMIT m_engine.events().messagesDownloaded(m_messageCount);
         try {
             client.quit();
         } catch (const std::exception &) {
@@ -182,9 +174,6 @@ void MailCheck::checkmail()
             m_engine.activityLog().log(Pop, enginetext::ErrorPrefix + error);
         }
     }
-    if (m_closePending)
-        window.closeMainWindow();
-
     {
         // Every answer of this check goes over one SMTP connection.
         SendSession session(m_engine);

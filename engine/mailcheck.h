@@ -60,9 +60,6 @@ public:
 
     // Messages the server reported at this check.
     int messageCount() const { return m_messageCount; }
-    // The window was closed during a check: close it when the check ends.
-    void setClosePending() { m_closePending = true; }
-    bool closePending() const { return m_closePending; }
     // Called by the broadcast run so the Abort button reaches it too.
     void setBroadcastAbort(bool *flag) { m_broadcastAbort = flag; }
     // How long the keys of received and processed messages are remembered.
@@ -99,7 +96,6 @@ private:
     MailEngine &m_engine;
     Pop3Factory m_pop3Factory;
     int m_messageCount = 0;
-    bool m_closePending = false;
     bool *m_broadcastAbort = nullptr;
     bool m_failed = false;
     bool m_answeredTable = false;

@@ -17,8 +17,9 @@
 #pragma once
 
 #include "common/clock.h"
-#include "engine/intakemessage.h"
 #include "common/error.h"
+#include "engine/engineevents.h"
+#include "engine/intakemessage.h"
 #include "engine/mailmessage.h"
 #include "engine/mailsocket.h"
 #include "engine/responsetables.h"
@@ -243,6 +244,9 @@ public:
     Settings &settings() { return m_settings; }
     ActivityLog &activityLog() { return m_log; }
     WindowHooks &window() { return m_window; }
+    // The state this engine (and its scheduler) publishes: check running,
+    // sending, broadcast running, automation on, and the like.
+    EngineEvents &events() { return m_events; }
     Clock &clock() { return m_clock; }
 
     // The EHLO/HELO name: the list name when it is a fully qualified host
@@ -316,6 +320,7 @@ private:
     ActivityLog &m_log;
     IgnoreList &m_ignore;
     WindowHooks &m_window;
+    EngineEvents m_events;
     Clock &m_clock;
     MailMessage m_message;
     SmtpFactory m_smtpFactory;
@@ -326,7 +331,6 @@ private:
     bool m_broadcastSends = false;
     // Whether the send under way locked the window itself (no check or
     // broadcast run around it), so finishSend unlocks it.
-    bool m_sendLocksWindow = true;
     MailAddressList m_broadcastTo;
     std::function<void(const SendResult &)> m_onAccepted;
     int m_acceptedBefore = 0;

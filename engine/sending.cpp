@@ -91,15 +91,8 @@ void MailEngine::smtpclientStatus(const QString &text)
 
 void MailEngine::smtpinitialize()
 {
-    m_window.setNextCheckLabel(QStringLiteral("Sending Mail."));
+    Q_EMIT m_events.sendingChanged(true);
     m_window.processEvents();
-    // A send inside a mail check or a broadcast run leaves the window as the
-    // run locked it: the run unlocks it once at its end. Unlocking after every
-    // mail would repaint the whole window twice a message, re-arm the
-    // automation timer and disable Abort in the middle of the run.
-    m_sendLocksWindow = !m_checkInProgress && !m_broadcastSends;
-    if (m_sendLocksWindow)
-        m_window.disablecontrols();
     m_sendFailed = false;
     m_sendInProgress = true;
     m_initError.clear();
@@ -297,9 +290,7 @@ SendResult MailEngine::sendmessage(MailMessage message)
 
 void MailEngine::finishSend(const SendResult &result)
 {
-    if (m_sendLocksWindow)
-        m_window.enablecontrols();
-    m_sendLocksWindow = true;
+    Q_EMIT m_events.sendingChanged(false);
     m_sendInProgress = false;
     m_logMask.clear();
     m_smtpConfig.reset();

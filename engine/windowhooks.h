@@ -1,11 +1,12 @@
-// What the engine asks of the window, and nothing more: busy state, the
-// next-check label, the red connection label, balloons, and a chance to handle
-// pending events. The main window implements it; engine-only programs and
-// tests use the defaults (no window).
+// What the engine asks of whatever runs it during its network waits, and
+// nothing more: a chance to handle pending events (the window stays live, a
+// signal reaches the program). Everything the engine has to say about its
+// state it publishes as events (engine/engineevents.h); a window listens.
+// The default handles the events of the running application; tests that want
+// no re-entrancy pass one that does nothing.
 #pragma once
 
 #include <QCoreApplication>
-#include <QString>
 
 namespace qp
 {
@@ -14,19 +15,7 @@ class WindowHooks
 {
 public:
     virtual ~WindowHooks() = default;
-    virtual void disablecontrols() {}
-    virtual void enablecontrols() {}
-    virtual void setNextCheckLabel(const QString &text) { (void)text; }
     virtual void processEvents() { QCoreApplication::processEvents(); }
-    virtual void setNoInternetLabelVisible(bool visible) { (void)visible; }
-    virtual bool mainWindowVisible() const { return false; }
-    virtual void showBalloon(const QString &title, const QString &text, int ms)
-    {
-        (void)title, (void)text, (void)ms;
-    }
-    virtual void setAbortEnabled(bool enabled) { (void)enabled; }
-    // Asked after a check when the window was closed during it.
-    virtual void closeMainWindow() {}
 };
 
 } // namespace qp

@@ -2,7 +2,7 @@
 
 #include "importexport/importexporttexts.h"
 #include "scheduler/automationpause.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QComboBox>
 #include <QDir>

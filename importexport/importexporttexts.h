@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/mailformat.h"
-#include "window/helptopics.h"
+#include "widgetbase/helptopics.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "importexport/importtest.h"
 #include "scheduler/automationpause.h"
 #include "store/dmunit.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

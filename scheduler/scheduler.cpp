@@ -212,7 +212,7 @@ void Scheduler::disableautomationbuttonClick()
 {
     m_maintimer->stop();
     m_automationOn = false;
-    m_view.setAutomationButtons(true, false);
+    Q_EMIT m_engine.events().automationChanged(false);
     m_view.setLabel2(schedtext::Disabled);
 }
 
@@ -221,7 +221,7 @@ void Scheduler::enableautomationbuttonClick()
     setLabel2Next();
     m_maintimer->start(automationPeriodMs());
     m_automationOn = true;
-    m_view.setAutomationButtons(false, true);
+    Q_EMIT m_engine.events().automationChanged(true);
 }
 
 void Scheduler::offautomation()
@@ -345,7 +345,7 @@ QString Scheduler::checkquilldrop(bool queryOnly)
                 const QString line = schedtext::missedNotRescheduled(c.alias, when);
                 m_engine.activityLog().log(schedtext::Source, line);
                 m_missedHeld.insert(c.alias, c.timeText);
-                m_view.quilldropHeld(c.alias, line);
+                Q_EMIT m_engine.events().quilldropHeld(c.alias, line);
                 continue;
             }
         }
@@ -524,7 +524,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
     m_lastRunRefused = 0;
     m_lastRunLeft = 0;
     offautomation();
-    m_engine.window().disablecontrols();
+    Q_EMIT m_engine.events().broadcastRunningChanged(true);
     // Recipients of this run the relay took and refused for good; added to
     // the day's statistics once, when the run ends however it ends.
     int accepted = 0, refused = 0;
@@ -538,7 +538,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         m_engine.setListHeaders({});
         m_engine.setBroadcastSends(false);
         m_engine.clearAbort();
-        m_engine.window().enablecontrols();
+        Q_EMIT m_engine.events().broadcastRunningChanged(false);
         onautomation();
         m_broadcasting = false;
         m_engine.activityLog().flush();
@@ -725,7 +725,7 @@ void Scheduler::holdAfterRun(const QString &alias, const QString &timeText)
     saveRecord();
     const QString line = schedtext::heldUntilChanged(alias);
     m_engine.activityLog().log(schedtext::Source, line);
-    m_view.quilldropHeld(alias, line);
+    Q_EMIT m_engine.events().quilldropHeld(alias, line);
     checkquilldrop(false);
 }
 

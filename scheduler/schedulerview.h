@@ -1,6 +1,7 @@
 // What the scheduler shows in the main window, and nothing more: the
-// next-check label (`Label2`), the next-broadcast labels (`casttitle` with its
-// hint, `castlabel`) and the two automation buttons. The main window
+// next-check label (`Label2`) and the next-broadcast labels (`casttitle` with
+// its hint, `castlabel`). Its state (automation on, a broadcast running or
+// held) it publishes through its engine's events (engine/engineevents.h). The main window
 // implements it; programs without a window and tests use the defaults.
 #pragma once
 
@@ -19,15 +20,6 @@ public:
     virtual void setCastTitle(const QString &text, const QString &hint) { (void)text, (void)hint; }
     // `castlabel` under "Next Quilldrop".
     virtual void setCastLabel(const QString &text) { (void)text; }
-    // Enabled states of the enable and disable automation buttons.
-    virtual void setAutomationButtons(bool enableEnabled, bool disableEnabled)
-    {
-        (void)enableEnabled, (void)disableEnabled;
-    }
-    // A broadcast whose time passed while rescheduling is off, or that was
-    // aborted, waits for the administrator to give it a new time. The log has
-    // the line already; a window may also show a balloon.
-    virtual void quilldropHeld(const QString &alias, const QString &reason) { (void)alias, (void)reason; }
 };
 
 } // namespace qp

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/version.h"
+#include "core/configfields.h"
 
 #include <QDialog>
 #include <QHash>
@@ -32,22 +33,11 @@ namespace qp
 class Settings;
 struct ConnectionTestResult;
 
-class Tconfigform : public QDialog
+class Tconfigform : public QDialog, public ConfigFields
 {
     Q_OBJECT
 
 public:
-    enum Page {
-        WelcomePage,
-        BasicPage,
-        Pop3Page,
-        SmtpPage,
-        MailHandlingPage,
-        AutomationPage,
-        OptionsPage,
-        PageCount
-    };
-
     // Opens a help topic ("SMTP Setup.html"); by default through showHelp() (help.h).
     using HelpOpener = std::function<void(const QString &topic)>;
 
@@ -61,28 +51,8 @@ public:
     // Shows the wizard modally; true when it was closed with Finish.
     static bool run(Settings &settings, QWidget *parent);
 
-    // The fields as plain data, in page order, for the terminal configuration
-    // (`Quillpost /CONFIGURE`), which asks the same questions without a window.
-    enum class FieldKind { Line, Password, Port, Check, Number, Choice, Auth };
-    struct FieldInfo {
-        int page;
-        QString key;
-        FieldKind kind;
-        QString caption;
-        QString hint;
-        int min = 0, max = 0; // Number
-        QStringList items;    // Choice and Auth; Port: the default port
-    };
-    static QList<FieldInfo> fieldInfos();
-    // The first closing check that fails on these settings, if any.
-    struct CheckFailure {
-        int page;
-        QString key;
-        QString message;
-    };
-    static std::optional<CheckFailure> firstFailedCheck(const Settings &settings);
-    // What the POP3 and SMTP pages say about ports and TLS; empty on the others.
-    static QString portNote(int page);
+    // The fields and checks (fieldInfos(), firstFailedCheck(), portNote(),
+    // the pages) come from ConfigFields, shared with `Quillpost /CONFIGURE`.
 
     // Events. FormShow runs whenever the wizard is shown.
     void FormShow();
@@ -140,8 +110,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct FieldDef;
-    static const QList<FieldDef> &fieldDefs();
     QWidget *buildPage(int page);
     QWidget *buildWelcome();
     void loadFields();

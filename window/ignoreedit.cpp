@@ -2,7 +2,7 @@
 #include "window/ignoreedit.h"
 
 #include "common/textutil.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "scheduler/scheduler.h"
 #include "store/ignorelist.h"
 #include "store/storeerror.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 #include "window/ignoreedit.h"
 
 #include <QAction>

@@ -12,7 +12,7 @@
 #include "editors/useredit.h"
 #include "scheduler/scheduler.h"
 #include "store/dmunit.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 #include "window/mailform.h"
 #include "window/messageviewer.h"
 #include "window/testemailunit.h"

@@ -1,7 +1,7 @@
 // The compose dialog; see mailform.h.
 #include "window/mailform.h"
 
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

@@ -3,10 +3,10 @@
 // binds each to its model control and forwards events.
 #include "window/mainwindow.h"
 
-#include "app/appcore.h"
 #include "common/datetimetext.h"
 #include "common/textutil.h"
 #include "common/version.h"
+#include "core/appcore.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
@@ -15,11 +15,11 @@
 #include "store/dmunit.h"
 #include "store/settings.h"
 #include "store/tabledefs.h"
+#include "widgetbase/dialogs.h"
+#include "widgetbase/help.h"
 #include "window/aboutunit.h"
 #include "window/configcall.h"
-#include "window/dialogs.h"
 #include "window/gridmodel.h"
-#include "window/help.h"
 #include "window/keyboard.h"
 #include "window/logmodel.h"
 #include "window/placement.h"
@@ -217,6 +217,14 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
         else
             QApplication::restoreOverrideCursor();
     });
+    connect(&m_model, &WindowModel::lockRequested, this, [this](bool lock) {
+        if (lock)
+            disablecontrols();
+        else
+            enablecontrols();
+    });
+    connect(&m_model, &WindowModel::label2TextChanged, this,
+            [this](const QString &text) { m_label2->setText(text); });
     connect(&m_model, &WindowModel::pageChanged, this, &TForm1::onPageChanged);
     connect(&m_model, &WindowModel::headerCollapsedChanged, this, &TForm1::onHeaderCollapsed);
     connect(&m_model, &WindowModel::subscribedShown, this, [this](bool on) { m_subscribed->setChecked(on); });
@@ -998,9 +1006,36 @@ void TForm1::buildTray()
 
 // --- attaching to the program ---------------------------------------------
 
+void TForm1::listen(EngineEvents &events)
+{
+    if (m_events == &events)
+        return;
+    m_events = &events;
+    connect(&events, &EngineEvents::checkRunningChanged, &m_model, &WindowModel::checkRunningChanged);
+    connect(&events, &EngineEvents::sendingChanged, &m_model, &WindowModel::sendingChanged);
+    connect(&events, &EngineEvents::broadcastRunningChanged, &m_model, &WindowModel::broadcastRunningChanged);
+    connect(&events, &EngineEvents::automationChanged, &m_model, &WindowModel::automationChanged);
+    connect(&events, &EngineEvents::abortAccepted, this, [this] { m_model.setAbortEnabled(false); });
+    connect(&events, &EngineEvents::internetFound, this,
+            [this](bool found) { setNoInternetLabelVisible(!found); });
+    connect(&events, &EngineEvents::messagesDownloaded, this, [this](int count) {
+        const bool silent = m_core && m_core->settings().checked(QStringLiteral("silentmode.Checked"));
+        const QString text = WindowModel::downloadedBalloonText(count, silent, mainWindowVisible());
+        if (!text.isEmpty())
+            showBalloon(QStringLiteral("Quillpost "), text, 5000);
+    });
+    // A broadcast that waits for a new time: the log has the line; a hidden
+    // window also shows a balloon.
+    connect(&events, &EngineEvents::quilldropHeld, this, [this](const QString &alias, const QString &reason) {
+        if (!mainWindowVisible())
+            showBalloon(QStringLiteral("Quillpost "), alias + QStringLiteral(": ") + reason, 5000);
+    });
+}
+
 void TForm1::attach(AppCore &core)
 {
     m_core = &core;
+    listen(core.engine().events());
     core.setCheckFailuresReported(true);
     QSqlDatabase db = core.dm().database();
     for (auto it = m_grids.begin(); it != m_grids.end(); ++it) {
@@ -1566,21 +1601,11 @@ void TForm1::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    if (m_core) {
-        MailEngine &engine = m_core->engine();
-        const bool broadcasting = scheduler() && scheduler()->broadcasting();
-        if (engine.checkInProgress() || engine.sendInProgress() || broadcasting) {
-            // Abort first; the work closes the window again when it unwinds.
-            if (broadcasting)
-                m_core->mailCheck().abortbuttonClick();
-            else
-                engine.requestAbort();
-            m_core->mailCheck().setClosePending();
-            m_closeRequested = true;
-            event->ignore();
-            return;
-        }
-        m_core->shutdown();
+    // The core owns closing: with work in progress it aborts it, and the
+    // window asks again when the engine's events say the work has ended.
+    if (m_core && !m_core->requestClose()) {
+        event->ignore();
+        return;
     }
     WindowPlacement placement;
     placement.geometry = isMaximized() || isMinimized() ? normalGeometry() : geometry();
@@ -1592,11 +1617,6 @@ void TForm1::closeEvent(QCloseEvent *event)
     event->accept();
     if (m_onClosed)
         m_onClosed();
-}
-
-void TForm1::closeMainWindow()
-{
-    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 // --- WindowHooks -------------------------------------------------------------
@@ -1623,14 +1643,9 @@ void TForm1::enablecontrols()
         // The engine may have added ignore list entries.
         if (m_ignoreList)
             m_ignoreList->refresh();
-        if (m_closeRequested)
+        if (m_core && m_core->closing())
             QTimer::singleShot(0, this, &QWidget::close);
     }
-}
-
-void TForm1::setNextCheckLabel(const QString &text)
-{
-    m_label2->setText(text);
 }
 
 void TForm1::processEvents()
@@ -1697,11 +1712,6 @@ void TForm1::clearTrayMark()
     m_tray->setToolTip(windowTitle());
 }
 
-void TForm1::setAbortEnabled(bool enabled)
-{
-    m_model.setAbortEnabled(enabled);
-}
-
 // --- SchedulerView -----------------------------------------------------------
 
 void TForm1::setLabel2(const QString &text)
@@ -1733,17 +1743,6 @@ void TForm1::setCastLabel(const QString &text)
 QString TForm1::castLabelText() const
 {
     return m_castlabel->text();
-}
-
-void TForm1::setAutomationButtons(bool enableEnabled, bool disableEnabled)
-{
-    m_model.setAutomationButtons(enableEnabled, disableEnabled);
-}
-
-void TForm1::quilldropHeld(const QString &alias, const QString &reason)
-{
-    if (!mainWindowVisible())
-        showBalloon(QStringLiteral("Quillpost "), alias + QStringLiteral(": ") + reason, 5000);
 }
 
 // --- LogSink -------------------------------------------------------------------

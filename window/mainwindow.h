@@ -4,13 +4,13 @@
 // pages with their grids, toolbars and context menus, the user details
 // panel, the main menu, the status line and the tray icon.
 //
-// It is the engine's window (WindowHooks), the scheduler's view
+// It listens to the state the engine and the scheduler publish
+// (engine/engineevents.h), is the scheduler's view for its labels
 // (SchedulerView) and the activity log's sink (LogSink); every rule about
-// what is enabled lives in WindowModel, which this class only mirrors onto
-// widgets. Actions that belong to the record editors, list actions, manual
-// mail and import/export are virtual entry points (mainwindowactions.cpp)
-// that hand over to ListActions, SendMenus and the import/export dialogs; the
-// window is their ListActionsHost.
+// what is enabled, when the window locks and what it says meanwhile lives in
+// WindowModel, which this class only mirrors onto widgets. Actions that belong to the record editors, list
+// actions, manual mail and import/export are virtual entry points (mainwindowactions.cpp) that hand over to
+// ListActions, SendMenus and the import/export dialogs; the window is their ListActionsHost.
 //
 // Failures: grid queries that fail leave the grid empty and say so on the
 // status line; window actions never touch a table while the busy state holds.
@@ -47,6 +47,7 @@ namespace qp
 {
 
 class AppCore;
+class EngineEvents;
 class GridModel;
 class LogModel;
 class StatusLine;
@@ -146,23 +147,29 @@ public:
     Balloon lastBalloon() const { return m_lastBalloon; }
     bool trayMarked() const { return m_trayMarked; }
 
-    // WindowHooks
+    // The state the engine and the scheduler publish: the model decides what
+    // follows (lock, texts), the window shows it. Called by attach(), and by
+    // the program as soon as the core exists (the start-up's connection test
+    // already shows). Once per events object.
+    void listen(EngineEvents &events);
+
+    // The busy state as the model decides it, with what the window adds: the
+    // ignore list page, the grids, the charts, and closing once the work has
+    // unwound when a close was asked meanwhile. (Also the list actions'
+    // host: a manual send locks the window through these.)
     void disablecontrols() override;
     void enablecontrols() override;
-    void setNextCheckLabel(const QString &text) override;
+    void setNoInternetLabelVisible(bool visible);
+    bool mainWindowVisible() const;
+    void showBalloon(const QString &title, const QString &text, int ms);
+
+    // WindowHooks and ListActionsHost: the network waits handle the window's events.
     void processEvents() override;
-    void setNoInternetLabelVisible(bool visible) override;
-    bool mainWindowVisible() const override;
-    void showBalloon(const QString &title, const QString &text, int ms) override;
-    void setAbortEnabled(bool enabled) override;
-    void closeMainWindow() override;
 
     // SchedulerView
     void setLabel2(const QString &text) override;
     void setCastTitle(const QString &text, const QString &hint) override;
     void setCastLabel(const QString &text) override;
-    void setAutomationButtons(bool enableEnabled, bool disableEnabled) override;
-    void quilldropHeld(const QString &alias, const QString &reason) override;
 
     // LogSink
     void setStatusText(const QString &text) override;
@@ -277,7 +284,7 @@ private:
     std::unique_ptr<WindowModel::Automation> m_automation;
     LogSink *m_splashSink = nullptr;
     bool m_terminate = false;
-    bool m_closeRequested = false;
+    EngineEvents *m_events = nullptr;
     bool m_closed = false;
     std::function<void()> m_onClosed;
 

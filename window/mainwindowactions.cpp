@@ -10,8 +10,8 @@
 #include "importexport/exportuserunit.h"
 #include "importexport/uimport.h"
 #include "importexport/userexport.h"
+#include "widgetbase/help.h"
 #include "window/gridmodel.h"
-#include "window/help.h"
 #include "window/ignorepage.h"
 #include "window/sendmenus.h"
 

@@ -7,7 +7,7 @@
 #include "store/dmunit.h"
 #include "store/memberrules.h"
 #include "store/settings.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QAction>
 #include <QMenu>

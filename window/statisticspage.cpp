@@ -2,7 +2,7 @@
 #include "window/statisticspage.h"
 #include "common/atomicfile.h"
 
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QApplication>
 #include <QBarCategoryAxis>

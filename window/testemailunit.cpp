@@ -1,7 +1,7 @@
 // The test e-mail dialog; see testemailunit.h.
 #include "window/testemailunit.h"
 
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 #include "window/mailform.h"
 
 #include <QHBoxLayout>

@@ -106,7 +106,7 @@ void WindowModel::disablecontrols()
         m_automation->offcasting();
     m_controlsEnabled = false;
     Q_EMIT busyChanged(true);
-    m_automationWasOff = isEnabled(EnableAutomationButton);
+    m_automationWasOff = !m_automationOn;
     if (m_automation)
         m_automation->stopMainTimer();
     for (Control c : {EnableAutomationButton, DisableAutomationButton, CheckMailButton, CreateNewEmailButton})
@@ -143,15 +143,53 @@ void WindowModel::enablecontrols()
     Q_EMIT busyChanged(false);
 }
 
-void WindowModel::setAutomationButtons(bool enableEnabled, bool disableEnabled)
+void WindowModel::automationChanged(bool on)
 {
+    m_automationOn = on;
     if (!m_controlsEnabled) {
         // Leaving busy will show what the scheduler reports now.
-        m_automationWasOff = enableEnabled;
+        m_automationWasOff = !on;
         return;
     }
-    setEnabled(EnableAutomationButton, enableEnabled);
-    setEnabled(DisableAutomationButton, disableEnabled);
+    setEnabled(EnableAutomationButton, !on);
+    setEnabled(DisableAutomationButton, on);
+}
+
+void WindowModel::checkRunningChanged(bool running)
+{
+    m_checkRunning = running;
+    if (running)
+        Q_EMIT label2TextChanged(checkInProgressText());
+    Q_EMIT lockRequested(running);
+}
+
+void WindowModel::sendingChanged(bool sending)
+{
+    if (!sending) {
+        if (m_sendLocks)
+            Q_EMIT lockRequested(false);
+        m_sendLocks = true;
+        return;
+    }
+    Q_EMIT label2TextChanged(sendingText());
+    m_sendLocks = !m_checkRunning && !m_broadcastRunning;
+    if (m_sendLocks)
+        Q_EMIT lockRequested(true);
+}
+
+void WindowModel::broadcastRunningChanged(bool running)
+{
+    m_broadcastRunning = running;
+    Q_EMIT lockRequested(running);
+}
+
+QString WindowModel::downloadedBalloonText(int count, bool silentMode, bool windowShown)
+{
+    if (silentMode || count <= 0 || windowShown)
+        return QString();
+    return QStringLiteral("Downloaded %1 new %2")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
 }
 
 void WindowModel::applyUserRule(int markedRows)

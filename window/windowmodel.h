@@ -1,9 +1,11 @@
-// WindowModel: the main window's rules without the widgets. Owns the busy
-// state (`disablecontrols` / `enablecontrols`), the enabled state of every
-// control those two touch, the users page button rule, the Subscribed box
-// and its subscription rule, the page keys and titles, and the header's
-// collapsed state. QtCore only: tests drive it without a screen, and TForm1
-// mirrors its signals onto the widgets.
+// WindowModel: the main window's rules without the widgets. Listens to the
+// state the engine and the scheduler publish (engine/engineevents.h: check
+// running, sending, broadcast running, automation on) and owns what follows
+// from it: the busy state (`disablecontrols` / `enablecontrols`, and when a
+// state asks for them), the texts `Label2` shows meanwhile, whether the
+// automation is on, the enabled state of every control those touch, the users page button rule, the
+// Subscribed box and its subscription rule, the page keys and titles, and the header's collapsed state.
+// QtCore only: tests drive it without a screen, and TForm1 mirrors its signals onto the widgets.
 //
 // The model never touches timers itself: what the busy state asks of the
 // scheduler goes through Automation (the program passes the scheduler's
@@ -139,11 +141,30 @@ public:
     void enablecontrols();
     bool controlsEnabled() const { return m_controlsEnabled; }
     bool automationWasOff() const { return m_automationWasOff; }
-    // The scheduler reports the two automation buttons. While busy they stay
-    // disabled; the report only changes what leaving busy restores.
-    void setAutomationButtons(bool enableEnabled, bool disableEnabled);
+    // The scheduler publishes whether the automation is on; the two
+    // automation buttons follow. While busy they stay disabled; the state
+    // only changes what leaving busy restores.
+    void automationChanged(bool on);
+    bool automationOn() const { return m_automationOn; }
     // The engine switches Abort off once it has been pressed.
     void setAbortEnabled(bool on) { setEnabled(AbortButton, on); }
+
+    // The engine's and the scheduler's running states. A mail check and a
+    // broadcast run lock the window for their whole length; a send on its own
+    // locks it for the send, one inside a check or run leaves it as the run
+    // locked it (unlocking after every mail would repaint the whole window
+    // twice a message, re-arm the automation timer and disable Abort in the
+    // middle of the run). The lock and unlock go out as lockRequested, the
+    // texts as label2TextChanged.
+    void checkRunningChanged(bool running);
+    void sendingChanged(bool sending);
+    void broadcastRunningChanged(bool running);
+    static QString checkInProgressText() { return QStringLiteral("Mail check in progress."); }
+    static QString sendingText() { return QStringLiteral("Sending Mail."); }
+    // The tray balloon after a check downloaded messages ("Downloaded 1 new
+    // message"); empty when none is shown: silent mode, nothing downloaded,
+    // or the window on screen.
+    static QString downloadedBalloonText(int count, bool silentMode, bool windowShown);
 
     // Users page button rule. markedRows: the selection count. On mouse-up,
     // currentSubscribed (when there is a current row) sets the Subscribed box.
@@ -181,6 +202,9 @@ public:
 Q_SIGNALS:
     void enabledChanged(qp::WindowModel::Control control, bool enabled);
     void busyChanged(bool busy);
+    // A running state asks the window to lock (true) or unlock its controls.
+    void lockRequested(bool lock);
+    void label2TextChanged(const QString &text);
     void pageChanged(const QString &key, const QString &title);
     void subscribedShown(bool checked);
     void headerCollapsedChanged(bool collapsed);
@@ -192,6 +216,10 @@ private:
     QHash<int, bool> m_enabled;
     bool m_controlsEnabled = true;
     bool m_automationWasOff = false;
+    bool m_automationOn = false;
+    bool m_checkRunning = false;
+    bool m_broadcastRunning = false;
+    bool m_sendLocks = true;
     bool m_subscribed = false;
     bool m_usersEmpty = false;
     bool m_headerCollapsed = false;

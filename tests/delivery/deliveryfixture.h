@@ -10,7 +10,9 @@
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/settings.h"
+#include "support/fakeclock.h"
 #include "support/mailstack.h"
+#include "support/recordingwindow.h"
 #include "support/testdir.h"
 
 #include <QUuid>
@@ -20,11 +22,7 @@
 namespace qptest
 {
 
-struct QuietWindow : qp::WindowHooks {
-    int disabled = 0, enabled = 0;
-    void disablecontrols() override { ++disabled; }
-    void enablecontrols() override { ++enabled; }
-};
+using QuietWindow = qptest::RecordingWindow;
 
 class DeliveryTest : public ::testing::Test
 {
@@ -52,6 +50,7 @@ protected:
         log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
         ignore = std::make_unique<qp::IgnoreList>(dir.path());
         engine = std::make_unique<qp::MailEngine>(*dm, *settings, *log, *ignore, window, clock);
+        window.listen(engine->events());
         engine->setExtraCaCertificates(stack.caCertificates());
         check = std::make_unique<qp::MailCheck>(*engine);
     }
@@ -103,7 +102,7 @@ protected:
 
     TestDir dir{true};
     qp::FakeClock clock{QDateTime(QDate(2026, 12, 15), QTime(9, 0, 0))};
-    QuietWindow window;
+    QuietWindow window{true};
     std::unique_ptr<qp::Tdm> dm;
     std::unique_ptr<qp::Settings> settings;
     std::unique_ptr<qp::ActivityLog> log;

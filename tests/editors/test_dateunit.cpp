@@ -4,6 +4,7 @@
 
 #include "common/datetimetext.h"
 #include "editors/dateunit.h"
+#include "support/fakeclock.h"
 
 #include <QCalendarWidget>
 #include <QLineEdit>

@@ -5,6 +5,7 @@
 
 #include "common/datetimetext.h"
 #include "editors/getedit.h"
+#include "support/fakeclock.h"
 
 #include <QAction>
 #include <QLineEdit>

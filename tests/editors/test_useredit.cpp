@@ -8,6 +8,7 @@
 #include "store/bouncestore.h"
 #include "store/confirmstore.h"
 #include "store/secretbox.h"
+#include "support/fakeclock.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -19,6 +19,7 @@ void EngineTest::SetUp()
     log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
     ignore = std::make_unique<qp::IgnoreList>(dir.path());
     engine = std::make_unique<qp::MailEngine>(*dm, *settings, *log, *ignore, window, clock);
+    window.listen(engine->events());
     engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent, &failNextSends));
 }
 

@@ -9,8 +9,10 @@
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/settings.h"
+#include "support/fakeclock.h"
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
+#include "support/recordingwindow.h"
 #include "support/testdir.h"
 
 #include <QCoreApplication>
@@ -19,16 +21,6 @@
 
 namespace qptest
 {
-
-struct RecordingWindow : qp::WindowHooks {
-    int disabled = 0;
-    int enabled = 0;
-    QStringList labels;
-    void disablecontrols() override { ++disabled; }
-    void enablecontrols() override { ++enabled; }
-    void setNextCheckLabel(const QString &t) override { labels << t; }
-    void processEvents() override {}
-};
 
 class EngineTest : public ::testing::Test
 {

@@ -403,7 +403,7 @@ TEST_F(EngineTest, SendFlagsFollowTheOutcome)
     EXPECT_TRUE(sentOk.lastSend().sent());
     EXPECT_EQ(log->sentCount(), 1);
     EXPECT_EQ(window.disabled, window.enabled);
-    EXPECT_TRUE(window.labels.contains(QStringLiteral("Sending Mail.")));
+    EXPECT_EQ(window.sends, 2); // the window says "Sending Mail." (test_windowmodel)
 }
 
 } // namespace

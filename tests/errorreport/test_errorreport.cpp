@@ -7,16 +7,16 @@
 #include "common/clock.h"
 #include "common/datetimetext.h"
 #include "engine/mailengine.h"
-#include "scheduler/faketimer.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/settings.h"
+#include "support/faketimer.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
 #include "updater/httpserver.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -23,6 +23,7 @@
 #include "store/settings.h"
 #include "store/table.h"
 #include "support/childprogram.h"
+#include "support/fakeclock.h"
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"

@@ -5,7 +5,7 @@
 // configuration wizard shows and every message box that appears, so a test
 // can stop the program while a dialog is open and see what it did. Nothing
 // else of the program is changed.
-#include "app/appcore.h"
+#include "core/appcore.h"
 #include "editors/getedit.h"
 #include "window/configwizard.h"
 #include "window/mainwindow.h"

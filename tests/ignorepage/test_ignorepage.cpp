@@ -4,7 +4,7 @@
 #include "store/ignorelist.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 #include "window/ignoreedit.h"
 #include "window/ignorepage.h"
 

@@ -9,7 +9,7 @@
 #include "store/dmunit.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -6,9 +6,10 @@
 #include "importexport/uimport.h"
 #include "importexport/userimport.h"
 #include "store/dmunit.h"
+#include "support/fakeclock.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>

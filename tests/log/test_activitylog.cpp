@@ -6,6 +6,7 @@
 #include "common/datetimetext.h"
 #include "common/textutil.h"
 #include "store/activitylog.h"
+#include "support/fakeclock.h"
 #include "support/testdir.h"
 
 #include <QDir>

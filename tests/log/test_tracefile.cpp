@@ -2,6 +2,7 @@
 #include "common/clock.h"
 #include "common/datetimetext.h"
 #include "store/tracefile.h"
+#include "support/fakeclock.h"
 #include "support/testdir.h"
 
 #include <gtest/gtest.h>

@@ -11,9 +11,11 @@
 #include "store/ignorelist.h"
 #include "store/logsink.h"
 #include "store/settings.h"
+#include "support/fakeclock.h"
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
+#include "support/recordingwindow.h"
 #include "support/respondersmtp.h"
 #include "support/scriptedserver.h"
 #include "support/testdir.h"
@@ -53,11 +55,7 @@ struct HookSink : qp::LogSink {
     }
 };
 
-struct NoWindow : qp::WindowHooks {
-    int disabled = 0, enabled = 0;
-    void disablecontrols() override { ++disabled; }
-    void enablecontrols() override { ++enabled; }
-};
+using NoWindow = qptest::RecordingWindow;
 
 class MailCheckTest : public ::testing::Test
 {
@@ -78,6 +76,7 @@ protected:
         log = std::make_unique<qp::ActivityLog>(dir.path(), clock, &sink);
         ignore = std::make_unique<qp::IgnoreList>(dir.path());
         engine = std::make_unique<qp::MailEngine>(*dm, *settings, *log, *ignore, window, clock);
+        window.listen(engine->events());
         engine->setExtraCaCertificates(stack.caCertificates());
         check = std::make_unique<qp::MailCheck>(*engine);
     }
@@ -131,7 +130,7 @@ protected:
     qptest::TestDir dir{true};
     qp::FakeClock clock{QDateTime(QDate(2026, 12, 15), QTime(9, 0, 0))};
     HookSink sink;
-    NoWindow window;
+    NoWindow window{true};
     std::unique_ptr<qp::Tdm> dm;
     std::unique_ptr<qp::Settings> settings;
     std::unique_ptr<qp::ActivityLog> log;

@@ -31,6 +31,8 @@ void SchedulerTest::SetUp()
     log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
     ignore = std::make_unique<qp::IgnoreList>(dir.path());
     engine = std::make_unique<ProbeEngine>(*dm, *settings, *log, *ignore, window, clock);
+    window.listen(engine->events());
+    view.listen(engine->events());
     engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent, &failNextSends, &onSend));
     // The "Get" command answers any item level in these tests.
     qp::Table &c = dm->commands();

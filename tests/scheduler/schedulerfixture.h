@@ -6,14 +6,15 @@
 #include "common/clock.h"
 #include "engine/mailengine.h"
 #include "engine/smtpclient.h"
-#include "scheduler/faketimer.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
 #include "store/settings.h"
+#include "support/faketimer.h"
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
+#include "support/recordingwindow.h"
 #include "support/testdir.h"
 
 #include <functional>
@@ -23,13 +24,7 @@
 namespace qptest
 {
 
-struct RecordingWindow : qp::WindowHooks {
-    int disabled = 0;
-    int enabled = 0;
-    void disablecontrols() override { ++disabled; }
-    void enablecontrols() override { ++enabled; }
-    void processEvents() override {}
-};
+using qptest::RecordingWindow;
 
 // Lets a test stand in for a mail check that is running.
 struct ProbeEngine : qp::MailEngine {
@@ -47,8 +42,15 @@ struct RecordingView : qp::SchedulerView {
     void setLabel2(const QString &t) override { label2 = t; }
     void setCastTitle(const QString &t, const QString &h) override { castTitle = t, castHint = h; }
     void setCastLabel(const QString &t) override { castLabel = t; }
-    void setAutomationButtons(bool e, bool d) override { enableButton = e, disableButton = d; }
-    void quilldropHeld(const QString &alias, const QString &) override { held << alias; }
+    // The automation buttons and held broadcasts, as the window shows the
+    // scheduler's published state.
+    void listen(qp::EngineEvents &events)
+    {
+        QObject::connect(&events, &qp::EngineEvents::automationChanged, &events,
+                         [this](bool on) { enableButton = !on, disableButton = on; });
+        QObject::connect(&events, &qp::EngineEvents::quilldropHeld, &events,
+                         [this](const QString &alias, const QString &) { held << alias; });
+    }
 };
 
 class SchedulerTest : public ::testing::Test

@@ -412,6 +412,8 @@ TEST_F(BroadcastTest, EndToEndThroughPostfix)
     const MailStack &stack = MailStack::get();
     scheduler.reset();
     engine = std::make_unique<ProbeEngine>(*dm, *settings, *log, *ignore, window, clock); // real SMTP
+    window.listen(engine->events());
+    view.listen(engine->events());
     engine->setExtraCaCertificates(stack.caCertificates());
     makeScheduler();
     settings->setText(QStringLiteral("smtphostedit.Text"), stack.host);

@@ -3,8 +3,9 @@
 // then; a tick that comes before the database is open starts nothing. Also
 // when start-up reads the whole database through for damage (only after a
 // stop that did not close the program, or when the setting asks for it).
-#include "app/appcore.h"
 #include "common/datetimetext.h"
+#include "core/appcore.h"
+#include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/schedulertexts.h"
 #include "scheduler/schedulerview.h"
@@ -30,9 +31,11 @@ struct RecordingView : qp::SchedulerView {
     QStringList labels;
     QList<QPair<bool, bool>> buttons;
     void setLabel2(const QString &text) override { labels << text; }
-    void setAutomationButtons(bool enableEnabled, bool disableEnabled) override
+    // The automation buttons as the window shows the scheduler's published state.
+    void listen(qp::EngineEvents &events)
     {
-        buttons << qMakePair(enableEnabled, disableEnabled);
+        QObject::connect(&events, &qp::EngineEvents::automationChanged, &events,
+                         [this](bool on) { buttons << qMakePair(!on, on); });
     }
 };
 
@@ -56,6 +59,7 @@ TEST(StartupOrder, AutomationIsAppliedWithTheSettingsAndWaitsForTheDatabase)
         writeSettings(dir.path(), on);
         RecordingView view;
         qp::AppCore core(dir.path(), nullptr, nullptr, &view);
+        view.listen(core.engine().events());
         QString error;
         ASSERT_EQ(core.startLog(&error), qp::AppCore::Ok) << error.toStdString();
         core.loadSettings();

@@ -1,7 +1,7 @@
 // The timer abstraction: the real timer waits out intervals beyond QTimer's
 // 32-bit range in steps without wrapping; the fake fires on fake time only.
-#include "scheduler/faketimer.h"
 #include "scheduler/schedulertimer.h"
+#include "support/faketimer.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

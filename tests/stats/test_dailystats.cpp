@@ -8,6 +8,7 @@
 #include "common/datetimetext.h"
 #include "store/activitylog.h"
 #include "store/statsrebuild.h"
+#include "support/fakeclock.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
 

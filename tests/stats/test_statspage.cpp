@@ -5,7 +5,8 @@
 // and the CSV export holds the daily rows of the chosen range.
 #include "statsfixture.h"
 
-#include "window/dialogs.h"
+#include "support/fakeclock.h"
+#include "widgetbase/dialogs.h"
 #include "window/statisticspage.h"
 
 #include <QBarSeries>

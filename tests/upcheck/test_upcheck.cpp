@@ -10,10 +10,11 @@
 #include "common/xmlstore.h"
 #include "store/activitylog.h"
 #include "store/settings.h"
+#include "support/fakeclock.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
 #include "updater/httpserver.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 // saved as a picture for a look by eye.
 //
 // Disabled: it means something only on a real display at a chosen scaling,
-// e.g. for 200 % on a 1600x1000 screen:
+// e.g. for 200 % on a 1600x1000 screen (the last two lines are one command):
 //   Xvfb :18 -screen 0 1600x1000x24 &
 //   DISPLAY=:18 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 QP_SHOT_DIR=/tmp/shots-200
 //     build/bin/test_window --gtest_also_run_disabled_tests --gtest_filter='*EveryWindowFits*'
@@ -14,6 +14,7 @@
 #include "app/appcore.h"
 #include "app/exceptionunit.h"
 #include "app/upcheck.h"
+#include "core/appcore.h"
 #include "editors/commandedit.h"
 #include "editors/dateunit.h"
 #include "editors/errorresponseunit.h"
@@ -27,9 +28,9 @@
 #include "store/settings.h"
 #include "support/qtapp.h"
 #include "support/testdir.h"
+#include "widgetbase/dialogs.h"
 #include "window/aboutunit.h"
 #include "window/configwizard.h"
-#include "window/dialogs.h"
 #include "window/ignoreedit.h"
 #include "window/mailform.h"
 #include "window/mainwindow.h"

@@ -4,7 +4,7 @@
 // then back up, checkpoint or delete the write-ahead log under the program.)
 #include "store/dmunit.h"
 #include "support/testdir.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>

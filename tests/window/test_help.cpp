@@ -3,9 +3,9 @@
 // help folder, and a missing topic tells the administrator which file.
 #include "support/qtprint.h"
 #include "support/testdir.h"
-#include "window/dialogs.h"
-#include "window/help.h"
-#include "window/helptopics.h"
+#include "widgetbase/dialogs.h"
+#include "widgetbase/help.h"
+#include "widgetbase/helptopics.h"
 
 #include <QDir>
 #include <QFileInfo>

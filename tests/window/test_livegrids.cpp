@@ -4,8 +4,8 @@
 // pages catch up when shown; the search fields and the sortable users grid;
 // a failed check while the window is hidden; the keyboard (access keys,
 // shortcuts, first field focused). Offscreen, over a real program directory.
-#include "app/appcore.h"
 #include "common/datetimetext.h"
+#include "core/appcore.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
 #include "store/activitylog.h"
@@ -14,8 +14,8 @@
 #include "support/mailstack.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
+#include "widgetbase/dialogs.h"
 #include "window/configwizard.h"
-#include "window/dialogs.h"
 #include "window/gridmodel.h"
 #include "window/ignoreedit.h"
 #include "window/keyboard.h"

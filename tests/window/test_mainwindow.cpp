@@ -2,14 +2,14 @@
 // shows its grid with its column titles, navigation sets the titles, the
 // busy state reaches the widgets, the Delete key goes to its own page's
 // action, the log page and status line, placement, grid ordering by index.
-#include "app/appcore.h"
+#include "core/appcore.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
 #include "support/testdir.h"
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 #include "window/gridmodel.h"
 #include "window/ignorepage.h"
 #include "window/logmodel.h"

@@ -31,14 +31,14 @@ struct FakeAutomation : WindowModel::Automation {
         calls << QStringLiteral("off");
         timerRunning = false;
         label2 = QStringLiteral("DISABLED");
-        model.setAutomationButtons(true, false);
+        model.automationChanged(false);
     }
     void automationOn() override
     {
         calls << QStringLiteral("on");
         timerRunning = true;
         label2 = QStringLiteral("next");
-        model.setAutomationButtons(false, true);
+        model.automationChanged(true);
     }
     WindowModel &model;
     bool broadcast = false;
@@ -158,11 +158,84 @@ TEST_F(WindowModelTest, AutomationReportedWhileBusyIsWhatLeavingBusyRestores)
 {
     automationIs(true);
     model.disablecontrols();
-    model.setAutomationButtons(true, false); // switched off meanwhile
+    model.automationChanged(false); // switched off meanwhile
     EXPECT_FALSE(model.isEnabled(C::EnableAutomationButton));
     model.enablecontrols();
     EXPECT_EQ(automation.label2, QStringLiteral("DISABLED"));
     EXPECT_TRUE(model.isEnabled(C::EnableAutomationButton));
+}
+
+// The running states the engine and the scheduler publish: which of them
+// lock the window, and what Label2 says meanwhile.
+struct RunningCase {
+    const char *name;
+    QStringList steps; // "check+", "send-", "run+" ...
+    QList<bool> locks; // the lock requests, in order
+    QStringList texts; // Label2
+};
+
+class RunningStateTest : public WindowModelTest, public ::testing::WithParamInterface<RunningCase>
+{
+};
+
+TEST_P(RunningStateTest, LocksAndTextsFollowThePublishedState)
+{
+    QList<bool> locks;
+    QStringList texts;
+    QObject::connect(&model, &WindowModel::lockRequested, [&](bool lock) { locks << lock; });
+    QObject::connect(&model, &WindowModel::label2TextChanged, [&](const QString &t) { texts << t; });
+    for (const QString &step : GetParam().steps) {
+        const bool on = step.endsWith(QLatin1Char('+'));
+        if (step.startsWith(QLatin1String("check")))
+            model.checkRunningChanged(on);
+        else if (step.startsWith(QLatin1String("send")))
+            model.sendingChanged(on);
+        else
+            model.broadcastRunningChanged(on);
+    }
+    EXPECT_EQ(locks, GetParam().locks);
+    EXPECT_EQ(texts, GetParam().texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunningStateTest,
+    ::testing::Values(
+        RunningCase{
+            "CheckLocksForItsLength", {"check+", "check-"}, {true, false}, {"Mail check in progress."}},
+        RunningCase{"SendOnItsOwnLocksForTheSend", {"send+", "send-"}, {true, false}, {"Sending Mail."}},
+        RunningCase{"SendInsideACheckLeavesTheLock",
+                    {"check+", "send+", "send-", "send+", "send-", "check-"},
+                    {true, false},
+                    {"Mail check in progress.", "Sending Mail.", "Sending Mail."}},
+        RunningCase{"SendInsideARunLeavesTheLock",
+                    {"run+", "send+", "send-", "run-"},
+                    {true, false},
+                    {"Sending Mail."}},
+        RunningCase{"SendAfterARunLocksAgain",
+                    {"run+", "run-", "send+", "send-"},
+                    {true, false, true, false},
+                    {"Sending Mail."}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WindowModelTest, AutomationStateComesFromThePublishedEventNotTheButtons)
+{
+    model.automationChanged(true);
+    EXPECT_TRUE(model.automationOn());
+    // A button set by hand says nothing about the automation.
+    model.setEnabled(C::EnableAutomationButton, true);
+    model.disablecontrols();
+    EXPECT_FALSE(model.automationWasOff());
+}
+
+TEST(DownloadedBalloon, ShownOnlyWhenHiddenAndNotSilent)
+{
+    EXPECT_EQ(WindowModel::downloadedBalloonText(1, false, false),
+              QStringLiteral("Downloaded 1 new message"));
+    EXPECT_EQ(WindowModel::downloadedBalloonText(3, false, false),
+              QStringLiteral("Downloaded 3 new messages"));
+    EXPECT_TRUE(WindowModel::downloadedBalloonText(3, true, false).isEmpty());
+    EXPECT_TRUE(WindowModel::downloadedBalloonText(3, false, true).isEmpty());
+    EXPECT_TRUE(WindowModel::downloadedBalloonText(0, false, false).isEmpty());
 }
 
 struct UserRuleCase {

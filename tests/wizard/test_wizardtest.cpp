@@ -5,8 +5,8 @@
 #include "store/settings.h"
 #include "support/mailstack.h"
 #include "support/testdir.h"
+#include "widgetbase/dialogs.h"
 #include "window/configwizard.h"
-#include "window/dialogs.h"
 
 #include <QComboBox>
 #include <QLabel>

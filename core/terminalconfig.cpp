@@ -1,12 +1,12 @@
 // The terminal configuration; see terminalconfig.h.
-#include "app/terminalconfig.h"
+#include "core/terminalconfig.h"
 
-#include "app/singleinstance.h"
+#include "core/configfields.h"
+#include "core/singleinstance.h"
 #include "engine/connectiontest.h"
 #include "store/extrasettings.h"
 #include "store/secretbox.h"
 #include "store/settings.h"
-#include "window/configwizard.h"
 
 #include <QStringList>
 
@@ -21,8 +21,8 @@ namespace qp
 namespace
 {
 
-using FieldInfo = Tconfigform::FieldInfo;
-using FieldKind = Tconfigform::FieldKind;
+using FieldInfo = ConfigFields::FieldInfo;
+using FieldKind = ConfigFields::FieldKind;
 
 const char *const GmailWarning =
     "Warning.  If you are using Google's G-Mail for your SMTP server, use port 465.";
@@ -154,7 +154,7 @@ QString setExtraValue(Settings &settings, const ExtraSettings::KeyDef &def, cons
 
 std::optional<FieldInfo> fieldInfo(const QString &key)
 {
-    for (const FieldInfo &info : Tconfigform::fieldInfos()) {
+    for (const FieldInfo &info : ConfigFields::fieldInfos()) {
         if (info.key.compare(key, Qt::CaseInsensitive) == 0)
             return info;
     }
@@ -365,21 +365,21 @@ int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, st
                               "not shown as you type.\n")
                    .arg(settings.fileName()));
     Questions questions(settings, in, out);
-    const QList<FieldInfo> fields = Tconfigform::fieldInfos();
+    const QList<FieldInfo> fields = ConfigFields::fieldInfos();
     auto ended = [&] {
         print(err, QStringLiteral("\nThe input ended; nothing was saved.\n"));
         return NotSaved;
     };
-    for (int page = Tconfigform::BasicPage; page < Tconfigform::PageCount; ++page) {
+    for (int page = ConfigFields::BasicPage; page < ConfigFields::PageCount; ++page) {
         print(out, QStringLiteral("\n%1\n").arg(QLatin1String(PageTitles[page])));
-        if (!Tconfigform::portNote(page).isEmpty())
-            print(out, Tconfigform::portNote(page) + u'\n');
+        if (!ConfigFields::portNote(page).isEmpty())
+            print(out, ConfigFields::portNote(page) + u'\n');
         for (const FieldInfo &info : fields) {
             if (info.page != page)
                 continue;
             // The interval is asked only when the automation is on, as the
             // wizard enables those fields only then.
-            if (page == Tconfigform::AutomationPage && info.kind == FieldKind::Number &&
+            if (page == ConfigFields::AutomationPage && info.kind == FieldKind::Number &&
                 !settings.checked(setting::AutomatedMailCheck))
                 continue;
             if (!questions.ask(info))
@@ -392,7 +392,7 @@ int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, st
                 return ended();
         }
     }
-    while (const auto failure = Tconfigform::firstFailedCheck(settings)) {
+    while (const auto failure = ConfigFields::firstFailedCheck(settings)) {
         print(out, failure->message + u'\n');
         const auto info = fieldInfo(failure->key);
         if (!info || !questions.ask(*info))
@@ -451,7 +451,7 @@ int configureFromLines(const QString &programDir, std::FILE *in, std::FILE *out,
             return bad(QStringLiteral("%1: %2").arg(QLatin1String(def->key), c.error));
         settings.setRaw(QLatin1String(def->key), c.value);
     }
-    if (const auto failure = Tconfigform::firstFailedCheck(settings)) {
+    if (const auto failure = ConfigFields::firstFailedCheck(settings)) {
         print(err, QStringLiteral("%1 (%2). Nothing was saved.\n").arg(failure->message, failure->key));
         return NotSaved;
     }

@@ -1,4 +1,4 @@
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QFileDialog>
 #include <QFileIconProvider>

@@ -1,5 +1,5 @@
 // The start-up order and shutdown without a window (see appcore.h).
-#include "app/appcore.h"
+#include "core/appcore.h"
 #include "common/atomicfile.h"
 
 #include "engine/connectiontest.h"
@@ -62,10 +62,30 @@ void AppCore::applyDebugSwitch(const QString &firstArgument)
 
 AppCore::Status AppCore::startup(QString *error)
 {
+    StartupSteps headless;
+    return startup(headless, error);
+}
+
+AppCore::Status AppCore::startup(StartupSteps &steps, QString *error)
+{
+    steps.step(QStringLiteral("Examining Log"));
     if (startLog(error) != Ok)
         return CannotStart;
+    steps.logReady();
+    steps.step(QStringLiteral("Initializing..."));
     loadSettings();
-    return openDatabase(error);
+    if (steps.automationBeforeDatabase())
+        applyAutomation();
+    steps.step(QStringLiteral("Checking for updates..."));
+    steps.updateCheck();
+    steps.step(QStringLiteral("Final Initialization..."));
+    if (steps.endRequested())
+        return EndedForUpdate;
+    if (openDatabase(error) != Ok) {
+        steps.databaseFailed();
+        return CannotStart;
+    }
+    return Ok;
 }
 
 AppCore::Status AppCore::startLog(QString *error)
@@ -195,6 +215,21 @@ bool AppCore::busy()
            (m_scheduler && m_scheduler->broadcasting());
 }
 
+bool AppCore::requestClose()
+{
+    m_closing = true;
+    if (busy()) {
+        // Abort first; the program closes once the work has unwound.
+        if (m_scheduler && m_scheduler->broadcasting())
+            m_check->abortbuttonClick();
+        else
+            m_engine->requestAbort();
+        return false;
+    }
+    shutdown();
+    return true;
+}
+
 void AppCore::shutdown()
 {
     if (m_shutDown)
@@ -202,7 +237,7 @@ void AppCore::shutdown()
     m_shutDown = true;
     if (m_engine->checkInProgress() || m_engine->sendInProgress()) {
         m_engine->requestAbort();
-        m_check->setClosePending();
+        m_closing = true;
     }
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Shut Down."));
     m_log->flush();

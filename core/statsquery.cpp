@@ -1,7 +1,7 @@
 // /STATS: see statsquery.h.
-#include "app/statsquery.h"
+#include "core/statsquery.h"
 
-#include "app/singleinstance.h"
+#include "core/singleinstance.h"
 #include "store/dailystats.h"
 #include "store/dmunit.h"
 

@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "scheduler/schedulertimer.h"
+#include "support/fakeclock.h"
 
 #include <algorithm>
 #include <memory>

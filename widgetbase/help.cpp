@@ -1,7 +1,7 @@
 // Help topics as local HTML files (see help.h).
-#include "window/help.h"
+#include "widgetbase/help.h"
 
-#include "window/dialogs.h"
+#include "widgetbase/dialogs.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,8 +1,9 @@
 // AppCore: the window-free body of the program. Owns the settings, the log,
 // the ignore list, the database, the engine, the mail check and the scheduler,
-// and runs the start-up order and shutdown. The window (when there is one)
-// and the headless modes both drive it; the window passes itself as the log's
-// sink, the engine's window and the scheduler's view.
+// and runs the one start-up sequence, closing and shutdown. The window (when
+// there is one) and the headless modes both drive it; the window passes
+// itself as the log's sink, the network waits' event pump and the
+// scheduler's labels, and listens to engine().events() for the rest.
 //
 // Failures at start-up come back as a status and a text: the caller decides
 // whether to show a box or print to standard error.
@@ -29,10 +30,40 @@ class SecretBox;
 class Scheduler;
 class SchedulerView;
 
+// What the one start-up sequence (AppCore::startup) tells the program that
+// runs it, step by step. The headless modes take the defaults (nothing shown,
+// no update check); the windowed program shows the steps in the splash
+// window and runs the update check.
+class StartupSteps
+{
+public:
+    virtual ~StartupSteps() = default;
+    // A step begins ("Examining Log", "Initializing...", "Checking for
+    // updates...", "Final Initialization...").
+    virtual void step(const QString &text) { (void)text; }
+    // The log is loaded and examined.
+    virtual void logReady() {}
+    // The automation is applied as soon as the settings are loaded, before
+    // the database opens (its timer does nothing until then), so that a
+    // window shows it during the update check. The headless modes arm it
+    // only once they serve.
+    virtual bool automationBeforeDatabase() const { return false; }
+    // After the settings: the update check.
+    virtual void updateCheck() {}
+    // Asked before the database opens: true when the program is to end now
+    // (the update check started an update).
+    virtual bool endRequested() const { return false; }
+    // The database could not be opened ("ERROR: Opening databases." is
+    // logged); called before startup() returns CannotStart.
+    virtual void databaseFailed() {}
+};
+
 class AppCore
 {
 public:
-    enum Status { Ok = 0, RunFailed = 1, CannotStart = 2 };
+    // Ok, RunFailed and CannotStart are the program's exit statuses.
+    // EndedForUpdate (from startup() only) is none: the program ends with 0.
+    enum Status { Ok = 0, RunFailed = 1, CannotStart = 2, EndedForUpdate = 3 };
 
     // Null window or view: the window-free defaults.
     AppCore(const QString &programDir, LogSink *sink, WindowHooks *window, SchedulerView *view = nullptr);
@@ -40,10 +71,14 @@ public:
 
     // Traces from the first argument ("/DEBUG", "/POPDEBUG", "/SMTPDEBUG", any case).
     void applyDebugSwitch(const QString &firstArgument);
-    // Log file, log examination, settings, ignore list, database. Returns Ok or
+    // The one start-up sequence, for the windowed and the headless program:
+    // log file, log examination, settings, ignore list, (the automation,)
+    // (the update check,) database. Returns Ok, EndedForUpdate, or
     // CannotStart with the reason in *error.
+    Status startup(StartupSteps &steps, QString *error);
+    // With the headless defaults.
     Status startup(QString *error);
-    // The same in the steps the windowed start-up announces one by one:
+    // Its steps one by one:
     // the log file and its examination (CannotStart when it cannot be created),
     // settings and ignore list, then the database (CannotStart after logging
     // "ERROR: Opening databases."; the scheduler exists after it, or after
@@ -59,6 +94,15 @@ public:
     bool configurationComplete() const;
     // Automation on or off as the settings say; next broadcast armed.
     void startAutomation();
+    // Closing is one state, owned here. File > Exit, the tray's Exit, the
+    // window's close button and a stop signal all ask requestClose(): with
+    // nothing running the program shuts down at once (true); otherwise the
+    // work in progress is aborted (a broadcast as its Abort button does),
+    // closing() stays true, and the one who asked asks again once the work
+    // has unwound (the window does so when the engine's events say the
+    // check, send or run ended).
+    bool requestClose();
+    bool closing() const { return m_closing; }
     // File > Exit: "Quillpost Shut Down.", settings written (once, however
     // often it is called).
     void shutdown();
@@ -134,6 +178,7 @@ private:
     std::unique_ptr<Scheduler> m_scheduler;
     bool m_stopRequested = false;
     bool m_shutDown = false;
+    bool m_closing = false;
 };
 
 } // namespace qp

@@ -1,5 +1,5 @@
 // SingleInstance: see singleinstance.h.
-#include "app/singleinstance.h"
+#include "core/singleinstance.h"
 
 #include <QCryptographicHash>
 #include <QDir>

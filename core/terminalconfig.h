@@ -1,6 +1,6 @@
 // `Quillpost /CONFIGURE`: the configuration wizard's questions in a terminal,
 // for a machine without a display. Same fields, defaults and checks as the
-// wizard (window/configwizard.h gives them as plain data), saved through the
+// wizard (core/configfields.h gives them as plain data), saved through the
 // same settings object, so the passwords are protected in "QP.CFG" as the
 // wizard protects them.
 //

@@ -11,7 +11,6 @@
 //   DISPLAY=:18 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 QP_SHOT_DIR=/tmp/shots-200
 //     build/bin/test_window --gtest_also_run_disabled_tests --gtest_filter='*EveryWindowFits*'
 // (one command line: the environment settings, then the program).
-#include "app/appcore.h"
 #include "app/exceptionunit.h"
 #include "app/upcheck.h"
 #include "core/appcore.h"

@@ -44,8 +44,7 @@ void MailEngine::errorresponse(IntakeRequest &req, const QString &alias)
 {
     const ErrorResponseRow *er = tables(req).errorResponse(alias);
     if (!er) {
-        m_log.log(Src,
-                  enginetext::errorResponseMissing(alias));
+        m_log.log(Src, enginetext::errorResponseMissing(alias));
         req.replyReady = false;
         return;
     }

@@ -110,9 +110,8 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
         if (!text.isEmpty() && text.constLast().isEmpty())
             text.removeLast();
         req.parts << MailPart::text(QStringLiteral("text/plain"), text)
-                  << MailPart::text(
-                         QStringLiteral("text/html"),
-                         requestHtml(text, m_settings.text(setting::SmtpFromAddress), subject));
+                  << MailPart::text(QStringLiteral("text/html"),
+                                    requestHtml(text, m_settings.text(setting::SmtpFromAddress), subject));
     }
     // The token is the request's secret: the log line of the send shows it masked.
     m_logMask = token;

@@ -123,6 +123,8 @@ int run(int argc, char **argv)
              .arg(s)
              .arg(MaxBccs)
              .arg(stack.dir));
+    if (syncsSkipped())
+        note(QStringLiteral("QP_BENCH_NOSYNC=1: syncs counted but not made (for measuring only)"));
     if (stack.queuedCount() > 0)
         note(QStringLiteral("waiting for %1 queued messages from an earlier run").arg(stack.queuedCount()));
     stack.waitForEmptyQueue(QueueDrainTimeoutMs);

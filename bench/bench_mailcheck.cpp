@@ -171,6 +171,8 @@ int run(int argc, char **argv)
     const QString tag = QString::number(QDateTime::currentSecsSinceEpoch());
     const QString list = stack.address(QStringLiteral("benchlist") + tag);
     note(QStringLiteral("bench_mailcheck: %1 Help requests from %1 senders, stack %2").arg(n).arg(stack.dir));
+    if (syncsSkipped())
+        note(QStringLiteral("QP_BENCH_NOSYNC=1: syncs counted but not made (for measuring only)"));
     if (stack.queuedCount() > 0)
         note(QStringLiteral("waiting for %1 queued messages from an earlier run").arg(stack.queuedCount()));
     stack.waitForEmptyQueue(QueueDrainTimeoutMs);

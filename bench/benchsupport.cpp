@@ -208,6 +208,12 @@ qint64 syncCount()
     return syncs.load();
 }
 
+bool syncsSkipped()
+{
+    static const bool skipped = qEnvironmentVariableIntValue("QP_BENCH_NOSYNC") == 1;
+    return skipped;
+}
+
 double peakRssMiB()
 {
     struct rusage usage {
@@ -309,7 +315,7 @@ extern "C" int fsync(int fd)
     using Fn = int (*)(int);
     static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
     ++qpbench::syncs;
-    return real(fd);
+    return qpbench::syncsSkipped() ? 0 : real(fd);
 }
 
 extern "C" int fdatasync(int fd)
@@ -317,5 +323,5 @@ extern "C" int fdatasync(int fd)
     using Fn = int (*)(int);
     static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
     ++qpbench::syncs;
-    return real(fd);
+    return qpbench::syncsSkipped() ? 0 : real(fd);
 }

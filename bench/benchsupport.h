@@ -88,6 +88,10 @@ double perSecond(qint64 count, qint64 elapsedMs);
 // programs define both calls themselves (counting, then passing on to the C
 // library) and export them, so the SQLite driver loaded later calls them too.
 qint64 syncCount();
+// True when QP_BENCH_NOSYNC=1 is set: the syncs are still counted but not
+// made, to show how much of a figure is the disk's syncs (for measuring only:
+// a crash in such a run may lose what was reported).
+bool syncsSkipped();
 
 // A program directory in /tmp with a copy of the Quillpost.db the build made
 // beside this executable, and the engine's collaborators opened on it,

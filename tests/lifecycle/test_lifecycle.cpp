@@ -619,7 +619,10 @@ TEST_F(Lifecycle, WindowAsksAgainForAPasswordThatDoesNotDecrypt)
     env.insert(QStringLiteral("QUILLPOST_KEY_FILE"), dir.file(QStringLiteral("our.key")));
     Child run(harness, {}, env);
     ASSERT_TRUE(run.waitFor("Wizard shown", 30000)) << run.err().toStdString();
-    EXPECT_TRUE(dir.readFile(QStringLiteral("qpl.log")).contains("could not be decrypted"));
+    // Logged before the wizard shows: in the synced journal at once, in
+    // "qpl.log" itself with the next timed rewrite.
+    EXPECT_TRUE((dir.readFile(QStringLiteral("qpl.log")) + dir.readFile(QStringLiteral("qpl.log.journal")))
+                    .contains("could not be decrypted"));
     QThread::msleep(300);
     ASSERT_GE(run.terminate(), 0) << run.err().toStdString();
     EXPECT_EQ(run.exitCode(), 0);

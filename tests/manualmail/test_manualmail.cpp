@@ -493,10 +493,15 @@ TEST_F(ManualMailTest, CommandResponseAndGetItemFromTheUnknownMailMenuReachTheSe
     settings.setText(QStringLiteral("smtpauthenticationbox.Text"), QStringLiteral("login"));
     settings.setText(QStringLiteral("smtpusernameedit.Text"), list);
     settings.setText(QStringLiteral("smtppasswordedit.Text"), stack.password);
-    // The real SMTP client.
+    // The real SMTP client; the scheduler publishes through its engine, so it
+    // is made again for the new one (and goes before the old one does).
+    scheduler.reset();
     engine = std::make_unique<qp::MailEngine>(dm, settings, log, ignore, hooks, clock);
     engine->setExtraCaCertificates(stack.caCertificates());
+    scheduler = std::make_unique<qp::Scheduler>(*engine, view, timers.create(), timers.create());
     host.mail = engine.get();
+    host.sched = scheduler.get();
+    ui.sched = scheduler.get();
 
     clear(dm.email());
     clear(dm.getlist());

@@ -67,6 +67,14 @@ quint16 closedPort()
     return server.serverPort();
 }
 
+// Room for the program itself on a small disk beyond what a normal build
+// needs: a sanitized Quillpost is several times larger, even stripped.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 ExtraProgramRoom = 96 * 1024 * 1024;
+#else
+constexpr qint64 ExtraProgramRoom = 0;
+#endif
+
 // A small tmpfs mounted for one test (root and a kernel that allow it), or
 // nothing: the caller then falls back to a file size limit.
 class SmallDisk
@@ -732,6 +740,9 @@ TEST(ClockJump, HeadlessWithABroadcastArmedKeepsCheckingAndSendsItOnce)
         env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), r.clockFile);
         env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        // libfaketime is preloaded ahead of a sanitized build's runtime; the
+        // sanitizer would otherwise refuse to start (no effect on other builds).
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
         r.child = std::make_unique<Child>(r.program, QStringList{QStringLiteral("/HEADLESS")}, env);
     }
     for (Run &r : runs) {
@@ -837,7 +848,7 @@ bool keepsTheOldLog(const SmallDisk &disk)
 TEST(FullDisk, ACheckOnADiskThatFillsLosesNothingAndTheNextCheckAnswers)
 {
     QP_REQUIRE_MAILSTACK();
-    SmallDisk disk(4 * 1024 * 1024);
+    SmallDisk disk(4 * 1024 * 1024 + ExtraProgramRoom);
     if (!disk.mounted())
         GTEST_SKIP()
             << "no tmpfs can be mounted here (needs root); the full disk is covered by the file size "
@@ -901,7 +912,7 @@ TEST(FullDisk, ACheckOnADiskThatFillsLosesNothingAndTheNextCheckAnswers)
 TEST(FullDisk, ABroadcastOnADiskThatFillsStopsAndTheNextRunSendsOnlyTheRest)
 {
     QP_REQUIRE_MAILSTACK();
-    SmallDisk disk(8 * 1024 * 1024);
+    SmallDisk disk(8 * 1024 * 1024 + ExtraProgramRoom);
     if (!disk.mounted())
         GTEST_SKIP()
             << "no tmpfs can be mounted here (needs root); the full disk is covered by the file size "

@@ -329,8 +329,8 @@ void MailEngine::getreply(IntakeRequest &req)
 MailMessage MailEngine::listmessage() const
 {
     MailMessage message;
-    const QString fromAddress = m_settings.text(QStringLiteral("smtpfromaddress.Text"));
-    message.from = MailAddress{m_settings.text(QStringLiteral("blognameedit.Text")), fromAddress};
+    const QString fromAddress = m_settings.text(setting::SmtpFromAddress);
+    message.from = MailAddress{m_settings.text(setting::BlogName), fromAddress};
     message.replyTo = parseAddressList(fromAddress);
     return message;
 }

@@ -250,7 +250,7 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
     }
     if (m_ignore.isIgnored(req.sender))
         return Kind::Ignored;
-    const QString listAddress = m_settings.text(QStringLiteral("smtpfromaddress.Text"));
+    const QString listAddress = m_settings.text(setting::SmtpFromAddress);
     if (req.sender.compare(listAddress.trimmed(), Qt::CaseInsensitive) == 0) {
         m_log.log(Src, enginetext::noReplyToOwnAddress(req.sender));
         return Kind::NoAutomaticReply;
@@ -279,7 +279,7 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
             else
                 r = 0;
         }
-        if (r >= m_settings.value(QStringLiteral("maxrepeats.Value"))) {
+        if (r >= m_settings.value(setting::MaxRepeats)) {
             m_ignore.addFromEngine(req.sender);
             errorresponse(req, QStringLiteral("Ignored"));
             req.ignored = true;
@@ -298,7 +298,7 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
         users.setValue(QStringLiteral("lastrecddate"), now);
         users.setValue(QStringLiteral("firstrecddate"), now);
         users.setValue(QStringLiteral("lastcommand"), req.subject);
-        users.setValue(QStringLiteral("mode"), m_settings.text(QStringLiteral("defaultmodeedit.Text")));
+        users.setValue(QStringLiteral("mode"), m_settings.text(setting::DefaultMode));
         users.setValue(QStringLiteral("repeats"), 0);
         users.setValue(QStringLiteral("subscribed"), false);
         users.setValue(QStringLiteral("level"), int(visitorLevel));

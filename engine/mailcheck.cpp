@@ -64,7 +64,7 @@ bool MailCheck::connectionTest()
     bool up = true;
     // A server on this machine is always reachable, whatever the desktop thinks.
     if (haveBackend && QNetworkInformation::instance() &&
-        !isLoopbackHost(m_engine.settings().text(QStringLiteral("POP3hostedit.Text"))))
+        !isLoopbackHost(m_engine.settings().text(setting::Pop3Host)))
         up = QNetworkInformation::instance()->reachability() !=
              QNetworkInformation::Reachability::Disconnected;
     Q_EMIT m_engine.events().internetFound(up);
@@ -73,7 +73,7 @@ bool MailCheck::connectionTest()
 
 void MailCheck::idpopcliStatus(const QString &text)
 {
-    if (m_engine.settings().checked(QStringLiteral("Verboselogging.Checked")))
+    if (m_engine.settings().checked(setting::VerboseLogging))
         m_engine.activityLog().log(Pop, text);
 }
 
@@ -132,16 +132,16 @@ void MailCheck::checkmail()
     m_failed = false;
 
     Pop3Config config;
-    config.host = settings.text(QStringLiteral("POP3hostedit.Text"));
+    config.host = settings.text(setting::Pop3Host);
     const std::optional<quint16> port = settings.port(setting::Pop3Port);
     if (!port) {
         m_failed = true;
         throw EngineError(Settings::badPortText(settings.text(setting::Pop3Port)));
     }
     config.port = *port;
-    config.tls = settings.checked(QStringLiteral("popssl.Checked"));
-    config.userName = settings.text(QStringLiteral("pop3usernameedit.Text"));
-    config.password = settings.text(QStringLiteral("pop3passwordedit.Text"));
+    config.tls = settings.checked(setting::Pop3Tls);
+    config.userName = settings.text(setting::Pop3UserName);
+    config.password = settings.text(setting::Pop3Password);
     config.extraCaCertificates = m_engine.extraCaCertificates();
 
     processed().forgetBefore(m_engine.clock().now().addDays(-RememberDays));

@@ -85,7 +85,7 @@ QString MailEngine::ehloName(const QString &listName, const QString &fromAddress
 
 void MailEngine::smtpclientStatus(const QString &text)
 {
-    if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
+    if (m_settings.checked(setting::VerboseLogging))
         m_log.log(Src, text);
 }
 
@@ -98,24 +98,24 @@ void MailEngine::smtpinitialize()
     m_initError.clear();
 
     auto config = std::make_unique<SmtpConfig>();
-    config->tls = m_settings.checked(QStringLiteral("sslcheckbox.Checked"));
-    config->heloName = ehloName(m_settings.text(QStringLiteral("blognameedit.Text")),
-                                m_settings.text(QStringLiteral("smtpfromaddress.Text")));
-    config->host = m_settings.text(QStringLiteral("smtphostedit.Text"));
+    config->tls = m_settings.checked(setting::SmtpTls);
+    config->heloName =
+        ehloName(m_settings.text(setting::BlogName), m_settings.text(setting::SmtpFromAddress));
+    config->host = m_settings.text(setting::SmtpHost);
     if (const std::optional<quint16> port = m_settings.port(setting::SmtpPort))
         config->port = *port;
     else
         m_initError = Settings::badPortText(m_settings.text(setting::SmtpPort));
-    const QString auth = m_settings.text(QStringLiteral("smtpauthenticationbox.Text")).toUpper();
+    const QString auth = m_settings.text(setting::SmtpAuthentication).toUpper();
     config->authLogin = auth == QLatin1String("LOGIN");
-    config->userName = m_settings.text(QStringLiteral("smtpusernameedit.Text"));
-    config->password = m_settings.text(QStringLiteral("smtppasswordedit.Text"));
+    config->userName = m_settings.text(setting::SmtpUserName);
+    config->password = m_settings.text(setting::SmtpPassword);
     config->connectTimeoutMs = 30000;
     config->extraCaCertificates = m_extraCa;
     m_smtpConfig = std::move(config);
 
-    const QString fromAddress = m_settings.text(QStringLiteral("smtpfromaddress.Text"));
-    m_message.from = MailAddress{m_settings.text(QStringLiteral("blognameedit.Text")), fromAddress};
+    const QString fromAddress = m_settings.text(setting::SmtpFromAddress);
+    m_message.from = MailAddress{m_settings.text(setting::BlogName), fromAddress};
     m_message.replyTo = parseAddressList(fromAddress);
 }
 
@@ -132,7 +132,7 @@ std::unique_ptr<SmtpConnection> MailEngine::connectSmtp()
         m_smtpFactory(m_smtpTrace, [this](const QString &s) { smtpclientStatus(s); });
     ++m_smtpConnectionsMade;
     client->connectToServer(*m_smtpConfig);
-    if (m_settings.checked(QStringLiteral("Verboselogging.Checked")))
+    if (m_settings.checked(setting::VerboseLogging))
         m_log.log(Src, enginetext::ClientConnected);
     return client;
 }

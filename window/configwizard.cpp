@@ -600,15 +600,14 @@ void Tconfigform::smtpdefaultbuttonClick()
 
 void Tconfigform::smtpporteditExit()
 {
-    if (m_settings.text(QStringLiteral("smtpportedit.Text")) == QLatin1String("587") &&
-        m_settings.text(QStringLiteral("smtphostedit.Text"))
-            .contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
+    if (m_settings.text(setting::SmtpPort) == QLatin1String("587") &&
+        m_settings.text(setting::SmtpHost).contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
         Dialogs::instance().warning(this, S(GmailWarning));
 }
 
 void Tconfigform::smtpauthenticationboxExit()
 {
-    const QString method = m_settings.text(QStringLiteral("smtpauthenticationbox.Text"));
+    const QString method = m_settings.text(setting::SmtpAuthentication);
     if (method.compare(QLatin1String("None"), Qt::CaseInsensitive) == 0 ||
         method.compare(QLatin1String("Login"), Qt::CaseInsensitive) == 0)
         return;
@@ -621,7 +620,7 @@ void Tconfigform::smtpauthenticationboxExit()
 
 void Tconfigform::automatedmailcheckClick()
 {
-    const bool on = m_settings.checked(QStringLiteral("automatedmailcheck.Checked"));
+    const bool on = m_settings.checked(setting::AutomatedMailCheck);
     for (const char *key : IntervalKeys) {
         if (QWidget *f = field(S(key)))
             f->setEnabled(on);
@@ -657,7 +656,7 @@ bool Tconfigform::closingChecks()
             f->setFocus(Qt::OtherFocusReason);
         return false;
     }
-    m_settings.setChecked(QStringLiteral("configcompleted.Checked"), true);
+    m_settings.setChecked(setting::ConfigCompleted, true);
     return true;
 }
 
@@ -680,7 +679,7 @@ void Tconfigform::finishbuttonClick()
 bool Tconfigform::cancelRequested()
 {
     Dialogs &dialogs = Dialogs::instance();
-    if (!m_settings.checked(QStringLiteral("configcompleted.Checked"))) {
+    if (!m_settings.checked(setting::ConfigCompleted)) {
         if (!dialogs.askYesNo(this, Dialogs::Kind::Warning, S(NotCompletedQuestion)))
             return false;
         m_settings.setSavingEnabled(false);

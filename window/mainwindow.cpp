@@ -1019,7 +1019,7 @@ void TForm1::listen(EngineEvents &events)
     connect(&events, &EngineEvents::internetFound, this,
             [this](bool found) { setNoInternetLabelVisible(!found); });
     connect(&events, &EngineEvents::messagesDownloaded, this, [this](int count) {
-        const bool silent = m_core && m_core->settings().checked(QStringLiteral("silentmode.Checked"));
+        const bool silent = m_core && m_core->settings().checked(setting::SilentMode);
         const QString text = WindowModel::downloadedBalloonText(count, silent, mainWindowVisible());
         if (!text.isEmpty())
             showBalloon(QStringLiteral("Quillpost "), text, 5000);
@@ -1680,8 +1680,7 @@ void TForm1::showBalloon(const QString &title, const QString &text, int ms)
 // one warning balloon, and the tray icon marked until the window is shown.
 void TForm1::noteErrorWhileHidden(const QString &entry)
 {
-    if (!m_core || m_trayMarked || mainWindowVisible() ||
-        m_core->settings().checked(QStringLiteral("silentmode.Checked")))
+    if (!m_core || m_trayMarked || mainWindowVisible() || m_core->settings().checked(setting::SilentMode))
         return;
     m_trayMarked = true;
     QPixmap marked = windowIcon().pixmap(32, 32);

@@ -89,7 +89,7 @@ SendMenus::SendMenus(ListActionsHost &host, ListActionsUi *ui) : m_host(host), m
 
 QString SendMenus::fromAddress() const
 {
-    return m_host.settings().text(QStringLiteral("smtpfromaddress.Text"));
+    return m_host.settings().text(setting::SmtpFromAddress);
 }
 
 QStringList SendMenus::quotedOriginal(const QStringList &headers, const QStringList &body)
@@ -335,7 +335,7 @@ void SendMenus::ToolButton5Click()
     }
     const QString alias = getlist.asString(QStringLiteral("alias"));
     AutomationPause pause(m_host.scheduler());
-    QString address = m_host.settings().text(QStringLiteral("forwardtoedit.Text"));
+    QString address = m_host.settings().text(setting::ForwardTo);
     if (!m_ui->testEmail(m_host.dialogParent(), address))
         return;
     m_host.processEvents();

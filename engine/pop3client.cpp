@@ -53,6 +53,18 @@ QByteArray Pop3Client::command(const QByteArray &line, const QByteArray &traceTe
     return readStatus();
 }
 
+bool Pop3Client::commandUnlessRefused(const QByteArray &line)
+{
+    m_socket.writeLine(line);
+    const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
+    if (status.startsWith("-ERR"))
+        return false;
+    if (!isPositive(status))
+        throw MailError(
+            QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(status)));
+    return true;
+}
+
 QList<QByteArray> Pop3Client::capabilities()
 {
     // A server without CAPA answers "-ERR": it offers nothing, STLS neither.
@@ -113,13 +125,8 @@ int Pop3Client::checkMessages()
 QHash<int, QByteArray> Pop3Client::uniqueIds()
 {
     QHash<int, QByteArray> ids;
-    m_socket.writeLine("UIDL");
-    const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
-    if (status.startsWith("-ERR"))
+    if (!commandUnlessRefused("UIDL"))
         return ids;
-    if (!isPositive(status))
-        throw MailError(
-            QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(status)));
     // "n uid" lines up to ".": a uid is 1 to 70 printable characters. A line
     // that is not of that shape gives no id for its message (it is then
     // recognised by Message-ID or digest instead).
@@ -144,13 +151,8 @@ QHash<int, qint64> Pop3Client::sizes()
 {
     QHash<int, qint64> result;
     MailSocket::Step listing(m_socket, QStringLiteral("LIST"), m_config.stepDeadlineMs);
-    m_socket.writeLine("LIST");
-    const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
-    if (status.startsWith("-ERR"))
+    if (!commandUnlessRefused("LIST"))
         return result;
-    if (!isPositive(status))
-        throw MailError(
-            QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(status)));
     // "n size" lines up to "."; a line of another shape gives no size.
     for (;;) {
         const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
@@ -171,13 +173,8 @@ QByteArray Pop3Client::retrieve(int i, qint64 announcedSize)
     MailSocket::Step retrieving(
         m_socket, QStringLiteral("RETR %1").arg(i),
         MailSocket::transferDeadlineMs(m_config.stepDeadlineMs, std::max<qint64>(announcedSize, 0)));
-    m_socket.writeLine("RETR " + QByteArray::number(i));
-    const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
-    if (status.startsWith("-ERR"))
+    if (!commandUnlessRefused("RETR " + QByteArray::number(i)))
         return QByteArray();
-    if (!isPositive(status))
-        throw MailError(
-            QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(status)));
 
     // The lines land straight in one growing buffer; only the line just read
     // is looked at again, to undo the dot-stuffing and to end it with CRLF.

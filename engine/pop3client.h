@@ -94,6 +94,9 @@ private:
     // The CAPA answer's capability names, upper-cased; empty when refused.
     QList<QByteArray> capabilities();
     QByteArray command(const QByteArray &line, const QByteArray &traceText = QByteArray());
+    // Sends a command whose refusal ("-ERR") is an answer, not a fault: false
+    // then; true on "+OK"; anything else throws MailError.
+    bool commandUnlessRefused(const QByteArray &line);
     QByteArray readStatus();
 
     MailSocket m_socket;

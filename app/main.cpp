@@ -36,15 +36,6 @@
 namespace
 {
 
-// Every log line also goes to standard error in the window-free modes.
-struct StderrSink : qp::LogSink {
-    void setStatusText(const QString &text) override
-    {
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        std::fflush(stderr);
-    }
-};
-
 // /HEADLESS with the automation off would otherwise sit there silently.
 const char *const HeadlessNoCheckWarning =
     "WARNING: Automated Mail Check is off: no mail will be checked (scheduled broadcasts still run). "
@@ -75,8 +66,12 @@ int runWindowFree(int argc, char *argv[], const QString &first)
         return qp::AppCore::CannotStart;
     }
 
-    StderrSink sink;
-    qp::AppCore core(dir, &sink, nullptr);
+    qp::AppCore core(dir, nullptr);
+    // Every log entry also goes to standard error in the window-free modes.
+    QObject::connect(&core.log().events(), &qp::LogEvents::entryLogged, &app, [](const QString &, const QString &entry) {
+        std::fprintf(stderr, "%s\n", entry.toLocal8Bit().constData());
+        std::fflush(stderr);
+    });
     core.setStaleLockFound(instance.staleLockFound());
     core.applyDebugSwitch(first);
     QString error;

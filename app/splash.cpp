@@ -1,6 +1,8 @@
 // The start-up splash window (see splash.h).
 #include "app/splash.h"
 
+#include "store/logevents.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
@@ -104,6 +106,22 @@ QString Splash::statusText() const
 int Splash::progress() const
 {
     return m_bar->value();
+}
+
+void Splash::followExamination(LogEvents *events)
+{
+    for (const QMetaObject::Connection &c : std::as_const(m_examination))
+        disconnect(c);
+    m_examination.clear();
+    if (!events)
+        return;
+    m_examination << connect(events, &LogEvents::examinationStarted, this, &Splash::showSecondProgress)
+                  << connect(events, &LogEvents::examinationProgress, this,
+                             [this](int max, int pos, const QString &line) {
+                                 setSecondStatus(line);
+                                 setSecondProgress(max, pos);
+                             })
+                  << connect(events, &LogEvents::examinationFinished, this, &Splash::hideSecondProgress);
 }
 
 void Splash::showSecondProgress(int max)

@@ -1,15 +1,15 @@
 // The splash window of start-up: borderless, centred, always on top; a
 // picture, the program file's version right-aligned, a status line with a
 // progress bar of seven steps, and a second status line and bar shown only
-// while the log examination moves old months into the archive (it is the
-// log's sink for those calls). Each step repaints at once, since start-up
+// while the log examination moves old months into the archive (it follows
+// the log's examination events for that). Each step repaints at once, since start-up
 // runs before the event loop; the second line, which moves once per log line,
 // repaints at most ten times a second.
 #pragma once
 
-#include "store/logsink.h"
-
 #include <QElapsedTimer>
+#include <QList>
+#include <QMetaObject>
 #include <QWidget>
 
 class QLabel;
@@ -18,7 +18,9 @@ class QProgressBar;
 namespace qp
 {
 
-class Splash : public QWidget, public LogSink
+class LogEvents;
+
+class Splash : public QWidget
 {
     Q_OBJECT
 public:
@@ -35,10 +37,13 @@ public:
     QString statusText() const;
     int progress() const;
 
-    void showSecondProgress(int max) override;
-    void setSecondProgress(int max, int pos) override;
-    void setSecondStatus(const QString &text) override;
-    void hideSecondProgress() override;
+    // The second line and bar follow the log's start-up examination
+    // (LogEvents::examination*) until stopped with null.
+    void followExamination(LogEvents *events);
+    void showSecondProgress(int max);
+    void setSecondProgress(int max, int pos);
+    void setSecondStatus(const QString &text);
+    void hideSecondProgress();
     // What the second line shows now, and how often it was painted.
     QString secondStatusText() const;
     int secondPaints() const { return m_secondPaints; }
@@ -57,6 +62,7 @@ private:
     QString m_secondText;
     QElapsedTimer m_secondPainted;
     int m_secondPaints = 0;
+    QList<QMetaObject::Connection> m_examination;
 };
 
 } // namespace qp

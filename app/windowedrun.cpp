@@ -100,7 +100,7 @@ public:
     {
     }
     void step(const QString &text) override { m_splash.step(text); }
-    void logReady() override { m_form.setSplashSink(nullptr); }
+    void logReady() override { m_splash.followExamination(nullptr); }
     bool automationBeforeDatabase() const override { return true; }
     void updateCheck() override
     {
@@ -165,9 +165,11 @@ int runWindowed(int argc, char *argv[], const QString &first)
     const bool silent = first == QLatin1String("SILENT");
     auto splash = std::make_unique<qp::Splash>();
     qp::TForm1 form(dir);
-    form.setSplashSink(splash.get());
-    qp::AppCore core(dir, &form, &form, &form);
-    form.listen(core.engine().events());
+    qp::AppCore core(dir, &form);
+    // Before start-up: the log's lines, the examination in the splash window,
+    // the connection test's label.
+    form.listen(core);
+    splash->followExamination(&core.log().events());
     core.setProgramPath(programPath);
     core.setStaleLockFound(instance.staleLockFound());
 

@@ -147,8 +147,7 @@ int run(int argc, char **argv)
     addItem(rig, qp::dateTimeText(clock.now().addSecs(600)));
 
     // --- the broadcast run ---------------------------------------------------
-    qp::SchedulerView view;
-    qp::Scheduler scheduler(rig.engine(), view, timers.create(), timers.create());
+    qp::Scheduler scheduler(rig.engine(), timers.create(), timers.create());
     scheduler.setMailCheck([] {});
     scheduler.setConnectionTest([] { return true; });
     if (scheduler.checkquilldrop(false) != Alias || !scheduler.blogtimer().isActive())

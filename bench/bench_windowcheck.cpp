@@ -193,7 +193,7 @@ int run(int argc, char **argv)
         if (qEnvironmentVariable("QP_BENCH_ONLY") != QLatin1String("window")) {
             QTemporaryDir dir;
             prepareDir(dir.path(), filled, stack, list);
-            qp::AppCore core(dir.path(), nullptr, nullptr);
+            qp::AppCore core(dir.path(), nullptr);
             QString error;
             if (core.startup(&error) != qp::AppCore::Ok)
                 throw BenchError(QStringLiteral("headless start-up: ") + error);
@@ -214,7 +214,8 @@ int run(int argc, char **argv)
             QTemporaryDir dir;
             prepareDir(dir.path(), filled, stack, list);
             qp::TForm1 form(dir.path());
-            qp::AppCore core(dir.path(), &form, &form, &form);
+            qp::AppCore core(dir.path(), &form);
+        form.listen(core);
             QString error;
             if (core.startup(&error) != qp::AppCore::Ok)
                 throw BenchError(QStringLiteral("window start-up: ") + error);

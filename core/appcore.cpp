@@ -7,7 +7,6 @@
 #include "engine/mailengine.h"
 #include "engine/mailsocket.h"
 #include "scheduler/scheduler.h"
-#include "scheduler/schedulerview.h"
 #include "store/activitylog.h"
 #include "store/bouncestore.h"
 #include "store/dmunit.h"
@@ -28,13 +27,13 @@
 namespace qp
 {
 
-AppCore::AppCore(const QString &programDir, LogSink *sink, WindowHooks *window, SchedulerView *view)
-    : m_dir(programDir), m_view(view), m_sink(sink), m_window(window ? window : &m_noWindow)
+AppCore::AppCore(const QString &programDir, WindowHooks *window)
+    : m_dir(programDir), m_window(window ? window : &m_noWindow)
 {
     m_programPath = QCoreApplication::applicationFilePath();
     m_secrets = std::make_unique<SecretBox>(SecretBox::defaultKeyFile());
     m_settings = std::make_unique<Settings>(m_dir, m_secrets.get());
-    m_log = std::make_unique<ActivityLog>(m_dir, SystemClock::instance(), m_sink);
+    m_log = std::make_unique<ActivityLog>(m_dir, SystemClock::instance());
     m_ignore = std::make_unique<IgnoreList>(m_dir);
     m_dm = std::make_unique<Tdm>(m_dir);
     m_dm->setExclusive(true);
@@ -164,11 +163,7 @@ void AppCore::createScheduler()
 {
     if (m_scheduler)
         return;
-    if (!m_view) {
-        m_schedulerView = std::make_unique<SchedulerView>();
-        m_view = m_schedulerView.get();
-    }
-    m_scheduler = std::make_unique<Scheduler>(*m_engine, *m_view);
+    m_scheduler = std::make_unique<Scheduler>(*m_engine);
     m_scheduler->setMailCheck([this] {
         try {
             m_check->checkmail();

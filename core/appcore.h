@@ -2,8 +2,9 @@
 // the ignore list, the database, the engine, the mail check and the scheduler,
 // and runs the one start-up sequence, closing and shutdown. The window (when
 // there is one) and the headless modes both drive it; the window passes
-// itself as the log's sink, the network waits' event pump and the
-// scheduler's labels, and listens to engine().events() for the rest.
+// itself as the network waits' event pump, and listens to what the log
+// (log().events()), the engine and the scheduler (engine().events())
+// publish, as the headless program does.
 //
 // Failures at start-up come back as a status and a text: the caller decides
 // whether to show a box or print to standard error.
@@ -11,7 +12,6 @@
 
 #include "common/clock.h"
 #include "engine/windowhooks.h"
-#include "store/logsink.h"
 
 #include <QString>
 #include <memory>
@@ -28,7 +28,6 @@ class MailCheck;
 class TraceFile;
 class SecretBox;
 class Scheduler;
-class SchedulerView;
 
 // What the one start-up sequence (AppCore::startup) tells the program that
 // runs it, step by step. The headless modes take the defaults (nothing shown,
@@ -65,8 +64,9 @@ public:
     // EndedForUpdate (from startup() only) is none: the program ends with 0.
     enum Status { Ok = 0, RunFailed = 1, CannotStart = 2, EndedForUpdate = 3 };
 
-    // Null window or view: the window-free defaults.
-    AppCore(const QString &programDir, LogSink *sink, WindowHooks *window, SchedulerView *view = nullptr);
+    // Null window: the window-free event pump. Whoever shows the log's
+    // entries listens to log().events() before startup().
+    AppCore(const QString &programDir, WindowHooks *window);
     ~AppCore();
 
     // Traces from the first argument ("/DEBUG", "/POPDEBUG", "/SMTPDEBUG", any case).
@@ -161,8 +161,6 @@ private:
     bool m_reportCheckFailures = false;
     bool m_staleLock = false;
     bool m_logJournalFound = false;
-    SchedulerView *m_view;
-    LogSink *m_sink;
     WindowHooks *m_window;
     WindowHooks m_noWindow;
     std::unique_ptr<SecretBox> m_secrets;
@@ -174,7 +172,6 @@ private:
     std::unique_ptr<MailCheck> m_check;
     std::unique_ptr<TraceFile> m_popTrace;
     std::unique_ptr<TraceFile> m_smtpTrace;
-    std::unique_ptr<SchedulerView> m_schedulerView;
     std::unique_ptr<Scheduler> m_scheduler;
     bool m_stopRequested = false;
     bool m_shutDown = false;

@@ -78,9 +78,9 @@ private:
 
 } // namespace
 
-Scheduler::Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<SchedulerTimer> maintimer,
+Scheduler::Scheduler(MailEngine &engine, std::unique_ptr<SchedulerTimer> maintimer,
                      std::unique_ptr<SchedulerTimer> blogtimer)
-    : m_engine(engine), m_view(view),
+    : m_engine(engine),
       m_maintimer(maintimer ? std::move(maintimer) : std::make_unique<QtSchedulerTimer>()),
       m_blogtimer(blogtimer ? std::move(blogtimer) : std::make_unique<QtSchedulerTimer>()),
       m_record(QFileInfo(engine.dm().fileName()).absolutePath())
@@ -127,9 +127,9 @@ qint64 Scheduler::automationPeriodMs() const
     return static_cast<qint64>(m_engine.settings().checkIntervalMs());
 }
 
-void Scheduler::setLabel2Next()
+void Scheduler::publishNextCheck()
 {
-    m_view.setLabel2(dateTimeTextOmitMidnight(m_engine.clock().now().addMSecs(automationPeriodMs())));
+    Q_EMIT m_engine.events().nextCheckChanged(m_engine.clock().now().addMSecs(automationPeriodMs()));
 }
 
 void Scheduler::applyAutomationState()
@@ -157,7 +157,7 @@ void Scheduler::maintimerTimer()
         return;
     const qint64 period = automationPeriodMs();
     if (m_connectionTest && !m_connectionTest()) {
-        setLabel2Next();
+        publishNextCheck();
         return;
     }
     if (m_engine.checkInProgress() || m_engine.sendInProgress())
@@ -166,15 +166,15 @@ void Scheduler::maintimerTimer()
     // Asked of the timer, not the wall clock: a clock set forward must not
     // hold back the checks until a timer that waits on the old time fires.
     if (m_blogtimer->isActive() && m_blogtimer->remainingMs() < period + BroadcastMarginMs) {
-        m_view.setLabel2(schedtext::UpcomingQuilldrop);
+        Q_EMIT m_engine.events().broadcastDue(m_nextAlias);
         return;
     }
     m_engine.activityLog().log(schedtext::Source, schedtext::BeginningCheck);
     if (m_checkmail)
         m_checkmail();
-    // Automation switched off during the check keeps its "DISABLED".
+    // Automation switched off during the check stays off.
     if (m_automationOn)
-        setLabel2Next();
+        publishNextCheck();
 }
 
 void Scheduler::retimeAfterClockChange()
@@ -213,12 +213,11 @@ void Scheduler::disableautomationbuttonClick()
     m_maintimer->stop();
     m_automationOn = false;
     Q_EMIT m_engine.events().automationChanged(false);
-    m_view.setLabel2(schedtext::Disabled);
 }
 
 void Scheduler::enableautomationbuttonClick()
 {
-    setLabel2Next();
+    publishNextCheck();
     m_maintimer->start(automationPeriodMs());
     m_automationOn = true;
     Q_EMIT m_engine.events().automationChanged(true);
@@ -253,8 +252,7 @@ void Scheduler::offcasting()
         return;
     m_castingSuspended = true;
     m_blogtimer->stop();
-    m_view.setCastTitle(schedtext::Suspended, m_nextAlias);
-    m_view.setCastLabel(QString());
+    Q_EMIT m_engine.events().nextBroadcastChanged(m_nextAlias, m_nextTime, true);
 }
 
 void Scheduler::oncasting()
@@ -316,11 +314,10 @@ QString Scheduler::checkquilldrop(bool queryOnly)
         Candidate c;
         if (!scan(&c)) {
             if (!queryOnly) {
-                m_view.setCastTitle(schedtext::NoneScheduled, QString());
-                m_view.setCastLabel(QString());
                 m_blogtimer->stop();
                 m_nextAlias.clear();
                 m_nextTime = QDateTime();
+                Q_EMIT m_engine.events().nextBroadcastChanged(QString(), QDateTime(), false);
             }
             return QString();
         }
@@ -351,9 +348,8 @@ QString Scheduler::checkquilldrop(bool queryOnly)
         }
         m_nextAlias = c.alias;
         m_nextTime = earliest;
-        m_view.setCastLabel(dateTimeTextOmitMidnight(earliest));
-        m_view.setCastTitle(c.alias, c.alias);
         m_blogtimer->start(now.msecsTo(earliest));
+        Q_EMIT m_engine.events().nextBroadcastChanged(c.alias, earliest, false);
         return c.alias;
     }
 }
@@ -545,7 +541,6 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
     });
 
     ActivityLog &log = m_engine.activityLog();
-    m_view.setCastLabel(schedtext::InProgress);
     log.log(schedtext::Source, schedtext::BeginningQuilldrop);
 
     try {

@@ -1,7 +1,10 @@
 // Scheduler: the automation timer (`maintimer`) that starts mail checks, the
 // broadcast timer (`blogtimer`) that starts the broadcast run (`blogtimerTimer`)
 // at the time of the next scheduled GET item, the suspend/resume pairs the
-// window wraps around its dialogs, and the labels and buttons that show it.
+// window wraps around its dialogs. What it does goes out as state through
+// its engine's events (engine/engineevents.h: automation on, the next
+// check, the next broadcast, a broadcast due or running or held); the
+// window's model makes the labels of it.
 //
 // Owns both timers and the record of unfinished broadcasts (quilldroprecord.h).
 // Runs on the window's thread only; re-entrancy (timer events arriving while a
@@ -17,7 +20,6 @@
 
 #include "scheduler/quilldroprecord.h"
 #include "scheduler/schedulertimer.h"
-#include "scheduler/schedulerview.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -51,9 +53,9 @@ public:
     // this is a clock that was set, not timer jitter.
     static constexpr qint64 ClockChangeToleranceMs = 5000;
 
-    // Null timers are replaced by QtSchedulerTimer. The view must outlive the scheduler.
-    Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<SchedulerTimer> maintimer = nullptr,
-              std::unique_ptr<SchedulerTimer> blogtimer = nullptr);
+    // Null timers are replaced by QtSchedulerTimer.
+    explicit Scheduler(MailEngine &engine, std::unique_ptr<SchedulerTimer> maintimer = nullptr,
+                       std::unique_ptr<SchedulerTimer> blogtimer = nullptr);
     ~Scheduler();
     Scheduler(const Scheduler &) = delete;
     Scheduler &operator=(const Scheduler &) = delete;
@@ -88,7 +90,7 @@ public:
     void offcasting();
     void oncasting();
     // The alias of the next scheduled item, empty when none. Unless queryOnly,
-    // also arms or disarms the broadcast timer and updates the labels.
+    // also arms or disarms the broadcast timer and publishes the next broadcast.
     QString checkquilldrop(bool queryOnly);
 
     // The program is ending (SIGTERM, SIGINT): a run stopped now is not held,
@@ -141,14 +143,14 @@ private:
     // again (at each automation tick, and when it fires too early).
     void retimeAfterClockChange();
     void blogtimerFired();
-    void setLabel2Next();
+    // Publishes the next tick: now plus the period.
+    void publishNextCheck();
     QList<Recipient> collectRecipients(const QString &alias, int itemLevel);
     void runBroadcast(const QString &alias, const QString &timeText, int itemLevel);
     void recordReach(const QString &alias, int accepted, int refused);
     void holdAfterRun(const QString &alias, const QString &timeText);
 
     MailEngine &m_engine;
-    SchedulerView &m_view;
     std::unique_ptr<SchedulerTimer> m_maintimer;
     std::unique_ptr<SchedulerTimer> m_blogtimer;
     std::function<void()> m_checkmail;

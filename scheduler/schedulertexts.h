@@ -1,6 +1,7 @@
-// Every label text and log line of the scheduler and the broadcast run, in one
-// place. The texts are the program's own and are matched byte for byte by
-// administrators' log filters; change them only together with the tests.
+// Every log line of the scheduler and the broadcast run, in one place (the
+// labels that show its state are the window model's). The texts are the
+// program's own and are matched byte for byte by administrators' log
+// filters; change them only together with the tests.
 #pragma once
 
 #include <QString>
@@ -9,13 +10,6 @@ namespace qp::schedtext
 {
 
 inline const QString Source = QStringLiteral("QP");
-
-// Labels.
-inline const QString Disabled = QStringLiteral("DISABLED");
-inline const QString UpcomingQuilldrop = QStringLiteral("Upcoming Quilldrop.");
-inline const QString NoneScheduled = QStringLiteral("None scheduled.");
-inline const QString Suspended = QStringLiteral("SUSPENDED");
-inline const QString InProgress = QStringLiteral("Quilldrop in progress.");
 
 // Log lines.
 inline const QString BeginningCheck = QStringLiteral("Beginning automated mail check.");

@@ -16,7 +16,6 @@
 #include "common/clock.h"
 #include "common/datetimetext.h"
 #include "common/textutil.h"
-#include "store/logsink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,8 +167,8 @@ bool readEntryLines(zip_t *za, const QByteArray &name, QStringList *lines, QStri
 
 } // namespace
 
-ActivityLog::ActivityLog(const QString &programDir, const Clock &clock, LogSink *sink)
-    : m_programDir(programDir), m_clock(clock), m_sink(sink)
+ActivityLog::ActivityLog(const QString &programDir, const Clock &clock)
+    : m_programDir(programDir), m_clock(clock)
 {
     m_rewriteTimer.setSingleShot(true);
     QObject::connect(&m_rewriteTimer, &QTimer::timeout, [this] {
@@ -274,7 +273,8 @@ void ActivityLog::log(const QString &source, const QString &message)
     const QString status = source + QLatin1String(": ") + text;
 
     // On disk before anyone is shown the line: once reported, it survives a crash.
-    const QString line = dateTimeText(m_clock.now()) + QLatin1Char('|') + status;
+    const QString stamp = dateTimeText(m_clock.now());
+    const QString line = stamp + QLatin1Char('|') + status;
     m_lines.prepend(line);
     m_head.prepend(encodeLine(line));
     bool onDisk = true;
@@ -292,13 +292,7 @@ void ActivityLog::log(const QString &source, const QString &message)
         else if (!m_rewriteTimer.isActive() && QCoreApplication::instance())
             m_rewriteTimer.start(int(interval - since));
     }
-    if (m_sink)
-        m_sink->setStatusText(status);
-    if (m_sink)
-        m_sink->insertLogRow(dateTimeText(m_clock.now()), status);
-    if (m_sink)
-        m_sink->setTrayHint(
-            QStringLiteral("Messages downloaded: %1  Sent: %2").arg(m_downloaded).arg(m_sent));
+    Q_EMIT m_events.entryLogged(stamp, status, m_downloaded, m_sent);
     if (!onDisk)
         reportLostEntry(line);
 }
@@ -312,8 +306,7 @@ void ActivityLog::reportLostEntry(const QString &line)
         QStringLiteral("ERROR: The log entry could not be written (%1): %2").arg(m_lastWriteError, line);
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
-    if (m_sink)
-        m_sink->logWriteFailed(text);
+    Q_EMIT m_events.entryNotWritten(text);
 }
 
 void ActivityLog::writeFile()
@@ -453,8 +446,7 @@ bool ActivityLog::load()
 
 void ActivityLog::fillLogPage()
 {
-    if (m_sink)
-        m_sink->addLoadedLines(m_lines);
+    Q_EMIT m_events.linesLoaded(m_lines);
 }
 
 ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
@@ -478,15 +470,13 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
     TAwkParser parser;
     parser.setSeparator(QStringLiteral("|"));
     StampReader stamps(n);
-    if (m_sink)
-        m_sink->showSecondProgress(n);
+    Q_EMIT m_events.examinationStarted(n);
     int taken = 0;
+    QString shownLine; // the line itself, every 20th
     for (int i = n - 1; i >= 0; --i) {
-        if (m_sink) {
-            if (i % 20 == 0)
-                m_sink->setSecondStatus(m_lines.at(i)); // the line itself, every 20th
-            m_sink->setSecondProgress(n - taken, n - 1 - i - taken);
-        }
+        if (i % 20 == 0)
+            shownLine = m_lines.at(i);
+        Q_EMIT m_events.examinationProgress(n - taken, n - 1 - i - taken, shownLine);
         const QString &line = m_lines.at(i);
         if (line.isEmpty())
             continue;
@@ -509,8 +499,7 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
         groups[*found].indexes.append(i);
         ++taken;
     }
-    if (m_sink)
-        m_sink->hideSecondProgress();
+    Q_EMIT m_events.examinationFinished();
 
     if (groups.isEmpty())
         return result; // the month's log only: nothing to move, nothing to copy

@@ -13,11 +13,16 @@
 // the next entry). A journal that cannot be written makes every entry rewrite
 // "qpl.log" whole, as before there was a journal. An entry that reaches
 // neither (a full disk, a read-only directory) goes to standard error with
-// its text and to the sink's logWriteFailed, and is counted
+// its text and out as the events' entryNotWritten, and is counted
 // (entriesNotWritten) so the run ends with a failure status. "qpl.log" is
 // replaced only whole (writeFileAtomically): a failed rewrite leaves the old
 // file as it was. A month that cannot be archived keeps its lines in the log.
+//
+// What the log shows goes out as signals (events(), store/logevents.h); it
+// calls no window back.
 #pragma once
+
+#include "store/logevents.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,7 +34,6 @@ namespace qp
 {
 
 class Clock;
-class LogSink;
 
 class ActivityLog
 {
@@ -52,7 +56,7 @@ public:
         QStringList errors;
     };
 
-    ActivityLog(const QString &programDir, const Clock &clock, LogSink *sink = nullptr);
+    ActivityLog(const QString &programDir, const Clock &clock);
     // Writes what only the journal holds into "qpl.log".
     ~ActivityLog();
     ActivityLog(const ActivityLog &) = delete;
@@ -61,13 +65,18 @@ public:
     // The one entry point: source is "QP", "POP" or "SMTP".
     void log(const QString &source, const QString &message);
 
+    // Entries, the start-up lines and the examination's progress, for
+    // whoever shows them.
+    LogEvents &events() { return m_events; }
+
     // Counted now, shown in the tray hint at the next entry.
     void countDownloaded() { ++m_downloaded; }
     void countSent() { ++m_sent; }
     int downloadedCount() const { return m_downloaded; }
     int sentCount() const { return m_sent; }
 
-    // Start-up, in this order: ensureFile, load, fillLogPage, examineAndArchive.
+    // Start-up, in this order: ensureFile, load, fillLogPage (the lines go
+    // out as events().linesLoaded), examineAndArchive.
     // Creates an empty "qpl.log" when there is none; false when that fails
     // (start-up shows startupErrorText() and ends).
     bool ensureFile();
@@ -128,7 +137,7 @@ private:
 
     QString m_programDir;
     const Clock &m_clock;
-    LogSink *m_sink;
+    LogEvents m_events;
     QStringList m_lines;
     int m_downloaded = 0;
     int m_sent = 0;

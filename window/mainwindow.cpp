@@ -225,6 +225,12 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
     });
     connect(&m_model, &WindowModel::label2TextChanged, this,
             [this](const QString &text) { m_label2->setText(text); });
+    connect(&m_model, &WindowModel::castTitleChanged, this, [this](const QString &text, const QString &hint) {
+        m_casttitle->setText(text);
+        m_casttitle->setToolTip(hint);
+    });
+    connect(&m_model, &WindowModel::castLabelChanged, this,
+            [this](const QString &text) { m_castlabel->setText(text); });
     connect(&m_model, &WindowModel::pageChanged, this, &TForm1::onPageChanged);
     connect(&m_model, &WindowModel::headerCollapsedChanged, this, &TForm1::onHeaderCollapsed);
     connect(&m_model, &WindowModel::subscribedShown, this, [this](bool on) { m_subscribed->setChecked(on); });
@@ -1006,15 +1012,25 @@ void TForm1::buildTray()
 
 // --- attaching to the program ---------------------------------------------
 
-void TForm1::listen(EngineEvents &events)
+void TForm1::listen(AppCore &core)
 {
-    if (m_events == &events)
+    if (m_listening == &core)
         return;
-    m_events = &events;
+    m_listening = &core;
+    LogEvents &log = core.log().events();
+    connect(&log, &LogEvents::entryLogged, this, &TForm1::entryLogged);
+    connect(&log, &LogEvents::entryNotWritten, this, &TForm1::entryNotWritten);
+    // Every line of "qpl.log" in one go: the Log page keeps them as they are.
+    connect(&log, &LogEvents::linesLoaded, m_logModel, &LogModel::setLoadedLines);
+
+    EngineEvents &events = core.engine().events();
     connect(&events, &EngineEvents::checkRunningChanged, &m_model, &WindowModel::checkRunningChanged);
     connect(&events, &EngineEvents::sendingChanged, &m_model, &WindowModel::sendingChanged);
     connect(&events, &EngineEvents::broadcastRunningChanged, &m_model, &WindowModel::broadcastRunningChanged);
     connect(&events, &EngineEvents::automationChanged, &m_model, &WindowModel::automationChanged);
+    connect(&events, &EngineEvents::nextCheckChanged, &m_model, &WindowModel::nextCheckChanged);
+    connect(&events, &EngineEvents::broadcastDue, &m_model, &WindowModel::broadcastDue);
+    connect(&events, &EngineEvents::nextBroadcastChanged, &m_model, &WindowModel::nextBroadcastChanged);
     connect(&events, &EngineEvents::abortAccepted, this, [this] { m_model.setAbortEnabled(false); });
     connect(&events, &EngineEvents::internetFound, this,
             [this](bool found) { setNoInternetLabelVisible(!found); });
@@ -1035,7 +1051,7 @@ void TForm1::listen(EngineEvents &events)
 void TForm1::attach(AppCore &core)
 {
     m_core = &core;
-    listen(core.engine().events());
+    listen(core);
     core.setCheckFailuresReported(true);
     QSqlDatabase db = core.dm().database();
     for (auto it = m_grids.begin(); it != m_grids.end(); ++it) {
@@ -1711,40 +1727,17 @@ void TForm1::clearTrayMark()
     m_tray->setToolTip(windowTitle());
 }
 
-// --- SchedulerView -----------------------------------------------------------
-
-void TForm1::setLabel2(const QString &text)
-{
-    m_label2->setText(text);
-}
+// --- the information panel and the log -------------------------------------
 
 QString TForm1::label2Text() const
 {
     return m_label2->text();
 }
 
-void TForm1::setCastTitle(const QString &text, const QString &hint)
-{
-    m_casttitle->setText(text);
-    m_casttitle->setToolTip(hint);
-}
-
 QString TForm1::castTitleText() const
 {
     return m_casttitle->text();
 }
-
-void TForm1::setCastLabel(const QString &text)
-{
-    m_castlabel->setText(text);
-}
-
-QString TForm1::castLabelText() const
-{
-    return m_castlabel->text();
-}
-
-// --- LogSink -------------------------------------------------------------------
 
 void TForm1::setStatusText(const QString &text)
 {
@@ -1756,58 +1749,21 @@ QString TForm1::statusText() const
     return m_status->text();
 }
 
-void TForm1::insertLogRow(const QString &dateText, const QString &entry)
+void TForm1::entryLogged(const QString &stamp, const QString &entry, int downloaded, int sent)
 {
+    m_status->setText(entry);
     if (entry.contains(QLatin1String(": ERROR: ")) || entry.startsWith(QLatin1String("ERROR: ")))
         noteErrorWhileHidden(entry);
-    m_logModel->prependRow(dateText, entry);
+    m_logModel->prependRow(stamp, entry);
+    m_tray->setToolTip(WindowModel::trayHintText(downloaded, sent));
 }
 
-void TForm1::addLoadedRow(const QString &date, const QString &entry)
-{
-    m_logModel->appendLoadedRow(date, entry);
-}
-
-void TForm1::addLoadedLines(const QStringList &lines)
-{
-    m_logModel->setLoadedLines(lines);
-}
-
-void TForm1::setTrayHint(const QString &hint)
-{
-    m_tray->setToolTip(hint);
-}
-
-void TForm1::logWriteFailed(const QString &text)
+void TForm1::entryNotWritten(const QString &text)
 {
     m_status->setText(text);
     m_tray->setToolTip(text);
     if (m_tray->isVisible())
         m_tray->showMessage(QStringLiteral("Quillpost"), text, QSystemTrayIcon::Critical, 10000);
-}
-
-void TForm1::showSecondProgress(int max)
-{
-    if (m_splashSink)
-        m_splashSink->showSecondProgress(max);
-}
-
-void TForm1::setSecondProgress(int max, int pos)
-{
-    if (m_splashSink)
-        m_splashSink->setSecondProgress(max, pos);
-}
-
-void TForm1::setSecondStatus(const QString &text)
-{
-    if (m_splashSink)
-        m_splashSink->setSecondStatus(text);
-}
-
-void TForm1::hideSecondProgress()
-{
-    if (m_splashSink)
-        m_splashSink->hideSecondProgress();
 }
 
 } // namespace qp

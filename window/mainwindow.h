@@ -5,10 +5,10 @@
 // panel, the main menu, the status line and the tray icon.
 //
 // It listens to the state the engine and the scheduler publish
-// (engine/engineevents.h), is the scheduler's view for its labels
-// (SchedulerView) and the activity log's sink (LogSink); every rule about
-// what is enabled, when the window locks and what it says meanwhile lives in
-// WindowModel, which this class only mirrors onto widgets. Actions that belong to the record editors, list
+// (engine/engineevents.h) and to the activity log's entries
+// (store/logevents.h); every rule about what is enabled, when the window
+// locks, what the labels say and the tray hint lives in WindowModel, which
+// this class only mirrors onto widgets. Actions that belong to the record editors, list
 // actions, manual mail and import/export are virtual entry points (mainwindowactions.cpp) that hand over to
 // ListActions, SendMenus and the import/export dialogs; the window is their ListActionsHost.
 //
@@ -17,8 +17,6 @@
 #pragma once
 
 #include "engine/windowhooks.h"
-#include "scheduler/schedulerview.h"
-#include "store/logsink.h"
 #include "window/listactions.h"
 #include "window/windowmodel.h"
 
@@ -56,11 +54,7 @@ class StatisticsPage;
 class Scheduler;
 class SendMenus;
 
-class TForm1 : public QMainWindow,
-               public WindowHooks,
-               public SchedulerView,
-               public LogSink,
-               public ListActionsHost
+class TForm1 : public QMainWindow, public WindowHooks, public ListActionsHost
 {
     Q_OBJECT
 public:
@@ -70,22 +64,58 @@ public:
     explicit TForm1(const QString &programDir, QWidget *parent = nullptr);
     ~TForm1() override;
 
+    // --- what the program does with the window --------------------------
+
+    // The state the engine and the scheduler publish: the model decides what
+    // follows (lock, texts), the window shows it; and the log's entries (the
+    // status line, the Log page, the tray). Called by the program as soon as
+    // the core exists, before its start-up (the Log page's lines, the
+    // connection test), and again by attach() (once per core).
+    void listen(AppCore &core);
     // After the database is open: the grids over its tables, the ignore list
     // page, the buttons wired to the engine and the scheduler.
     void attach(AppCore &core);
     AppCore *core() const { return m_core; }
     WindowModel &model() { return m_model; }
-
-    // Where the start-up examination's second progress line goes (the splash).
-    void setSplashSink(LogSink *sink) { m_splashSink = sink; }
     // Part of the closing that start-up asks for when an update takes over.
     void setTerminateRequested(bool on) { m_terminate = on; }
     bool terminateRequested() const { return m_terminate; }
     // Called once the window has closed for good (the program then ends).
     void setOnClosed(std::function<void()> f) { m_onClosed = std::move(f); }
-
+    void setCaptionAfterStartup();
+    // Tray: start-up "SILENT" hides the window into the tray.
+    void goToTray();
+    // The status line along the bottom (log entries, the update check).
+    void setStatusText(const QString &text);
     // Show page (key): navigation, View menu and the ninth button.
     bool showPage(const QString &key);
+    // Brings the grids up to date with the rows written since the last time
+    // (after mail work or an action): the shown page's grid at once, hidden
+    // pages' grids when they are shown. Also runs by itself a few times a
+    // second while rows are being written.
+    void refreshGrids() override;
+    // Reads every grid whole again (current row and scroll position kept).
+    void reloadAllGrids();
+    static constexpr int RefreshIntervalMs = 250;
+    // The Subscribed box follows the current `users` row (display only).
+    void showCurrentSubscribed() override;
+    // The busy state as the model decides it, with what the window adds: the
+    // ignore list page, the grids, the charts, and closing once the work has
+    // unwound when a close was asked meanwhile. (Also the list actions'
+    // host: a manual send locks the window through these.)
+    void disablecontrols() override;
+    void enablecontrols() override;
+    void setNoInternetLabelVisible(bool visible);
+    void showBalloon(const QString &title, const QString &text, int ms);
+    // Handlers the tests press as the administrator would.
+    void checkmailbuttonClick();
+    void subscribedClick(bool ticked);
+    void headerToggleClick();
+
+    // --- what the window shows, for the tests and the benchmarks ---------
+    // (Everything else a test needs it finds by object name: action(), or
+    // findChild on the window.)
+
     QString pageTitle() const;
     QTableView *grid(const QString &table) const;
     GridModel *gridModel(const QString &table) const;
@@ -96,47 +126,19 @@ public:
     QString statusText() const;
     QString label2Text() const;
     QString castTitleText() const;
-    QString castLabelText() const;
     bool noInternetLabelShown() const;
     QCheckBox *subscribedBox() const { return m_subscribed; }
     QWidget *headerStrip() const { return m_strip; }
     // A widget or action by object name (tests, and the other actions' files).
     QAction *action(const QString &name) const;
-
-    // Brings the grids up to date with the rows written since the last time
-    // (after mail work or an action): the shown page's grid at once, hidden
-    // pages' grids when they are shown. Also runs by itself a few times a
-    // second while rows are being written.
-    void refreshGrids() override;
-    // Reads every grid whole again (current row and scroll position kept).
-    void reloadAllGrids();
-    static constexpr int RefreshIntervalMs = 250;
     // Time spent bringing grids up to date so far (for the benchmarks).
     qint64 gridRefreshMs() const { return m_refreshNs / 1000000; }
-    // Selection of a grid: marked rows' row ids and the current row's id.
-    QList<qint64> markedRowIds(const QString &table) const override;
+    // Selection of a grid: the current row's id.
     qint64 currentRowId(const QString &table) const override;
-    // The Subscribed box follows the current `users` row (display only).
-    void showCurrentSubscribed() override;
-
-    // ListActionsHost (dm, settings and engine need attach()).
-    Tdm &dm() override;
-    Settings &settings() override;
-    MailEngine &engine() override;
-    Scheduler *scheduler() const override;
-    QString programDir() const override { return m_dir; }
-    QWidget *dialogParent() override { return this; }
-    void clearMarks(const QString &table) override;
-    void setGridEnabled(const QString &table, bool enabled) override;
-
-    // The list actions and the manual mail (null before attach()).
+    // The list actions, the manual mail and the ignore list page (null before attach()).
     ListActions *listActions() const { return m_listActions.get(); }
     SendMenus *sendMenus() const { return m_sendMenus.get(); }
     IgnoreListPage *ignoreListPage() const { return m_ignoreList; }
-    StatisticsPage *statisticsPage() const { return m_statistics; }
-    void setCaptionAfterStartup();
-    // Tray: start-up "SILENT" hides the window into the tray.
-    void goToTray();
     // The last tray balloon asked for (icon: QSystemTrayIcon::MessageIcon),
     // and whether the tray icon is marked for an error seen while hidden.
     struct Balloon {
@@ -147,66 +149,9 @@ public:
     Balloon lastBalloon() const { return m_lastBalloon; }
     bool trayMarked() const { return m_trayMarked; }
 
-    // The state the engine and the scheduler publish: the model decides what
-    // follows (lock, texts), the window shows it. Called by attach(), and by
-    // the program as soon as the core exists (the start-up's connection test
-    // already shows). Once per events object.
-    void listen(EngineEvents &events);
-
-    // The busy state as the model decides it, with what the window adds: the
-    // ignore list page, the grids, the charts, and closing once the work has
-    // unwound when a close was asked meanwhile. (Also the list actions'
-    // host: a manual send locks the window through these.)
-    void disablecontrols() override;
-    void enablecontrols() override;
-    void setNoInternetLabelVisible(bool visible);
-    bool mainWindowVisible() const;
-    void showBalloon(const QString &title, const QString &text, int ms);
-
-    // WindowHooks and ListActionsHost: the network waits handle the window's events.
-    void processEvents() override;
-
-    // SchedulerView
-    void setLabel2(const QString &text) override;
-    void setCastTitle(const QString &text, const QString &hint) override;
-    void setCastLabel(const QString &text) override;
-
-    // LogSink
-    void setStatusText(const QString &text) override;
-    void insertLogRow(const QString &dateText, const QString &entry) override;
-    void addLoadedRow(const QString &date, const QString &entry) override;
-    void addLoadedLines(const QStringList &lines) override;
-    void setTrayHint(const QString &hint) override;
-    void logWriteFailed(const QString &text) override;
-    void showSecondProgress(int max) override;
-    void setSecondProgress(int max, int pos) override;
-    void setSecondStatus(const QString &text) override;
-    void hideSecondProgress() override;
-
-    // Handlers of the window's own events.
-    void checkmailbuttonClick();
-    void abortbuttonClick();
-    void enableautomationbuttonClick();
-    void disableautomationbuttonClick();
-    void configurationClick();
-    void aboutClick();
-    void helpClick();
-    void usergridMouseUp();
-    void subscribedClick(bool ticked);
-    void headerToggleClick();
-    // Ctrl+N: the Add of the page shown (a new e-mail where there is none).
-    void addOnCurrentPage();
-    // Delete key released in a grid: that page's Delete action.
-    void gridDeleteKey(const QString &table);
-    struct PageVerbs {
-        const char *key;
-        void (TForm1::*add)();
-        void (TForm1::*del)();
-    };
-    static const PageVerbs *pageVerbs(const QString &key);
-
+protected:
     // Entry points of actions owned by ListActions, SendMenus, the import and
-    // export dialogs and the ignore list page.
+    // export dialogs and the ignore list page (tests override them to record).
     virtual void createEmailRequested();
     virtual void addUserRequested();
     virtual void editUserRequested();
@@ -235,13 +180,45 @@ public:
     virtual void deletePendingRequested();
     virtual void addIgnoreAddressRequested();
 
-protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // ListActionsHost (dm, settings and engine need attach()).
+    Tdm &dm() override;
+    Settings &settings() override;
+    MailEngine &engine() override;
+    Scheduler *scheduler() const override;
+    QString programDir() const override { return m_dir; }
+    QWidget *dialogParent() override { return this; }
+    void clearMarks(const QString &table) override;
+    void setGridEnabled(const QString &table, bool enabled) override;
+    QList<qint64> markedRowIds(const QString &table) const override;
+    // WindowHooks and ListActionsHost: the network waits handle the window's events.
+    void processEvents() override;
+
+    // Handlers of the window's own events.
+    void abortbuttonClick();
+    void enableautomationbuttonClick();
+    void disableautomationbuttonClick();
+    void configurationClick();
+    void aboutClick();
+    void helpClick();
+    void usergridMouseUp();
+    // Ctrl+N: the Add of the page shown (a new e-mail where there is none).
+    void addOnCurrentPage();
+    // Delete key released in a grid: that page's Delete action.
+    void gridDeleteKey(const QString &table);
+    struct PageVerbs {
+        const char *key;
+        void (TForm1::*add)();
+        void (TForm1::*del)();
+    };
+    static const PageVerbs *pageVerbs(const QString &key);
+    bool mainWindowVisible() const;
+
     struct Grid {
         QString table;
         QTableView *view = nullptr;
@@ -255,6 +232,10 @@ private:
     void applyPending(Grid &g);
     void afterGridChanges();
     void noteErrorWhileHidden(const QString &entry);
+    // A log entry: the status line, the Log page's top row, the tray hint.
+    void entryLogged(const QString &stamp, const QString &entry, int downloaded, int sent);
+    // An entry that reached no file: the status line and the tray say so.
+    void entryNotWritten(const QString &text);
     void clearTrayMark();
     void setupKeyboard();
     void buildMenus();
@@ -282,9 +263,8 @@ private:
     AppCore *m_core = nullptr;
     WindowModel m_model;
     std::unique_ptr<WindowModel::Automation> m_automation;
-    LogSink *m_splashSink = nullptr;
     bool m_terminate = false;
-    EngineEvents *m_events = nullptr;
+    AppCore *m_listening = nullptr;
     bool m_closed = false;
     std::function<void()> m_onClosed;
 

@@ -1,6 +1,7 @@
 // The main window's rules, without widgets (see windowmodel.h).
 #include "window/windowmodel.h"
 
+#include "common/datetimetext.h"
 #include "store/memberrules.h"
 #include "store/settings.h"
 #include "store/table.h"
@@ -146,6 +147,8 @@ void WindowModel::enablecontrols()
 void WindowModel::automationChanged(bool on)
 {
     m_automationOn = on;
+    if (!on)
+        showLabel2(disabledText());
     if (!m_controlsEnabled) {
         // Leaving busy will show what the scheduler reports now.
         m_automationWasOff = !on;
@@ -159,7 +162,7 @@ void WindowModel::checkRunningChanged(bool running)
 {
     m_checkRunning = running;
     if (running)
-        Q_EMIT label2TextChanged(checkInProgressText());
+        showLabel2(checkInProgressText());
     Q_EMIT lockRequested(running);
 }
 
@@ -171,7 +174,7 @@ void WindowModel::sendingChanged(bool sending)
         m_sendLocks = true;
         return;
     }
-    Q_EMIT label2TextChanged(sendingText());
+    showLabel2(sendingText());
     m_sendLocks = !m_checkRunning && !m_broadcastRunning;
     if (m_sendLocks)
         Q_EMIT lockRequested(true);
@@ -181,6 +184,55 @@ void WindowModel::broadcastRunningChanged(bool running)
 {
     m_broadcastRunning = running;
     Q_EMIT lockRequested(running);
+    // The run's item stays in `casttitle` until the scheduler arms the next.
+    if (running)
+        showCastLabel(inProgressText());
+}
+
+void WindowModel::nextCheckChanged(const QDateTime &when)
+{
+    showLabel2(dateTimeTextOmitMidnight(when));
+}
+
+void WindowModel::broadcastDue(const QString &alias)
+{
+    (void)alias;
+    showLabel2(upcomingQuilldropText());
+}
+
+void WindowModel::nextBroadcastChanged(const QString &alias, const QDateTime &when, bool suspended)
+{
+    if (suspended)
+        showCast(suspendedText(), alias, QString());
+    else if (alias.isEmpty())
+        showCast(noneScheduledText(), QString(), QString());
+    else
+        showCast(alias, alias, dateTimeTextOmitMidnight(when));
+}
+
+void WindowModel::showLabel2(const QString &text)
+{
+    m_label2 = text;
+    Q_EMIT label2TextChanged(text);
+}
+
+void WindowModel::showCast(const QString &title, const QString &hint, const QString &label)
+{
+    m_castTitle = title;
+    m_castHint = hint;
+    Q_EMIT castTitleChanged(title, hint);
+    showCastLabel(label);
+}
+
+void WindowModel::showCastLabel(const QString &label)
+{
+    m_castLabel = label;
+    Q_EMIT castLabelChanged(label);
+}
+
+QString WindowModel::trayHintText(int downloaded, int sent)
+{
+    return QStringLiteral("Messages downloaded: %1  Sent: %2").arg(downloaded).arg(sent);
 }
 
 QString WindowModel::downloadedBalloonText(int count, bool silentMode, bool windowShown)

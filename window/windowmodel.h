@@ -1,9 +1,11 @@
 // WindowModel: the main window's rules without the widgets. Listens to the
 // state the engine and the scheduler publish (engine/engineevents.h: check
-// running, sending, broadcast running, automation on) and owns what follows
-// from it: the busy state (`disablecontrols` / `enablecontrols`, and when a
-// state asks for them), the texts `Label2` shows meanwhile, whether the
-// automation is on, the enabled state of every control those touch, the users page button rule, the
+// running, sending, broadcast running, automation on, the next check, the
+// next broadcast, a broadcast due) and owns what follows from it: the busy
+// state (`disablecontrols` / `enablecontrols`, and when a state asks for
+// them), every text of `Label2`, `casttitle` (with its hint) and `castlabel`,
+// the tray hint, whether the automation is on, the enabled state of every
+// control those touch, the users page button rule, the
 // Subscribed box and its subscription rule, the page keys and titles, and the header's collapsed state.
 // QtCore only: tests drive it without a screen, and TForm1 mirrors its signals onto the widgets.
 //
@@ -15,6 +17,7 @@
 // the program's handler with the record left unchanged.
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -161,6 +164,28 @@ public:
     void broadcastRunningChanged(bool running);
     static QString checkInProgressText() { return QStringLiteral("Mail check in progress."); }
     static QString sendingText() { return QStringLiteral("Sending Mail."); }
+
+    // The scheduler's state, as the information panel shows it: `Label2`
+    // the next check's time, "DISABLED" (automationChanged(false)) or
+    // "Upcoming Quilldrop." (a tick gave way to a broadcast); `casttitle`
+    // the next broadcast's alias (also its hint), "None scheduled." or
+    // "SUSPENDED" (hint: the item), and `castlabel` its time, or
+    // "Quilldrop in progress." while a run goes on. Times show as
+    // dateTimeTextOmitMidnight has them (midnight: the date alone).
+    void nextCheckChanged(const QDateTime &when);
+    void broadcastDue(const QString &alias);
+    void nextBroadcastChanged(const QString &alias, const QDateTime &when, bool suspended);
+    static QString disabledText() { return QStringLiteral("DISABLED"); }
+    static QString upcomingQuilldropText() { return QStringLiteral("Upcoming Quilldrop."); }
+    static QString noneScheduledText() { return QStringLiteral("None scheduled."); }
+    static QString suspendedText() { return QStringLiteral("SUSPENDED"); }
+    static QString inProgressText() { return QStringLiteral("Quilldrop in progress."); }
+    QString label2Text() const { return m_label2; }
+    QString castTitleText() const { return m_castTitle; }
+    QString castTitleHint() const { return m_castHint; }
+    QString castLabelText() const { return m_castLabel; }
+    // The tray icon's hint after each log entry.
+    static QString trayHintText(int downloaded, int sent);
     // The tray balloon after a check downloaded messages ("Downloaded 1 new
     // message"); empty when none is shown: silent mode, nothing downloaded,
     // or the window on screen.
@@ -205,12 +230,17 @@ Q_SIGNALS:
     // A running state asks the window to lock (true) or unlock its controls.
     void lockRequested(bool lock);
     void label2TextChanged(const QString &text);
+    void castTitleChanged(const QString &text, const QString &hint);
+    void castLabelChanged(const QString &text);
     void pageChanged(const QString &key, const QString &title);
     void subscribedShown(bool checked);
     void headerCollapsedChanged(bool collapsed);
 
 private:
     void applyUserRule(int markedRows);
+    void showLabel2(const QString &text);
+    void showCast(const QString &title, const QString &hint, const QString &label);
+    void showCastLabel(const QString &label);
 
     Automation *m_automation = nullptr;
     QHash<int, bool> m_enabled;
@@ -225,6 +255,10 @@ private:
     bool m_headerCollapsed = false;
     QString m_page;
     QString m_title;
+    QString m_label2;
+    QString m_castTitle;
+    QString m_castHint;
+    QString m_castLabel;
 };
 
 } // namespace qp

@@ -135,7 +135,7 @@ protected:
         log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
         ignore = std::make_unique<qp::IgnoreList>(dir.path());
         engine = std::make_unique<qp::MailEngine>(*dm, *settings, *log, *ignore, window, clock);
-        scheduler = std::make_unique<qp::Scheduler>(*engine, view, timers.create(), timers.create());
+        scheduler = std::make_unique<qp::Scheduler>(*engine, timers.create(), timers.create());
         scheduler->enableautomationbuttonClick();
         ASSERT_TRUE(scheduler->automationOn());
         server.route("/cgi-bin/QPLexceptions.pl", [this](const qptest::HttpServer::Request &) {
@@ -176,7 +176,6 @@ protected:
     qp::FakeClock clock{QDateTime(QDate(2026, 12, 15), QTime(10, 30, 0))};
     qp::FakeTimers timers{clock};
     qp::WindowHooks window;
-    qp::SchedulerView view;
     std::unique_ptr<qp::Tdm> dm;
     std::unique_ptr<qp::Settings> settings;
     std::unique_ptr<qp::ActivityLog> log;

@@ -9,7 +9,6 @@
 #include "engine/mailengine.h"
 #include "engine/mimeparser.h"
 #include "scheduler/scheduler.h"
-#include "scheduler/schedulerview.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
@@ -35,9 +34,6 @@ namespace
 QP_TEST_APPLICATION(QCoreApplication);
 
 struct NoWindow : qp::WindowHooks {
-};
-
-struct NoView : qp::SchedulerView {
 };
 
 // Headers the servers add on the way; everything else the program wrote.
@@ -98,7 +94,7 @@ protected:
         engine = std::make_unique<qp::MailEngine>(*dm, *settings, *log, *ignore, window, clock);
         engine->setExtraCaCertificates(stack.caCertificates());
         check = std::make_unique<qp::MailCheck>(*engine);
-        scheduler = std::make_unique<qp::Scheduler>(*engine, view, timers.create(), timers.create());
+        scheduler = std::make_unique<qp::Scheduler>(*engine, timers.create(), timers.create());
         scheduler->setConnectionTest([] { return true; });
     }
 
@@ -208,7 +204,6 @@ protected:
     qp::FakeClock clock{QDateTime::currentDateTime()};
     qp::FakeTimers timers{clock};
     NoWindow window;
-    NoView view;
     std::unique_ptr<qp::Tdm> dm;
     std::unique_ptr<qp::Settings> settings;
     std::unique_ptr<qp::ActivityLog> log;

@@ -140,7 +140,7 @@ protected:
         settings.setText(QStringLiteral("smtpportedit.Text"), QStringLiteral("25"));
         engine = std::make_unique<qp::MailEngine>(dm, settings, log, ignore, hooks, clock);
         engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent));
-        scheduler = std::make_unique<qp::Scheduler>(*engine, view, timers.create(), timers.create());
+        scheduler = std::make_unique<qp::Scheduler>(*engine, timers.create(), timers.create());
         host.tdm = &dm;
         host.cfg = &settings;
         host.mail = engine.get();
@@ -231,7 +231,6 @@ protected:
     qp::ActivityLog log{dir.path(), clock};
     qp::IgnoreList ignore{dir.path()};
     qp::WindowHooks hooks;
-    qp::SchedulerView view;
     std::unique_ptr<qp::MailEngine> engine;
     std::unique_ptr<qp::Scheduler> scheduler;
     std::vector<SentMail> sent;

@@ -1,36 +1,55 @@
-// Helpers for the activity log tests: a sink that records what the log shows,
-// and direct access to zip archives.
+// Helpers for the activity log tests: a recorder of what the log publishes
+// (store/logevents.h), and direct access to zip archives.
 #pragma once
 
-#include "store/logsink.h"
+#include "common/awkparser.h"
+#include "store/logevents.h"
 
 #include <QMap>
+#include <QObject>
 #include <QStringList>
 
 namespace logtest
 {
 
-struct RecordingSink : qp::LogSink {
-    QStringList statusTexts;
-    QList<QPair<QString, QString>> liveRows; // newest appended last
-    QList<QPair<QString, QString>> loadedRows;
-    QStringList trayHints;
-    QStringList secondStatus;
+struct RecordingSink {
+    QStringList statusTexts; // each entry as logged
+    QList<QPair<QString, QString>> liveRows; // stamp and entry, newest appended last
+    QList<QPair<QString, QString>> loadedRows; // the loaded lines cut into date and entry
+    QList<QPair<int, int>> counts;             // downloaded and sent, at each entry
+    QStringList notWritten;
+    QStringList secondStatus; // the examination's line, each time it changes
     QList<QPair<int, int>> progress;
     int shown = -1;
     int hidden = 0;
 
-    void setStatusText(const QString &text) override { statusTexts << text; }
-    void insertLogRow(const QString &date, const QString &entry) override { liveRows.append({date, entry}); }
-    void addLoadedRow(const QString &date, const QString &entry) override
+    explicit RecordingSink(qp::LogEvents &events)
     {
-        loadedRows.append({date, entry});
+        QObject::connect(&events, &qp::LogEvents::entryLogged, &events,
+                         [this](const QString &stamp, const QString &entry, int downloaded, int sent) {
+                             statusTexts << entry;
+                             liveRows.append({stamp, entry});
+                             counts.append({downloaded, sent});
+                         });
+        QObject::connect(&events, &qp::LogEvents::entryNotWritten, &events,
+                         [this](const QString &text) { notWritten << text; });
+        QObject::connect(&events, &qp::LogEvents::linesLoaded, &events, [this](const QStringList &lines) {
+            TAwkParser parser;
+            parser.setSeparator(QStringLiteral("|"));
+            for (const QString &line : lines) {
+                parser.split(line);
+                loadedRows.append({parser.field(1), parser.field(2)});
+            }
+        });
+        QObject::connect(&events, &qp::LogEvents::examinationStarted, &events, [this](int max) { shown = max; });
+        QObject::connect(&events, &qp::LogEvents::examinationProgress, &events,
+                         [this](int max, int pos, const QString &line) {
+                             if (!line.isEmpty() && (secondStatus.isEmpty() || secondStatus.last() != line))
+                                 secondStatus << line;
+                             progress.append({max, pos});
+                         });
+        QObject::connect(&events, &qp::LogEvents::examinationFinished, &events, [this] { ++hidden; });
     }
-    void setTrayHint(const QString &hint) override { trayHints << hint; }
-    void showSecondProgress(int max) override { shown = max; }
-    void setSecondProgress(int max, int pos) override { progress.append({max, pos}); }
-    void setSecondStatus(const QString &text) override { secondStatus << text; }
-    void hideSecondProgress() override { ++hidden; }
 };
 
 // Entry name -> bytes; empty when the archive is missing or unreadable.

@@ -24,8 +24,8 @@ protected:
 
     qptest::TestDir dir;
     qp::FakeClock clock{QDateTime(QDate(2024, 3, 15), QTime(10, 20, 30))};
-    RecordingSink sink;
-    qp::ActivityLog log{dir.path(), clock, &sink};
+    qp::ActivityLog log{dir.path(), clock};
+    RecordingSink sink{log.events()};
 };
 
 TEST_F(ActivityLogTest, LineBreakInMessageBecomesTwoBlanksOnOneLine)
@@ -62,9 +62,10 @@ TEST_F(ActivityLogTest, TrayHintShowsCountsAtTheNextEntry)
         log.countDownloaded();
     log.countSent();
     log.countSent();
-    EXPECT_TRUE(sink.trayHints.isEmpty());
+    EXPECT_TRUE(sink.counts.isEmpty());
     log.log(QStringLiteral("QP"), QStringLiteral("x"));
-    EXPECT_EQ(sink.trayHints, QStringList{QStringLiteral("Messages downloaded: 3  Sent: 2")});
+    // The window's tray hint says "Messages downloaded: 3  Sent: 2" (test_window).
+    EXPECT_EQ(sink.counts, (QList<QPair<int, int>>{{3, 2}}));
     EXPECT_EQ(log.downloadedCount(), 3);
     EXPECT_EQ(log.sentCount(), 2);
 }
@@ -76,7 +77,7 @@ TEST_F(ActivityLogTest, FailedWriteKeepsTheLineForTheNextEntry)
     log.log(QStringLiteral("QP"), QStringLiteral("lost?"));
     EXPECT_FALSE(log.lastWriteError().isEmpty());
     EXPECT_EQ(sink.statusTexts.size(), 1); // the entry went on after the failure
-    EXPECT_EQ(sink.trayHints.size(), 1);
+    EXPECT_EQ(sink.counts.size(), 1);
 
     ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("qpl.log")));
     log.log(QStringLiteral("QP"), QStringLiteral("next"));
@@ -128,8 +129,8 @@ TEST_F(ActivityLogTest, BarInMessageShowsWholeLiveButCutAfterRestart)
     log.log(QStringLiteral("QP"), QStringLiteral("left|right"));
     EXPECT_EQ(sink.liveRows[0].second, QStringLiteral("QP: left|right"));
 
-    RecordingSink next;
-    qp::ActivityLog restarted(dir.path(), clock, &next);
+    qp::ActivityLog restarted(dir.path(), clock);
+    RecordingSink next(restarted.events());
     ASSERT_TRUE(restarted.ensureFile());
     ASSERT_TRUE(restarted.load());
     restarted.fillLogPage();

@@ -152,8 +152,8 @@ TEST_F(LogJournalTest, StartAfterCrashMergesTheJournalFirstAndOnlyOnce)
     crashed.writeFile(QStringLiteral("qpl.log.journal"), dir.readFile(QStringLiteral("qpl.log.journal")));
     const QStringList expected{line(QStringLiteral("SMTP: three")), line(QStringLiteral("POP: two")), one};
     {
-        logtest::RecordingSink sink;
-        qp::ActivityLog next(crashed.path(), clock, &sink);
+        qp::ActivityLog next(crashed.path(), clock);
+        logtest::RecordingSink sink(next.events());
         ASSERT_TRUE(next.ensureFile());
         ASSERT_TRUE(next.load());
         EXPECT_EQ(next.lines(), expected);

@@ -49,8 +49,8 @@ protected:
 
     qptest::TestDir dir;
     qp::FakeClock clock{QDateTime(QDate(2024, 3, 15), QTime(12, 0, 0))};
-    RecordingSink sink;
-    qp::ActivityLog log{dir.path(), clock, &sink};
+    qp::ActivityLog log{dir.path(), clock};
+    RecordingSink sink{log.events()};
 };
 
 TEST_F(MonthArchiveTest, EarlierMonthsMoveIntoOneEntryEachOldestFirst)

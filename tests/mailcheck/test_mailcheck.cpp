@@ -9,7 +9,7 @@
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/ignorelist.h"
-#include "store/logsink.h"
+#include "store/logevents.h"
 #include "store/settings.h"
 #include "support/fakeclock.h"
 #include "support/mailstack.h"
@@ -46,12 +46,14 @@ quint16 closedPort()
 
 // Lets a test act when a given log line appears (abort during retrieval,
 // break the SMTP port after the first send, ...).
-struct HookSink : qp::LogSink {
+struct HookSink {
     std::function<void(const QString &)> onStatus;
-    void setStatusText(const QString &text) override
+    void listen(qp::LogEvents &events)
     {
-        if (onStatus)
-            onStatus(text);
+        QObject::connect(&events, &qp::LogEvents::entryLogged, &events, [this](const QString &, const QString &entry) {
+            if (onStatus)
+                onStatus(entry);
+        });
     }
 };
 
@@ -73,7 +75,8 @@ protected:
         ASSERT_TRUE(dm->open(&error)) << error.toStdString();
         settings = std::make_unique<qp::Settings>(dir.path());
         configure(false);
-        log = std::make_unique<qp::ActivityLog>(dir.path(), clock, &sink);
+        log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
+        sink.listen(log->events());
         ignore = std::make_unique<qp::IgnoreList>(dir.path());
         engine = std::make_unique<qp::MailEngine>(*dm, *settings, *log, *ignore, window, clock);
         window.listen(engine->events());

@@ -498,7 +498,7 @@ TEST_F(ManualMailTest, CommandResponseAndGetItemFromTheUnknownMailMenuReachTheSe
     scheduler.reset();
     engine = std::make_unique<qp::MailEngine>(dm, settings, log, ignore, hooks, clock);
     engine->setExtraCaCertificates(stack.caCertificates());
-    scheduler = std::make_unique<qp::Scheduler>(*engine, view, timers.create(), timers.create());
+    scheduler = std::make_unique<qp::Scheduler>(*engine, timers.create(), timers.create());
     host.mail = engine.get();
     host.sched = scheduler.get();
     ui.sched = scheduler.get();

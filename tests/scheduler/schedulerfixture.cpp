@@ -51,7 +51,7 @@ void SchedulerTest::makeScheduler()
     auto bt = timers.create();
     maintimer = mt.get();
     blogtimer = bt.get();
-    scheduler = std::make_unique<qp::Scheduler>(*engine, view, std::move(mt), std::move(bt));
+    scheduler = std::make_unique<qp::Scheduler>(*engine, std::move(mt), std::move(bt));
     scheduler->setMailCheck([this] { ++checks; });
     scheduler->setConnectionTest([this] { return online; });
 }

@@ -31,23 +31,62 @@ struct ProbeEngine : qp::MailEngine {
     using qp::MailEngine::MailEngine;
 };
 
-struct RecordingView : qp::SchedulerView {
+// The scheduler's published state (engine/engineevents.h), the last of each
+// kind, as the window's model receives it; the model makes the labels' texts
+// of it (test_window's SchedulerLabels cases).
+struct RecordingView {
+    // What `Label2` follows: "check at <ISO time>", "off" (automation off) or
+    // "due <alias>" (a tick gave way to that broadcast).
     QString label2;
-    QString castTitle;
-    QString castHint;
-    QString castLabel;
+    // What `casttitle` and `castlabel` follow: "<alias> at <ISO time>",
+    // "none", "suspended <alias>" or "in progress" (a run began).
+    QString cast;
+    // The alias and time of the broadcast armed last; empty, invalid when
+    // none is (nothing scheduled, suspended, a run in progress).
+    QString castAlias;
+    QDateTime castWhen;
     bool enableButton = true;
     bool disableButton = false;
     QStringList held;
-    void setLabel2(const QString &t) override { label2 = t; }
-    void setCastTitle(const QString &t, const QString &h) override { castTitle = t, castHint = h; }
-    void setCastLabel(const QString &t) override { castLabel = t; }
-    // The automation buttons and held broadcasts, as the window shows the
-    // scheduler's published state.
+
+    static QString checkAt(const QDateTime &when) { return QStringLiteral("check at ") + when.toString(Qt::ISODate); }
+    static QString armed(const QString &alias, const QDateTime &when)
+    {
+        return alias + QStringLiteral(" at ") + when.toString(Qt::ISODate);
+    }
+
     void listen(qp::EngineEvents &events)
     {
-        QObject::connect(&events, &qp::EngineEvents::automationChanged, &events,
-                         [this](bool on) { enableButton = !on, disableButton = on; });
+        QObject::connect(&events, &qp::EngineEvents::automationChanged, &events, [this](bool on) {
+            enableButton = !on, disableButton = on;
+            if (!on)
+                label2 = QStringLiteral("off");
+        });
+        QObject::connect(&events, &qp::EngineEvents::nextCheckChanged, &events,
+                         [this](const QDateTime &when) { label2 = checkAt(when); });
+        QObject::connect(&events, &qp::EngineEvents::broadcastDue, &events,
+                         [this](const QString &alias) { label2 = QStringLiteral("due ") + alias; });
+        QObject::connect(&events, &qp::EngineEvents::nextBroadcastChanged, &events,
+                         [this](const QString &alias, const QDateTime &when, bool suspended) {
+                             castAlias.clear();
+                             castWhen = QDateTime();
+                             if (suspended) {
+                                 cast = QStringLiteral("suspended ") + alias;
+                             } else if (alias.isEmpty()) {
+                                 cast = QStringLiteral("none");
+                             } else {
+                                 cast = armed(alias, when);
+                                 castAlias = alias;
+                                 castWhen = when;
+                             }
+                         });
+        QObject::connect(&events, &qp::EngineEvents::broadcastRunningChanged, &events, [this](bool running) {
+            if (running) {
+                cast = QStringLiteral("in progress");
+                castAlias.clear();
+                castWhen = QDateTime();
+            }
+        });
         QObject::connect(&events, &qp::EngineEvents::quilldropHeld, &events,
                          [this](const QString &alias, const QString &) { held << alias; });
     }

@@ -80,7 +80,7 @@ TEST_F(BroadcastTest, BatchesFollowMaxBccs)
                   1)
             << messages().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(whenOf(QStringLiteral("news")), QStringLiteral("Archive"));
-        EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
+        EXPECT_EQ(view.cast, QStringLiteral("none"));
         EXPECT_FALSE(blogtimer->isActive());
         for (const SentMail &m : sent)
             EXPECT_EQ(m.message.subject, QStringLiteral("Item news"));
@@ -166,7 +166,7 @@ TEST_F(BroadcastTest, AbortTakesEffectAfterTheMailBeingSent)
     EXPECT_FALSE(scheduler->broadcasting());
     // Held: not retried by itself, neither now nor after a restart.
     EXPECT_FALSE(blogtimer->isActive());
-    EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
+    EXPECT_EQ(view.cast, QStringLiteral("none"));
     EXPECT_EQ(view.held, QStringList{QStringLiteral("news")});
     onSend = nullptr;
     makeScheduler();
@@ -362,7 +362,7 @@ TEST_F(BroadcastTest, RunSuspendsAutomationAndRestoresEverything)
         EXPECT_TRUE(scheduler->broadcasting());
         EXPECT_TRUE(scheduler->automationSuspended());
         EXPECT_FALSE(maintimer->isActive());
-        EXPECT_EQ(view.castLabel, QStringLiteral("Quilldrop in progress."));
+        EXPECT_EQ(view.cast, QStringLiteral("in progress"));
         // Timer events pumped during a send do nothing.
         scheduler->blogtimerTimer();
         scheduler->maintimerTimer();
@@ -375,7 +375,7 @@ TEST_F(BroadcastTest, RunSuspendsAutomationAndRestoresEverything)
     // Checks ran before the broadcast came near, none during it.
     EXPECT_EQ(checks, checksBefore);
     EXPECT_EQ(count(QStringLiteral("QP: Beginning automated mail check.")), checks);
-    EXPECT_EQ(view.label2, qp::dateTimeTextOmitMidnight(clock.now().addSecs(30)));
+    EXPECT_EQ(view.label2, RecordingView::checkAt(clock.now().addSecs(30)));
     EXPECT_FALSE(scheduler->broadcasting());
     EXPECT_FALSE(scheduler->automationSuspended());
     EXPECT_TRUE(scheduler->automationOn());

@@ -43,7 +43,7 @@ TEST_F(SchedulerTest, StartUpFollowsTheAutomatedMailCheckSetting)
     EXPECT_TRUE(scheduler->automationOn());
     EXPECT_TRUE(maintimer->isActive());
     EXPECT_EQ(maintimer->interval(), 120000);
-    EXPECT_EQ(view.label2, dateTimeTextOmitMidnight(at(120)));
+    EXPECT_EQ(view.label2, RecordingView::checkAt(at(120)));
     EXPECT_FALSE(view.enableButton);
     EXPECT_TRUE(view.disableButton);
 
@@ -51,9 +51,54 @@ TEST_F(SchedulerTest, StartUpFollowsTheAutomatedMailCheckSetting)
     scheduler->applyAutomationState();
     EXPECT_FALSE(scheduler->automationOn());
     EXPECT_FALSE(maintimer->isActive());
-    EXPECT_EQ(view.label2, QStringLiteral("DISABLED"));
+    EXPECT_EQ(view.label2, QStringLiteral("off"));
     EXPECT_TRUE(view.enableButton);
     EXPECT_FALSE(view.disableButton);
+}
+
+// Without any window: the scheduler's state goes out as events, in order, and
+// carries what the labels need (the window's model makes their texts).
+TEST_F(SchedulerTest, PublishesTheNextCheckTheNextBroadcastAndBroadcastDue)
+{
+    QStringList events;
+    qp::EngineEvents &e = engine->events();
+    const auto iso = [](const QDateTime &t) { return t.toString(Qt::ISODate); };
+    QObject::connect(&e, &qp::EngineEvents::automationChanged, &e,
+                     [&](bool on) { events << (on ? QStringLiteral("automation on") : QStringLiteral("automation off")); });
+    QObject::connect(&e, &qp::EngineEvents::nextCheckChanged, &e,
+                     [&](const QDateTime &when) { events << QStringLiteral("next check ") + iso(when); });
+    QObject::connect(&e, &qp::EngineEvents::broadcastDue, &e,
+                     [&](const QString &alias) { events << QStringLiteral("due ") + alias; });
+    QObject::connect(&e, &qp::EngineEvents::nextBroadcastChanged, &e,
+                     [&](const QString &alias, const QDateTime &when, bool suspended) {
+                         events << QStringLiteral("next broadcast %1 %2%3")
+                                       .arg(alias.isEmpty() ? QStringLiteral("-") : alias,
+                                            when.isValid() ? iso(when) : QStringLiteral("-"),
+                                            suspended ? QStringLiteral(" suspended") : QString());
+                     });
+
+    setPeriod(*settings, 0, 0, 0, 30);
+    scheduler->checkquilldrop(false); // nothing scheduled
+    scheduler->enableautomationbuttonClick();
+    timers.advance(30000); // a check runs
+    addGetItem(QStringLiteral("news"), qp::dateTimeText(at(90)));
+    scheduler->checkquilldrop(false);
+    timers.advance(30000); // due within a period and a minute: the tick gives way
+    scheduler->offcasting();
+    scheduler->disableautomationbuttonClick();
+
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(events, (QStringList{
+                          QStringLiteral("next broadcast - -"),
+                          QStringLiteral("next check ") + iso(at(30)),
+                          QStringLiteral("automation on"),
+                          QStringLiteral("next check ") + iso(at(60)),
+                          QStringLiteral("next broadcast news ") + iso(at(90)),
+                          QStringLiteral("due news"),
+                          QStringLiteral("next broadcast news ") + iso(at(90)) + QStringLiteral(" suspended"),
+                          QStringLiteral("automation off"),
+                      }))
+        << events.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SchedulerTest, TickRunsTheCheckAndShowsTheNextOne)
@@ -63,7 +108,7 @@ TEST_F(SchedulerTest, TickRunsTheCheckAndShowsTheNextOne)
     timers.advance(30000);
     EXPECT_EQ(checks, 1);
     EXPECT_EQ(count(QStringLiteral("QP: Beginning automated mail check.")), 1);
-    EXPECT_EQ(view.label2, dateTimeTextOmitMidnight(at(60)));
+    EXPECT_EQ(view.label2, RecordingView::checkAt(at(60)));
     timers.advance(60000);
     EXPECT_EQ(checks, 3);
 }
@@ -75,7 +120,7 @@ TEST_F(SchedulerTest, TickSkipsTheCheckWhenOfflineOrBusy)
     online = false;
     timers.advance(30000);
     EXPECT_EQ(checks, 0);
-    EXPECT_EQ(view.label2, dateTimeTextOmitMidnight(at(60)));
+    EXPECT_EQ(view.label2, RecordingView::checkAt(at(60)));
     EXPECT_TRUE(scheduler->automationOn());
 
     online = true;
@@ -107,7 +152,7 @@ TEST_F(SchedulerTest, CheckIsSkippedWhenABroadcastIsDueWithinAPeriodAndAMinute)
         timers.advance(30000);
         EXPECT_EQ(checks, c.checkRuns ? 1 : 0);
         if (!c.checkRuns) {
-            EXPECT_EQ(view.label2, QStringLiteral("Upcoming Quilldrop."));
+            EXPECT_EQ(view.label2, QStringLiteral("due soon"));
         }
         scheduler->disableautomationbuttonClick();
     }
@@ -118,7 +163,7 @@ TEST_F(SchedulerTest, SuspensionDoesNotCountNesting)
     scheduler->enableautomationbuttonClick();
     scheduler->offautomation();
     EXPECT_FALSE(maintimer->isActive());
-    EXPECT_EQ(view.label2, QStringLiteral("DISABLED"));
+    EXPECT_EQ(view.label2, QStringLiteral("off"));
     scheduler->offautomation();
     scheduler->onautomation();
     EXPECT_TRUE(scheduler->automationOn());
@@ -152,14 +197,13 @@ TEST_F(SchedulerTest, NothingScheduledShowsNoneAndDialogsLeaveIt)
     addGetItem(QStringLiteral("a"), QStringLiteral("Archive"));
     addGetItem(QStringLiteral("b"), QStringLiteral("Archive"));
     EXPECT_EQ(scheduler->checkquilldrop(false), QString());
-    EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
-    EXPECT_EQ(view.castLabel, QString());
+    EXPECT_EQ(view.cast, QStringLiteral("none"));
     EXPECT_FALSE(blogtimer->isActive());
     scheduler->offautomation();
-    EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
+    EXPECT_EQ(view.cast, QStringLiteral("none"));
     EXPECT_FALSE(scheduler->castingSuspended());
     scheduler->onautomation();
-    EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
+    EXPECT_EQ(view.cast, QStringLiteral("none"));
 }
 
 TEST_F(SchedulerTest, EarliestItemIsArmedAndTiesKeepTheFirstRow)
@@ -171,9 +215,7 @@ TEST_F(SchedulerTest, EarliestItemIsArmedAndTiesKeepTheFirstRow)
     EXPECT_EQ(scheduler->checkquilldrop(true), QStringLiteral("first"));
     EXPECT_FALSE(blogtimer->isActive()); // query only changes nothing
     EXPECT_EQ(scheduler->checkquilldrop(false), QStringLiteral("first"));
-    EXPECT_EQ(view.castTitle, QStringLiteral("first"));
-    EXPECT_EQ(view.castHint, QStringLiteral("first"));
-    EXPECT_EQ(view.castLabel, dateTimeTextOmitMidnight(at(3600)));
+    EXPECT_EQ(view.cast, RecordingView::armed(QStringLiteral("first"), at(3600)));
     EXPECT_TRUE(blogtimer->isActive());
     EXPECT_EQ(blogtimer->interval(), 3600000);
 }
@@ -208,7 +250,7 @@ TEST_F(SchedulerTest, MissedAtStartUpIsRescheduledOneMinuteAhead)
               (QStringList{QStringLiteral("QP: Scheduled Quilldrop of news for ") +
                            dateTimeTextOmitMidnight(at(-3600)) +
                            QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.")}));
-    EXPECT_EQ(view.castLabel, dateTimeTextOmitMidnight(at(60)));
+    EXPECT_EQ(view.castWhen, at(60));
     EXPECT_EQ(blogtimer->interval(), 60000);
     timers.advance(59999);
     EXPECT_TRUE(sent.empty());
@@ -230,7 +272,7 @@ TEST_F(SchedulerTest, MissedWithReschedulingOffIsNeverSentLateUnasked)
     EXPECT_EQ(scheduler->checkquilldrop(false), QStringLiteral("later"));
     EXPECT_EQ(count(missed), 1);
     EXPECT_EQ(view.held, QStringList{QStringLiteral("news")});
-    EXPECT_EQ(view.castTitle, QStringLiteral("later"));
+    EXPECT_EQ(view.castAlias, QStringLiteral("later"));
     EXPECT_EQ(blogtimer->interval(), 7200000);
 
     // Dialogs recompute the schedule: the line is not repeated, nothing is sent.
@@ -252,7 +294,7 @@ TEST_F(SchedulerTest, MissedItemHeldWhileReschedulingOffGetsItsMinuteWhenTurnedO
     addGetItem(QStringLiteral("news"), qp::dateTimeText(at(-60)));
     settings->rescheduleQuilldrops = false;
     EXPECT_EQ(scheduler->checkquilldrop(false), QString());
-    EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
+    EXPECT_EQ(view.cast, QStringLiteral("none"));
     settings->rescheduleQuilldrops = true;
     EXPECT_EQ(scheduler->checkquilldrop(false), QStringLiteral("news"));
     EXPECT_EQ(blogtimer->due(), at(60));
@@ -284,8 +326,7 @@ TEST_F(SchedulerTest, BroadcastTimerSuspendsAndRecomputesOnResume)
     scheduler->offcasting();
     EXPECT_TRUE(scheduler->castingSuspended());
     EXPECT_FALSE(blogtimer->isActive());
-    EXPECT_EQ(view.castTitle, QStringLiteral("SUSPENDED"));
-    EXPECT_EQ(view.castLabel, QString());
+    EXPECT_EQ(view.cast, QStringLiteral("suspended news"));
 
     // The broadcast becomes due while suspended: resuming reports it as missed.
     timers.advance(900000);
@@ -296,7 +337,7 @@ TEST_F(SchedulerTest, BroadcastTimerSuspendsAndRecomputesOnResume)
                     QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.")),
               1);
     EXPECT_TRUE(blogtimer->isActive());
-    EXPECT_EQ(view.castTitle, QStringLiteral("news"));
+    EXPECT_EQ(view.castAlias, QStringLiteral("news"));
     EXPECT_TRUE(scheduler->castingSuspended()); // stays set: later resumes recompute too
 }
 
@@ -306,7 +347,7 @@ TEST_F(SchedulerTest, FarBroadcastWaitsTheWholeDelay)
     addUser(QStringLiteral("a@test.example"), 1);
     addGetItem(QStringLiteral("far"), qp::dateTimeText(when));
     scheduler->checkquilldrop(false);
-    EXPECT_EQ(view.castLabel, qp::dateText(when.date())); // midnight shows the date alone
+    EXPECT_EQ(view.castWhen, when); // shown as the date alone (midnight)
     EXPECT_EQ(blogtimer->interval(), start.msecsTo(when));
     EXPECT_GT(blogtimer->interval(), 4294967296LL);
     timers.advance(start.msecsTo(when) - 1);
@@ -358,7 +399,7 @@ TEST_F(SchedulerTest, FiringWithNothingScheduledStartsNoRun)
 {
     scheduler->blogtimerTimer();
     EXPECT_EQ(count(QStringLiteral("QP: Beginning Quilldrop.")), 0);
-    EXPECT_EQ(view.castTitle, QStringLiteral("None scheduled."));
+    EXPECT_EQ(view.cast, QStringLiteral("none"));
     EXPECT_EQ(window.disabled, 0);
 }
 

@@ -8,7 +8,6 @@
 #include "engine/mailengine.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/schedulertexts.h"
-#include "scheduler/schedulerview.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/extrasettings.h"
@@ -27,15 +26,20 @@ namespace
 
 QP_TEST_APPLICATION(QCoreApplication);
 
-struct RecordingView : qp::SchedulerView {
+// The automation buttons and what `Label2` follows ("next check", "off"),
+// as the window's model receives the scheduler's published state.
+struct RecordingView {
     QStringList labels;
     QList<QPair<bool, bool>> buttons;
-    void setLabel2(const QString &text) override { labels << text; }
-    // The automation buttons as the window shows the scheduler's published state.
     void listen(qp::EngineEvents &events)
     {
-        QObject::connect(&events, &qp::EngineEvents::automationChanged, &events,
-                         [this](bool on) { buttons << qMakePair(!on, on); });
+        QObject::connect(&events, &qp::EngineEvents::automationChanged, &events, [this](bool on) {
+            buttons << qMakePair(!on, on);
+            if (!on)
+                labels << QStringLiteral("off");
+        });
+        QObject::connect(&events, &qp::EngineEvents::nextCheckChanged, &events,
+                         [this](const QDateTime &) { labels << QStringLiteral("next check"); });
     }
 };
 
@@ -58,7 +62,7 @@ TEST(StartupOrder, AutomationIsAppliedWithTheSettingsAndWaitsForTheDatabase)
         qptest::TestDir dir(true);
         writeSettings(dir.path(), on);
         RecordingView view;
-        qp::AppCore core(dir.path(), nullptr, nullptr, &view);
+        qp::AppCore core(dir.path(), nullptr);
         view.listen(core.engine().events());
         QString error;
         ASSERT_EQ(core.startLog(&error), qp::AppCore::Ok) << error.toStdString();
@@ -69,7 +73,7 @@ TEST(StartupOrder, AutomationIsAppliedWithTheSettingsAndWaitsForTheDatabase)
         ASSERT_FALSE(view.buttons.isEmpty());
         EXPECT_EQ(view.buttons.last(), qMakePair(!on, on));
         ASSERT_FALSE(view.labels.isEmpty());
-        EXPECT_EQ(view.labels.last() == qp::schedtext::Disabled, !on) << view.labels.last().toStdString();
+        EXPECT_EQ(view.labels.last() == QStringLiteral("off"), !on) << view.labels.last().toStdString();
 
         // A tick before the database is open starts no check.
         qp::Scheduler *scheduler = core.scheduler();
@@ -129,7 +133,7 @@ TEST(StartupOrder, TheWholeDatabaseIsCheckedOnlyAfterAnUncleanStopOrOnRequest)
                                         dir.file(QStringLiteral("Quillpost.db-wal"))));
             }
         }
-        qp::AppCore core(dir.path(), nullptr, nullptr);
+        qp::AppCore core(dir.path(), nullptr);
         core.setStaleLockFound(c.staleLock);
         QString error;
         ASSERT_EQ(core.startup(&error), qp::AppCore::Ok) << error.toStdString();

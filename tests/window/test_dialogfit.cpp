@@ -137,7 +137,8 @@ TEST_F(WindowFitTest, DISABLED_EveryWindowFitsTheScreenAndShowsItsTexts)
 {
     {
         qp::TForm1 form(dir.path());
-        qp::AppCore core(dir.path(), &form, &form, &form);
+        qp::AppCore core(dir.path(), &form);
+        form.listen(core);
         QString error;
         ASSERT_EQ(core.startup(&error), qp::AppCore::Ok) << error.toStdString();
         form.attach(core);

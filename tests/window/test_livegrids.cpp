@@ -76,7 +76,8 @@ protected:
     void SetUp() override
     {
         form = std::make_unique<RecordingForm>(dir.path());
-        core = std::make_unique<qp::AppCore>(dir.path(), form.get(), form.get(), form.get());
+        core = std::make_unique<qp::AppCore>(dir.path(), form.get());
+        form->listen(*core);
         QString error;
         ASSERT_EQ(core->startup(&error), qp::AppCore::Ok) << error.toStdString();
         form->attach(*core);

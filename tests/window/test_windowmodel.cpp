@@ -1,5 +1,7 @@
 // The main window's rules without a screen: busy state, button rules, the
-// Subscribed box, page titles, the header and the column chooser.
+// Subscribed box, page titles, the header, the column chooser, and the texts
+// of the information panel and the tray made from the published state.
+#include "common/datetimetext.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
 #include "support/qtprint.h"
@@ -7,6 +9,7 @@
 #include "window/windowmodel.h"
 
 #include <QSqlQuery>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace
@@ -429,6 +432,106 @@ TEST_F(SubscriptionTest, ShowingAnotherUsersValueWritesNothing)
     ASSERT_TRUE(other.users().findKey(QStringLiteral("a@example.com")));
     EXPECT_EQ(other.users().asInt(QStringLiteral("level")), 5);
     EXPECT_TRUE(other.users().asBool(QStringLiteral("subscribed")));
+}
+
+// The labels of the information panel, made from what the scheduler and the
+// engine publish: `Label2`, `casttitle` with its hint, `castlabel`. The texts
+// are the program's own, byte for byte.
+struct LabelCase {
+    const char *name;
+    std::function<void(WindowModel &)> publish;
+    QString label2;
+    QString castTitle;
+    QString castHint;
+    QString castLabel;
+};
+
+const QDateTime NextCheck(QDate(2026, 12, 15), QTime(10, 32, 0));
+const QDateTime Midnight(QDate(2027, 2, 13), QTime(0, 0));
+
+class SchedulerLabelsTest : public ::testing::TestWithParam<LabelCase>
+{
+};
+
+TEST_P(SchedulerLabelsTest, PublishedStateBecomesTheLabelTexts)
+{
+    qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    WindowModel model;
+    QString label2, castTitle, castHint, castLabel;
+    QObject::connect(&model, &WindowModel::label2TextChanged, [&](const QString &t) { label2 = t; });
+    QObject::connect(&model, &WindowModel::castTitleChanged, [&](const QString &t, const QString &h) {
+        castTitle = t;
+        castHint = h;
+    });
+    QObject::connect(&model, &WindowModel::castLabelChanged, [&](const QString &t) { castLabel = t; });
+    GetParam().publish(model);
+    EXPECT_EQ(label2, GetParam().label2);
+    EXPECT_EQ(castTitle, GetParam().castTitle);
+    EXPECT_EQ(castHint, GetParam().castHint);
+    EXPECT_EQ(castLabel, GetParam().castLabel);
+    // The model keeps what it last said.
+    EXPECT_EQ(model.label2Text(), label2);
+    EXPECT_EQ(model.castTitleText(), castTitle);
+    EXPECT_EQ(model.castTitleHint(), castHint);
+    EXPECT_EQ(model.castLabelText(), castLabel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SchedulerLabels, SchedulerLabelsTest,
+    ::testing::Values(
+        LabelCase{"NextCheck", [](WindowModel &m) { m.nextCheckChanged(NextCheck); },
+                  QStringLiteral("12/15/2026 10:32:00 AM"), {}, {}, {}},
+        LabelCase{"AutomationOff",
+                  [](WindowModel &m) {
+                      m.nextCheckChanged(NextCheck);
+                      m.automationChanged(false);
+                  },
+                  QStringLiteral("DISABLED"), {}, {}, {}},
+        LabelCase{"AutomationOnShowsNothingUntilTheNextCheck", [](WindowModel &m) { m.automationChanged(true); },
+                  {}, {}, {}, {}},
+        LabelCase{"TickGaveWayToABroadcast", [](WindowModel &m) { m.broadcastDue(QStringLiteral("soon")); },
+                  QStringLiteral("Upcoming Quilldrop."), {}, {}, {}},
+        LabelCase{"CheckRunningThenTheNextCheck",
+                  [](WindowModel &m) {
+                      m.checkRunningChanged(true);
+                      m.checkRunningChanged(false);
+                      m.nextCheckChanged(NextCheck);
+                  },
+                  QStringLiteral("12/15/2026 10:32:00 AM"), {}, {}, {}},
+        LabelCase{"NothingScheduled",
+                  [](WindowModel &m) { m.nextBroadcastChanged(QString(), QDateTime(), false); }, {},
+                  QStringLiteral("None scheduled."), QString(), QString()},
+        LabelCase{"ItemArmed",
+                  [](WindowModel &m) { m.nextBroadcastChanged(QStringLiteral("first"), NextCheck, false); }, {},
+                  QStringLiteral("first"), QStringLiteral("first"), QStringLiteral("12/15/2026 10:32:00 AM")},
+        LabelCase{"ItemArmedAtMidnightShowsTheDateAlone",
+                  [](WindowModel &m) { m.nextBroadcastChanged(QStringLiteral("far"), Midnight, false); }, {},
+                  QStringLiteral("far"), QStringLiteral("far"), QStringLiteral("2/13/2027")},
+        LabelCase{"Suspended",
+                  [](WindowModel &m) {
+                      m.nextBroadcastChanged(QStringLiteral("news"), NextCheck, false);
+                      m.nextBroadcastChanged(QStringLiteral("news"), NextCheck, true);
+                  },
+                  {}, QStringLiteral("SUSPENDED"), QStringLiteral("news"), QString()},
+        LabelCase{"RunInProgressKeepsTheTitle",
+                  [](WindowModel &m) {
+                      m.nextBroadcastChanged(QStringLiteral("news"), NextCheck, false);
+                      m.broadcastRunningChanged(true);
+                  },
+                  {}, QStringLiteral("news"), QStringLiteral("news"), QStringLiteral("Quilldrop in progress.")},
+        LabelCase{"RunEndedWithoutANextItemLeavesTheLabel",
+                  [](WindowModel &m) {
+                      m.nextBroadcastChanged(QStringLiteral("news"), NextCheck, false);
+                      m.broadcastRunningChanged(true);
+                      m.broadcastRunningChanged(false);
+                  },
+                  {}, QStringLiteral("news"), QStringLiteral("news"), QStringLiteral("Quilldrop in progress.")}),
+    [](const ::testing::TestParamInfo<LabelCase> &info) { return std::string(info.param.name); });
+
+TEST(TrayHint, ShowsTheLogsCounts)
+{
+    EXPECT_EQ(WindowModel::trayHintText(3, 2), QStringLiteral("Messages downloaded: 3  Sent: 2"));
+    EXPECT_EQ(WindowModel::trayHintText(0, 0), QStringLiteral("Messages downloaded: 0  Sent: 0"));
 }
 
 } // namespace

@@ -50,6 +50,8 @@ public:
     void deleteGetItemsRequested() override { called << QStringLiteral("getlist"); }
     void deleteTemplatesRequested() override { called << QStringLiteral("templates"); }
     void deletePendingRequested() override { called << QStringLiteral("incoming"); }
+    // The window's own entry point, past the recording above.
+    void windowDeleteUsers() { qp::TForm1::deleteUsersRequested(); }
 };
 
 class MainWindowTest : public ::testing::Test
@@ -237,7 +239,7 @@ TEST_F(MainWindowTest, EntryPointsReachTheListActions)
 {
     ASSERT_NE(form->listActions(), nullptr);
     // A fresh database has no users: the list action's own refusal.
-    form->qp::TForm1::deleteUsersRequested();
+    form->windowDeleteUsers();
     EXPECT_EQ(dialogs.lastText(), QString::fromLatin1(qp::listtext::NoEntriesToDelete));
 }
 

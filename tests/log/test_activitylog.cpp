@@ -88,6 +88,20 @@ TEST_F(ActivityLogTest, FailedWriteKeepsTheLineForTheNextEntry)
         (stamp + QStringLiteral("|QP: next\r\n") + stamp + QStringLiteral("|QP: lost?\r\n")).toLocal8Bit());
 }
 
+TEST_F(ActivityLogTest, AnEntryThatReachesNoFileIsPublishedAfterTheEntry)
+{
+    // Directories in the places of both files defeat every write, even root's.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qpl.log")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qpl.log.journal")));
+    log.log(QStringLiteral("QP"), QStringLiteral("lost"));
+    EXPECT_EQ(sink.statusTexts, QStringList{QStringLiteral("QP: lost")});
+    ASSERT_EQ(sink.notWritten.size(), 1);
+    EXPECT_TRUE(sink.notWritten[0].startsWith(QStringLiteral("ERROR: The log entry could not be written (")))
+        << sink.notWritten[0].toStdString();
+    EXPECT_TRUE(sink.notWritten[0].endsWith(QStringLiteral("|QP: lost"))) << sink.notWritten[0].toStdString();
+    EXPECT_EQ(log.entriesNotWritten(), 1);
+}
+
 TEST_F(ActivityLogTest, EnsureFileCreatesAnEmptyLogAndKeepsAnExistingOne)
 {
     EXPECT_TRUE(log.ensureFile());

@@ -68,10 +68,11 @@ int runWindowFree(int argc, char *argv[], const QString &first)
 
     qp::AppCore core(dir, nullptr);
     // Every log entry also goes to standard error in the window-free modes.
-    QObject::connect(&core.log().events(), &qp::LogEvents::entryLogged, &app, [](const QString &, const QString &entry) {
-        std::fprintf(stderr, "%s\n", entry.toLocal8Bit().constData());
-        std::fflush(stderr);
-    });
+    QObject::connect(&core.log().events(), &qp::LogEvents::entryLogged, &app,
+                     [](const QString &, const QString &entry) {
+                         std::fprintf(stderr, "%s\n", entry.toLocal8Bit().constData());
+                         std::fflush(stderr);
+                     });
     core.setStaleLockFound(instance.staleLockFound());
     core.applyDebugSwitch(first);
     QString error;

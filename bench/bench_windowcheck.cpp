@@ -215,7 +215,7 @@ int run(int argc, char **argv)
             prepareDir(dir.path(), filled, stack, list);
             qp::TForm1 form(dir.path());
             qp::AppCore core(dir.path(), &form);
-        form.listen(core);
+            form.listen(core);
             QString error;
             if (core.startup(&error) != qp::AppCore::Ok)
                 throw BenchError(QStringLiteral("window start-up: ") + error);

@@ -80,8 +80,7 @@ private:
 
 Scheduler::Scheduler(MailEngine &engine, std::unique_ptr<SchedulerTimer> maintimer,
                      std::unique_ptr<SchedulerTimer> blogtimer)
-    : m_engine(engine),
-      m_maintimer(maintimer ? std::move(maintimer) : std::make_unique<QtSchedulerTimer>()),
+    : m_engine(engine), m_maintimer(maintimer ? std::move(maintimer) : std::make_unique<QtSchedulerTimer>()),
       m_blogtimer(blogtimer ? std::move(blogtimer) : std::make_unique<QtSchedulerTimer>()),
       m_record(QFileInfo(engine.dm().fileName()).absolutePath())
 {

@@ -13,8 +13,8 @@ namespace logtest
 {
 
 struct RecordingSink {
-    QStringList statusTexts; // each entry as logged
-    QList<QPair<QString, QString>> liveRows; // stamp and entry, newest appended last
+    QStringList statusTexts;                   // each entry as logged
+    QList<QPair<QString, QString>> liveRows;   // stamp and entry, newest appended last
     QList<QPair<QString, QString>> loadedRows; // the loaded lines cut into date and entry
     QList<QPair<int, int>> counts;             // downloaded and sent, at each entry
     QStringList notWritten;
@@ -41,7 +41,8 @@ struct RecordingSink {
                 loadedRows.append({parser.field(1), parser.field(2)});
             }
         });
-        QObject::connect(&events, &qp::LogEvents::examinationStarted, &events, [this](int max) { shown = max; });
+        QObject::connect(&events, &qp::LogEvents::examinationStarted, &events,
+                         [this](int max) { shown = max; });
         QObject::connect(&events, &qp::LogEvents::examinationProgress, &events,
                          [this](int max, int pos, const QString &line) {
                              if (!line.isEmpty() && (secondStatus.isEmpty() || secondStatus.last() != line))

@@ -50,10 +50,11 @@ struct HookSink {
     std::function<void(const QString &)> onStatus;
     void listen(qp::LogEvents &events)
     {
-        QObject::connect(&events, &qp::LogEvents::entryLogged, &events, [this](const QString &, const QString &entry) {
-            if (onStatus)
-                onStatus(entry);
-        });
+        QObject::connect(&events, &qp::LogEvents::entryLogged, &events,
+                         [this](const QString &, const QString &entry) {
+                             if (onStatus)
+                                 onStatus(entry);
+                         });
     }
 };
 

@@ -49,7 +49,10 @@ struct RecordingView {
     bool disableButton = false;
     QStringList held;
 
-    static QString checkAt(const QDateTime &when) { return QStringLiteral("check at ") + when.toString(Qt::ISODate); }
+    static QString checkAt(const QDateTime &when)
+    {
+        return QStringLiteral("check at ") + when.toString(Qt::ISODate);
+    }
     static QString armed(const QString &alias, const QDateTime &when)
     {
         return alias + QStringLiteral(" at ") + when.toString(Qt::ISODate);

@@ -63,8 +63,9 @@ TEST_F(SchedulerTest, PublishesTheNextCheckTheNextBroadcastAndBroadcastDue)
     QStringList events;
     qp::EngineEvents &e = engine->events();
     const auto iso = [](const QDateTime &t) { return t.toString(Qt::ISODate); };
-    QObject::connect(&e, &qp::EngineEvents::automationChanged, &e,
-                     [&](bool on) { events << (on ? QStringLiteral("automation on") : QStringLiteral("automation off")); });
+    QObject::connect(&e, &qp::EngineEvents::automationChanged, &e, [&](bool on) {
+        events << (on ? QStringLiteral("automation on") : QStringLiteral("automation off"));
+    });
     QObject::connect(&e, &qp::EngineEvents::nextCheckChanged, &e,
                      [&](const QDateTime &when) { events << QStringLiteral("next check ") + iso(when); });
     QObject::connect(&e, &qp::EngineEvents::broadcastDue, &e,

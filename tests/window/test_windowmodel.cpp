@@ -479,53 +479,89 @@ TEST_P(SchedulerLabelsTest, PublishedStateBecomesTheLabelTexts)
 INSTANTIATE_TEST_SUITE_P(
     SchedulerLabels, SchedulerLabelsTest,
     ::testing::Values(
-        LabelCase{"NextCheck", [](WindowModel &m) { m.nextCheckChanged(NextCheck); },
-                  QStringLiteral("12/15/2026 10:32:00 AM"), {}, {}, {}},
+        LabelCase{"NextCheck",
+                  [](WindowModel &m) { m.nextCheckChanged(NextCheck); },
+                  QStringLiteral("12/15/2026 10:32:00 AM"),
+                  {},
+                  {},
+                  {}},
         LabelCase{"AutomationOff",
                   [](WindowModel &m) {
                       m.nextCheckChanged(NextCheck);
                       m.automationChanged(false);
                   },
-                  QStringLiteral("DISABLED"), {}, {}, {}},
-        LabelCase{"AutomationOnShowsNothingUntilTheNextCheck", [](WindowModel &m) { m.automationChanged(true); },
-                  {}, {}, {}, {}},
-        LabelCase{"TickGaveWayToABroadcast", [](WindowModel &m) { m.broadcastDue(QStringLiteral("soon")); },
-                  QStringLiteral("Upcoming Quilldrop."), {}, {}, {}},
+                  QStringLiteral("DISABLED"),
+                  {},
+                  {},
+                  {}},
+        LabelCase{"AutomationOnShowsNothingUntilTheNextCheck",
+                  [](WindowModel &m) { m.automationChanged(true); },
+                  {},
+                  {},
+                  {},
+                  {}},
+        LabelCase{"TickGaveWayToABroadcast",
+                  [](WindowModel &m) { m.broadcastDue(QStringLiteral("soon")); },
+                  QStringLiteral("Upcoming Quilldrop."),
+                  {},
+                  {},
+                  {}},
         LabelCase{"CheckRunningThenTheNextCheck",
                   [](WindowModel &m) {
                       m.checkRunningChanged(true);
                       m.checkRunningChanged(false);
                       m.nextCheckChanged(NextCheck);
                   },
-                  QStringLiteral("12/15/2026 10:32:00 AM"), {}, {}, {}},
+                  QStringLiteral("12/15/2026 10:32:00 AM"),
+                  {},
+                  {},
+                  {}},
         LabelCase{"NothingScheduled",
-                  [](WindowModel &m) { m.nextBroadcastChanged(QString(), QDateTime(), false); }, {},
-                  QStringLiteral("None scheduled."), QString(), QString()},
+                  [](WindowModel &m) { m.nextBroadcastChanged(QString(), QDateTime(), false); },
+                  {},
+                  QStringLiteral("None scheduled."),
+                  QString(),
+                  QString()},
         LabelCase{"ItemArmed",
-                  [](WindowModel &m) { m.nextBroadcastChanged(QStringLiteral("first"), NextCheck, false); }, {},
-                  QStringLiteral("first"), QStringLiteral("first"), QStringLiteral("12/15/2026 10:32:00 AM")},
+                  [](WindowModel &m) { m.nextBroadcastChanged(QStringLiteral("first"), NextCheck, false); },
+                  {},
+                  QStringLiteral("first"),
+                  QStringLiteral("first"),
+                  QStringLiteral("12/15/2026 10:32:00 AM")},
         LabelCase{"ItemArmedAtMidnightShowsTheDateAlone",
-                  [](WindowModel &m) { m.nextBroadcastChanged(QStringLiteral("far"), Midnight, false); }, {},
-                  QStringLiteral("far"), QStringLiteral("far"), QStringLiteral("2/13/2027")},
+                  [](WindowModel &m) { m.nextBroadcastChanged(QStringLiteral("far"), Midnight, false); },
+                  {},
+                  QStringLiteral("far"),
+                  QStringLiteral("far"),
+                  QStringLiteral("2/13/2027")},
         LabelCase{"Suspended",
                   [](WindowModel &m) {
                       m.nextBroadcastChanged(QStringLiteral("news"), NextCheck, false);
                       m.nextBroadcastChanged(QStringLiteral("news"), NextCheck, true);
                   },
-                  {}, QStringLiteral("SUSPENDED"), QStringLiteral("news"), QString()},
+                  {},
+                  QStringLiteral("SUSPENDED"),
+                  QStringLiteral("news"),
+                  QString()},
         LabelCase{"RunInProgressKeepsTheTitle",
                   [](WindowModel &m) {
                       m.nextBroadcastChanged(QStringLiteral("news"), NextCheck, false);
                       m.broadcastRunningChanged(true);
                   },
-                  {}, QStringLiteral("news"), QStringLiteral("news"), QStringLiteral("Quilldrop in progress.")},
+                  {},
+                  QStringLiteral("news"),
+                  QStringLiteral("news"),
+                  QStringLiteral("Quilldrop in progress.")},
         LabelCase{"RunEndedWithoutANextItemLeavesTheLabel",
                   [](WindowModel &m) {
                       m.nextBroadcastChanged(QStringLiteral("news"), NextCheck, false);
                       m.broadcastRunningChanged(true);
                       m.broadcastRunningChanged(false);
                   },
-                  {}, QStringLiteral("news"), QStringLiteral("news"), QStringLiteral("Quilldrop in progress.")}),
+                  {},
+                  QStringLiteral("news"),
+                  QStringLiteral("news"),
+                  QStringLiteral("Quilldrop in progress.")}),
     [](const ::testing::TestParamInfo<LabelCase> &info) { return std::string(info.param.name); });
 
 TEST(TrayHint, ShowsTheLogsCounts)

@@ -55,6 +55,7 @@ class IgnoreListPage;
 class StatisticsPage;
 class Scheduler;
 class SendMenus;
+enum class PageVerb; // window/pagetools.h
 
 class TForm1 : public QMainWindow,
                public WindowHooks,
@@ -198,12 +199,15 @@ public:
     void addOnCurrentPage();
     // Delete key released in a grid: that page's Delete action.
     void gridDeleteKey(const QString &table);
+    // What a verb of a page's toolbar, context menu, Ctrl+N or Delete key
+    // calls, by the page table's key; null when the page has none.
+    using VerbHandler = void (TForm1::*)();
     struct PageVerbs {
         const char *key;
-        void (TForm1::*add)();
-        void (TForm1::*del)();
+        PageVerb verb;
+        VerbHandler handler;
     };
-    static const PageVerbs *pageVerbs(const QString &key);
+    static VerbHandler pageVerb(const QString &key, PageVerb verb);
 
     // Entry points of actions owned by ListActions, SendMenus, the import and
     // export dialogs and the ignore list page.

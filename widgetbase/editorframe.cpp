@@ -35,9 +35,7 @@ QSize FittingScrollArea::minimumSizeHint() const
     return QSize(content.width() + bar, std::min(content.height(), 6 * fontMetrics().height()));
 }
 
-EditorFrame::EditorFrame(const char *helpTopic, QWidget *parent) : QDialog(parent), m_helpTopic(helpTopic)
-{
-}
+EditorFrame::EditorFrame(const char *helpTopic, QWidget *parent) : QDialog(parent), m_helpTopic(helpTopic) {}
 
 void EditorFrame::helpClicked()
 {

@@ -42,6 +42,9 @@ struct ConfigFields {
         QStringList items;    // Choice and Auth; Port: the default port
     };
     static QList<FieldInfo> fieldInfos();
+    // The field of Settings::rescheduleQuilldrops: asked with the others, never
+    // stored in QP.CFG.
+    static inline const QString RescheduleQuilldropsKey = QStringLiteral("reschedulequilldrops.Checked");
     // The first closing check that fails on these settings, if any.
     struct CheckFailure {
         int page;
@@ -61,7 +64,7 @@ protected:
 };
 
 struct ConfigFields::FieldDef {
-    const char *key;
+    QString key; // a constant of store/settingkeys.h (or RescheduleQuilldropsKey)
     int page;
     Widget widget;
     const char *caption;

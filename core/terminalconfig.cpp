@@ -301,7 +301,7 @@ public:
                 continue;
             }
             m_settings.setRaw(info.key, c.value);
-            if (info.key == QLatin1String("smtpportedit.Text") && c.value == QLatin1String("587") &&
+            if (info.key == setting::SmtpPort && c.value == QLatin1String("587") &&
                 m_settings.text(setting::SmtpHost).contains(QLatin1String("GMAIL"), Qt::CaseInsensitive))
                 print(m_out, QStringLiteral("  %1\n").arg(QString::fromLatin1(GmailWarning)));
             return true;

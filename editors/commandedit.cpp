@@ -4,6 +4,7 @@
 
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
+#include "store/tabledefs.h"
 #include "widgetbase/dialogs.h"
 #include "widgetbase/helptopics.h"
 
@@ -171,14 +172,14 @@ void Tcommandeditform::startEdit()
     Table &t = m_dm.commands();
     m_editMode = true;
     m_rowId = t.rowId();
-    m_description->setText(t.asString(QStringLiteral("description")));
-    m_alias->setText(t.asString(QStringLiteral("alias")));
-    m_alias->setEnabled(!t.asBool(QStringLiteral("defaultcommand")));
-    m_subject->setText(t.asString(QStringLiteral("subject line")));
-    m_level->setText(t.asString(QStringLiteral("user level")));
-    m_enabled->setText(t.asBool(QStringLiteral("enabled")) ? QStringLiteral("Yes") : QStringLiteral("No"));
-    m_exact->setText(t.asBool(QStringLiteral("exactmatch")) ? QStringLiteral("Yes") : QStringLiteral("No"));
-    setTextLines(m_body, t.lines(QStringLiteral("response text")));
+    m_description->setText(t.asString(field::Description));
+    m_alias->setText(t.asString(field::Alias));
+    m_alias->setEnabled(!t.asBool(field::DefaultCommand));
+    m_subject->setText(t.asString(field::SubjectLine));
+    m_level->setText(t.asString(field::UserLevel));
+    m_enabled->setText(t.asBool(field::Enabled) ? QStringLiteral("Yes") : QStringLiteral("No"));
+    m_exact->setText(t.asBool(field::ExactMatch) ? QStringLiteral("Yes") : QStringLiteral("No"));
+    setTextLines(m_body, t.lines(field::ResponseText));
     m_status->clear();
     resetState();
 }
@@ -307,15 +308,15 @@ bool Tcommandeditform::writeRecord()
     Table &t = m_dm.commands();
     try {
         editOrAppend(t, m_editMode, m_rowId, QStringLiteral("command"));
-        t.setValue(QStringLiteral("alias"), m_alias->text());
-        t.setValue(QStringLiteral("subject line"), m_subject->text());
-        t.setValue(QStringLiteral("description"), m_description->text());
-        t.setValue(QStringLiteral("user level"), m_level->text().toInt());
-        t.setValue(QStringLiteral("enabled"), m_enabled->text() == QLatin1String("Yes"));
-        t.setValue(QStringLiteral("exactmatch"), m_exact->text() == QLatin1String("Yes"));
-        t.setLines(QStringLiteral("response text"), textLines(m_body));
+        t.setValue(field::Alias, m_alias->text());
+        t.setValue(field::SubjectLine, m_subject->text());
+        t.setValue(field::Description, m_description->text());
+        t.setValue(field::UserLevel, m_level->text().toInt());
+        t.setValue(field::Enabled, m_enabled->text() == QLatin1String("Yes"));
+        t.setValue(field::ExactMatch, m_exact->text() == QLatin1String("Yes"));
+        t.setLines(field::ResponseText, textLines(m_body));
         if (!m_editMode)
-            t.setValue(QStringLiteral("defaultcommand"), false);
+            t.setValue(field::DefaultCommand, false);
         t.post();
     } catch (const StoreError &e) {
         if (t.isEditing())

@@ -2,7 +2,6 @@
 #include "editors/editorsupport.h"
 
 #include "common/atomicfile.h"
-#include "common/datetimetext.h"
 #include "common/templatetags.h"
 #include "common/textfile.h"
 
@@ -11,27 +10,13 @@
 #include "widgetbase/dialogs.h"
 #include "widgetbase/help.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QFontMetrics>
-#include <QHBoxLayout>
-#include <QLineEdit>
-#include <QMenu>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QToolButton>
 #include <QUrl>
-
-#include <algorithm>
 
 namespace qp
 {
@@ -121,92 +106,14 @@ void writeTextFile(const QString &fileName, const QStringList &lines)
         throw EditorFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, why));
 }
 
-PickerField::PickerField(const QString &objectName, const QStringList &values, bool editable, QWidget *parent)
-    : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this)), m_menu(new QMenu(this))
-{
-    m_edit->setObjectName(objectName);
-    m_edit->setReadOnly(!editable);
-    m_button->setObjectName(objectName + QLatin1String("button"));
-    m_button->setArrowType(Qt::DownArrow);
-    m_button->setFocusPolicy(Qt::NoFocus);
-    for (const QString &v : values) {
-        QAction *a = m_menu->addAction(v);
-        connect(a, &QAction::triggered, this, [this, v] { choose(v); });
-    }
-    connect(m_button, &QToolButton::clicked, this,
-            [this] { m_menu->popup(m_edit->mapToGlobal(QPoint(m_edit->width(), 0))); });
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(m_edit);
-    row->addWidget(m_button);
-}
-
-QString PickerField::text() const
-{
-    return m_edit->text();
-}
-
-void PickerField::setText(const QString &text)
-{
-    m_edit->setText(text);
-}
-
-void PickerField::choose(const QString &value)
-{
-    m_edit->setText(value);
-}
-
 namespace
 {
 EditorShell *g_shell = nullptr;
 }
 
-EditorDialog::EditorDialog(const char *helpTopic, QWidget *parent) : QDialog(parent), m_helpTopic(helpTopic)
-{
-}
-
 void EditorDialog::helpClicked()
 {
-    EditorShell::instance().showHelp(this, QString::fromLatin1(m_helpTopic));
-}
-
-QHBoxLayout *EditorDialog::buttonRow(EnterKey enter)
-{
-    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
-    ok->setObjectName(QStringLiteral("okbutton"));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancelbutton"));
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("helpbutton"));
-    if (enter == EnterKey::Ok) {
-        ok->setDefault(true);
-    } else {
-        for (QPushButton *b : {ok, cancel, help})
-            b->setAutoDefault(false);
-    }
-    connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
-    connect(help, &QPushButton::clicked, this, [this] { helpClicked(); });
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addWidget(help);
-    return buttons;
-}
-
-void EditorDialog::closeEvent(QCloseEvent *event)
-{
-    if (closeBoxClicked())
-        event->accept();
-    else
-        event->ignore();
-}
-
-void EditorDialog::reject()
-{
-    cancelClicked(); // Escape
+    EditorShell::instance().showHelp(this, helpTopic());
 }
 
 void EditorShell::showHelp(QWidget *parent, const QString &topic)
@@ -241,22 +148,6 @@ void EditorShell::setInstance(EditorShell *shell)
     g_shell = shell;
 }
 
-QStringList levelValues()
-{
-    QStringList l;
-    for (int i = 1; i <= 10; ++i)
-        l << QString::number(i);
-    return l;
-}
-
-QPushButton *plainButton(const QString &caption, const QString &objectName, QWidget *parent)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(objectName);
-    b->setAutoDefault(false);
-    return b;
-}
-
 void editOrAppend(Table &table, bool editMode, qint64 rowId, const QString &what)
 {
     if (!editMode) {
@@ -271,43 +162,6 @@ void editOrAppend(Table &table, bool editMode, qint64 rowId, const QString &what
 QString programDirOf(const QString &databaseFileName)
 {
     return QFileInfo(databaseFileName).absolutePath();
-}
-
-void fitDateTimeField(QLineEdit *field)
-{
-    // The widest day and month names and two-digit numbers everywhere.
-    QString widest;
-    const QFontMetrics fm(field->font());
-    for (int month = 1; month <= 12; ++month) {
-        const QString t = dateTimeText(QDateTime(QDate(2026, month, 28), QTime(23, 58, 58)));
-        if (fm.horizontalAdvance(t) > fm.horizontalAdvance(widest))
-            widest = t;
-    }
-    QStyleOptionFrame option;
-    option.initFrom(field);
-    const QSize text(fm.horizontalAdvance(widest + QLatin1String("  ")), fm.height());
-    const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field).width();
-    field->setMinimumWidth(width);
-}
-
-FittingScrollArea::FittingScrollArea(QWidget *content, QWidget *parent) : QScrollArea(parent)
-{
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setWidget(content);
-}
-
-QSize FittingScrollArea::sizeHint() const
-{
-    return widget() ? widget()->sizeHint() : QScrollArea::sizeHint();
-}
-
-QSize FittingScrollArea::minimumSizeHint() const
-{
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    const QSize content = widget() ? widget()->minimumSizeHint() : QSize();
-    // As narrow as the content allows (plus a scroll bar), as short as a few lines.
-    return QSize(content.width() + bar, std::min(content.height(), 6 * fontMetrics().height()));
 }
 
 } // namespace qp

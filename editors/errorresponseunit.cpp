@@ -3,6 +3,7 @@
 
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
+#include "store/tabledefs.h"
 #include "widgetbase/helptopics.h"
 
 #include <QCloseEvent>
@@ -71,9 +72,9 @@ bool Terrorresponseform::startEdit()
         return false;
     t.edit();
     m_editing = true;
-    m_alias->setText(t.asString(QStringLiteral("alias")));
-    m_subject->setText(t.asString(QStringLiteral("subject")));
-    setTextLines(m_body, t.lines(QStringLiteral("body")));
+    m_alias->setText(t.asString(field::Alias));
+    m_subject->setText(t.asString(field::Subject));
+    setTextLines(m_body, t.lines(field::Body));
     return true;
 }
 
@@ -90,8 +91,8 @@ bool Terrorresponseform::okClicked()
 {
     Table &t = m_dm.errorresponse();
     try {
-        t.setValue(QStringLiteral("subject"), m_subject->text());
-        t.setLines(QStringLiteral("body"), textLines(m_body));
+        t.setValue(field::Subject, m_subject->text());
+        t.setLines(field::Body, textLines(m_body));
         t.post();
     } catch (const StoreError &e) {
         // The row stays in editing: the administrator can retry or cancel.

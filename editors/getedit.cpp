@@ -4,6 +4,7 @@
 #include "common/datetimetext.h"
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
+#include "store/tabledefs.h"
 #include "widgetbase/dialogs.h"
 #include "widgetbase/helptopics.h"
 
@@ -197,7 +198,7 @@ void Tgeteditform::buildTemplateMenu()
     Table &t = m_dm.templates();
     const qint64 current = t.rowId();
     for (t.first(); !t.eof(); t.next()) {
-        const QString caption = t.asString(QStringLiteral("alias"));
+        const QString caption = t.asString(field::Alias);
         QAction *a = menu->addAction(caption);
         a->setData(t.value(QStringLiteral("index")));
         connect(a, &QAction::triggered, this, [this, caption] { chooseTemplate(caption); });
@@ -236,22 +237,21 @@ void Tgeteditform::startEdit()
     Table &t = m_dm.getlist();
     m_editMode = true;
     m_rowId = t.rowId();
-    m_template->setText(t.asString(QStringLiteral("template")));
-    m_alias->setText(t.asString(QStringLiteral("alias")));
-    m_subject->setText(t.asString(QStringLiteral("subject")));
-    m_level->setText(t.asString(QStringLiteral("level")));
-    m_description->setText(t.asString(QStringLiteral("description")));
-    m_available->setText(t.asBool(QStringLiteral("available")) ? QStringLiteral("Yes")
-                                                               : QStringLiteral("No"));
-    m_html->setText(t.asString(QStringLiteral("html")));
-    m_text->setText(t.asString(QStringLiteral("text")));
+    m_template->setText(t.asString(field::Template));
+    m_alias->setText(t.asString(field::Alias));
+    m_subject->setText(t.asString(field::Subject));
+    m_level->setText(t.asString(field::Level));
+    m_description->setText(t.asString(field::Description));
+    m_available->setText(t.asBool(field::Available) ? QStringLiteral("Yes") : QStringLiteral("No"));
+    m_html->setText(t.asString(field::Html));
+    m_text->setText(t.asString(field::Text));
     m_author->setText(t.asString(QStringLiteral("author")));
     // Stored in ISO 8601 (older rows in the host's form); shown in the host's form.
-    const QString stored = t.asString(QStringLiteral("datetimetosend"));
+    const QString stored = t.asString(field::DateTimeToSend);
     const QDateTime when = parseStoredDateTime(stored);
     m_dateTime->setText(when.isValid() ? dateTimeText(when) : stored);
     m_attachments->clear();
-    m_attachments->addItems(t.lines(QStringLiteral("attachments")));
+    m_attachments->addItems(t.lines(field::Attachments));
     m_cancelled = false;
     m_stored = false;
 }
@@ -382,21 +382,20 @@ void Tgeteditform::writeRecord()
     Table &t = m_dm.getlist();
     try {
         editOrAppend(t, m_editMode, m_rowId, QStringLiteral("item"));
-        t.setValue(QStringLiteral("template"), m_template->text());
-        t.setValue(QStringLiteral("alias"), m_alias->text());
-        t.setValue(QStringLiteral("subject"), m_subject->text());
-        t.setValue(QStringLiteral("level"), m_level->text().trimmed().toInt());
-        t.setValue(QStringLiteral("description"), m_description->text());
-        t.setValue(QStringLiteral("available"), m_available->text().toUpper() == QLatin1String("YES"));
+        t.setValue(field::Template, m_template->text());
+        t.setValue(field::Alias, m_alias->text());
+        t.setValue(field::Subject, m_subject->text());
+        t.setValue(field::Level, m_level->text().trimmed().toInt());
+        t.setValue(field::Description, m_description->text());
+        t.setValue(field::Available, m_available->text().toUpper() == QLatin1String("YES"));
         t.setValue(QStringLiteral("author"), m_author->text());
-        t.setValue(QStringLiteral("html"), m_html->text());
-        t.setValue(QStringLiteral("text"), m_text->text());
+        t.setValue(field::Html, m_html->text());
+        t.setValue(field::Text, m_text->text());
         const QDateTime when = parseDateTimeText(m_dateTime->text());
-        t.setValue(QStringLiteral("datetimetosend"), m_dateTime->text().isEmpty()
-                                                         ? QString::fromLatin1(Archive)
-                                                     : when.isValid() ? storedDateTimeText(when)
-                                                                      : m_dateTime->text());
-        t.setLines(QStringLiteral("attachments"), attachments());
+        t.setValue(field::DateTimeToSend, m_dateTime->text().isEmpty() ? QString::fromLatin1(Archive)
+                                          : when.isValid()             ? storedDateTimeText(when)
+                                                                       : m_dateTime->text());
+        t.setLines(field::Attachments, attachments());
         t.post();
         m_stored = true;
     } catch (const StoreError &e) {

@@ -3,6 +3,7 @@
 
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
+#include "store/tabledefs.h"
 #include "widgetbase/dialogs.h"
 #include "widgetbase/helptopics.h"
 
@@ -211,7 +212,7 @@ void Ttemplateform::startEdit()
     Table &t = m_dm.templates();
     m_editMode = true;
     m_rowId = t.rowId();
-    m_alias->setText(t.asString(QStringLiteral("alias")));
+    m_alias->setText(t.asString(field::Alias));
     for (int i = 0; i < SectionCount; ++i) {
         setSectionLines(Section(i), t.lines(QString::fromLatin1(SectionNames[i])));
         m_sections[i].status->clear();
@@ -240,7 +241,7 @@ bool Ttemplateform::store()
     Table &t = m_dm.templates();
     try {
         editOrAppend(t, m_editMode, m_rowId, QStringLiteral("template"));
-        t.setValue(QStringLiteral("alias"), m_alias->text());
+        t.setValue(field::Alias, m_alias->text());
         for (int i = 0; i < SectionCount; ++i)
             t.setLines(QString::fromLatin1(SectionNames[i]), sectionLines(Section(i)));
         t.post();

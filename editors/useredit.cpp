@@ -9,6 +9,7 @@
 #include "store/confirmstore.h"
 #include "store/dmunit.h"
 #include "store/storeerror.h"
+#include "store/tabledefs.h"
 #include "widgetbase/dialogs.h"
 #include "widgetbase/helptopics.h"
 
@@ -87,8 +88,8 @@ Tusereditform::Tusereditform(Tdm &dm, QWidget *parent, const Clock &clock)
         row->addWidget(clear);
         return std::make_tuple(row, select, clear);
     };
-    auto [firstRow, firstSelect, firstClear] = dateRow(m_firstDate, QStringLiteral("firstrecddate"));
-    auto [lastRow, lastSelect, lastClear] = dateRow(m_lastDate, QStringLiteral("lastrecddate"));
+    auto [firstRow, firstSelect, firstClear] = dateRow(m_firstDate, field::FirstRecdDate);
+    auto [lastRow, lastSelect, lastClear] = dateRow(m_lastDate, field::LastRecdDate);
     connect(firstSelect, &QPushButton::clicked, this, [this] { selectFirstDateClicked(); });
     connect(firstClear, &QPushButton::clicked, this, [this] { clearFirstDateClicked(); });
     connect(lastSelect, &QPushButton::clicked, this, [this] { selectLastDateClicked(); });
@@ -139,13 +140,13 @@ void Tusereditform::startEdit()
     Table &t = m_dm.users();
     m_addMode = false;
     m_rowId = t.rowId();
-    m_subscribed->setChecked(t.asBool(QStringLiteral("subscribed")));
-    m_email->setText(t.asString(QStringLiteral("email")));
-    m_level->setText(t.asString(QStringLiteral("level")));
-    m_firstDate->setText(dateFieldText(t.asDateTime(QStringLiteral("firstrecddate"))));
-    m_lastDate->setText(dateFieldText(t.asDateTime(QStringLiteral("lastrecddate"))));
-    m_lastCommand->setText(t.asString(QStringLiteral("lastcommand")));
-    m_mode->setText(t.asString(QStringLiteral("mode")));
+    m_subscribed->setChecked(t.asBool(field::Subscribed));
+    m_email->setText(t.asString(field::Email));
+    m_level->setText(t.asString(field::Level));
+    m_firstDate->setText(dateFieldText(t.asDateTime(field::FirstRecdDate)));
+    m_lastDate->setText(dateFieldText(t.asDateTime(field::LastRecdDate)));
+    m_lastCommand->setText(t.asString(field::LastCommand));
+    m_mode->setText(t.asString(field::Mode));
     m_storedEmail = m_email->text();
     m_bounces->setText(bounceText(m_storedEmail));
     showConfirmation(m_storedEmail);
@@ -191,17 +192,17 @@ bool Tusereditform::store()
     try {
         editOrAppend(t, !m_addMode, m_rowId, QStringLiteral("user"));
         if (m_addMode)
-            t.setValue(QStringLiteral("repeats"), 0);
-        t.setValue(QStringLiteral("email"), m_email->text());
-        t.setValue(QStringLiteral("level"), m_level->text().toInt());
+            t.setValue(field::Repeats, 0);
+        t.setValue(field::Email, m_email->text());
+        t.setValue(field::Level, m_level->text().toInt());
         // An empty date leaves the stored one (and gives a new user none).
         if (!m_firstDate->text().isEmpty())
-            t.setValue(QStringLiteral("firstrecddate"), parseDateTimeText(m_firstDate->text()));
+            t.setValue(field::FirstRecdDate, parseDateTimeText(m_firstDate->text()));
         if (!m_lastDate->text().isEmpty())
-            t.setValue(QStringLiteral("lastrecddate"), parseDateTimeText(m_lastDate->text()));
-        t.setValue(QStringLiteral("lastcommand"), m_lastCommand->text());
-        t.setValue(QStringLiteral("mode"), storedMode(m_mode->text()));
-        t.setValue(QStringLiteral("subscribed"), m_subscribed->isChecked());
+            t.setValue(field::LastRecdDate, parseDateTimeText(m_lastDate->text()));
+        t.setValue(field::LastCommand, m_lastCommand->text());
+        t.setValue(field::Mode, storedMode(m_mode->text()));
+        t.setValue(field::Subscribed, m_subscribed->isChecked());
         t.post();
     } catch (const StoreError &e) {
         if (t.isEditing())

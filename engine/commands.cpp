@@ -12,6 +12,7 @@
 #include "store/dmunit.h"
 #include "store/memberrules.h"
 #include "store/settings.h"
+#include "store/tabledefs.h"
 
 namespace qp
 {
@@ -132,7 +133,7 @@ void MailEngine::subscribe(IntakeRequest &req)
 {
     Table &users = m_dm.users();
     const bool hasRow = haveUserRow(users);
-    if (hasRow && users.asBool(QStringLiteral("subscribed"))) {
+    if (hasRow && users.asBool(field::Subscribed)) {
         errorresponse(req, QStringLiteral("Already Subscribed"));
         return;
     }
@@ -144,11 +145,11 @@ void MailEngine::subscribe(IntakeRequest &req)
         return;
     const quint8 newLevel = settingLevel(subscriptionLevelKey(true));
     users.edit();
-    users.setValue(QStringLiteral("subscribed"), true);
-    const int level = quint8(users.asInt(QStringLiteral("level")));
+    users.setValue(field::Subscribed, true);
+    const int level = quint8(users.asInt(field::Level));
     if (const int after = levelAfterSubscription(true, level, newLevel); after != level)
-        users.setValue(QStringLiteral("level"), after);
-    users.setValue(QStringLiteral("mode"), m_settings.text(setting::DefaultMode));
+        users.setValue(field::Level, after);
+    users.setValue(field::Mode, m_settings.text(setting::DefaultMode));
     users.post();
     m_tally.bump(DailyStats::NewMembers);
     m_tally.membersChanged = true;
@@ -158,7 +159,7 @@ void MailEngine::unsubscribe(IntakeRequest &req)
 {
     Table &users = m_dm.users();
     const bool hasRow = haveUserRow(users);
-    if (!hasRow || !users.asBool(QStringLiteral("subscribed"))) {
+    if (!hasRow || !users.asBool(field::Subscribed)) {
         errorresponse(req, QStringLiteral("Not Subscribed"));
         return;
     }
@@ -168,10 +169,10 @@ void MailEngine::unsubscribe(IntakeRequest &req)
         return;
     const quint8 visitorLevel = settingLevel(subscriptionLevelKey(false));
     users.edit();
-    const int level = quint8(users.asInt(QStringLiteral("level")));
+    const int level = quint8(users.asInt(field::Level));
     if (const int after = levelAfterSubscription(false, level, visitorLevel); after != level)
-        users.setValue(QStringLiteral("level"), after);
-    users.setValue(QStringLiteral("subscribed"), false);
+        users.setValue(field::Level, after);
+    users.setValue(field::Subscribed, false);
     users.post();
     m_tally.bump(DailyStats::Unsubscriptions);
     m_tally.membersChanged = true;
@@ -180,9 +181,9 @@ void MailEngine::unsubscribe(IntakeRequest &req)
 void MailEngine::changetohtml(IntakeRequest &req)
 {
     Table &users = m_dm.users();
-    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == mailformat::TextOnly) {
+    if (haveUserRow(users) && users.asString(field::Mode) == mailformat::TextOnly) {
         users.edit();
-        users.setValue(QStringLiteral("mode"), mailformat::Html);
+        users.setValue(field::Mode, mailformat::Html);
         users.post();
     }
     loadcommand(req, builtin::ChangeToHtml);
@@ -191,9 +192,9 @@ void MailEngine::changetohtml(IntakeRequest &req)
 void MailEngine::changetotext(IntakeRequest &req)
 {
     Table &users = m_dm.users();
-    if (haveUserRow(users) && users.asString(QStringLiteral("mode")) == mailformat::Html) {
+    if (haveUserRow(users) && users.asString(field::Mode) == mailformat::Html) {
         users.edit();
-        users.setValue(QStringLiteral("mode"), mailformat::TextOnly);
+        users.setValue(field::Mode, mailformat::TextOnly);
         users.post();
     }
     loadcommand(req, builtin::ChangeToTextRow);

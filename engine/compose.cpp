@@ -14,6 +14,7 @@
 #include "store/dmunit.h"
 #include "store/memberrules.h"
 #include "store/settings.h"
+#include "store/tabledefs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -204,10 +205,9 @@ void MailEngine::expandgetlist(IntakeRequest &req)
         Table &t = m_dm.getlist();
         QStringList rows;
         t.scan([&] {
-            if (levelAllows(req.userLevel, quint8(t.asInt(QStringLiteral("level")))) &&
-                t.asBool(QStringLiteral("available")))
-                rows << QStringLiteral("   ") + t.asString(QStringLiteral("alias")) + QLatin1Char('|') +
-                            t.asString(QStringLiteral("description"));
+            if (levelAllows(req.userLevel, quint8(t.asInt(field::Level))) && t.asBool(field::Available))
+                rows << QStringLiteral("   ") + t.asString(field::Alias) + QLatin1Char('|') +
+                            t.asString(field::Description);
             return true;
         });
         return rows;
@@ -230,7 +230,7 @@ QString MailEngine::userMode() const
     Table &users = m_dm.users();
     if (!users.hasCurrent() || users.isEmpty())
         return QString();
-    return users.asString(QStringLiteral("mode"));
+    return users.asString(field::Mode);
 }
 
 void MailEngine::getreply(IntakeRequest &req)
@@ -246,13 +246,13 @@ void MailEngine::getreply(IntakeRequest &req)
         listcommand(req);
         return;
     }
-    if (!getlist.asBool(QStringLiteral("available")) ||
-        !levelAllows(req.userLevel, quint8(getlist.asInt(QStringLiteral("level"))))) {
+    if (!getlist.asBool(field::Available) ||
+        !levelAllows(req.userLevel, quint8(getlist.asInt(field::Level)))) {
         req.enabled = false;
         return;
     }
 
-    const QString templ = getlist.asString(QStringLiteral("template"));
+    const QString templ = getlist.asString(field::Template);
     if (const TemplateRow *t = templ.isEmpty() ? nullptr : tables(req).templateRow(templ)) {
         hhead = t->hhead;
         hfoot = t->hfoot;
@@ -260,7 +260,7 @@ void MailEngine::getreply(IntakeRequest &req)
         tfoot = t->tfoot;
     }
 
-    const QString htmlFile = getlist.asString(QStringLiteral("html"));
+    const QString htmlFile = getlist.asString(field::Html);
     if (!htmlFile.isEmpty()) {
         hasHtml = true;
         if (QFileInfo::exists(htmlFile)) {
@@ -270,7 +270,7 @@ void MailEngine::getreply(IntakeRequest &req)
             m_log.log(Src, enginetext::getBodyNotFound(req.subject));
         }
     }
-    const QString textFile = getlist.asString(QStringLiteral("text"));
+    const QString textFile = getlist.asString(field::Text);
     if (!textFile.isEmpty()) {
         hasText = true;
         if (QFileInfo::exists(textFile))
@@ -291,7 +291,7 @@ void MailEngine::getreply(IntakeRequest &req)
         return;
     }
 
-    req.responseSubject = getlist.asString(QStringLiteral("subject"));
+    req.responseSubject = getlist.asString(field::Subject);
     const QString subject = subjectText(req.responseSubject);
 
     // Value tags in the HTML survive the conversion and are replaced below.
@@ -317,7 +317,7 @@ void MailEngine::getreply(IntakeRequest &req)
         req.responseText = textToLines(sectionText(html, subject));
         req.parts << MailPart::text(QStringLiteral("text/html"), req.responseText);
     }
-    const QStringList attachments = getlist.lines(QStringLiteral("attachments"));
+    const QStringList attachments = getlist.lines(field::Attachments);
     for (const QString &a : attachments)
         req.parts << MailPart::attachment(a);
     req.replyReady = true;

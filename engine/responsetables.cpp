@@ -2,6 +2,7 @@
 #include "engine/responsetables.h"
 
 #include "store/dmunit.h"
+#include "store/tabledefs.h"
 
 namespace qp
 {
@@ -15,7 +16,7 @@ template <typename Row, typename Read> void loadKeyed(Table &table, QHash<QStrin
 {
     QHash<QString, qint64> rowOf;
     table.scan([&] {
-        const QString key = table.keyForm(table.asString(QStringLiteral("alias")));
+        const QString key = table.keyForm(table.asString(field::Alias));
         const qint64 id = table.rowId();
         const auto seen = rowOf.constFind(key);
         if (seen == rowOf.constEnd() || id < *seen) {
@@ -36,14 +37,14 @@ ResponseTables ResponseTables::load(Tdm &dm)
     QHash<QString, qint64> rowOf;
     commands.scan([&] {
         CommandRow r;
-        r.alias = commands.asString(QStringLiteral("alias"));
-        r.subjectLine = commands.asString(QStringLiteral("subject line"));
-        r.responseText = commands.lines(QStringLiteral("response text"));
-        r.description = commands.asString(QStringLiteral("description"));
-        r.enabled = commands.asBool(QStringLiteral("enabled"));
-        r.exactMatch = commands.asBool(QStringLiteral("exactmatch"));
+        r.alias = commands.asString(field::Alias);
+        r.subjectLine = commands.asString(field::SubjectLine);
+        r.responseText = commands.lines(field::ResponseText);
+        r.description = commands.asString(field::Description);
+        r.enabled = commands.asBool(field::Enabled);
+        r.exactMatch = commands.asBool(field::ExactMatch);
         try {
-            r.level = quint8(commands.asInt(QStringLiteral("user level")));
+            r.level = quint8(commands.asInt(field::UserLevel));
         } catch (const StoreError &e) {
             r.levelError = e.message();
         }
@@ -61,7 +62,7 @@ ResponseTables ResponseTables::load(Tdm &dm)
     Table &errors = dm.errorresponse();
     t.m_errorTable = &errors;
     loadKeyed(errors, t.m_errorResponses, [](Table &e) {
-        return ErrorResponseRow{e.asString(QStringLiteral("subject")), e.lines(QStringLiteral("body"))};
+        return ErrorResponseRow{e.asString(field::Subject), e.lines(field::Body)};
     });
 
     Table &templates = dm.templates();

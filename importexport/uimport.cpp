@@ -4,6 +4,7 @@
 #include "importexport/importtest.h"
 #include "scheduler/automationpause.h"
 #include "store/dmunit.h"
+#include "widgetbase/controls.h"
 #include "widgetbase/dialogs.h"
 
 #include <QButtonGroup>
@@ -86,10 +87,8 @@ Tuimport::Tuimport(Tdm &dm, QWidget *parent, const Clock &clock) : QDialog(paren
 
     grid->addWidget(new QLabel(ietexts::DefaultLevelCaption, m_controls), 2, 2);
     levelmenu = new QMenu(this);
-    for (int level = 1; level <= 10; ++level) {
-        const QString text = QString::number(level);
+    for (const QString &text : levelValues())
         levelmenu->addAction(text, this, [this, text] { leveldropChoose(text); });
-    }
     leveledit = new QLineEdit(QStringLiteral("1"), m_controls);
     leveledit->setReadOnly(true);
     leveldrop = dropButton(m_controls, levelmenu);

@@ -6,6 +6,7 @@
 #include "engine/addresscheck.h"
 #include "importexport/importexporttexts.h"
 #include "store/dmunit.h"
+#include "store/tabledefs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -118,9 +119,8 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
         enum { Email, Level, Mode, Subscribed, FirstReceived, Repeats };
         std::optional<Table::Inserter> insert;
         if (!test) {
-            insert.emplace(users, QStringList{QStringLiteral("email"), QStringLiteral("level"),
-                                              QStringLiteral("mode"), QStringLiteral("subscribed"),
-                                              QStringLiteral("firstrecddate"), QStringLiteral("repeats")});
+            insert.emplace(users, QStringList{field::Email, field::Level, field::Mode, field::Subscribed,
+                                              field::FirstRecdDate, field::Repeats});
             insert->set(Level, options.level);
             insert->set(Mode, options.mode);
             insert->set(Subscribed, options.subscribe);

@@ -355,10 +355,8 @@ quint64 Settings::checkIntervalMs() const
 {
     // 128-bit so that no stored number, however large, wraps; the result
     // saturates at the largest 64-bit count.
-    const __int128 ms = __int128(value(QStringLiteral("Seconds.Value"))) * 1000 +
-                        __int128(value(QStringLiteral("Minutes.Value"))) * 60000 +
-                        __int128(value(QStringLiteral("Hours.Value"))) * 3600000 +
-                        __int128(value(QStringLiteral("Days.Value"))) * 86400000;
+    const __int128 ms = __int128(value(setting::Seconds)) * 1000 + __int128(value(setting::Minutes)) * 60000 +
+                        __int128(value(setting::Hours)) * 3600000 + __int128(value(setting::Days)) * 86400000;
     if (ms < 30000)
         return 30000;
     if (ms > __int128(std::numeric_limits<quint64>::max()))

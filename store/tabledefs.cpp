@@ -11,13 +11,18 @@ namespace
 
 using K = ColumnKind;
 
-ColumnDef col(const char *name, ColumnKind kind, int width = 0)
+ColumnDef col(const QString &name, ColumnKind kind, int width = 0)
 {
     ColumnDef c;
-    c.name = QString::fromLatin1(name);
+    c.name = name;
     c.kind = kind;
     c.width = width;
     return c;
+}
+
+ColumnDef col(const char *name, ColumnKind kind, int width = 0)
+{
+    return col(QString::fromLatin1(name), kind, width);
 }
 
 ColumnDef required(ColumnDef c)
@@ -37,57 +42,59 @@ QList<TableDef> makeDefs()
 {
     QList<TableDef> defs;
 
-    defs.append(
-        {QStringLiteral("users"),
-         QStringLiteral("email"),
-         {autoIndex(), required(col("email", K::Text, 255)), required(col("level", K::Int)),
-          required(col("mode", K::Text, 20)), col("subscribed", K::Bool), col("firstrecddate", K::DateTime),
-          col("lastrecddate", K::DateTime), col("lastcommand", K::Text, 100), col("repeats", K::Int)},
-         {}});
-
-    defs.append({QStringLiteral("email"),
-                 QStringLiteral("UIDL"),
-                 {autoIndex(), col("from", K::Text, 255), col("Subject", K::Text, 255), col("body", K::Memo),
-                  col("headers", K::Memo), col("datereceived", K::DateTime), col("Read", K::Bool),
-                  col("Replied", K::Bool), col("UIDL", K::Text, 255), col("replyto", K::Text, 255)},
-                 {{QStringLiteral("From"), QStringLiteral("from"), false},
-                  {QStringLiteral("From2"), QStringLiteral("from"), true},
-                  {QStringLiteral("Read"), QStringLiteral("Read"), false},
-                  {QStringLiteral("Read2"), QStringLiteral("Read"), true},
-                  {QStringLiteral("replied"), QStringLiteral("Replied"), false},
-                  {QStringLiteral("replied2"), QStringLiteral("Replied"), true},
-                  {QStringLiteral("Subject"), QStringLiteral("Subject"), false},
-                  {QStringLiteral("subject2"), QStringLiteral("Subject"), true},
-                  {QStringLiteral("Date Received"), QStringLiteral("datereceived"), false},
-                  {QStringLiteral("date received2"), QStringLiteral("datereceived"), true}}});
+    defs.append({QStringLiteral("users"),
+                 field::Email,
+                 {autoIndex(), required(col(field::Email, K::Text, 255)), required(col(field::Level, K::Int)),
+                  required(col(field::Mode, K::Text, 20)), col(field::Subscribed, K::Bool),
+                  col(field::FirstRecdDate, K::DateTime), col(field::LastRecdDate, K::DateTime),
+                  col(field::LastCommand, K::Text, 100), col(field::Repeats, K::Int)},
+                 {}});
 
     defs.append(
-        {QStringLiteral("getlist"),
-         QStringLiteral("alias"),
-         {autoIndex(), col("alias", K::Text, 255), col("subject", K::Text, 255),
-          col("description", K::Text, 255), col("level", K::Int), col("available", K::Bool),
-          col("html", K::Text), col("text", K::Text), col("template", K::Text, 255),
-          col("attachments", K::Memo), col("author", K::Text, 255), col("datetimetosend", K::Text, 255)},
-         {}});
+        {QStringLiteral("email"),
+         QStringLiteral("UIDL"),
+         {autoIndex(), col("from", K::Text, 255), col("Subject", K::Text, 255), col(field::Body, K::Memo),
+          col("headers", K::Memo), col("datereceived", K::DateTime), col("Read", K::Bool),
+          col("Replied", K::Bool), col("UIDL", K::Text, 255), col("replyto", K::Text, 255)},
+         {{QStringLiteral("From"), QStringLiteral("from"), false},
+          {QStringLiteral("From2"), QStringLiteral("from"), true},
+          {QStringLiteral("Read"), QStringLiteral("Read"), false},
+          {QStringLiteral("Read2"), QStringLiteral("Read"), true},
+          {QStringLiteral("replied"), QStringLiteral("Replied"), false},
+          {QStringLiteral("replied2"), QStringLiteral("Replied"), true},
+          {QStringLiteral("Subject"), QStringLiteral("Subject"), false},
+          {QStringLiteral("subject2"), QStringLiteral("Subject"), true},
+          {QStringLiteral("Date Received"), QStringLiteral("datereceived"), false},
+          {QStringLiteral("date received2"), QStringLiteral("datereceived"), true}}});
+
+    defs.append({QStringLiteral("getlist"),
+                 field::Alias,
+                 {autoIndex(), col(field::Alias, K::Text, 255), col(field::Subject, K::Text, 255),
+                  col(field::Description, K::Text, 255), col(field::Level, K::Int),
+                  col(field::Available, K::Bool), col(field::Html, K::Text), col(field::Text, K::Text),
+                  col(field::Template, K::Text, 255), col(field::Attachments, K::Memo),
+                  col("author", K::Text, 255), col(field::DateTimeToSend, K::Text, 255)},
+                 {}});
 
     defs.append({QStringLiteral("templates"),
-                 QStringLiteral("alias"),
-                 {autoIndex(), required(col("alias", K::Text, 255)), col("hhead", K::Memo),
+                 field::Alias,
+                 {autoIndex(), required(col(field::Alias, K::Text, 255)), col("hhead", K::Memo),
                   col("hfoot", K::Memo), col("thead", K::Memo), col("tfoot", K::Memo)},
                  {}});
 
-    defs.append(
-        {QStringLiteral("commands"),
-         QStringLiteral("alias"),
-         {col("alias", K::Text, 255), col("subject line", K::Text, 255), col("response text", K::Memo),
-          col("enabled", K::Bool), col("exactmatch", K::Bool), col("user level", K::Int),
-          col("description", K::Text, 255), col("defaultcommand", K::Bool)},
-         {}});
-
-    defs.append({QStringLiteral("errorresponse"),
-                 QStringLiteral("alias"),
-                 {col("alias", K::Text, 40), col("subject", K::Text, 20), col("body", K::Memo)},
+    defs.append({QStringLiteral("commands"),
+                 field::Alias,
+                 {col(field::Alias, K::Text, 255), col(field::SubjectLine, K::Text, 255),
+                  col(field::ResponseText, K::Memo), col(field::Enabled, K::Bool),
+                  col(field::ExactMatch, K::Bool), col(field::UserLevel, K::Int),
+                  col(field::Description, K::Text, 255), col(field::DefaultCommand, K::Bool)},
                  {}});
+
+    defs.append(
+        {QStringLiteral("errorresponse"),
+         field::Alias,
+         {col(field::Alias, K::Text, 40), col(field::Subject, K::Text, 20), col(field::Body, K::Memo)},
+         {}});
 
     // Message-IDs that differ in case are different messages; no width, so two
     // long IDs are never cut to the same key.
@@ -95,7 +102,7 @@ QList<TableDef> makeDefs()
     uidl.noCase = false;
     defs.append({QStringLiteral("incoming"),
                  QStringLiteral("UIDL"),
-                 {uidl, col("from", K::Text, 255), col("subject", K::Text), col("body", K::Memo),
+                 {uidl, col("from", K::Text, 255), col(field::Subject, K::Text), col(field::Body, K::Memo),
                   col("headers", K::Memo), col("sendattempt", K::Int)},
                  {}});
     return defs;

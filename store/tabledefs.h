@@ -1,6 +1,7 @@
 // The design of the seven tables as the program sees it: columns with their
 // kind and width, each table's default key and the named indexes the window
-// orders lists by. Mirrors store/sql/schema.sql, which creates the tables; the
+// orders lists by; the names of the fields that more than one file reads or
+// writes (qp::field). Mirrors store/sql/schema.sql, which creates the tables; the
 // data module checks at open that every column listed here exists.
 #pragma once
 
@@ -50,3 +51,42 @@ const QList<TableDef> &tableDefs();
 const TableDef *findTableDef(const QString &name);
 
 } // namespace qp
+
+// Field names used by more than one file, so a row is read and written by
+// one spelling. Matched without case, as every field name.
+namespace qp::field
+{
+
+// users
+inline const QString Email = QStringLiteral("email");
+inline const QString Level = QStringLiteral("level");
+inline const QString Mode = QStringLiteral("mode");
+inline const QString Subscribed = QStringLiteral("subscribed");
+inline const QString FirstRecdDate = QStringLiteral("firstrecddate");
+inline const QString LastRecdDate = QStringLiteral("lastrecddate");
+inline const QString LastCommand = QStringLiteral("lastcommand");
+inline const QString Repeats = QStringLiteral("repeats");
+// getlist, templates, commands, errorresponse: their key
+inline const QString Alias = QStringLiteral("alias");
+// getlist, errorresponse, incoming (email: "Subject")
+inline const QString Subject = QStringLiteral("subject");
+// getlist, commands
+inline const QString Description = QStringLiteral("description");
+// errorresponse, email, incoming
+inline const QString Body = QStringLiteral("body");
+// getlist
+inline const QString Available = QStringLiteral("available");
+inline const QString Html = QStringLiteral("html");
+inline const QString Text = QStringLiteral("text");
+inline const QString Template = QStringLiteral("template");
+inline const QString Attachments = QStringLiteral("attachments");
+inline const QString DateTimeToSend = QStringLiteral("datetimetosend");
+// commands
+inline const QString SubjectLine = QStringLiteral("subject line");
+inline const QString ResponseText = QStringLiteral("response text");
+inline const QString Enabled = QStringLiteral("enabled");
+inline const QString ExactMatch = QStringLiteral("exactmatch");
+inline const QString UserLevel = QStringLiteral("user level");
+inline const QString DefaultCommand = QStringLiteral("defaultcommand");
+
+} // namespace qp::field

@@ -136,31 +136,4 @@ QString QtDialogs::saveFileName(QWidget *parent, const QString &caption, const Q
         .value(0);
 }
 
-Dialogs::Answer ScriptedDialogs::message(QWidget *, Kind kind, const QString &text, Buttons buttons,
-                                         const QString &)
-{
-    shown.append(Shown{kind, text, buttons});
-    if (!answers.isEmpty())
-        return answers.takeFirst();
-    return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
-}
-
-QString ScriptedDialogs::openFileName(QWidget *, const QString &, const QString &, const QString &)
-{
-    return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
-}
-
-QStringList ScriptedDialogs::openFileNames(QWidget *, const QString &, const QString &, const QString &)
-{
-    if (fileNames.isEmpty())
-        return {};
-    const QString f = fileNames.takeFirst();
-    return f.isEmpty() ? QStringList() : f.split(QLatin1Char('\n'));
-}
-
-QString ScriptedDialogs::saveFileName(QWidget *, const QString &, const QString &, const QString &)
-{
-    return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
-}
-
 } // namespace qp

@@ -1,9 +1,9 @@
 // Every message box and file dialog of Quillpost goes through Dialogs, so
 // tests can script the answers and read what would have been shown. The
-// program installs QtDialogs; tests install ScriptedDialogs.
+// program installs QtDialogs; tests install a scripted stand-in
+// (tests/support/scripteddialogs.h).
 #pragma once
 
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -57,39 +57,6 @@ public:
                               const QString &filter) override;
     QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
                          const QString &filter) override;
-};
-
-// For tests: answers from a queue (Ok, or No for questions, when it runs dry)
-// and a record of every box shown.
-class ScriptedDialogs : public Dialogs
-{
-public:
-    struct Shown {
-        Kind kind;
-        QString text;
-        Buttons buttons;
-    };
-    QList<Answer> answers;
-    QStringList fileNames; // answers to the file dialogs, in order ("" = cancelled)
-    QList<Shown> shown;
-
-    Answer message(QWidget *parent, Kind kind, const QString &text, Buttons buttons,
-                   const QString &caption) override;
-    QString openFileName(QWidget *parent, const QString &caption, const QString &dir,
-                         const QString &filter) override;
-    QStringList openFileNames(QWidget *parent, const QString &caption, const QString &dir,
-                              const QString &filter) override;
-    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
-                         const QString &filter) override;
-    QString lastText() const { return shown.isEmpty() ? QString() : shown.last().text; }
-};
-
-// Installs a ScriptedDialogs for the lifetime of a test.
-class ScopedScriptedDialogs : public ScriptedDialogs
-{
-public:
-    ScopedScriptedDialogs() { Dialogs::setInstance(this); }
-    ~ScopedScriptedDialogs() override { Dialogs::setInstance(nullptr); }
 };
 
 } // namespace qp

@@ -3,7 +3,9 @@
 
 #include "engine/connectiontest.h"
 #include "store/extrasettings.h"
+#include "store/settingkeys.h"
 #include "store/settings.h"
+#include "widgetbase/controls.h"
 #include "widgetbase/dialogs.h"
 #include "widgetbase/help.h"
 #include "widgetbase/helptopics.h"
@@ -69,8 +71,6 @@ const char *const LoginNotAccepted = "The password could not be checked with the
 const char *const SaveAnyway = "\r\n\r\nSave the settings anyway?";
 const char *const LoadFailed = "Error: The configuration could not be read from ";
 
-const char *const IntervalKeys[] = {"Days.Value", "Hours.Value", "Minutes.Value", "Seconds.Value"};
-
 QString S(const char *s)
 {
     return QString::fromUtf8(s);
@@ -132,11 +132,9 @@ Tconfigform::Tconfigform(Settings &settings, QWidget *parent)
     connect(qobject_cast<QCheckBox *>(field(QStringLiteral("automatedmailcheck"))), &QCheckBox::toggled, this,
             [this] { automatedmailcheckClick(); });
 
+    // Enter in a field must neither page on nor finish.
     auto makeButton = [this](const char *name, const char *caption) {
-        auto *b = new QPushButton(S(caption), this);
-        b->setObjectName(S(name));
-        b->setAutoDefault(false); // Enter in a field must neither page on nor finish
-        return b;
+        return plainButton(S(caption), S(name), this);
     };
     m_back = makeButton("backbutton", "< Back");
     m_next = makeButton("nextbutton", "Next >");
@@ -198,7 +196,7 @@ QWidget *Tconfigform::buildPage(int page)
     for (const FieldDef &def : fieldDefs()) {
         if (def.page != page)
             continue;
-        const QString key = S(def.key);
+        const QString &key = def.key;
         const QString name = key.section(QLatin1Char('.'), 0, 0);
         const QString caption = S(def.caption);
         QWidget *field = nullptr;
@@ -218,10 +216,9 @@ QWidget *Tconfigform::buildPage(int page)
                 row = new QWidget(w);
                 auto *h = new QHBoxLayout(row);
                 h->setContentsMargins(0, 0, 0, 0);
-                auto *dflt = new QPushButton(QStringLiteral("Default"), row);
-                dflt->setObjectName(name.left(name.size() - int(qstrlen("edit"))) +
-                                    QStringLiteral("defaultbutton"));
-                dflt->setAutoDefault(false);
+                auto *dflt = plainButton(
+                    QStringLiteral("Default"),
+                    name.left(name.size() - int(qstrlen("edit"))) + QStringLiteral("defaultbutton"), row);
                 dflt->setToolTip(QStringLiteral("Set the usual port, ") + S(def.items) + QStringLiteral("."));
                 const bool pop = page == Pop3Page;
                 connect(dflt, &QPushButton::clicked, this,
@@ -274,9 +271,9 @@ QWidget *Tconfigform::buildPage(int page)
         note->setObjectName(pop ? QStringLiteral("pop3portnote") : QStringLiteral("smtpportnote"));
         note->setWordWrap(true);
         form->addRow(note);
-        auto *test = new QPushButton(QStringLiteral("Test"), w);
-        test->setObjectName(pop ? QStringLiteral("pop3testbutton") : QStringLiteral("smtptestbutton"));
-        test->setAutoDefault(false);
+        auto *test =
+            plainButton(QStringLiteral("Test"),
+                        pop ? QStringLiteral("pop3testbutton") : QStringLiteral("smtptestbutton"), w);
         test->setToolTip(pop ? QStringLiteral("Log in to the POP3 server with these settings now.")
                              : QStringLiteral("Connect to the SMTP server with these settings now."));
         connect(test, &QPushButton::clicked, this,
@@ -459,7 +456,7 @@ void Tconfigform::loadFields()
 {
     m_loading = true;
     for (const FieldDef &def : fieldDefs()) {
-        const QString key = S(def.key);
+        const QString &key = def.key;
         QWidget *w = field(key);
         if (auto *edit = qobject_cast<QLineEdit *>(w)) {
             edit->setText(m_settings.text(key));
@@ -485,9 +482,9 @@ void Tconfigform::loadFields()
     loadExtraFields();
     // A number outside its field's range is in force as the field shows it.
     for (const FieldDef &def : fieldDefs()) {
-        if (auto *spin = qobject_cast<QSpinBox *>(field(S(def.key)));
-            spin && m_settings.value(S(def.key)) != spin->value())
-            m_settings.setValue(S(def.key), spin->value());
+        if (auto *spin = qobject_cast<QSpinBox *>(field(def.key));
+            spin && m_settings.value(def.key) != spin->value())
+            m_settings.setValue(def.key, spin->value());
     }
 }
 
@@ -495,7 +492,7 @@ void Tconfigform::storeField(const FieldDef &def)
 {
     if (m_loading)
         return;
-    const QString key = S(def.key);
+    const QString &key = def.key;
     QWidget *w = field(key);
     if (auto *edit = qobject_cast<QLineEdit *>(w))
         m_settings.setText(key, edit->text());
@@ -621,8 +618,8 @@ void Tconfigform::smtpauthenticationboxExit()
 void Tconfigform::automatedmailcheckClick()
 {
     const bool on = m_settings.checked(setting::AutomatedMailCheck);
-    for (const char *key : IntervalKeys) {
-        if (QWidget *f = field(S(key)))
+    for (const QString &key : {setting::Days, setting::Hours, setting::Minutes, setting::Seconds}) {
+        if (QWidget *f = field(key))
             f->setEnabled(on);
     }
 }

@@ -44,7 +44,7 @@ public:
     // The Welcome page's subtitle unless setWelcomeSubtitle() says otherwise.
     static QString defaultWelcomeSubtitle() { return QString::fromLatin1(qp::version::ProductRelease); }
     // The key of the one field that is not stored in "QP.CFG".
-    static QString rescheduleKey() { return QStringLiteral("reschedulequilldrops.Checked"); }
+    static QString rescheduleKey() { return RescheduleQuilldropsKey; }
 
     explicit Tconfigform(Settings &settings, QWidget *parent = nullptr);
 

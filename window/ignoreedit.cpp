@@ -2,6 +2,7 @@
 #include "window/ignoreedit.h"
 
 #include "common/textutil.h"
+#include "widgetbase/controls.h"
 #include "widgetbase/dialogs.h"
 
 #include <QHBoxLayout>
@@ -41,9 +42,7 @@ Tignoreedit::Tignoreedit(const QString &prompt, const QString &address, const QS
     auto *ok = new QPushButton(QStringLiteral("Ok"), this);
     ok->setObjectName(QStringLiteral("okbutton"));
     ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancelbutton"));
-    cancel->setAutoDefault(false);
+    QPushButton *cancel = plainButton(QStringLiteral("Cancel"), QStringLiteral("cancelbutton"), this);
     connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
     connect(cancel, &QPushButton::clicked, this, [this] { cancelClicked(); });
 

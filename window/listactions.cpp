@@ -12,6 +12,7 @@
 #include "editors/useredit.h"
 #include "scheduler/scheduler.h"
 #include "store/dmunit.h"
+#include "store/tabledefs.h"
 #include "widgetbase/dialogs.h"
 #include "window/mailform.h"
 #include "window/messageviewer.h"
@@ -314,14 +315,14 @@ void ListActions::htmlpreviewClick()
         return;
     Table &templates = dm.templates();
     const qint64 templatesRow = templates.rowId();
-    if (!templates.findKey(getlist.asString(QStringLiteral("template")))) {
+    if (!templates.findKey(getlist.asString(field::Template))) {
         boxes().error(p, S(listtext::TemplateNotFound));
         return;
     }
     const QStringList hhead = templates.lines(QStringLiteral("hhead"));
     const QStringList hfoot = templates.lines(QStringLiteral("hfoot"));
     templates.gotoRowId(templatesRow);
-    const QString html = getlist.asString(QStringLiteral("html"));
+    const QString html = getlist.asString(field::Html);
     if (html.isEmpty() || !QFileInfo(html).isFile()) {
         boxes().error(p, S(listtext::HtmlFileMissing));
         return;
@@ -477,7 +478,7 @@ void ListActions::deletecommandClick()
     }
     if (!toGridRow(Commands))
         return;
-    if (commands.asBool(QStringLiteral("defaultcommand"))) {
+    if (commands.asBool(field::DefaultCommand)) {
         boxes().information(p, S(listtext::DefaultCommandNote));
         return;
     }

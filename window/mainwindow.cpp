@@ -22,6 +22,7 @@
 #include "window/gridmodel.h"
 #include "window/keyboard.h"
 #include "window/logmodel.h"
+#include "window/pagetools.h"
 #include "window/placement.h"
 #include "window/sendmenus.h"
 #include "window/statisticspage.h"
@@ -598,188 +599,84 @@ void TForm1::buildPages()
         return menu;
     };
 
-    // Users.
-    {
-        QToolBar *tb = toolbar("usertoolbar", C::UserToolbar);
-        QAction *manual = act(QStringLiteral("usermanualemail"), QStringLiteral("Manual E-Mail"),
-                              [this] { manualEmailRequested(); });
-        // The two send submenus are filled each time a menu holding them opens.
-        QAction *cmd =
-            act(QStringLiteral("usersendcommandresponse"), QStringLiteral("Send Command Response"), nullptr);
-        QAction *get =
-            act(QStringLiteral("usersendgetlistitem"), QStringLiteral("Send GET list item"), nullptr);
-        auto *cmdMenu = new QMenu(this);
-        cmdMenu->setObjectName(QStringLiteral("usersendcommandresponsemenu"));
-        cmd->setMenu(cmdMenu);
-        auto *getMenu = new QMenu(this);
-        getMenu->setObjectName(QStringLiteral("usersendgetlistitemmenu"));
-        get->setMenu(getMenu);
-        bind(C::ManualEmailItem, manual);
-        bind(C::UserSendCommandResponseItem, cmd);
-        bind(C::UserSendGetListItem, get);
-        tb->addAction(
-            act(QStringLiteral("useraddbutton"), QStringLiteral("Add"), [this] { addUserRequested(); }));
-        QAction *edit =
-            act(QStringLiteral("usereditbutton"), QStringLiteral("Edit"), [this] { editUserRequested(); });
-        bind(C::UserEditButton, edit);
-        tb->addAction(edit);
-        QAction *send = act(QStringLiteral("usersendbutton"), QStringLiteral("Send an E-mail"),
-                            [this] { manualEmailRequested(); });
-        bind(C::UserSendButton, send);
-        dropDown(tb, send, {manual, cmd, get});
-        connect(send->menu(), &QMenu::aboutToShow, this,
-                [this, cmdMenu, getMenu] { buildSendMenus(true, cmdMenu, getMenu); });
-        QAction *del = act(QStringLiteral("userdeletebutton"), QStringLiteral("Delete"),
-                           [this] { deleteUsersRequested(); });
-        bind(C::UserDeleteButton, del);
-        tb->addAction(del);
-        tb->addAction(act(QStringLiteral("userimportbutton"), QStringLiteral("Import Users"),
-                          [this] { importUsersRequested(); }));
-        tb->addAction(act(QStringLiteral("userexportbutton"), QStringLiteral("Export User List"),
-                          [this] { exportUsersRequested(); }));
-        QWidget *page = buildGridPage(QStringLiteral("users"), tb, buildUserDetails());
-        QAction *cEdit =
-            act(QStringLiteral("usereditmenu"), QStringLiteral("Edit"), [this] { editUserRequested(); });
-        QAction *cSend = act(QStringLiteral("usersendmenu"), QStringLiteral("Send an E-Mail"), nullptr);
-        auto *sendMenu = new QMenu(this);
-        sendMenu->addActions({manual, cmd, get});
-        connect(sendMenu, &QMenu::aboutToShow, this,
-                [this, cmdMenu, getMenu] { buildSendMenus(true, cmdMenu, getMenu); });
-        cSend->setMenu(sendMenu);
-        QAction *cDel = act(QStringLiteral("userdeletemenu"), QStringLiteral("Delete"),
-                            [this] { deleteUsersRequested(); });
-        bind(C::UserEditMenuItem, cEdit);
-        bind(C::UserSendMenuItem, cSend);
-        bind(C::UserDeleteMenuItem, cDel);
-        m_userContext = contextMenu(
-            QStringLiteral("users"),
-            {act(QStringLiteral("useraddmenu"), QStringLiteral("Add"), [this] { addUserRequested(); }), cEdit,
-             cSend, cDel,
-             act(QStringLiteral("userimportmenu"), QStringLiteral("Import"),
-                 [this] { importUsersRequested(); }),
-             act(QStringLiteral("userexportmenu"), QStringLiteral("Export"),
-                 [this] { exportUsersRequested(); })});
-        m_pages.insert(QStringLiteral("Userlist"), page);
-    }
-    // Unknown mail.
-    {
-        QToolBar *tb = toolbar("unknowntoolbar", C::UnknownToolbar);
-        QAction *manual = act(QStringLiteral("unknownmanualreply"), QStringLiteral("Manual Reply"),
-                              [this] { manualReplyRequested(); });
-        QAction *cmd = act(QStringLiteral("unknownsendcommandresponse"),
-                           QStringLiteral("Send Command Response"), nullptr);
-        QAction *get =
-            act(QStringLiteral("unknownsendgetlistitem"), QStringLiteral("Send GET list item"), nullptr);
-        auto *cmdMenu = new QMenu(this);
-        cmdMenu->setObjectName(QStringLiteral("unknownsendcommandresponsemenu"));
-        cmd->setMenu(cmdMenu);
-        auto *getMenu = new QMenu(this);
-        getMenu->setObjectName(QStringLiteral("unknownsendgetlistitemmenu"));
-        get->setMenu(getMenu);
-        bind(C::ManualReplyItem, manual);
-        bind(C::UnknownSendCommandResponseItem, cmd);
-        bind(C::UnknownSendGetListItem, get);
-        QAction *view = act(QStringLiteral("unknownviewbutton"), QStringLiteral("View"),
-                            [this] { viewUnknownRequested(); });
-        tb->addAction(view);
-        QAction *reply = act(QStringLiteral("unknownreplybutton"), QStringLiteral("Reply"),
-                             [this] { manualReplyRequested(); });
-        dropDown(tb, reply, {manual, cmd, get});
-        connect(reply->menu(), &QMenu::aboutToShow, this,
-                [this, cmdMenu, getMenu] { buildSendMenus(false, cmdMenu, getMenu); });
-        QAction *fwd = act(QStringLiteral("forwardtobutton"), QStringLiteral("Forward To:"),
-                           [this] { forwardUnknownRequested(); });
-        bind(C::ForwardToButton, fwd);
-        tb->addAction(fwd);
-        QAction *del = act(QStringLiteral("unknowndeletebutton"), QStringLiteral("Delete"),
-                           [this] { deleteUnknownRequested(); });
-        tb->addAction(del);
-        QWidget *page = buildGridPage(QStringLiteral("email"), tb);
-        QAction *cReply = act(QStringLiteral("unknownreplymenu"), QStringLiteral("Reply"), nullptr);
-        auto *replyMenu = new QMenu(this);
-        replyMenu->addActions({manual, cmd, get});
-        connect(replyMenu, &QMenu::aboutToShow, this,
-                [this, cmdMenu, getMenu] { buildSendMenus(false, cmdMenu, getMenu); });
-        cReply->setMenu(replyMenu);
-        contextMenu(QStringLiteral("email"),
-                    {act(QStringLiteral("unknownviewmenu"), QStringLiteral("View"),
-                         [this] { viewUnknownRequested(); }),
-                     cReply,
-                     act(QStringLiteral("unknownforwardmenu"), QStringLiteral("Forward To:"),
-                         [this] { forwardUnknownRequested(); }),
-                     act(QStringLiteral("unknowndeletemenu"), QStringLiteral("Delete"),
-                         [this] { deleteUnknownRequested(); })});
-        m_pages.insert(QStringLiteral("Unknownmail"), page);
-    }
-    // Commands, GET list, templates, error responses, pending: plain toolbars.
-    struct Simple {
-        const char *page; // the page table's key; the grid's table comes from there
-        const char *toolbar;
-        C control;
-        QList<QPair<QString, std::function<void()>>> buttons;
-        QList<QPair<QString, std::function<void()>>> menu;
-    };
-    const QList<Simple> simple = {
-        {"commands",
-         "commandtoolbar",
-         C::CommandToolbar,
-         {{QStringLiteral("Add"), [this] { addCommandRequested(); }},
-          {QStringLiteral("Edit"), [this] { editCommandRequested(); }},
-          {QStringLiteral("Delete"), [this] { deleteCommandsRequested(); }}},
-         {{QStringLiteral("Add"), [this] { addCommandRequested(); }},
-          {QStringLiteral("Edit"), [this] { editCommandRequested(); }},
-          {QStringLiteral("Delete"), [this] { deleteCommandsRequested(); }}}},
-        {"Getlist",
-         "getlisttoolbar",
-         C::GetlistToolbar,
-         {{QStringLiteral("Add"), [this] { addGetItemRequested(); }},
-          {QStringLiteral("Edit"), [this] { editGetItemRequested(); }},
-          {QStringLiteral("Delete"), [this] { deleteGetItemsRequested(); }},
-          {QStringLiteral("HTML Preview"), [this] { htmlPreviewRequested(); }},
-          {QStringLiteral("Test E-Mail"), [this] { testEmailRequested(); }}},
-         {{QStringLiteral("Add"), [this] { addGetItemRequested(); }},
-          {QStringLiteral("Edit"), [this] { editGetItemRequested(); }},
-          {QStringLiteral("Delete"), [this] { deleteGetItemsRequested(); }},
-          {QStringLiteral("HTML Preview"), [this] { htmlPreviewRequested(); }}}},
-        {"Templates",
-         "templatetoolbar",
-         C::TemplateToolbar,
-         {{QStringLiteral("View"), [this] { viewTemplateRequested(); }},
-          {QStringLiteral("Add"), [this] { addTemplateRequested(); }},
-          {QStringLiteral("Edit"), [this] { editTemplateRequested(); }},
-          {QStringLiteral("Delete"), [this] { deleteTemplatesRequested(); }}},
-         {{QStringLiteral("View"), [this] { viewTemplateRequested(); }},
-          {QStringLiteral("Add"), [this] { addTemplateRequested(); }},
-          {QStringLiteral("Edit"), [this] { editTemplateRequested(); }},
-          {QStringLiteral("Delete"), [this] { deleteTemplatesRequested(); }}}},
-        {"Error Responses",
-         "errorresponsetoolbar",
-         C::ErrorResponseToolbar,
-         {{QStringLiteral("Edit"), [this] { editErrorResponseRequested(); }}},
-         {{QStringLiteral("Edit"), [this] { editErrorResponseRequested(); }}}},
-        {"outgoing",
-         "pendingtoolbar",
-         C::PendingToolbar,
-         {{QStringLiteral("Delete"), [this] { deletePendingRequested(); }}},
-         {{QStringLiteral("Delete"), [this] { deletePendingRequested(); }}}},
-    };
-    for (const Simple &s : simple) {
-        const QString key = QString::fromLatin1(s.page);
+    // The grid pages' toolbars and context menus, from the page table.
+    for (const PageTools &tools : pageTools()) {
+        const QString key = QString::fromLatin1(tools.page);
         const auto row = std::find_if(WindowModel::pages().cbegin(), WindowModel::pages().cend(),
                                       [&key](const WindowModel::Page &p) { return p.key == key; });
         Q_ASSERT(row != WindowModel::pages().cend() && row->grid);
         const QString table = QString::fromLatin1(row->grid);
-        QToolBar *tb = toolbar(s.toolbar, s.control);
-        for (const auto &b : s.buttons)
-            tb->addAction(act(table + b.first.toLower().remove(QLatin1Char(' ')) + QStringLiteral("button"),
-                              b.first, b.second));
-        QWidget *pageWidget = buildGridPage(table, tb);
+        auto handler = [this, &key](PageVerb verb) -> std::function<void()> {
+            const VerbHandler h = pageVerb(key, verb);
+            if (!h)
+                return nullptr;
+            return [this, h] { (this->*h)(); };
+        };
+        QToolBar *tb = toolbar(tools.toolbar, tools.toolbarControl);
+        // The Send verb's entries; the two send submenus are filled each time
+        // a menu holding them opens.
+        QList<QAction *> sendEntries;
+        std::function<void()> fillSendMenus;
+        if (const PageSendMenu *send = tools.send) {
+            QAction *manual = act(QString::fromLatin1(send->manual), QString::fromLatin1(send->manualCaption),
+                                  handler(PageVerb::Send));
+            QAction *cmd =
+                act(QString::fromLatin1(send->commands), QStringLiteral("Send Command Response"), nullptr);
+            QAction *get =
+                act(QString::fromLatin1(send->getItems), QStringLiteral("Send GET list item"), nullptr);
+            auto *cmdMenu = new QMenu(this);
+            cmdMenu->setObjectName(cmd->objectName() + QStringLiteral("menu"));
+            cmd->setMenu(cmdMenu);
+            auto *getMenu = new QMenu(this);
+            getMenu->setObjectName(get->objectName() + QStringLiteral("menu"));
+            get->setMenu(getMenu);
+            bind(send->manualControl, manual);
+            bind(send->commandsControl, cmd);
+            bind(send->getItemsControl, get);
+            sendEntries = {manual, cmd, get};
+            const bool users = send->users;
+            fillSendMenus = [this, users, cmdMenu, getMenu] { buildSendMenus(users, cmdMenu, getMenu); };
+        }
+        for (const PageCommand &c : tools.commands) {
+            if (!c.button)
+                continue;
+            QAction *a = act(QString::fromLatin1(c.button), QString::fromLatin1(c.caption), handler(c.verb));
+            if (c.buttonControl != C::ControlCount)
+                bind(c.buttonControl, a);
+            if (c.verb == PageVerb::Send) {
+                dropDown(tb, a, sendEntries);
+                connect(a->menu(), &QMenu::aboutToShow, this, fillSendMenus);
+            } else {
+                tb->addAction(a);
+            }
+        }
+        const bool users = table == QLatin1String("users");
+        QWidget *page = buildGridPage(table, tb, users ? buildUserDetails() : nullptr);
         QList<QAction *> entries;
-        for (const auto &m : s.menu)
-            entries << act(table + m.first.toLower().remove(QLatin1Char(' ')) + QStringLiteral("menu"),
-                           m.first, m.second);
-        contextMenu(table, entries);
-        m_pages.insert(key, pageWidget);
+        for (const PageCommand &c : tools.commands) {
+            if (!c.menuItem)
+                continue;
+            const QString name = QString::fromLatin1(c.menuItem);
+            const QString caption = QString::fromLatin1(c.menuCaption);
+            QAction *a = nullptr;
+            if (c.verb == PageVerb::Send) {
+                // In the context menu Send only opens its submenu.
+                a = act(name, caption, nullptr);
+                auto *sendMenu = new QMenu(this);
+                sendMenu->addActions(sendEntries);
+                connect(sendMenu, &QMenu::aboutToShow, this, fillSendMenus);
+                a->setMenu(sendMenu);
+            } else {
+                a = act(name, caption, handler(c.verb));
+            }
+            if (c.menuControl != C::ControlCount)
+                bind(c.menuControl, a);
+            entries << a;
+        }
+        QMenu *context = contextMenu(table, entries);
+        if (users)
+            m_userContext = context;
+        m_pages.insert(key, page);
     }
     // Grids locked while busy.
     bind(C::UserGrid, m_grids[QStringLiteral("users")].view);
@@ -968,29 +865,48 @@ void TForm1::addOnCurrentPage()
 {
     if (!m_model.controlsEnabled())
         return;
-    const PageVerbs *verbs = pageVerbs(WindowModel::canonicalKey(m_model.currentPage()));
-    if (verbs && verbs->add)
-        (this->*verbs->add)();
+    if (const VerbHandler add = pageVerb(WindowModel::canonicalKey(m_model.currentPage()), PageVerb::Add))
+        (this->*add)();
     else
         createEmailRequested(); // pages without an Add: a new e-mail
 }
 
-// What Ctrl+N and the Delete key do on each page, by the page table's key.
-const TForm1::PageVerbs *TForm1::pageVerbs(const QString &key)
+// What each page's verbs call, by the page table's key: the toolbar buttons
+// and context-menu entries (pageTools()), Ctrl+N (Add) and the Delete key
+// (Delete).
+TForm1::VerbHandler TForm1::pageVerb(const QString &key, PageVerb verb)
 {
+    using V = PageVerb;
     static const QList<PageVerbs> verbs = {
-        {"commands", &TForm1::addCommandRequested, &TForm1::deleteCommandsRequested},
-        {"Error Responses", nullptr, nullptr}, // no Add, no Delete
-        {"Getlist", &TForm1::addGetItemRequested, &TForm1::deleteGetItemsRequested},
-        {"Ignorelist", &TForm1::addIgnoreAddressRequested, nullptr}, // its page handles Delete
-        {"Templates", &TForm1::addTemplateRequested, &TForm1::deleteTemplatesRequested},
-        {"Unknownmail", nullptr, &TForm1::deleteUnknownRequested},
-        {"Userlist", &TForm1::addUserRequested, &TForm1::deleteUsersRequested},
-        {"outgoing", nullptr, &TForm1::deletePendingRequested},
+        {"commands", V::Add, &TForm1::addCommandRequested},
+        {"commands", V::Edit, &TForm1::editCommandRequested},
+        {"commands", V::Delete, &TForm1::deleteCommandsRequested},
+        {"Error Responses", V::Edit, &TForm1::editErrorResponseRequested}, // no Add, no Delete
+        {"Getlist", V::Add, &TForm1::addGetItemRequested},
+        {"Getlist", V::Edit, &TForm1::editGetItemRequested},
+        {"Getlist", V::Delete, &TForm1::deleteGetItemsRequested},
+        {"Getlist", V::HtmlPreview, &TForm1::htmlPreviewRequested},
+        {"Getlist", V::TestEmail, &TForm1::testEmailRequested},
+        {"Ignorelist", V::Add, &TForm1::addIgnoreAddressRequested}, // its page handles Delete
+        {"Templates", V::View, &TForm1::viewTemplateRequested},
+        {"Templates", V::Add, &TForm1::addTemplateRequested},
+        {"Templates", V::Edit, &TForm1::editTemplateRequested},
+        {"Templates", V::Delete, &TForm1::deleteTemplatesRequested},
+        {"Unknownmail", V::View, &TForm1::viewUnknownRequested},
+        {"Unknownmail", V::Send, &TForm1::manualReplyRequested},
+        {"Unknownmail", V::Forward, &TForm1::forwardUnknownRequested},
+        {"Unknownmail", V::Delete, &TForm1::deleteUnknownRequested},
+        {"Userlist", V::Add, &TForm1::addUserRequested},
+        {"Userlist", V::Edit, &TForm1::editUserRequested},
+        {"Userlist", V::Send, &TForm1::manualEmailRequested},
+        {"Userlist", V::Delete, &TForm1::deleteUsersRequested},
+        {"Userlist", V::Import, &TForm1::importUsersRequested},
+        {"Userlist", V::Export, &TForm1::exportUsersRequested},
+        {"outgoing", V::Delete, &TForm1::deletePendingRequested},
     };
     for (const PageVerbs &v : verbs)
-        if (key == QLatin1String(v.key))
-            return &v;
+        if (v.verb == verb && key == QLatin1String(v.key))
+            return v.handler;
     return nullptr;
 }
 
@@ -1398,9 +1314,8 @@ void TForm1::gridDeleteKey(const QString &table)
     if (!m_model.controlsEnabled())
         return;
     const WindowModel::Page *page = WindowModel::pageOfGrid(table);
-    const PageVerbs *verbs = page ? pageVerbs(page->key) : nullptr;
-    if (verbs && verbs->del)
-        (this->*verbs->del)();
+    if (const VerbHandler del = page ? pageVerb(page->key, PageVerb::Delete) : nullptr)
+        (this->*del)();
 }
 
 // --- users page ------------------------------------------------------------

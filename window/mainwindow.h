@@ -53,6 +53,7 @@ class IgnoreListPage;
 class StatisticsPage;
 class Scheduler;
 class SendMenus;
+enum class PageVerb; // window/pagetools.h
 
 class TForm1 : public QMainWindow, public WindowHooks, public ListActionsHost
 {
@@ -111,6 +112,15 @@ public:
     void checkmailbuttonClick();
     void subscribedClick(bool ticked);
     void headerToggleClick();
+    // What a verb of a page's toolbar, context menu, Ctrl+N or Delete key
+    // calls, by the page table's key; null when the page has none.
+    using VerbHandler = void (TForm1::*)();
+    struct PageVerbs {
+        const char *key;
+        PageVerb verb;
+        VerbHandler handler;
+    };
+    static VerbHandler pageVerb(const QString &key, PageVerb verb);
 
     // --- what the window shows, for the tests and the benchmarks ---------
     // (Everything else a test needs it finds by object name: action(), or
@@ -211,12 +221,6 @@ private:
     void addOnCurrentPage();
     // Delete key released in a grid: that page's Delete action.
     void gridDeleteKey(const QString &table);
-    struct PageVerbs {
-        const char *key;
-        void (TForm1::*add)();
-        void (TForm1::*del)();
-    };
-    static const PageVerbs *pageVerbs(const QString &key);
     bool mainWindowVisible() const;
 
     struct Grid {

@@ -7,6 +7,8 @@
 #include "editors/editorsupport.h"
 #include "store/dmunit.h"
 #include "support/qtprint.h"
+#include "support/recordingeditorshell.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 
@@ -28,8 +30,8 @@ protected:
 
     TestDir m_dir{true};
     qp::Tdm m_dm{m_dir.path()};
-    qp::ScopedScriptedDialogs m_dialogs;
-    qp::ScopedRecordingEditorShell m_shell;
+    qptest::ScopedScriptedDialogs m_dialogs;
+    qptest::ScopedRecordingEditorShell m_shell;
 };
 
 } // namespace qptest

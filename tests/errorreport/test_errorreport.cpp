@@ -14,6 +14,7 @@
 #include "store/settings.h"
 #include "support/faketimer.h"
 #include "support/qtprint.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "updater/httpserver.h"
 #include "widgetbase/dialogs.h"
@@ -182,7 +183,7 @@ protected:
     std::unique_ptr<qp::IgnoreList> ignore;
     std::unique_ptr<qp::MailEngine> engine;
     std::unique_ptr<qp::Scheduler> scheduler;
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     qptest::HttpServer server;
     QString failure = QStringLiteral("Key not found | table users");
     QByteArray answerBody = "OK\r\nThank you\r\n";
@@ -385,7 +386,7 @@ TEST(QuillpostApplicationTest, DefaultHandlerShowsTheReportWindow)
 {
     auto *app = qobject_cast<qp::QuillpostApplication *>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     // The report window is modal: answer it "Don't send" as soon as it shows.
     QTimer::singleShot(0, [] {
         for (QWidget *w : QApplication::topLevelWidgets())

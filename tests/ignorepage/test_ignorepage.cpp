@@ -3,6 +3,7 @@
 // captions, the Delete key and the busy state.
 #include "store/ignorelist.h"
 #include "support/qtprint.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 #include "window/ignoreedit.h"
@@ -81,7 +82,7 @@ protected:
     };
     qptest::TestDir dir;
     IgnoreList list;
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     QList<QStringList> scripts;
     std::vector<Opened> opened;
 };

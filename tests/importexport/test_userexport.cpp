@@ -8,6 +8,7 @@
 #include "importexport/userimport.h"
 #include "store/dmunit.h"
 #include "support/qtprint.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 
@@ -353,7 +354,7 @@ TEST_F(ExportTest, FileThatCannotBeCreatedIsAnErrorWithItsReason)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(UserExport::writeXml(allColumns(m.get()), path, &error));
 
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     EXPECT_FALSE(qp::exportUserList(allColumns(m.get()), QStringLiteral("csv"), QStringLiteral("comma"), path,
                                     nullptr));
     ASSERT_EQ(dialogs.shown.size(), 1) << "no success message after a failure";
@@ -399,7 +400,7 @@ TEST_P(ExportRunTest, WritesTheChosenFormatAndSaysSo)
 {
     const SuccessCase &c = GetParam();
     auto m = listModel({{QStringLiteral("a@example.org"), true, 2}});
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     const QString path = m_dir.file(QStringLiteral("out"));
     EXPECT_TRUE(qp::exportUserList(allColumns(m.get()), QString::fromLatin1(c.format),
                                    QString::fromLatin1(c.delimiter), path, nullptr));
@@ -482,7 +483,7 @@ TEST(ExportImportTest, ExportReadBackByTheImportGivesTheSameMembers)
 class ExportWindowTest : public ::testing::Test
 {
 protected:
-    qp::ScopedScriptedDialogs m_dialogs;
+    qptest::ScopedScriptedDialogs m_dialogs;
     qp::Texportuserunit m_window;
 };
 
@@ -573,7 +574,7 @@ void whenModalShown(std::function<void(QWidget *)> act)
 TEST(ExportCommandTest, ExportsWhenTheWindowClosesWithOk)
 {
     qptest::TestDir dir;
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     auto m = listModel({{QStringLiteral("a@example.org"), true, 2}});
     UserListView v;
     v.model = m.get();
@@ -594,7 +595,7 @@ TEST(ExportCommandTest, ExportsWhenTheWindowClosesWithOk)
 TEST(ExportCommandTest, CancelWritesNothing)
 {
     qptest::TestDir dir;
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     auto m = listModel({{QStringLiteral("a@example.org")}});
     const QString path = dir.file(QStringLiteral("list.csv"));
     whenModalShown([path](QWidget *w) {

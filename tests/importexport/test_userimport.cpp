@@ -8,6 +8,7 @@
 #include "store/dmunit.h"
 #include "support/fakeclock.h"
 #include "support/qtprint.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 
@@ -395,7 +396,7 @@ protected:
         m_window->fieldlist->item(row)->setSelected(true);
     }
 
-    qp::ScopedScriptedDialogs m_dialogs;
+    qptest::ScopedScriptedDialogs m_dialogs;
     std::unique_ptr<qp::Tuimport> m_window;
     bool m_testWindowShown = false;
     QList<QStringList> m_testRows;
@@ -592,7 +593,7 @@ namespace
 
 TEST_F(ImportTest, ImportCommandImportsAndClosesTheWindow)
 {
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     const QString path = write(QStringLiteral("l.csv"), "a@example.org\r\nb@example.org\r\n");
     QTimer::singleShot(0, [path] {
         auto *window = qobject_cast<qp::Tuimport *>(QApplication::activeModalWidget());

@@ -18,6 +18,7 @@
 #include "support/faketimer.h"
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 #include "window/listactions.h"
@@ -236,7 +237,7 @@ protected:
     std::vector<SentMail> sent;
     FakeHost host;
     ScriptedUi ui;
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     std::unique_ptr<qp::ListActions> actions;
     std::unique_ptr<qp::SendMenus> menus;
 };

@@ -6,6 +6,7 @@
 #include "statsfixture.h"
 
 #include "support/fakeclock.h"
+#include "support/scripteddialogs.h"
 #include "widgetbase/dialogs.h"
 #include "window/statisticspage.h"
 
@@ -123,7 +124,7 @@ TEST_F(StatsPageTest, RedrawKeepsTheRangeAndUpdatesInPlace)
 
 TEST_F(StatsPageTest, CsvExportHoldsTheDailyRowsOfTheRange)
 {
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     const QString file = dir.file(QStringLiteral("figures.csv"));
     const QString png = dir.file(QStringLiteral("chart.png"));
     dialogs.fileNames = {file, png};

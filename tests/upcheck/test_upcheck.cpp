@@ -12,6 +12,7 @@
 #include "store/settings.h"
 #include "support/fakeclock.h"
 #include "support/qtprint.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "updater/httpserver.h"
 #include "widgetbase/dialogs.h"
@@ -146,7 +147,7 @@ protected:
     qptest::TestDir dir;
     qp::FakeClock clock;
     std::unique_ptr<qp::ActivityLog> log;
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     qptest::HttpServer server;
     QList<Start> starts;
     bool startSucceeds = true;

@@ -26,6 +26,7 @@
 #include "store/dmunit.h"
 #include "store/settings.h"
 #include "support/qtapp.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 #include "window/aboutunit.h"
@@ -129,7 +130,7 @@ protected:
     }
 
     qptest::TestDir dir{true};
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     QString shots;
 };
 

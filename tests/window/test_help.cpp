@@ -2,6 +2,7 @@
 // links between topics lead to shipped topics, a topic name cannot leave the
 // help folder, and a missing topic tells the administrator which file.
 #include "support/qtprint.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 #include "widgetbase/help.h"
@@ -76,7 +77,7 @@ TEST(HelpTopics, TopicNamesAreFileNamesInTheHelpFolder)
 TEST(HelpTopics, AMissingTopicSaysWhichFile)
 {
     qptest::TestDir dir;
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     qp::openHelpTopic(dir.path(), QStringLiteral("Templates.html"), nullptr);
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_EQ(dialogs.shown[0].text,

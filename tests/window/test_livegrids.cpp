@@ -13,6 +13,7 @@
 #include "store/settings.h"
 #include "support/mailstack.h"
 #include "support/qtprint.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 #include "window/configwizard.h"
@@ -138,7 +139,7 @@ protected:
     }
 
     qptest::TestDir dir{true};
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     std::unique_ptr<RecordingForm> form;
     std::unique_ptr<qp::AppCore> core;
 };

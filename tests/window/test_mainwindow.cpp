@@ -8,6 +8,7 @@
 #include "store/dmunit.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 #include "window/gridmodel.h"
@@ -80,7 +81,7 @@ protected:
     }
 
     qptest::TestDir dir{true};
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
     std::unique_ptr<RecordingForm> form;
     std::unique_ptr<qp::AppCore> core;
 };

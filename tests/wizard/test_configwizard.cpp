@@ -4,6 +4,7 @@
 #include "store/extrasettings.h"
 #include "store/settings.h"
 #include "support/qtprint.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 #include "window/configwizard.h"
@@ -80,7 +81,7 @@ protected:
 
     qptest::TestDir dir;
     Settings settings;
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
 };
 
 TEST_F(WizardTest, FirstStartShowsTheInitialValues)

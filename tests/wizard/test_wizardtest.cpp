@@ -4,6 +4,7 @@
 // which port takes which kind of TLS.
 #include "store/settings.h"
 #include "support/mailstack.h"
+#include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 #include "window/configwizard.h"
@@ -45,7 +46,7 @@ protected:
 
     qptest::TestDir dir;
     qp::Settings settings;
-    qp::ScopedScriptedDialogs dialogs;
+    qptest::ScopedScriptedDialogs dialogs;
 };
 
 } // namespace

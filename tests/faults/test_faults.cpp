@@ -1065,7 +1065,9 @@ TEST(CheckState, ASendFailureInOneCheckDoesNotKeepTheNextChecksDownloadsOnTheSer
     deliver(first);
     check.checkmail();
     EXPECT_TRUE(check.lastCheckFailed());
-    EXPECT_TRUE(engine.sendFailed());
+    // The answer could not be sent (the relay was down).
+    EXPECT_TRUE(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("|SMTP: ERROR: ")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(dm.incoming().recordCount(), 1);
 
     settings.setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));

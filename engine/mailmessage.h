@@ -56,7 +56,6 @@ struct MailMessage {
     // name): "Auto-Submitted", "List-Id", "Precedence", ...
     QList<QPair<QByteArray, QString>> extraHeaders;
 
-    void clear() { *this = MailMessage(); }
     void setHeader(const QByteArray &name, const QString &value)
     {
         for (auto &h : extraHeaders)

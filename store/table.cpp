@@ -784,8 +784,8 @@ bool Table::changeRow(qint64 id, const QString &field, const QVariant &value)
     const QVariant stored = d->convertForStore(c, value);
     if (c.required && (stored.isNull() || (isTextual(c.kind) && stored.toString().isEmpty())))
         d->fail(QStringLiteral("the field \"%1\" needs a value").arg(c.name));
-    QSqlQuery &q = d->kept(
-        QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(d->table(), quoted(c.name)));
+    QSqlQuery &q =
+        d->kept(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(d->table(), quoted(c.name)));
     q.addBindValue(stored);
     q.addBindValue(id);
     d->exec(q, QStringLiteral("cannot change the row"));

@@ -185,7 +185,8 @@ TEST_F(GetReplyTest, MissingHtmlFileIsLoggedAndUnknownAliasGetsTheList)
     receive(QStringLiteral("g@test.example"), QStringLiteral("Get nosuchthing"));
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(dm->commands().findKey(QStringLiteral("List")));
-    EXPECT_EQ(sent[0].message.subject, engine->subjectText(dm->commands().asString(QStringLiteral("subject line"))));
+    EXPECT_EQ(sent[0].message.subject,
+              engine->subjectText(dm->commands().asString(QStringLiteral("subject line"))));
 }
 
 TEST_F(GetReplyTest, RefusedItemSendsNothingInMailMode)

@@ -97,7 +97,8 @@ TEST_F(EngineTest, EmptySubjectIsHelp)
 
     // The reply is Help's response: its subject, and the same text a "Help"
     // from the same sender gets.
-    EXPECT_EQ(sent[0].message.subject, engine->subjectText(responseSubjectOf(*dm, "commands", QStringLiteral("Help"), "subject line")));
+    EXPECT_EQ(sent[0].message.subject, engine->subjectText(responseSubjectOf(
+                                           *dm, "commands", QStringLiteral("Help"), "subject line")));
     receive(QStringLiteral("h@test.example"), QStringLiteral("Help"));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].message.subject, sent[1].message.subject);

@@ -608,8 +608,12 @@ TEST(LockedDatabase, ACheckThatMeetsALockEndsCleanlyAndTheNextOneAnswers)
     QByteArray out;
     QElapsedTimer t;
     t.start();
-    while (!out.contains("locked") && t.elapsed() < 10000 && sqlite.waitForReadyRead(200))
+    // A busy machine may take longer than one wait to start sqlite3: only
+    // the overall limit ends the wait.
+    while (!out.contains("locked") && t.elapsed() < 10000) {
+        sqlite.waitForReadyRead(200);
         out += sqlite.readAllStandardOutput();
+    }
     ASSERT_TRUE(out.contains("locked")) << sqlite.readAllStandardError().toStdString();
 
     bool threw = false;

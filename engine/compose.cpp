@@ -145,19 +145,9 @@ QString MailEngine::sectionText(const QStringList &lines, const QString &subject
     return out;
 }
 
-void MailEngine::processsubject(const QString &subject)
+QStringList MailEngine::bodyLines(const QStringList &lines, const QString &subject)
 {
-    m_message.subject = subjectText(subject);
-}
-
-QString MailEngine::processsection(const QStringList &lines)
-{
-    return sectionText(lines, m_message.subject);
-}
-
-void MailEngine::processbody(const QStringList &lines)
-{
-    m_message.body = textToLines(processsection(lines));
+    return textToLines(sectionText(lines, subject));
 }
 
 QStringList MailEngine::formatlisting(const QStringList &rows)
@@ -356,7 +346,7 @@ MailMessage MailEngine::composeresponse(IntakeRequest &req)
             message.cc << MailAddress{QString(), piece.trimmed()};
     expandcommandlist(req);
     message.subject = subjectText(req.responseSubject);
-    message.body = textToLines(sectionText(req.responseText, message.subject));
+    message.body = bodyLines(req.responseText, message.subject);
     return message;
 }
 

@@ -187,7 +187,6 @@ IntakeOutcome MailEngine::processpopmsg(const DirectRequest &request, const Resp
     IntakeRequest req;
     req.directMode = true;
     req.tables = &tables;
-    m_message.clear();
     req.sender = request.address;
     req.subject = request.subject;
     req.ccText = request.ccText;
@@ -207,7 +206,6 @@ IntakeOutcome MailEngine::processpopmsg(const PendingMessage &message, const Res
     CallScope call(*this);
     if (m_abortRequest)
         return call.outcome(IntakeOutcome::Kind::SkippedForAbort);
-    m_message.clear();
     m_logMask.clear();
     m_tally.clear();
     m_firstAttempt = message.firstAttempt;

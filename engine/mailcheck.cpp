@@ -251,7 +251,7 @@ void MailCheck::dropCopy(Pop3Connection &client, int i, const QString &seenAs)
 QString MailCheck::receivedBefore(const ParsedMessage &msg, const MessageKeys &keys)
 {
     if (!msg.messageId.isEmpty() &&
-        (m_engine.dm().incoming().findKey(msg.messageId) || processed().contains(msg.messageId)))
+        (m_engine.dm().incoming().containsKey(msg.messageId) || processed().contains(msg.messageId)))
         return QStringLiteral("Message-ID <%1>").arg(msg.messageId);
     if (!keys.digest.isEmpty() && processed().contains(keys.digest))
         return QStringLiteral("same content");
@@ -366,13 +366,11 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         }
         changes.reset();
     };
-    // The first attempt is marked as one, so a second is known as such.
+    // The first attempt is marked as one, so a second is known as such. The
+    // row is reached by its id, wherever the cursor stands.
     const auto setAttempt = [&](int attempt) {
-        if (message.firstAttempt && incoming.gotoRowId(row)) {
-            incoming.edit();
-            incoming.setValue(QStringLiteral("sendattempt"), attempt);
-            incoming.post();
-        }
+        if (message.firstAttempt)
+            incoming.changeRow(row, QStringLiteral("sendattempt"), attempt);
     };
     IntakeOutcome outcome;
     try {
@@ -411,7 +409,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         commitChanges();
         return false;
     }
-    if (!incoming.gotoRowId(row)) {
+    if (!incoming.containsRow(row)) {
         commitChanges();
         return false; // removed meanwhile by the administrator
     }
@@ -469,7 +467,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
             store.forgetPending(row);
         if (m_answeredTable)
             store.forgetAnswered(row);
-        incoming.deleteCurrent();
+        incoming.deleteRow(row);
         DailyStats(dm).add(now.date(), outcome.tally);
         changes->commit();
         changes.reset();

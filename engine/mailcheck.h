@@ -2,7 +2,10 @@
 // answers the pending rows one by one through the engine: each row is read
 // into a PendingMessage, handed to MailEngine::processpopmsg with the
 // response tables read once for the check, and its IntakeOutcome says
-// whether the row is done. The POP3 conversation comes from a factory
+// whether the row is done. From the moment it is read the row is known by
+// its id alone: it is marked and removed by that id (Table::changeRow,
+// Table::deleteRow), never through where the shared `incoming` cursor
+// stands. The POP3 conversation comes from a factory
 // (Pop3Client unless a test sets another); the `processed`, `pendingsince`
 // and `answered` tables are reached through store/processedstore.h.
 //

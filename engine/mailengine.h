@@ -1,10 +1,12 @@
-// MailEngine: the request side of Quillpost. It owns the message being sent
-// (`mailmessage`, also the composer window's draft) and the check flags, and runs `processpopmsg` for
+// MailEngine: the request side of Quillpost. It owns the check and send
+// flags and the SMTP connection of a send session, and runs `processpopmsg` for
 // downloaded mail (mail mode: a PendingMessage) and for requests the program
 // makes itself (direct mode: a DirectRequest): command matching and the
 // built-in commands, reply composition with templates and tags, unknown mail,
 // and sending. processpopmsg returns an IntakeOutcome (engine/intakemessage.h)
-// that says what became of the message and of each of its sends.
+// that says what became of the message and of each of its sends. Every mail
+// is a MailMessage value: composition returns one, sendmessage takes it and
+// returns its SendResult; no message is kept between sends.
 //
 // Everything runs on the one thread of the program. Network waits run a nested
 // event loop, so the window may call back in; the flags below, not locks, keep
@@ -51,9 +53,19 @@ public:
     using Error::Error;
 };
 
+// One mail as it is handed to an SMTP conversation: the message it was built
+// from (with the headers the engine added), the envelope, and the bytes.
+struct OutgoingMail {
+    const MailMessage &message;
+    QString mailFrom;
+    QStringList recipients;
+    QByteArray data;
+};
+
 // One SMTP conversation. The real one is SmtpClient; tests may substitute.
 // connectToServer and sendMail throw when the conversation breaks (taken as a
-// temporary failure); sendMail returns what the server said to the message.
+// temporary failure); sendMail returns what the server said to the message
+// (the real one sends the envelope and the bytes).
 // A connection that says it is reusable may be handed the next message of a
 // send session (see MailEngine::beginSendSession); one that is not serves one
 // message and is closed.
@@ -62,8 +74,7 @@ class SmtpConnection
 public:
     virtual ~SmtpConnection() = default;
     virtual void connectToServer(const SmtpConfig &config) = 0;
-    virtual SendResult sendMail(const QString &mailFrom, const QStringList &recipients,
-                                const QByteArray &data) = 0;
+    virtual SendResult sendMail(const OutgoingMail &mail) = 0;
     virtual void quit() = 0;
     virtual bool reusable() const { return false; }
 };
@@ -138,11 +149,9 @@ public:
     // after each) with theirs, `subject` standing for <%%SUBJECT%%>.
     QString subjectText(const QString &subject);
     QString sectionText(const QStringList &lines, const QString &subject);
+    // A message body: sectionText split back into its lines.
+    QStringList bodyLines(const QStringList &lines, const QString &subject);
     static QString sreplace(const QString &text, const QString &tag, const QString &value);
-    // The same into the engine's own message (the composer window's draft).
-    void processsubject(const QString &subject);
-    QString processsection(const QStringList &lines);
-    void processbody(const QStringList &lines);
     static QStringList formatlisting(const QStringList &rows);
     void expandgetlist(IntakeRequest &req);
     void expandcommandlist(IntakeRequest &req);
@@ -150,13 +159,11 @@ public:
     void sendresponse(IntakeRequest &req);
 
     // --- outgoing mail --------------------------------------------------
-    // smtpinitialize, then sendmessage(message) or, for the composer window's
-    // draft in mailmessage(), dosmtpconnect. sendmessage returns what became
-    // of the message, per recipient.
-    SendResult sendmessage(MailMessage message);
+    // smtpinitialize (the connection's settings, the send-in-progress state),
+    // then sendmessage: sends the message and returns what became of it, per
+    // recipient. Never throws; a failure is logged and in the result.
     void smtpinitialize();
-    void BuildRcptList(const QString &toText, const QString &ccText, const QString &bccText);
-    void dosmtpconnect();
+    SendResult sendmessage(MailMessage message);
     void smtpclientStatus(const QString &text);
 
     // A send session: between begin and end every message goes over one SMTP
@@ -173,16 +180,7 @@ public:
     // (for the benchmarks and tests).
     int smtpConnectionsMade() const { return m_smtpConnectionsMade; }
 
-    // The message being handed over (or last handed over), and the composer
-    // window's draft between smtpinitialize and dosmtpconnect.
-    MailMessage &mailmessage() { return m_message; }
     bool sendInProgress() const { return m_sendInProgress; }
-    // What became of the last message dosmtpconnect handed over, for the
-    // senders outside processpopmsg (the composer window); processpopmsg's
-    // callers read their outcome instead. sendFailed: it failed for a reason
-    // that may pass.
-    const SendResult &lastSendResult() const { return m_lastSend; }
-    bool sendFailed() const { return m_sendFailed; }
 
     // --- check state (read by the window and the scheduler) --------------
     bool checkInProgress() const { return m_checkInProgress; }
@@ -236,9 +234,9 @@ public:
         m_broadcastTo = on ? shownTo : MailAddressList();
     }
     // Sends a message the program itself writes to the administrator
-    // (`forwardtoedit.Text`), marked "Auto-Submitted: auto-generated". Empties
-    // the outgoing message first; a failure ends like any failed send.
-    void noticetoadministrator(const QString &subject, const QStringList &body);
+    // (`forwardtoedit.Text`), marked "Auto-Submitted: auto-generated"; a
+    // failure ends like any failed send.
+    SendResult noticetoadministrator(const QString &subject, const QStringList &body);
 
     Tdm &dm() { return m_dm; }
     Settings &settings() { return m_settings; }
@@ -322,7 +320,6 @@ private:
     WindowHooks &m_window;
     EngineEvents m_events;
     Clock &m_clock;
-    MailMessage m_message;
     SmtpFactory m_smtpFactory;
     ProtocolTrace *m_smtpTrace = nullptr;
     ProtocolTrace *m_pop3Trace = nullptr;
@@ -346,8 +343,6 @@ private:
     int m_smtpConnectionsMade = 0;
     QString m_initError;
     bool m_sendInProgress = false;
-    bool m_sendFailed = false;
-    SendResult m_lastSend;
     CallState *m_call = nullptr;
     bool m_firstAttempt = true;
     DailyStats::Tally m_tally;

@@ -1,5 +1,6 @@
-// MailMessage: the one outgoing message (`mailmessage`), emptied at the start
-// of every request and reused for every send. Plain data; mimebuilder.h turns
+// MailMessage: one outgoing message as a value. Composition makes it
+// (MailEngine::composeresponse, the composer window), MailEngine::sendmessage
+// takes it; nothing holds it between sends. Plain data; mimebuilder.h turns
 // it into the bytes sent, with every header value from outside encoded by GMime.
 //
 // Shapes produced:
@@ -55,7 +56,6 @@ struct MailMessage {
     // name): "Auto-Submitted", "List-Id", "Precedence", ...
     QList<QPair<QByteArray, QString>> extraHeaders;
 
-    void clear() { *this = MailMessage(); }
     void setHeader(const QByteArray &name, const QString &value)
     {
         for (auto &h : extraHeaders)

@@ -1,8 +1,8 @@
-// Outgoing mail: smtpinitialize prepares the connection settings and the
-// sender fields, the caller fills the message, dosmtpconnect sends it, over a
-// connection of its own or the send session's. Every failure ends in one
-// "ERROR: " log line, the result in the outcome of the processpopmsg call
-// that sent it (and in lastSendResult) and the window unlocked again;
+// Outgoing mail: smtpinitialize prepares the connection settings, the caller
+// composes a MailMessage, sendmessage sends it, over a connection of its own
+// or the send session's, and returns what became of it per recipient. Every
+// failure ends in one "ERROR: " log line, the result (also in the outcome of
+// the processpopmsg call that sent it) and the window unlocked again;
 // nothing propagates to the caller.
 #include "engine/enginetexts.h"
 #include "engine/mailengine.h"
@@ -33,9 +33,9 @@ public:
     {
     }
     void connectToServer(const SmtpConfig &config) override { m_client.connectToServer(config); }
-    SendResult sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
+    SendResult sendMail(const OutgoingMail &mail) override
     {
-        return m_client.sendMail(from, rcpts, data);
+        return m_client.sendMail(mail.mailFrom, mail.recipients, mail.data);
     }
     void quit() override { m_client.quit(); }
     bool reusable() const override { return m_client.isConnected(); }
@@ -93,7 +93,6 @@ void MailEngine::smtpinitialize()
 {
     Q_EMIT m_events.sendingChanged(true);
     m_window.processEvents();
-    m_sendFailed = false;
     m_sendInProgress = true;
     m_initError.clear();
 
@@ -113,17 +112,6 @@ void MailEngine::smtpinitialize()
     config->connectTimeoutMs = 30000;
     config->extraCaCertificates = m_extraCa;
     m_smtpConfig = std::move(config);
-
-    const QString fromAddress = m_settings.text(setting::SmtpFromAddress);
-    m_message.from = MailAddress{m_settings.text(setting::BlogName), fromAddress};
-    m_message.replyTo = parseAddressList(fromAddress);
-}
-
-void MailEngine::BuildRcptList(const QString &toText, const QString &ccText, const QString &bccText)
-{
-    m_message.to = parseAddressList(toText);
-    m_message.cc = parseAddressList(ccText);
-    m_message.bcc = parseAddressList(bccText);
 }
 
 std::unique_ptr<SmtpConnection> MailEngine::connectSmtp()
@@ -162,7 +150,7 @@ void MailEngine::endSendSession()
         closeSessionConnection();
 }
 
-void MailEngine::dosmtpconnect()
+SendResult MailEngine::sendmessage(MailMessage message)
 {
     m_window.processEvents();
     SendResult result;
@@ -186,9 +174,9 @@ void MailEngine::dosmtpconnect()
         m_sessionBusy = true;
     try {
         QStringList to;
-        for (const MailAddress &a : m_message.to)
+        for (const MailAddress &a : message.to)
             to << a.display();
-        QString shownSubject = m_message.subject;
+        QString shownSubject = message.subject;
         if (!m_logMask.isEmpty()) {
             QString masked = m_logMask; // "7K3Q-9F2M" shows as "****-****"
             for (QChar &c : masked)
@@ -203,18 +191,18 @@ void MailEngine::dosmtpconnect()
             // The relay took this one before the program was stopped.
             m_log.log(Src, enginetext::AcceptedBeforeStop);
             result.outcome = SendResult::Outcome::Sent;
-            result.accepted = envelopeRecipients(m_message);
+            result.accepted = envelopeRecipients(message);
             finishSend(result);
-            return;
+            return result;
         }
 
         for (const auto &h : m_listHeaders)
-            m_message.setHeader(h.first, h.second);
+            message.setHeader(h.first, h.second);
         if (m_autoReply)
-            m_message.setHeader("Auto-Submitted", QStringLiteral("auto-replied"));
+            message.setHeader("Auto-Submitted", QStringLiteral("auto-replied"));
         else if (m_autoForward)
-            m_message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
-        const QByteArray data = buildMime(m_message, m_clock.now());
+            message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
+        const QByteArray data = buildMime(message, m_clock.now());
 
         const bool reuse = inSession && m_sessionConnection && m_sessionConnection->reusable() &&
                            m_sessionMessages < MaxMessagesPerConnection && m_sessionConfig &&
@@ -231,12 +219,11 @@ void MailEngine::dosmtpconnect()
                 m_sessionConfig = std::make_unique<SmtpConfig>(*m_smtpConfig);
             }
         }
-        const QString from = m_message.from.address;
-        const QStringList recipients = envelopeRecipients(m_message);
+        const OutgoingMail mail{message, message.from.address, envelopeRecipients(message), data};
         try {
             if (inSession)
                 ++m_sessionMessages;
-            result = connection->sendMail(from, recipients, data);
+            result = connection->sendMail(mail);
         } catch (const SmtpConnectionLost &) {
             // Closed by the server since its last message: nothing of this one
             // went out, so it goes again over a new connection.
@@ -248,7 +235,7 @@ void MailEngine::dosmtpconnect()
             m_sessionConfig = std::make_unique<SmtpConfig>(*m_smtpConfig);
             connection = m_sessionConnection.get();
             ++m_sessionMessages;
-            result = connection->sendMail(from, recipients, data);
+            result = connection->sendMail(mail);
         }
         // Recorded before anything else can fail: the relay has taken the mail.
         if (result.sent() && m_onAccepted)
@@ -279,13 +266,7 @@ void MailEngine::dosmtpconnect()
     if (inSession && m_sessionDepth == 0)
         closeSessionConnection();
     finishSend(result);
-}
-
-SendResult MailEngine::sendmessage(MailMessage message)
-{
-    m_message = std::move(message);
-    dosmtpconnect();
-    return m_lastSend;
+    return result;
 }
 
 void MailEngine::finishSend(const SendResult &result)
@@ -294,8 +275,6 @@ void MailEngine::finishSend(const SendResult &result)
     m_sendInProgress = false;
     m_logMask.clear();
     m_smtpConfig.reset();
-    m_lastSend = result;
-    m_sendFailed = result.temporaryFailure();
     if (m_call) {
         m_call->sends.append(result);
         m_call->failed = result.temporaryFailure();

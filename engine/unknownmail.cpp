@@ -68,7 +68,7 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
     sendmessage(std::move(message));
 }
 
-void MailEngine::noticetoadministrator(const QString &subject, const QStringList &body)
+SendResult MailEngine::noticetoadministrator(const QString &subject, const QStringList &body)
 {
     smtpinitialize();
     MailMessage message;
@@ -79,10 +79,11 @@ void MailEngine::noticetoadministrator(const QString &subject, const QStringList
         message.body = body;
         message.setHeader("Auto-Submitted", QStringLiteral("auto-generated"));
     } catch (const std::exception &e) {
-        finishSend(SendResult::temporary(QString::fromStdString(e.what())));
-        return;
+        const SendResult failed = SendResult::temporary(QString::fromStdString(e.what()));
+        finishSend(failed);
+        return failed;
     }
-    sendmessage(std::move(message));
+    return sendmessage(std::move(message));
 }
 
 } // namespace qp

@@ -740,6 +740,65 @@ void Table::deleteCurrent()
     d->eof = true;
 }
 
+bool Table::containsRow(qint64 id) const
+{
+    if (id <= 0)
+        return false;
+    QSqlQuery &q = d->kept(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(d->table()));
+    q.addBindValue(id);
+    d->exec(q, QStringLiteral("cannot read a row"));
+    const bool found = q.next();
+    q.finish();
+    return found;
+}
+
+bool Table::deleteRow(qint64 id)
+{
+    if (isEditing())
+        d->fail(QStringLiteral("cannot delete a row by its id while editing"));
+    if (id <= 0)
+        return false;
+    if (id == d->rowid) {
+        if (!containsRow(id))
+            return false;
+        deleteCurrent();
+        return true;
+    }
+    QSqlQuery q = d->prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(d->table()));
+    q.addBindValue(id);
+    d->exec(q, QStringLiteral("cannot delete the row"));
+    if (q.numRowsAffected() != 1)
+        return false;
+    ChangeJournal::instance().noteRow(d->db.connectionName(), d->def.name, id);
+    return true;
+}
+
+bool Table::changeRow(qint64 id, const QString &field, const QVariant &value)
+{
+    if (isEditing())
+        d->fail(QStringLiteral("cannot change a row by its id while editing"));
+    const int i = d->columnIndex(field);
+    if (id <= 0)
+        return false;
+    const ColumnDef &c = d->def.columns[i];
+    const QVariant stored = d->convertForStore(c, value);
+    if (c.required && (stored.isNull() || (isTextual(c.kind) && stored.toString().isEmpty())))
+        d->fail(QStringLiteral("the field \"%1\" needs a value").arg(c.name));
+    QSqlQuery &q =
+        d->kept(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(d->table(), quoted(c.name)));
+    q.addBindValue(stored);
+    q.addBindValue(id);
+    d->exec(q, QStringLiteral("cannot change the row"));
+    const int affected = q.numRowsAffected();
+    q.finish();
+    if (affected != 1)
+        return false;
+    ChangeJournal::instance().noteRow(d->db.connectionName(), d->def.name, id);
+    if (id == d->rowid)
+        d->load(id);
+    return true;
+}
+
 QVariant Table::value(const QString &field) const
 {
     const int i = d->columnIndex(field);

@@ -97,6 +97,20 @@ public:
     // that deletes as it goes ends there).
     void deleteCurrent();
 
+    // Keyed access to one row by its database row id, for code that knows
+    // which row it means and must not depend on where the cursor stands (the
+    // mail check finishing a pending message). Each is noted for a watching
+    // window as post() and deleteCurrent() note theirs. The cursor does not
+    // move, except that a cursor standing on a deleted row moves on as
+    // deleteCurrent() moves it, and one standing on a changed row reads it
+    // again. Not while editing (throws StoreError); failures throw as post() does.
+    bool containsRow(qint64 id) const;
+    // false when there is no such row.
+    bool deleteRow(qint64 id);
+    // One field of the row, converted and cut as setValue() does; false when
+    // there is no such row.
+    bool changeRow(qint64 id, const QString &field, const QVariant &value);
+
     // Reading the current row (or the edit buffer while editing).
     QVariant value(const QString &field) const;
     QString asString(const QString &field) const;

@@ -3,6 +3,7 @@
 #include "common/builtincommands.h"
 
 #include "engine/mailengine.h"
+#include "engine/mimebuilder.h"
 #include "scheduler/scheduler.h"
 #include "store/dmunit.h"
 #include "store/memberrules.h"
@@ -102,18 +103,25 @@ QStringList SendMenus::quotedOriginal(const QStringList &headers, const QStringL
     return out;
 }
 
-void SendMenus::sendComposed(const MailDraft &draft)
+MailMessage SendMenus::composedMessage(MailEngine &engine, const MailDraft &draft)
+{
+    MailMessage message = engine.listmessage();
+    message.to = parseAddressList(draft.to);
+    message.cc = parseAddressList(draft.cc);
+    message.bcc = parseAddressList(draft.bcc);
+    for (const QString &file : draft.attachments)
+        message.parts << MailPart::attachment(file);
+    message.subject = engine.subjectText(draft.subject);
+    // No text parts: the message goes out as one text/plain body.
+    message.body = engine.bodyLines(draft.body, message.subject);
+    return message;
+}
+
+SendResult SendMenus::sendComposed(const MailDraft &draft)
 {
     MailEngine &engine = m_host.engine();
-    engine.mailmessage().clear();
     engine.smtpinitialize();
-    engine.BuildRcptList(draft.to, draft.cc, draft.bcc);
-    for (const QString &file : draft.attachments)
-        engine.mailmessage().parts << MailPart::attachment(file);
-    engine.processsubject(draft.subject);
-    engine.processbody(draft.body);
-    // No text parts: the message goes out as one text/plain body.
-    engine.dosmtpconnect();
+    return engine.sendmessage(composedMessage(engine, draft));
 }
 
 void SendMenus::createnewemailbuttonClick()

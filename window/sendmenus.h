@@ -5,8 +5,9 @@
 // pages) built each time they open, the command and GET sends they make in
 // direct mode, and "Test E-Mail" of the selected GET item.
 //
-// Composed mail goes out through the engine's smtpinitialize, BuildRcptList
-// and dosmtpconnect; command responses, GET items and test mails through
+// Composed mail is made a MailMessage here (composedMessage) and goes out
+// through the engine's smtpinitialize and sendmessage, the path of every
+// other mail; command responses, GET items and test mails through
 // processpopmsg in direct mode. Every action pauses automation around itself.
 //
 // Failures: refusals (nothing to send to, no row selected) are message boxes
@@ -15,6 +16,8 @@
 // error handler after the pause, the busy state and the grid are restored.
 #pragma once
 
+#include "engine/mailmessage.h"
+#include "engine/sendresult.h"
 #include "window/listactions.h"
 
 #include <QList>
@@ -25,6 +28,8 @@ class QMenu;
 
 namespace qp
 {
+
+class MailEngine;
 
 namespace sendtext
 {
@@ -71,8 +76,12 @@ public:
     // The body of a forward or manual reply: two empty lines, the separator,
     // then every header line and every body line with ">" in front.
     static QStringList quotedOriginal(const QStringList &headers, const QStringList &body);
-    // A composed e-mail sent as typed (tags of the subject and body replaced).
-    void sendComposed(const MailDraft &draft);
+    // A composed e-mail as the message sent: the list as sender, the To, CC
+    // and BCC texts parsed, the subject's and body's value tags replaced, the
+    // files attached.
+    static MailMessage composedMessage(MailEngine &engine, const MailDraft &draft);
+    // Sends it as typed; what became of it (a failure is also in the log).
+    SendResult sendComposed(const MailDraft &draft);
 
     // The unknown message an open unknown-mail menu answers (0: none).
     qint64 replyMark() const { return m_replyMark; }

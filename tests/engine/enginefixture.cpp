@@ -20,7 +20,7 @@ void EngineTest::SetUp()
     ignore = std::make_unique<qp::IgnoreList>(dir.path());
     engine = std::make_unique<qp::MailEngine>(*dm, *settings, *log, *ignore, window, clock);
     window.listen(engine->events());
-    engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent, &failNextSends));
+    engine->setSmtpFactory(RecordingSmtp::factory(sent, &failNextSends));
 }
 
 void EngineTest::addIncoming(const QString &from, const QString &subject, const QStringList &body,

@@ -32,19 +32,17 @@ TEST(Sreplace, ReplacesEveryOccurrenceOnce)
 TEST_F(EngineTest, SubjectAndBodyTagPasses)
 {
     settings->setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Blog <%%BLOGNAME%%> <%%DATE%%>"));
-    engine->processsubject(QStringLiteral("News from <%%BLOGNAME%%> on <%%TODAY%%> <%%SUBJECT%%>"));
     const QString date = qp::dateText(clock.now().date());
     // A value holding its own tag stays literal; later passes still see it.
-    EXPECT_EQ(engine->mailmessage().subject,
+    EXPECT_EQ(engine->subjectText(QStringLiteral("News from <%%BLOGNAME%%> on <%%TODAY%%> <%%SUBJECT%%>")),
               "News from Blog <%%BLOGNAME%%> " + date + " on Tuesday <%%SUBJECT%%>");
-    engine->processsubject(QStringLiteral("Only <%% open"));
-    EXPECT_EQ(engine->mailmessage().subject, QStringLiteral("Only <%% open"));
+    EXPECT_EQ(engine->subjectText(QStringLiteral("Only <%% open")), QStringLiteral("Only <%% open"));
 
-    engine->processsubject(QStringLiteral("Subj"));
-    engine->processbody({QStringLiteral("On <%%DATE%%> by <%%AUTHOR%%>: <%%SUBJECT%%> <%%OTHER%%>"),
-                         QStringLiteral("split <%%DA"), QStringLiteral("TE%%> tag"),
-                         QStringLiteral("<%%TIME%%>")});
-    EXPECT_EQ(engine->mailmessage().body,
+    const QString subject = engine->subjectText(QStringLiteral("Subj"));
+    EXPECT_EQ(engine->bodyLines({QStringLiteral("On <%%DATE%%> by <%%AUTHOR%%>: <%%SUBJECT%%> <%%OTHER%%>"),
+                                 QStringLiteral("split <%%DA"), QStringLiteral("TE%%> tag"),
+                                 QStringLiteral("<%%TIME%%>")},
+                                subject),
               (QStringList{"On " + date + " by Ann Author: Subj <%%OTHER%%>", "split <%%DA", "TE%%> tag",
                            qp::timeText(clock.now().time())}));
 }
@@ -52,11 +50,9 @@ TEST_F(EngineTest, SubjectAndBodyTagPasses)
 TEST_F(EngineTest, DateTimeTagAtMidnightIsTheDateAlone)
 {
     clock.set(QDateTime(QDate(2026, 12, 16), QTime(0, 0, 0)));
-    engine->processsubject(QStringLiteral("<%%DATETIME%%>"));
-    EXPECT_EQ(engine->mailmessage().subject, qp::dateText(QDate(2026, 12, 16)));
+    EXPECT_EQ(engine->subjectText(QStringLiteral("<%%DATETIME%%>")), qp::dateText(QDate(2026, 12, 16)));
     clock.set(QDateTime(QDate(2026, 12, 16), QTime(0, 0, 1)));
-    engine->processsubject(QStringLiteral("<%%DATETIME%%>"));
-    EXPECT_EQ(engine->mailmessage().subject, qp::dateTimeText(clock.now()));
+    EXPECT_EQ(engine->subjectText(QStringLiteral("<%%DATETIME%%>")), qp::dateTimeText(clock.now()));
 }
 
 TEST_F(EngineTest, ListingTagsFollowLevelAvailabilityAndEnabled)
@@ -189,8 +185,8 @@ TEST_F(GetReplyTest, MissingHtmlFileIsLoggedAndUnknownAliasGetsTheList)
     receive(QStringLiteral("g@test.example"), QStringLiteral("Get nosuchthing"));
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(dm->commands().findKey(QStringLiteral("List")));
-    engine->processsubject(dm->commands().asString(QStringLiteral("subject line")));
-    EXPECT_EQ(sent[0].message.subject, engine->mailmessage().subject);
+    EXPECT_EQ(sent[0].message.subject,
+              engine->subjectText(dm->commands().asString(QStringLiteral("subject line"))));
 }
 
 TEST_F(GetReplyTest, RefusedItemSendsNothingInMailMode)

@@ -97,8 +97,8 @@ TEST_F(EngineTest, EmptySubjectIsHelp)
 
     // The reply is Help's response: its subject, and the same text a "Help"
     // from the same sender gets.
-    engine->processsubject(responseSubjectOf(*dm, "commands", QStringLiteral("Help"), "subject line"));
-    EXPECT_EQ(sent[0].message.subject, engine->mailmessage().subject);
+    EXPECT_EQ(sent[0].message.subject, engine->subjectText(responseSubjectOf(
+                                           *dm, "commands", QStringLiteral("Help"), "subject line")));
     receive(QStringLiteral("h@test.example"), QStringLiteral("Help"));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].message.subject, sent[1].message.subject);
@@ -149,8 +149,7 @@ TEST_P(SubscriptionRules, ChangeTheRowAndAnswer)
     const QString alias = resp.section(QLatin1Char('.'), 1);
     const QString expectedSubject = isError ? responseSubjectOf(*dm, "errorresponse", alias, "subject")
                                             : responseSubjectOf(*dm, "commands", alias, "subject line");
-    engine->processsubject(expectedSubject); // tags in the stored subject
-    EXPECT_EQ(sent[0].message.subject, engine->mailmessage().subject);
+    EXPECT_EQ(sent[0].message.subject, engine->subjectText(expectedSubject)); // tags in the stored subject
     qp::Table &u = dm->users();
     ASSERT_TRUE(u.findKey(who));
     EXPECT_EQ(u.asBool(QStringLiteral("subscribed")), c.subscribedAfter);
@@ -370,8 +369,7 @@ TEST_F(EngineTest, HelpForUnknownMailIgnoresDisabledHelpButHelpSubjectDoesNot)
     receive(QStringLiteral("a@test.example"), QStringLiteral("random words"));
     receive(QStringLiteral("b@test.example"), QStringLiteral("Help"));
     ASSERT_EQ(sent.size(), 2u);
-    engine->processsubject(helpSubject);
-    EXPECT_EQ(sent[0].message.subject, engine->mailmessage().subject);
+    EXPECT_EQ(sent[0].message.subject, engine->subjectText(helpSubject));
     EXPECT_EQ(sent[1].message.subject,
               responseSubjectOf(*dm, "errorresponse", QStringLiteral("Command not available"), "subject"));
 }

@@ -608,8 +608,12 @@ TEST(LockedDatabase, ACheckThatMeetsALockEndsCleanlyAndTheNextOneAnswers)
     QByteArray out;
     QElapsedTimer t;
     t.start();
-    while (!out.contains("locked") && t.elapsed() < 10000 && sqlite.waitForReadyRead(200))
+    // A busy machine may take longer than one wait to start sqlite3: only
+    // the overall limit ends the wait.
+    while (!out.contains("locked") && t.elapsed() < 10000) {
+        sqlite.waitForReadyRead(200);
         out += sqlite.readAllStandardOutput();
+    }
     ASSERT_TRUE(out.contains("locked")) << sqlite.readAllStandardError().toStdString();
 
     bool threw = false;
@@ -1065,7 +1069,9 @@ TEST(CheckState, ASendFailureInOneCheckDoesNotKeepTheNextChecksDownloadsOnTheSer
     deliver(first);
     check.checkmail();
     EXPECT_TRUE(check.lastCheckFailed());
-    EXPECT_TRUE(engine.sendFailed());
+    // The answer could not be sent (the relay was down).
+    EXPECT_TRUE(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("|SMTP: ERROR: ")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(dm.incoming().recordCount(), 1);
 
     settings.setText(QStringLiteral("smtpportedit.Text"), QString::number(stack.smtpPort));

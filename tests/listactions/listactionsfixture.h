@@ -140,7 +140,7 @@ protected:
         presetRecordedList(settings);
         settings.setText(QStringLiteral("smtpportedit.Text"), QStringLiteral("25"));
         engine = std::make_unique<qp::MailEngine>(dm, settings, log, ignore, hooks, clock);
-        engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent));
+        engine->setSmtpFactory(RecordingSmtp::factory(sent));
         scheduler = std::make_unique<qp::Scheduler>(*engine, timers.create(), timers.create());
         host.tdm = &dm;
         host.cfg = &settings;

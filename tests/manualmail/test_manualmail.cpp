@@ -529,7 +529,7 @@ TEST_F(ManualMailTest, CommandResponseAndGetItemFromTheUnknownMailMenuReachTheSe
     ASSERT_EQ(getMenu.actions().size(), 1);
     getMenu.actions()[0]->trigger();
     EXPECT_TRUE(flag(dm.email(), msg, "Replied"));
-    EXPECT_FALSE(engine->sendFailed());
+    EXPECT_EQ(log.sentCount(), 2); // both went out, neither failed
 
     const QList<QByteArray> got = stack.waitForMessages(sender, 2);
     ASSERT_EQ(got.size(), 2);

@@ -33,7 +33,7 @@ void SchedulerTest::SetUp()
     engine = std::make_unique<ProbeEngine>(*dm, *settings, *log, *ignore, window, clock);
     window.listen(engine->events());
     view.listen(engine->events());
-    engine->setSmtpFactory(RecordingSmtp::factory(*engine, sent, &failNextSends, &onSend));
+    engine->setSmtpFactory(RecordingSmtp::factory(sent, &failNextSends, &onSend));
     // The "Get" command answers any item level in these tests.
     qp::Table &c = dm->commands();
     if (c.findKey(QStringLiteral("Get"))) {

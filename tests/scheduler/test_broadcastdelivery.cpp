@@ -32,9 +32,9 @@ public:
     {
     }
     void connectToServer(const qp::SmtpConfig &config) override { m_client.connectToServer(config); }
-    qp::SendResult sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
+    qp::SendResult sendMail(const qp::OutgoingMail &mail) override
     {
-        qp::SendResult r = m_client.sendMail(from, rcpts, data);
+        qp::SendResult r = m_client.sendMail(mail.mailFrom, mail.recipients, mail.data);
         if (m_after)
             m_after();
         return r;

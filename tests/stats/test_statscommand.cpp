@@ -44,6 +44,11 @@ protected:
     Result stats(const QStringList &args)
     {
         QProcess p;
+        // faketime preloads libfaketime ahead of a sanitized build's runtime;
+        // the sanitizer would otherwise refuse to start (no effect on other builds).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral("faketime"),
                 QStringList{QStringLiteral("2026-03-10 12:00:00"), program, QStringLiteral("/STATS")} + args);
         p.waitForFinished(30000);

@@ -169,6 +169,51 @@ TEST_F(TableTest, DeletingWhileScanningVisitsEveryRowOnce)
     EXPECT_EQ(scan(t, QStringLiteral("UIDL")), (QStringList{"<1>", "<3>", "<4>"}));
 }
 
+// Rows reached by their id leave the cursor where it stands, unless it
+// stands on the row itself: a deleted current row moves it on as
+// deleteCurrent() does, a changed one is read again. Each change is noted
+// for a watching window; an id that is not there changes nothing.
+TEST_F(TableTest, KeyedChangesAndDeletesLeaveTheCursorAlone)
+{
+    for (const char *u : {"<1>", "<2>", "<3>"})
+        addIncoming(QString::fromLatin1(u));
+    qp::Table &t = m_dm.incoming();
+    ASSERT_TRUE(t.findKey(QStringLiteral("<3>")));
+    const qint64 three = t.rowId();
+    ASSERT_TRUE(t.findKey(QStringLiteral("<2>")));
+    const qint64 two = t.rowId();
+    ASSERT_TRUE(t.findKey(QStringLiteral("<1>")));
+    const qint64 one = t.rowId();
+    const QString connection = m_dm.database().connectionName();
+    qp::ChangeJournal::instance().watch(connection, [] {});
+
+    EXPECT_TRUE(t.containsRow(two));
+    EXPECT_TRUE(t.changeRow(two, QStringLiteral("SendAttempt"), 1));
+    EXPECT_EQ(t.rowId(), one);
+    EXPECT_TRUE(t.changeRow(one, QStringLiteral("subject"), QStringLiteral("seen")));
+    EXPECT_EQ(t.asString(QStringLiteral("subject")), QStringLiteral("seen")); // read again
+    EXPECT_TRUE(t.deleteRow(two));
+    EXPECT_FALSE(t.containsRow(two));
+    EXPECT_EQ(t.rowId(), one);
+    EXPECT_FALSE(t.deleteRow(two));
+    EXPECT_FALSE(t.changeRow(two, QStringLiteral("sendattempt"), 2));
+    EXPECT_FALSE(t.deleteRow(0));
+    EXPECT_THROW(t.changeRow(three, QStringLiteral("nosuchfield"), 1), qp::StoreError);
+
+    EXPECT_TRUE(t.deleteRow(one)); // the current row: the following one becomes current
+    EXPECT_EQ(t.rowId(), three);
+    EXPECT_FALSE(t.eof());
+    const qp::ChangeJournal::Changes changes = qp::ChangeJournal::instance().take(connection);
+    qp::ChangeJournal::instance().unwatch(connection);
+    EXPECT_EQ(changes.value(QStringLiteral("incoming")), (QSet<qint64>{one, two}));
+    EXPECT_EQ(scan(t, QStringLiteral("UIDL")), QStringList{QStringLiteral("<3>")});
+
+    t.edit(); // an open edit is never bypassed
+    EXPECT_THROW(t.deleteRow(three), qp::StoreError);
+    EXPECT_THROW(t.changeRow(three, QStringLiteral("sendattempt"), 1), qp::StoreError);
+    t.cancel();
+}
+
 TEST_F(TableTest, TwoUnknownMailsWithEmptyUidlBothPost)
 {
     const QDateTime now(QDate(2024, 5, 1), QTime(10, 0, 0));

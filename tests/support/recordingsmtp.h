@@ -1,6 +1,6 @@
 // RecordingSmtp: an SMTP connection that sends nothing. It records every mail
 // the engine hands over (envelope sender, recipients in order, the message
-// object as the engine filled it, and the bytes), can refuse the next
+// value it was built from, and the bytes), can refuse the next
 // connections ("Connection refused"), and can call a hook after each mail so
 // a test can act in the middle of a run. presetRecordedList() gives such a
 // test its list settings.
@@ -33,9 +33,9 @@ class RecordingSmtp : public qp::SmtpConnection
 public:
     // failNext: how many connections are still to be refused (counted down);
     // onSend: run after each recorded mail when set. Both may be null.
-    RecordingSmtp(qp::MailEngine &engine, std::vector<SentMail> &sent, int *failNext = nullptr,
+    RecordingSmtp(std::vector<SentMail> &sent, int *failNext = nullptr,
                   const std::function<void()> *onSend = nullptr)
-        : m_engine(engine), m_sent(sent), m_failNext(failNext), m_onSend(onSend)
+        : m_sent(sent), m_failNext(failNext), m_onSend(onSend)
     {
     }
     void connectToServer(const qp::SmtpConfig &) override
@@ -45,29 +45,28 @@ public:
             throw std::runtime_error("Connection refused");
         }
     }
-    qp::SendResult sendMail(const QString &from, const QStringList &rcpts, const QByteArray &data) override
+    qp::SendResult sendMail(const qp::OutgoingMail &mail) override
     {
-        m_sent.push_back(SentMail{from, rcpts, m_engine.mailmessage(), data});
+        m_sent.push_back(SentMail{mail.mailFrom, mail.recipients, mail.message, mail.data});
         if (m_onSend && *m_onSend)
             (*m_onSend)();
         qp::SendResult result;
         result.outcome = qp::SendResult::Outcome::Sent;
-        result.accepted = rcpts;
+        result.accepted = mail.recipients;
         return result;
     }
     void quit() override {}
 
     // What MailEngine::setSmtpFactory takes: a new recorder per connection.
-    static auto factory(qp::MailEngine &engine, std::vector<SentMail> &sent, int *failNext = nullptr,
+    static auto factory(std::vector<SentMail> &sent, int *failNext = nullptr,
                         const std::function<void()> *onSend = nullptr)
     {
-        return [&engine, &sent, failNext, onSend](qp::ProtocolTrace *, std::function<void(const QString &)>) {
-            return std::unique_ptr<qp::SmtpConnection>(new RecordingSmtp(engine, sent, failNext, onSend));
+        return [&sent, failNext, onSend](qp::ProtocolTrace *, std::function<void(const QString &)>) {
+            return std::unique_ptr<qp::SmtpConnection>(new RecordingSmtp(sent, failNext, onSend));
         };
     }
 
 private:
-    qp::MailEngine &m_engine;
     std::vector<SentMail> &m_sent;
     int *m_failNext;
     const std::function<void()> *m_onSend;

@@ -63,15 +63,13 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     const QString dir = QCoreApplication::applicationDirPath();
     // Before anything else: the one copy per program directory.
     qp::SingleInstance instance(QCoreApplication::applicationFilePath());
-    QString lockError;
-    switch (instance.claim(&lockError)) {
-    case qp::SingleInstance::Claim::First:
-        break;
-    case qp::SingleInstance::Claim::Running:
-        std::fprintf(stderr, "Quillpost is already running from %s.\n", dir.toLocal8Bit().constData());
+    const qp::Result<qp::SingleInstance::Claim> claim = instance.claim();
+    if (!claim) {
+        std::fprintf(stderr, "%s\n", claim.error().toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
-    case qp::SingleInstance::Claim::Failed:
-        std::fprintf(stderr, "%s\n", lockError.toLocal8Bit().constData());
+    }
+    if (*claim == qp::SingleInstance::Claim::Running) {
+        std::fprintf(stderr, "Quillpost is already running from %s.\n", dir.toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
     }
 
@@ -79,9 +77,8 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     qp::AppCore core(dir, &sink, nullptr);
     core.setStaleLockFound(instance.staleLockFound());
     core.applyDebugSwitch(first);
-    QString error;
-    if (core.startup(&error) != qp::AppCore::Ok) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+    if (const qp::Result<qp::AppCore::Status> started = core.startup(); !started) {
+        std::fprintf(stderr, "%s\n", started.error().toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
     }
     if (!core.configurationComplete()) {

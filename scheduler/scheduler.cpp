@@ -87,9 +87,9 @@ Scheduler::Scheduler(MailEngine &engine, SchedulerView &view, std::unique_ptr<Sc
 {
     m_maintimer->setCallback([this] { guarded([this] { maintimerTimer(); }); });
     m_blogtimer->setCallback([this] { guarded([this] { blogtimerFired(); }); });
-    QString error;
-    if (!m_record.load(&error))
-        m_engine.activityLog().log(schedtext::Source, schedtext::stateWriteError(m_record.fileName(), error));
+    if (const Result<> loaded = m_record.load(); !loaded)
+        m_engine.activityLog().log(schedtext::Source,
+                                   schedtext::stateWriteError(m_record.fileName(), loaded.error()));
 }
 
 void Scheduler::guarded(const std::function<void()> &work)
@@ -381,16 +381,17 @@ void Scheduler::pruneRecord()
 
 QString Scheduler::saveRecord()
 {
-    QString error;
-    if (m_record.save(&error)) {
+    const Result<> saved = m_record.save();
+    if (saved) {
         m_recordErrorLogged = false;
         return QString();
     }
     if (!m_recordErrorLogged) {
         m_recordErrorLogged = true;
-        m_engine.activityLog().log(schedtext::Source, schedtext::stateWriteError(m_record.fileName(), error));
+        m_engine.activityLog().log(schedtext::Source,
+                                   schedtext::stateWriteError(m_record.fileName(), saved.error()));
     }
-    return error;
+    return saved.error();
 }
 
 // --- broadcast run -----------------------------------------------------------
@@ -587,6 +588,12 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         const ResponseTables tables = ResponseTables::load(m_engine.dm());
         int mails = 0, total = 0, viaBcc = 0;
         QString recordError;
+        // True when recorded; otherwise recordError says why.
+        const auto appendSent = [&](const QStringList &accepted) {
+            const Result<> appended = m_record.appendSent(alias, accepted);
+            recordError = appended.error();
+            return appended.ok();
+        };
         for (const QList<Recipient> &group : groups) {
             QHash<QString, qint64> rowOf;
             QStringList addresses;
@@ -605,7 +612,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 // its log line: one synced line of the record's journal.
                 bool recorded = false;
                 m_engine.setOnAccepted([&](const SendResult &taken) {
-                    recorded = m_record.appendSent(alias, taken.accepted, &recordError);
+                    recorded = appendSent(taken.accepted);
                 });
                 IntakeOutcome outcome;
                 try {
@@ -627,7 +634,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                     accepted += int(result.accepted.size());
                     viaBcc += int(result.accepted.size()) - (result.accepted.contains(batch.first()) ? 1 : 0);
                     if (!recorded && recordError.isEmpty())
-                        recorded = m_record.appendSent(alias, result.accepted, &recordError);
+                        recorded = appendSent(result.accepted);
                     for (const SmtpRefusal &r : result.refused)
                         refused += r.permanent ? 1 : 0;
                 } else if (result.permanentFailure()) {

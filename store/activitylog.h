@@ -19,6 +19,8 @@
 // file as it was. A month that cannot be archived keeps its lines in the log.
 #pragma once
 
+#include "common/result.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
@@ -124,7 +126,7 @@ private:
     bool appendToJournal(const QString &line);
     void reportLostEntry(const QString &line);
     void resetJournal();
-    bool archiveMonth(int month, int year, const QStringList &newLines, QString *error);
+    Result<> archiveMonth(int month, int year, const QStringList &newLines);
 
     QString m_programDir;
     const Clock &m_clock;

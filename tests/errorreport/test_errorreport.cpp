@@ -17,6 +17,7 @@
 #include "support/testdir.h"
 #include "updater/httpserver.h"
 #include "widgetbase/dialogs.h"
+#include "support/resultcheck.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -130,7 +131,7 @@ protected:
         qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         dm = std::make_unique<qp::Tdm>(dir.path());
         QString error;
-        ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm->open(), &error)) << error.toStdString();
         settings = std::make_unique<qp::Settings>(dir.path());
         log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
         ignore = std::make_unique<qp::IgnoreList>(dir.path());

@@ -22,6 +22,7 @@
 #include "widgetbase/dialogs.h"
 #include "window/listactions.h"
 #include "window/sendmenus.h"
+#include "support/resultcheck.h"
 
 #include <QHash>
 #include <functional>
@@ -135,7 +136,7 @@ protected:
     {
         qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         QString error;
-        ASSERT_TRUE(dm.open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
         presetRecordedList(settings);
         settings.setText(QStringLiteral("smtpportedit.Text"), QStringLiteral("25"));
         engine = std::make_unique<qp::MailEngine>(dm, settings, log, ignore, hooks, clock);

@@ -19,6 +19,7 @@
 #include "support/respondersmtp.h"
 #include "support/scriptedserver.h"
 #include "support/testdir.h"
+#include "support/resultcheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,7 +71,7 @@ protected:
         admin = stack.address(QStringLiteral("admin-") + tag);
         dm = std::make_unique<qp::Tdm>(dir.path());
         QString error;
-        ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm->open(), &error)) << error.toStdString();
         settings = std::make_unique<qp::Settings>(dir.path());
         configure(false);
         log = std::make_unique<qp::ActivityLog>(dir.path(), clock, &sink);

@@ -4,6 +4,7 @@
 #include "store/changejournal.h"
 #include "store/dmunit.h"
 #include "support/testdir.h"
+#include "support/resultcheck.h"
 
 #include <QSqlQuery>
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(m_dm.open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(m_dm.open(), &error)) << error.toStdString();
     }
 
     // Every value of one field, scanning from first() with next().

@@ -25,8 +25,7 @@ namespace qp
 {
 
 // The failed side of a Result: made by failure(), taken by any Result.
-struct Failure
-{
+struct Failure {
     QString reason;
 };
 
@@ -35,8 +34,7 @@ inline Failure failure(const QString &reason)
     return Failure{reason};
 }
 
-template <typename T = void>
-class [[nodiscard]] Result
+template <typename T = void> class [[nodiscard]] Result
 {
 public:
     Result(const T &value) : m_state(std::in_place_index<0>, value) {}
@@ -80,8 +78,7 @@ private:
     std::variant<T, QString> m_state;
 };
 
-template <>
-class [[nodiscard]] Result<void>
+template <> class [[nodiscard]] Result<void>
 {
 public:
     Result() = default;

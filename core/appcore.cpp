@@ -237,7 +237,8 @@ void AppCore::shutdown()
     m_log->flush();
     // After the last log line: a failure can only go to standard error.
     if (const Result<> saved = m_settings->saveAtExit(); !saved)
-        std::fprintf(stderr, "ERROR: Unable to save the settings: %s\n", saved.error().toLocal8Bit().constData());
+        std::fprintf(stderr, "ERROR: Unable to save the settings: %s\n",
+                     saved.error().toLocal8Bit().constData());
 }
 
 AppCore::Status AppCore::checkNow()

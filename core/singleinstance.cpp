@@ -43,8 +43,8 @@ Result<SingleInstance::Claim> SingleInstance::claim()
     if (!lock->tryLock(0)) {
         if (lock->error() == QLockFile::LockFailedError)
             return Claim::Running;
-        return failure(
-            QStringLiteral("Cannot create the lock file %1.").arg(QDir::toNativeSeparators(lock->fileName())));
+        return failure(QStringLiteral("Cannot create the lock file %1.")
+                           .arg(QDir::toNativeSeparators(lock->fileName())));
     }
     m_lock = std::move(lock);
     m_staleLock = existed;

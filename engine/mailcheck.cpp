@@ -394,7 +394,8 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
                 // Runs right after the relay's 250; nothing is logged before it.
                 if (const Result<> noted = store.noteAnswered(row); !noted)
                     m_engine.activityLog().log(enginetext::SourceQp,
-                                               QStringLiteral("ERROR: Cannot record a sent answer: ") + noted.error());
+                                               QStringLiteral("ERROR: Cannot record a sent answer: ") +
+                                                   noted.error());
                 if (changes) {
                     changes->commit();
                     changes.emplace(dm);

@@ -611,9 +611,8 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 // Recorded as soon as the relay has taken the batch, before
                 // its log line: one synced line of the record's journal.
                 bool recorded = false;
-                m_engine.setOnAccepted([&](const SendResult &taken) {
-                    recorded = appendSent(taken.accepted);
-                });
+                m_engine.setOnAccepted(
+                    [&](const SendResult &taken) { recorded = appendSent(taken.accepted); });
                 IntakeOutcome outcome;
                 try {
                     outcome = m_engine.processpopmsg(DirectRequest{batch.first(), subject,

@@ -118,7 +118,8 @@ Result<> ExtraSettings::load()
         return {};
     const Result<QStringList> lines = readTextLines(fileName(), TextEncoding::Utf8);
     if (!lines) {
-        m_problems << QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(fileName()), lines.error());
+        m_problems
+            << QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(fileName()), lines.error());
         return failure(m_problems.constLast());
     }
     for (const QString &line : *lines) {

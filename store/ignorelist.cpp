@@ -50,7 +50,8 @@ void IgnoreList::save() const
         bytes += "\r\n";
     }
     if (const Result<> written = writeFileAtomically(fileName(), bytes); !written)
-        throw StoreError(QLatin1String("Unable to save ") + fileName() + QLatin1String(": ") + written.error());
+        throw StoreError(QLatin1String("Unable to save ") + fileName() + QLatin1String(": ") +
+                         written.error());
 }
 
 bool IgnoreList::isIgnored(const QString &address) const

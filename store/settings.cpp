@@ -385,8 +385,10 @@ Result<> UpCheckStore::save(const QString &programDir) const
     const QString file = QDir(programDir).filePath(QString::fromLatin1(UpCheckFile));
     const XmlStore::Entries entries = {{QString::fromLatin1(DontAskUpdateKey), checkedText(dontAskUpdate)},
                                        {QString::fromLatin1(DontAskPatchKey), checkedText(dontAskPatch)}};
-    if (const Result<> written = XmlStore::write(file, QString::fromLatin1(UpCheckSection), entries); !written)
-        return failure(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(file), written.error()));
+    if (const Result<> written = XmlStore::write(file, QString::fromLatin1(UpCheckSection), entries);
+        !written)
+        return failure(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(file), written.error()));
     return {};
 }
 

@@ -13,8 +13,8 @@
 #include "support/fakeclock.h"
 #include "support/mailstack.h"
 #include "support/recordingwindow.h"
-#include "support/testdir.h"
 #include "support/resultcheck.h"
+#include "support/testdir.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>

@@ -14,10 +14,10 @@
 #include "store/settings.h"
 #include "support/faketimer.h"
 #include "support/qtprint.h"
+#include "support/resultcheck.h"
 #include "support/testdir.h"
 #include "updater/httpserver.h"
 #include "widgetbase/dialogs.h"
-#include "support/resultcheck.h"
 
 #include <QLabel>
 #include <QPushButton>

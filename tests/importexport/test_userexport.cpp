@@ -8,9 +8,9 @@
 #include "importexport/userimport.h"
 #include "store/dmunit.h"
 #include "support/qtprint.h"
+#include "support/resultcheck.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
-#include "support/resultcheck.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -377,8 +377,10 @@ TEST_F(ExportTest, FailedExportLeavesTheEarlierFileWhole)
     }
     auto m = listModel({{QStringLiteral("a@example.org")}});
     QString error;
-    EXPECT_FALSE(qptest::ok(UserExport::writeCsv(allColumns(m.get()), m_dir.file(QStringLiteral("sub/keep.csv")),
-                                      QLatin1Char(',')), &error));
+    EXPECT_FALSE(
+        qptest::ok(UserExport::writeCsv(allColumns(m.get()), m_dir.file(QStringLiteral("sub/keep.csv")),
+                                        QLatin1Char(',')),
+                   &error));
     QFile::setPermissions(m_dir.file(QStringLiteral("sub")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(m_dir.readFile(QStringLiteral("sub/keep.csv")), QByteArray("good,\r\n"));
@@ -450,7 +452,8 @@ TEST(ExportImportTest, ExportReadBackByTheImportGivesTheSameMembers)
     const UserListView view = allColumns(&model);
     const QString file = source.file(QStringLiteral("members.txt"));
     QString error;
-    ASSERT_TRUE(qptest::ok(UserExport::writeCsv(view, file, QLatin1Char('|')), &error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(UserExport::writeCsv(view, file, QLatin1Char('|')), &error))
+        << error.toStdString();
     EXPECT_TRUE(
         source.readFile(QStringLiteral("members.txt"))
             .startsWith("ann@example.org|True|2|" + qp::dateTimeText(First).toUtf8() + "|||HTML|\r\n"));

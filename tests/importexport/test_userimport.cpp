@@ -8,9 +8,9 @@
 #include "store/dmunit.h"
 #include "support/fakeclock.h"
 #include "support/qtprint.h"
+#include "support/resultcheck.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
-#include "support/resultcheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -211,14 +211,16 @@ TEST_F(ImportTest, TextEncodingsAreRead)
 {
     UserImportFile file;
     QString error;
-    ASSERT_TRUE(qptest::ok(file.load(write(QStringLiteral("latin1.csv"), "J\xe9r\xf4me,j@example.org\r\n")), &error));
-    EXPECT_EQ(file.lines(), QStringList{QStringLiteral("J\u00e9r\u00f4me,j@example.org")});
     ASSERT_TRUE(
-        qptest::ok(file.load(write(QStringLiteral("utf8bom.csv"), "\xef\xbb\xbf\xc3\xa9,x@example.org\n")), &error));
+        qptest::ok(file.load(write(QStringLiteral("latin1.csv"), "J\xe9r\xf4me,j@example.org\r\n")), &error));
+    EXPECT_EQ(file.lines(), QStringList{QStringLiteral("J\u00e9r\u00f4me,j@example.org")});
+    ASSERT_TRUE(qptest::ok(
+        file.load(write(QStringLiteral("utf8bom.csv"), "\xef\xbb\xbf\xc3\xa9,x@example.org\n")), &error));
     EXPECT_EQ(file.lines(), QStringList{QStringLiteral("\u00e9,x@example.org")});
     const QByteArray utf16 =
         QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char *>(u"a,b@example.org\r\n"), 34);
-    ASSERT_TRUE(qptest::ok(file.load(write(QStringLiteral("utf16.csv"), utf16)), &error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(file.load(write(QStringLiteral("utf16.csv"), utf16)), &error))
+        << error.toStdString();
     EXPECT_EQ(file.lines(), QStringList{QStringLiteral("a,b@example.org")});
 }
 

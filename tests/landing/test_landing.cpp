@@ -18,8 +18,8 @@
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
-#include "support/testdir.h"
 #include "support/resultcheck.h"
+#include "support/testdir.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -18,11 +18,11 @@
 #include "support/faketimer.h"
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
+#include "support/resultcheck.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
 #include "window/listactions.h"
 #include "window/sendmenus.h"
-#include "support/resultcheck.h"
 
 #include <QHash>
 #include <functional>

@@ -17,9 +17,9 @@
 #include "support/qtprint.h"
 #include "support/recordingwindow.h"
 #include "support/respondersmtp.h"
+#include "support/resultcheck.h"
 #include "support/scriptedserver.h"
 #include "support/testdir.h"
-#include "support/resultcheck.h"
 
 #include <QCoreApplication>
 #include <QDir>

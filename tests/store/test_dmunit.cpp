@@ -3,8 +3,8 @@
 // persistence across a reopen, and transactions.
 #include "store/dmunit.h"
 #include "store/tabledefs.h"
-#include "support/testdir.h"
 #include "support/resultcheck.h"
+#include "support/testdir.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -3,8 +3,8 @@
 #include "common/datetimetext.h"
 #include "store/changejournal.h"
 #include "store/dmunit.h"
-#include "support/testdir.h"
 #include "support/resultcheck.h"
+#include "support/testdir.h"
 
 #include <QSqlQuery>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "store/bouncestore.h"
 #include "store/dmunit.h"
 #include "store/storeerror.h"
-#include "support/testdir.h"
 #include "support/resultcheck.h"
+#include "support/testdir.h"
 
 #include <QProcess>
 #include <QSqlQuery>

@@ -10,8 +10,7 @@
 namespace qptest
 {
 
-template <typename T>
-bool ok(const qp::Result<T> &result, QString *error)
+template <typename T> bool ok(const qp::Result<T> &result, QString *error)
 {
     *error = result.error();
     return result.ok();

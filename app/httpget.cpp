@@ -63,39 +63,36 @@ bool decodeChunked(const QByteArray &data, QByteArray *body, bool *broken)
 
 } // namespace
 
-bool HttpGet::parseAddress(const QByteArray &address, Address *out, QString *error)
+qp::Result<HttpGet::Address> HttpGet::parseAddress(const QByteArray &address)
 {
     const qsizetype schemeEnd = address.indexOf("://");
     const QByteArray scheme = schemeEnd > 0 ? address.left(schemeEnd).toLower() : QByteArray();
-    if (scheme != "http" && scheme != "https") {
-        *error = QStringLiteral("Invalid address: %1").arg(QString::fromUtf8(address));
-        return false;
-    }
+    if (scheme != "http" && scheme != "https")
+        return failure(QStringLiteral("Invalid address: %1").arg(QString::fromUtf8(address)));
     const qsizetype authorityStart = schemeEnd + 3;
     qsizetype authorityEnd = authorityStart;
     while (authorityEnd < address.size() && address[authorityEnd] != '/' && address[authorityEnd] != '?' &&
            address[authorityEnd] != '#')
         ++authorityEnd;
     const QUrl authority(QString::fromUtf8(address.left(authorityEnd)), QUrl::StrictMode);
-    if (!authority.isValid() || authority.host().isEmpty()) {
-        *error = QStringLiteral("Invalid address: %1").arg(QString::fromUtf8(address));
-        return false;
-    }
-    out->tls = scheme == "https";
-    out->host = authority.host();
-    const int defaultPort = out->tls ? 443 : 80;
-    out->port = quint16(authority.port(defaultPort));
-    out->hostHeader = authority.host(QUrl::FullyEncoded).toUtf8();
-    if (out->host.contains(QLatin1Char(':')))
-        out->hostHeader = '[' + out->hostHeader + ']';
-    if (out->port != defaultPort)
-        out->hostHeader += ':' + QByteArray::number(out->port);
+    if (!authority.isValid() || authority.host().isEmpty())
+        return failure(QStringLiteral("Invalid address: %1").arg(QString::fromUtf8(address)));
+    Address out;
+    out.tls = scheme == "https";
+    out.host = authority.host();
+    const int defaultPort = out.tls ? 443 : 80;
+    out.port = quint16(authority.port(defaultPort));
+    out.hostHeader = authority.host(QUrl::FullyEncoded).toUtf8();
+    if (out.host.contains(QLatin1Char(':')))
+        out.hostHeader = '[' + out.hostHeader + ']';
+    if (out.port != defaultPort)
+        out.hostHeader += ':' + QByteArray::number(out.port);
     QByteArray rest = address.mid(authorityEnd);
     const qsizetype fragment = rest.indexOf('#');
     if (fragment >= 0)
         rest.truncate(fragment);
-    out->target = escapedTarget(rest);
-    return true;
+    out.target = escapedTarget(rest);
+    return out;
 }
 
 HttpGet::HttpGet(QObject *parent) : QObject(parent)
@@ -113,11 +110,12 @@ HttpGet::~HttpGet()
 
 void HttpGet::start(const QByteArray &address, const QByteArray &userAgent, int transferTimeoutMs)
 {
-    QString error;
-    if (!parseAddress(address, &m_address, &error)) {
-        finish(false, error);
+    qp::Result<Address> parsed = parseAddress(address);
+    if (!parsed) {
+        finish(false, parsed.error());
         return;
     }
+    m_address = std::move(parsed).value();
     m_userAgent = userAgent;
     m_transferTimer.setInterval(transferTimeoutMs);
     m_socket = std::make_unique<QSslSocket>();

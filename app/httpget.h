@@ -10,6 +10,8 @@
 // timeout, abort()) end with ok == false and the reason; nothing is thrown.
 #pragma once
 
+#include "common/result.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -43,7 +45,7 @@ public:
     // Splits "http[s]://host[:port][/path][?query]". The path and query keep
     // their bytes; blanks, controls and bytes outside ASCII are escaped
     // ("%0d"), so nothing in an address can end the request line.
-    static bool parseAddress(const QByteArray &address, Address *out, QString *error);
+    static qp::Result<Address> parseAddress(const QByteArray &address);
 
     static constexpr qsizetype MaxAnswerBytes = 8 * 1024 * 1024;
 

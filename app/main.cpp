@@ -54,15 +54,13 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     const QString dir = QCoreApplication::applicationDirPath();
     // Before anything else: the one copy per program directory.
     qp::SingleInstance instance(QCoreApplication::applicationFilePath());
-    QString lockError;
-    switch (instance.claim(&lockError)) {
-    case qp::SingleInstance::Claim::First:
-        break;
-    case qp::SingleInstance::Claim::Running:
-        std::fprintf(stderr, "Quillpost is already running from %s.\n", dir.toLocal8Bit().constData());
+    const qp::Result<qp::SingleInstance::Claim> claim = instance.claim();
+    if (!claim) {
+        std::fprintf(stderr, "%s\n", claim.error().toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
-    case qp::SingleInstance::Claim::Failed:
-        std::fprintf(stderr, "%s\n", lockError.toLocal8Bit().constData());
+    }
+    if (*claim == qp::SingleInstance::Claim::Running) {
+        std::fprintf(stderr, "Quillpost is already running from %s.\n", dir.toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
     }
 
@@ -75,9 +73,8 @@ int runWindowFree(int argc, char *argv[], const QString &first)
                      });
     core.setStaleLockFound(instance.staleLockFound());
     core.applyDebugSwitch(first);
-    QString error;
-    if (core.startup(&error) != qp::AppCore::Ok) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+    if (const qp::Result<qp::AppCore::Status> started = core.startup(); !started) {
+        std::fprintf(stderr, "%s\n", started.error().toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
     }
     if (!core.configurationComplete()) {

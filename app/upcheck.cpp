@@ -95,8 +95,7 @@ void Tupcheckform::done(int r)
     UpCheckStore s;
     s.dontAskUpdate = Dontaskupdate->isChecked();
     s.dontAskPatch = dontaskpatch->isChecked();
-    m_saveError.clear();
-    s.save(m_programDir, &m_saveError);
+    m_saveError = s.save(m_programDir).error();
     QDialog::done(r);
 }
 

@@ -148,16 +148,14 @@ int runWindowed(int argc, char *argv[], const QString &first)
 
     // Before any window: a copy from the same directory raises the first and ends.
     qp::SingleInstance instance(programPath);
-    QString lockError;
-    switch (instance.claim(&lockError)) {
-    case qp::SingleInstance::Claim::First:
-        break;
-    case qp::SingleInstance::Claim::Running:
+    const qp::Result<qp::SingleInstance::Claim> claim = instance.claim();
+    if (!claim) {
+        qp::Dialogs::instance().error(nullptr, claim.error());
+        return qp::AppCore::CannotStart;
+    }
+    if (*claim == qp::SingleInstance::Claim::Running) {
         instance.askToRaise();
         return 0;
-    case qp::SingleInstance::Claim::Failed:
-        qp::Dialogs::instance().error(nullptr, lockError);
-        return qp::AppCore::CannotStart;
     }
 
     ProgramEditorShell editorShell(app);
@@ -212,19 +210,16 @@ int runWindowed(int argc, char *argv[], const QString &first)
     // 6-16: the log, settings and ignore list, the automation, the update
     // check, the database: the one start-up sequence, shown in the splash.
     WindowStartupSteps steps(core, form, *splash, dir, programPath);
-    QString error;
-    switch (core.startup(steps, &error)) {
-    case qp::AppCore::Ok:
-        break;
-    case qp::AppCore::EndedForUpdate:
-        return 0;
-    default:
+    const qp::Result<qp::AppCore::Status> startup = core.startup(steps);
+    if (!startup) {
         if (steps.databaseFailedShown())
             return qp::AppCore::CannotStart;
         splash.reset();
-        qp::Dialogs::instance().error(nullptr, error);
+        qp::Dialogs::instance().error(nullptr, startup.error());
         return qp::AppCore::CannotStart;
     }
+    if (*startup == qp::AppCore::EndedForUpdate)
+        return 0;
     qp::Scheduler &scheduler = *core.scheduler();
     app.setScheduler(&scheduler);
     instance.setStatsHandler(

@@ -108,8 +108,10 @@ int main(int argc, char **argv)
                      dir.filePath(QStringLiteral("Quillpost.db"))))
         return fail(QStringLiteral("cannot copy Quillpost.db from the program folder"));
     qp::Tdm dm(dir.path());
+    if (const qp::Result<> opened = dm.open(); !opened)
+        return fail(opened.error());
     QString error;
-    if (!dm.open(&error) || !fill(dm, days, &error))
+    if (!fill(dm, days, &error))
         return fail(error);
 
     qp::StatisticsPage page;

@@ -66,9 +66,8 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("cannot copy %1 into a temporary folder").arg(source));
     QFile::setPermissions(dir.filePath(QStringLiteral("Quillpost.db")), QFile::ReadOwner | QFile::WriteOwner);
     qp::Tdm dm(dir.path());
-    QString error;
-    if (!dm.open(&error))
-        return fail(error);
+    if (const qp::Result<> opened = dm.open(); !opened)
+        return fail(opened.error());
     QSqlQuery(dm.database()).exec(QStringLiteral("DELETE FROM users"));
     dm.users().first();
 
@@ -95,8 +94,8 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     qp::UserImportFile file;
-    if (!file.load(listFile, &error))
-        return fail(error);
+    if (const qp::Result<> loaded = file.load(listFile); !loaded)
+        return fail(loaded.error());
     report("read file", timer);
 
     timer.restart();
@@ -173,13 +172,16 @@ int main(int argc, char **argv)
     view.columns = {0, 1, 2, 3, 4, 5, 6};
 
     timer.restart();
-    if (!qp::UserExport::writeCsv(view, dir.filePath(QStringLiteral("out.csv")), QLatin1Char(','), &error))
-        return fail(error);
+    if (const qp::Result<> written =
+            qp::UserExport::writeCsv(view, dir.filePath(QStringLiteral("out.csv")), QLatin1Char(','));
+        !written)
+        return fail(written.error());
     report("export CSV", timer);
 
     timer.restart();
-    if (!qp::UserExport::writeXml(view, dir.filePath(QStringLiteral("out.xml")), &error))
-        return fail(error);
+    if (const qp::Result<> written = qp::UserExport::writeXml(view, dir.filePath(QStringLiteral("out.xml")));
+        !written)
+        return fail(written.error());
     report("export XML", timer);
     return 0;
 }

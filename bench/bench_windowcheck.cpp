@@ -194,9 +194,8 @@ int run(int argc, char **argv)
             QTemporaryDir dir;
             prepareDir(dir.path(), filled, stack, list);
             qp::AppCore core(dir.path(), nullptr);
-            QString error;
-            if (core.startup(&error) != qp::AppCore::Ok)
-                throw BenchError(QStringLiteral("headless start-up: ") + error);
+            if (const qp::Result<qp::AppCore::Status> started = core.startup(); !started)
+                throw BenchError(QStringLiteral("headless start-up: ") + started.error());
             stack.dropIntoMaildir(list, helpRequests(stack, roundTag + QStringLiteral("h"), list, n));
             const double cpuBefore = cpuMs();
             timer.restart();
@@ -216,9 +215,8 @@ int run(int argc, char **argv)
             qp::TForm1 form(dir.path());
             qp::AppCore core(dir.path(), &form);
             form.listen(core);
-            QString error;
-            if (core.startup(&error) != qp::AppCore::Ok)
-                throw BenchError(QStringLiteral("window start-up: ") + error);
+            if (const qp::Result<qp::AppCore::Status> started = core.startup(); !started)
+                throw BenchError(QStringLiteral("window start-up: ") + started.error());
             timer.restart();
             form.attach(core);
             if (round == 1)

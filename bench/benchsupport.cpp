@@ -1,5 +1,6 @@
 // The shared parts of the speed programs; see benchsupport.h.
 #include "benchsupport.h"
+#include "support/resultcheck.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -259,7 +260,7 @@ EngineRig::EngineRig(const Stack &stack, const QString &listAddress, qp::Clock &
 
     m_dm = std::make_unique<qp::Tdm>(path());
     QString error;
-    if (!m_dm->open(&error))
+    if (!qptest::ok(m_dm->open(), &error))
         throw BenchError(QStringLiteral("cannot open the database: ") + error);
     m_settings = std::make_unique<qp::Settings>(path());
     qp::Settings &s = *m_settings;

@@ -57,25 +57,22 @@ mode_t currentUmask()
 
 } // namespace
 
-bool writeFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error)
+Result<> writeFileAtomically(const QString &fileName, const QByteArray &bytes)
 {
-    return writeFileAtomically(fileName, bytes, QByteArray(), error);
+    return writeFileAtomically(fileName, bytes, QByteArray());
 }
 
-bool writeFileAtomically(const QString &fileName, const QByteArray &first, const QByteArray &second,
-                         QString *error)
+Result<> writeFileAtomically(const QString &fileName, const QByteArray &first, const QByteArray &second)
 {
     const QFileInfo info(fileName);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray dir = QFile::encodeName(info.absolutePath());
     QByteArray temp = target + ".XXXXXX";
 
-    auto fail = [&](const char *step, int err, bool removeTemp) {
+    auto fail = [&](const char *step, int err, bool removeTemp) -> Result<> {
         if (removeTemp)
             ::unlink(temp.constData());
-        if (error)
-            *error = QLatin1String(step) + QLatin1String(": ") + reason(err);
-        return false;
+        return failure(QLatin1String(step) + QLatin1String(": ") + reason(err));
     };
 
     // A write past RLIMIT_FSIZE must fail with EFBIG, not end the program.
@@ -123,7 +120,7 @@ bool writeFileAtomically(const QString &fileName, const QByteArray &first, const
         ::fsync(dfd);
         ::close(dfd);
     }
-    return true;
+    return {};
 }
 
 } // namespace qp

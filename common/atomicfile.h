@@ -6,9 +6,11 @@
 //
 // Failures: any failed step (a full disk, a read-only directory, a file size
 // limit) removes the temporary file, leaves the old file exactly as it was
-// and returns false with the failed step and the system's reason ("write
+// and returns a failure with the failed step and the system's reason ("write
 // failed: No space left on device"); callers name the file. Never throws.
 #pragma once
+
+#include "common/result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,11 +18,10 @@
 namespace qp
 {
 
-bool writeFileAtomically(const QString &fileName, const QByteArray &bytes, QString *error = nullptr);
+Result<> writeFileAtomically(const QString &fileName, const QByteArray &bytes);
 
 // The same for content written in pieces (a head and a tail), without
 // joining them in memory first.
-bool writeFileAtomically(const QString &fileName, const QByteArray &first, const QByteArray &second,
-                         QString *error = nullptr);
+Result<> writeFileAtomically(const QString &fileName, const QByteArray &first, const QByteArray &second);
 
 } // namespace qp

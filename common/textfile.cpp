@@ -9,19 +9,15 @@
 namespace qp
 {
 
-std::optional<QStringList> readTextLines(const QString &fileName, TextEncoding encoding, QString *error)
+Result<QStringList> readTextLines(const QString &fileName, TextEncoding encoding)
 {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = f.errorString();
-        return std::nullopt;
+        return failure(f.errorString());
     }
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = f.errorString();
-        return std::nullopt;
+        return failure(f.errorString());
     }
     QString text;
     switch (encoding) {

@@ -6,14 +6,14 @@
 // The line rule is one for all: CR LF, LF or a lone CR ends a line; empty
 // lines inside stay; a final line break makes no empty last line.
 //
-// Failures: a file that cannot be opened or read gives nullopt and, when
-// error is given, the system's reason. Never throws.
+// Failures: a file that cannot be opened or read gives a failure with the
+// system's reason. Never throws.
 #pragma once
+
+#include "common/result.h"
 
 #include <QString>
 #include <QStringList>
-
-#include <optional>
 
 namespace qp
 {
@@ -24,7 +24,6 @@ enum class TextEncoding {
     XmlDeclared, // the encoding an XML header names (see XmlStore::decodeFile)
 };
 
-std::optional<QStringList> readTextLines(const QString &fileName, TextEncoding encoding,
-                                         QString *error = nullptr);
+Result<QStringList> readTextLines(const QString &fileName, TextEncoding encoding);
 
 } // namespace qp

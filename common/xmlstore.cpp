@@ -41,10 +41,10 @@ QString propertyName(const QString &line)
 
 QStringList readLines(const QString &fileName, bool *ok)
 {
-    std::optional<QStringList> lines = readTextLines(fileName, TextEncoding::XmlDeclared);
+    Result<QStringList> lines = readTextLines(fileName, TextEncoding::XmlDeclared);
     if (ok)
-        *ok = lines.has_value();
-    return lines.value_or(QStringList());
+        *ok = lines.ok();
+    return lines ? std::move(lines).value() : QStringList();
 }
 
 bool sameName(const QString &a, const QString &b)
@@ -239,10 +239,10 @@ QByteArray XmlStore::render(const QStringList &existing, const QString &section,
     return bytes;
 }
 
-bool XmlStore::write(const QString &fileName, const QString &section, const Entries &entries, QString *error)
+Result<> XmlStore::write(const QString &fileName, const QString &section, const Entries &entries)
 {
     const QStringList existing = readLines(fileName, nullptr);
-    return writeFileAtomically(fileName, render(existing, section, entries), error);
+    return writeFileAtomically(fileName, render(existing, section, entries));
 }
 
 } // namespace qp

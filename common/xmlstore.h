@@ -20,6 +20,8 @@
 // FORMS, and other sections inside it, survive a rewrite.
 #pragma once
 
+#include "common/result.h"
+
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -39,9 +41,8 @@ public:
     static QHash<QString, QString> read(const QString &fileName, const QString &section, bool *ok = nullptr);
 
     // Rewrites the file whole (through a temporary file and a rename) with the
-    // section's entries in the given order. Returns false and sets error on failure.
-    static bool write(const QString &fileName, const QString &section, const Entries &entries,
-                      QString *error = nullptr);
+    // section's entries in the given order. Fails with writeFileAtomically's reason.
+    static Result<> write(const QString &fileName, const QString &section, const Entries &entries);
 
     // The text write() would produce for the given existing file lines.
     static QByteArray render(const QStringList &existingLines, const QString &section,

@@ -59,17 +59,17 @@ void AppCore::applyDebugSwitch(const QString &firstArgument)
     }
 }
 
-AppCore::Status AppCore::startup(QString *error)
+Result<AppCore::Status> AppCore::startup()
 {
     StartupSteps headless;
-    return startup(headless, error);
+    return startup(headless);
 }
 
-AppCore::Status AppCore::startup(StartupSteps &steps, QString *error)
+Result<AppCore::Status> AppCore::startup(StartupSteps &steps)
 {
     steps.step(QStringLiteral("Examining Log"));
-    if (startLog(error) != Ok)
-        return CannotStart;
+    if (const Result<> started = startLog(); !started)
+        return failure(started.error());
     steps.logReady();
     steps.step(QStringLiteral("Initializing..."));
     loadSettings();
@@ -80,32 +80,28 @@ AppCore::Status AppCore::startup(StartupSteps &steps, QString *error)
     steps.step(QStringLiteral("Final Initialization..."));
     if (steps.endRequested())
         return EndedForUpdate;
-    if (openDatabase(error) != Ok) {
+    if (const Result<> opened = openDatabase(); !opened) {
         steps.databaseFailed();
-        return CannotStart;
+        return failure(opened.error());
     }
     return Ok;
 }
 
-AppCore::Status AppCore::startLog(QString *error)
+Result<> AppCore::startLog()
 {
-    if (!m_log->ensureFile()) {
-        *error = m_log->startupErrorText();
-        return CannotStart;
-    }
+    if (!m_log->ensureFile())
+        return failure(m_log->startupErrorText());
     // Removed at every clean exit: one found here tells of a crash.
     m_logJournalFound = QFile::exists(m_log->journalFileName());
-    if (!m_log->load()) {
-        *error = m_log->readErrorText();
-        return CannotStart;
-    }
+    if (!m_log->load())
+        return failure(m_log->readErrorText());
     m_log->fillLogPage();
     const ActivityLog::ArchiveResult archived = m_log->examineAndArchive();
     for (const QString &e : archived.errors)
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + e);
     if (const QString trustError = extraTrustFromEnvironment().error; !trustError.isEmpty())
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + trustError);
-    return Ok;
+    return {};
 }
 
 void AppCore::loadSettings()
@@ -123,14 +119,12 @@ void AppCore::loadSettings()
         m_log->log(QStringLiteral("QP"), IgnoreList::loadErrorText());
 }
 
-AppCore::Status AppCore::openDatabase(QString *error)
+Result<> AppCore::openDatabase()
 {
-    QString dbError;
     m_dm->setQuickCheck(uncleanStopFound() || m_settings->extra().flag(ExtraSettings::CheckDatabase));
-    if (!m_dm->open(&dbError)) {
+    if (const Result<> opened = m_dm->open(); !opened) {
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: Opening databases."));
-        *error = QStringLiteral("ERROR OPENING DATABASES! (%1)").arg(dbError);
-        return CannotStart;
+        return failure(QStringLiteral("ERROR OPENING DATABASES! (%1)").arg(opened.error()));
     }
     // A database made before bounce handling still runs; it is told, not
     // changed behind the administrator's back.
@@ -150,7 +144,7 @@ AppCore::Status AppCore::openDatabase(QString *error)
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
     }
     createScheduler();
-    return Ok;
+    return {};
 }
 
 void AppCore::applyAutomation()
@@ -236,10 +230,10 @@ void AppCore::shutdown()
     }
     m_log->log(QStringLiteral("QP"), QStringLiteral("Quillpost Shut Down."));
     m_log->flush();
-    QString error;
     // After the last log line: a failure can only go to standard error.
-    if (!m_settings->saveAtExit(&error))
-        std::fprintf(stderr, "ERROR: Unable to save the settings: %s\n", error.toLocal8Bit().constData());
+    if (const Result<> saved = m_settings->saveAtExit(); !saved)
+        std::fprintf(stderr, "ERROR: Unable to save the settings: %s\n",
+                     saved.error().toLocal8Bit().constData());
 }
 
 AppCore::Status AppCore::checkNow()

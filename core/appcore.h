@@ -6,11 +6,12 @@
 // (log().events()), the engine and the scheduler (engine().events())
 // publish, as the headless program does.
 //
-// Failures at start-up come back as a status and a text: the caller decides
-// whether to show a box or print to standard error.
+// Failures at start-up come back as a failed Result with the text: the
+// caller decides whether to show a box or print to standard error.
 #pragma once
 
 #include "common/clock.h"
+#include "common/result.h"
 #include "engine/windowhooks.h"
 
 #include <QString>
@@ -73,23 +74,23 @@ public:
     void applyDebugSwitch(const QString &firstArgument);
     // The one start-up sequence, for the windowed and the headless program:
     // log file, log examination, settings, ignore list, (the automation,)
-    // (the update check,) database. Returns Ok, EndedForUpdate, or
-    // CannotStart with the reason in *error.
-    Status startup(StartupSteps &steps, QString *error);
+    // (the update check,) database. Returns Ok or EndedForUpdate; fails with
+    // the reason when the program cannot start (exit status CannotStart).
+    Result<Status> startup(StartupSteps &steps);
     // With the headless defaults.
-    Status startup(QString *error);
+    Result<Status> startup();
     // Its steps one by one:
-    // the log file and its examination (CannotStart when it cannot be created),
-    // settings and ignore list, then the database (CannotStart after logging
+    // the log file and its examination (fails when it cannot be created),
+    // settings and ignore list, then the database (fails after logging
     // "ERROR: Opening databases."; the scheduler exists after it, or after
     // applyAutomation).
-    Status startLog(QString *error);
+    Result<> startLog();
     void loadSettings();
     // The automation as the settings say, right after they are loaded: the
     // scheduler is made then (before the database), the main timer armed and
     // the next check shown. A tick before the database is open does nothing.
     void applyAutomation();
-    Status openDatabase(QString *error);
+    Result<> openDatabase();
     // After a first-run wizard (or in headless mode) the configuration must be complete.
     bool configurationComplete() const;
     // Automation on or off as the settings say; next broadcast armed.

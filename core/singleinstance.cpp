@@ -33,7 +33,7 @@ QString SingleInstance::lockFileName(const QString &programDir)
     return QDir(programDir).filePath(QLatin1String(LockFileName));
 }
 
-SingleInstance::Claim SingleInstance::claim(QString *error)
+Result<SingleInstance::Claim> SingleInstance::claim()
 {
     auto lock = std::make_unique<QLockFile>(lockFileName(m_dir));
     // No age limit: a lock is stale only when its process is gone (QLockFile
@@ -43,10 +43,8 @@ SingleInstance::Claim SingleInstance::claim(QString *error)
     if (!lock->tryLock(0)) {
         if (lock->error() == QLockFile::LockFailedError)
             return Claim::Running;
-        if (error)
-            *error = QStringLiteral("Cannot create the lock file %1.")
-                         .arg(QDir::toNativeSeparators(lock->fileName()));
-        return Claim::Failed;
+        return failure(QStringLiteral("Cannot create the lock file %1.")
+                           .arg(QDir::toNativeSeparators(lock->fileName())));
     }
     m_lock = std::move(lock);
     m_staleLock = existed;

@@ -7,9 +7,11 @@
 // to come to the front and /STATS can ask it for the figures it keeps in the
 // database it holds to itself. One request line per connection.
 //
-// Fails: a lock file that cannot be created (directory not writable) is
-// reported as Failed with the reason; the caller ends the program.
+// Fails: a lock file that cannot be created (directory not writable) is a
+// failed claim with the reason; the caller ends the program.
 #pragma once
+
+#include "common/result.h"
 
 #include <QLocalServer>
 #include <QLockFile>
@@ -24,7 +26,7 @@ namespace qp
 class SingleInstance
 {
 public:
-    enum class Claim { First, Running, Failed };
+    enum class Claim { First, Running };
 
     explicit SingleInstance(const QString &programPath);
     ~SingleInstance();
@@ -32,8 +34,8 @@ public:
     SingleInstance &operator=(const SingleInstance &) = delete;
 
     // First: this copy holds the lock (until destroyed). Running: another
-    // copy holds it. Failed: the lock could not be taken; *error says why.
-    Claim claim(QString *error = nullptr);
+    // copy holds it. A failure: the lock could not be taken, and why.
+    Result<Claim> claim();
     // After First: the lock file was there already, left by a copy that is
     // gone (it did not end cleanly).
     bool staleLockFound() const { return m_staleLock; }

@@ -229,9 +229,8 @@ bool connectionTests(const Settings &settings, std::FILE *out)
 bool save(Settings &settings, std::FILE *out, std::FILE *err)
 {
     settings.setChecked(setting::ConfigCompleted, true);
-    QString error;
-    if (!settings.save(&error)) {
-        print(err, QStringLiteral("Error: The configuration could not be saved: %1\n").arg(error));
+    if (const Result<> saved = settings.save(); !saved) {
+        print(err, QStringLiteral("Error: The configuration could not be saved: %1\n").arg(saved.error()));
         return false;
     }
     print(out, QStringLiteral("Saved the configuration to %1.\n").arg(settings.fileName()));
@@ -464,16 +463,14 @@ int runTerminalConfiguration(const QString &programDir, const QString &programPa
 {
     // A running copy would write its own settings over these when it ends.
     SingleInstance instance(programPath);
-    QString lockError;
-    switch (instance.claim(&lockError)) {
-    case SingleInstance::Claim::First:
-        break;
-    case SingleInstance::Claim::Running:
+    const Result<SingleInstance::Claim> claim = instance.claim();
+    if (!claim) {
+        print(stderr, claim.error() + QLatin1Char('\n'));
+        return NotSaved;
+    }
+    if (*claim == SingleInstance::Claim::Running) {
         print(stderr, QStringLiteral("Quillpost is already running from %1; stop it before configuring.\n")
                           .arg(programDir));
-        return NotSaved;
-    case SingleInstance::Claim::Failed:
-        print(stderr, lockError + QLatin1Char('\n'));
         return NotSaved;
     }
     if (!::isatty(STDIN_FILENO))

@@ -89,10 +89,9 @@ void setTextLines(QPlainTextEdit *area, const QStringList &lines)
 QStringList readTextFile(const QString &fileName)
 {
     // The files an editor opens were written in the system code page.
-    QString why;
-    std::optional<QStringList> lines = readTextLines(fileName, TextEncoding::Local8Bit, &why);
+    Result<QStringList> lines = readTextLines(fileName, TextEncoding::Local8Bit);
     if (!lines)
-        throw EditorFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, why));
+        throw EditorFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, lines.error()));
     return *lines;
 }
 
@@ -101,9 +100,8 @@ void writeTextFile(const QString &fileName, const QStringList &lines)
     QByteArray bytes;
     for (const QString &line : lines)
         bytes += line.toLocal8Bit() + '\n';
-    QString why;
-    if (!writeFileAtomically(fileName, bytes, &why))
-        throw EditorFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, why));
+    if (const Result<> written = writeFileAtomically(fileName, bytes); !written)
+        throw EditorFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, written.error()));
 }
 
 namespace

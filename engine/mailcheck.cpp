@@ -390,10 +390,10 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
             m_engine.setAcceptedBefore(store.answeredSends(row));
             m_engine.setOnAccepted([this, row, &changes, &dm, &store](const SendResult &) {
                 // Runs right after the relay's 250; nothing is logged before it.
-                QString error;
-                if (!store.noteAnswered(row, &error))
-                    m_engine.activityLog().log(
-                        enginetext::SourceQp, QStringLiteral("ERROR: Cannot record a sent answer: ") + error);
+                if (const Result<> noted = store.noteAnswered(row); !noted)
+                    m_engine.activityLog().log(enginetext::SourceQp,
+                                               QStringLiteral("ERROR: Cannot record a sent answer: ") +
+                                                   noted.error());
                 if (changes) {
                     changes->commit();
                     changes.emplace(dm);

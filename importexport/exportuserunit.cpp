@@ -176,27 +176,24 @@ bool Texportuserunit::eventFilter(QObject *watched, QEvent *event)
 bool exportUserList(const UserListView &view, const QString &format, const QString &delimiterName,
                     const QString &fileName, QWidget *parent)
 {
-    QString error;
-    bool ok = false;
+    Result<> written = failure(ietexts::UnknownFormat);
     QString success;
     if (format.compare(ietexts::FormatCsv, Qt::CaseInsensitive) == 0) {
         const std::optional<QChar> sep = UserExport::csvSeparator(delimiterName);
         if (!sep)
-            error = ietexts::UnknownDelimiter;
+            written = failure(ietexts::UnknownDelimiter);
         else
-            ok = UserExport::writeCsv(view, fileName, *sep, &error);
+            written = UserExport::writeCsv(view, fileName, *sep);
         success = ietexts::CsvSuccess;
     } else if (format.compare(ietexts::FormatXml, Qt::CaseInsensitive) == 0) {
-        ok = UserExport::writeXml(view, fileName, &error);
+        written = UserExport::writeXml(view, fileName);
         success = ietexts::XmlSuccess;
-    } else {
-        error = ietexts::UnknownFormat;
     }
-    if (ok)
+    if (written)
         Dialogs::instance().information(parent, success);
     else
-        Dialogs::instance().error(parent, ietexts::ExportError + error);
-    return ok;
+        Dialogs::instance().error(parent, ietexts::ExportError + written.error());
+    return written.ok();
 }
 
 bool showUserExport(const UserListView &view, Scheduler *scheduler, QWidget *parent, HelpOpener openHelp)

@@ -174,7 +174,7 @@ bool Tuimport::fileExists() const
     return QFileInfo(filenameedit->text()).isFile();
 }
 
-bool Tuimport::loadFile(QString *error)
+Result<> Tuimport::loadFile()
 {
     const QFileInfo info(filenameedit->text());
     const QString key = QStringLiteral("%1\n%2\n%3")
@@ -184,13 +184,14 @@ bool Tuimport::loadFile(QString *error)
     if (key != m_fileKey) {
         m_fileKey = key;
         m_file = UserImportFile();
-        m_fileError.clear();
-        m_fileOk = m_file.load(filenameedit->text(), &m_fileError);
+        const Result<> loaded = m_file.load(filenameedit->text());
+        m_fileOk = loaded.ok();
+        m_fileError = loaded.error();
         ++m_reads;
     }
-    if (!m_fileOk && error)
-        *error = m_fileError;
-    return m_fileOk;
+    if (!m_fileOk)
+        return failure(m_fileError);
+    return {};
 }
 
 void Tuimport::setRunButtons(bool enabled)
@@ -259,14 +260,13 @@ void Tuimport::refreshfields()
         setRunButtons(false);
         return;
     }
-    QString error;
-    if (!loadFile(&error)) {
+    if (const Result<> loaded = loadFile(); !loaded) {
         fieldlist->clear();
         setRunButtons(false);
         // Shown once per file and reason, not again at every refresh.
-        if (error != m_refused) {
-            m_refused = error;
-            Dialogs::instance().error(this, error);
+        if (loaded.error() != m_refused) {
+            m_refused = loaded.error();
+            Dialogs::instance().error(this, m_refused);
         }
         return;
     }
@@ -288,9 +288,8 @@ bool Tuimport::runimport(bool test)
         m_test = false;
         return false;
     }
-    QString error;
-    if (!loadFile(&error)) {
-        Dialogs::instance().error(this, error);
+    if (const Result<> loaded = loadFile(); !loaded) {
+        Dialogs::instance().error(this, loaded.error());
         m_test = false;
         return false;
     }

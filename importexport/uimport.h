@@ -104,8 +104,8 @@ private:
     void setRunButtons(bool enabled);
     bool fileExists() const;
     // The named file, read again only when its name, size or time changed
-    // since the last read; false (with the reason) when it cannot be read.
-    bool loadFile(QString *error);
+    // since the last read; fails with the reason when it cannot be read.
+    Result<> loadFile();
 
     Tdm &m_dm;
     const Clock &m_clock;

@@ -216,7 +216,7 @@ std::optional<QChar> UserExport::csvSeparator(const QString &name)
     return std::nullopt;
 }
 
-bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QChar separator, QString *error)
+Result<> UserExport::writeCsv(const UserListView &view, const QString &fileName, QChar separator)
 {
     const QList<ExportColumn> cols = columns(view);
     if (view.model)
@@ -241,16 +241,12 @@ bool UserExport::writeCsv(const UserListView &view, const QString &fileName, QCh
         line += QLatin1String("\r\n");
         bytes += line.toUtf8();
     }
-    QString why;
-    if (!writeFileAtomically(fileName, bytes, &why)) {
-        if (error)
-            *error = fileError(fileName, why);
-        return false;
-    }
-    return true;
+    if (const Result<> written = writeFileAtomically(fileName, bytes); !written)
+        return failure(fileError(fileName, written.error()));
+    return {};
 }
 
-bool UserExport::writeXml(const UserListView &view, const QString &fileName, QString *error)
+Result<> UserExport::writeXml(const UserListView &view, const QString &fileName)
 {
     const QList<ExportColumn> cols = columns(view);
     QStringList names;
@@ -292,14 +288,11 @@ bool UserExport::writeXml(const UserListView &view, const QString &fileName, QSt
     xml.writeEndElement(); // ROWDATA
     xml.writeEndElement(); // DATAPACKET
     xml.writeEndDocument();
-    QString why;
-    if (xml.hasError() || !writeFileAtomically(fileName, bytes, &why)) {
-        if (error)
-            *error =
-                fileError(fileName, xml.hasError() ? QStringLiteral("the XML could not be written") : why);
-        return false;
-    }
-    return true;
+    if (xml.hasError())
+        return failure(fileError(fileName, QStringLiteral("the XML could not be written")));
+    if (const Result<> written = writeFileAtomically(fileName, bytes); !written)
+        return failure(fileError(fileName, written.error()));
+    return {};
 }
 
 QString UserExport::encodeXmlName(const QString &title)

@@ -20,6 +20,8 @@
 // LF) are left out of values.
 #pragma once
 
+#include "common/result.h"
+
 #include <QChar>
 #include <QList>
 #include <QString>
@@ -68,8 +70,8 @@ public:
     // "Comma", "Pipe", "Semicolon", "Tab", case ignored.
     static std::optional<QChar> csvSeparator(const QString &name);
 
-    static bool writeCsv(const UserListView &view, const QString &fileName, QChar separator, QString *error);
-    static bool writeXml(const UserListView &view, const QString &fileName, QString *error);
+    static Result<> writeCsv(const UserListView &view, const QString &fileName, QChar separator);
+    static Result<> writeXml(const UserListView &view, const QString &fileName);
 
     // Title <-> XML name. Every character that may not stand at its place in
     // an XML name (blank, apostrophe, ":", a digit or "-" first, ...) is

@@ -31,12 +31,10 @@ QString importSeparator(ImportDelimiter delimiter, const QString &other)
     return other;
 }
 
-bool UserImportFile::load(const QString &path, QString *error)
+Result<> UserImportFile::load(const QString &path)
 {
-    auto fail = [&](const QString &why) {
-        if (error)
-            *error = QStringLiteral("The file \"%1\" cannot be imported: %2").arg(path, why);
-        return false;
+    auto fail = [&](const QString &why) -> Result<> {
+        return failure(QStringLiteral("The file \"%1\" cannot be imported: %2").arg(path, why));
     };
     const QFileInfo info(path);
     if (!info.exists())
@@ -73,7 +71,7 @@ bool UserImportFile::load(const QString &path, QString *error)
     if (text.contains(QChar(0)))
         return fail(QStringLiteral("it is not a text file."));
     m_lines = splitLines(text);
-    return true;
+    return {};
 }
 
 QStringList UserImportFile::splitLines(const QString &text)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "common/mailformat.h"
+#include "common/result.h"
 
 #include <QList>
 #include <QString>
@@ -40,9 +41,9 @@ public:
 
     // Reads and decodes the file (UTF-8, or UTF-16/32 with a byte-order mark;
     // bytes that are not UTF-8 are read as Latin-1). A file holding a NUL byte
-    // is not text. On failure returns false, sets *error and keeps the lines
-    // read before.
-    bool load(const QString &path, QString *error);
+    // is not text. A failure gives the reason and keeps the lines read
+    // before.
+    Result<> load(const QString &path);
     const QStringList &lines() const { return m_lines; }
     void setLines(const QStringList &lines) { m_lines = lines; }
 

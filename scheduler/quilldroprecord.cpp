@@ -90,7 +90,7 @@ bool QuilldropRecord::applyJournal()
     return any;
 }
 
-bool QuilldropRecord::appendSent(const QString &alias, const QStringList &addresses, QString *error)
+Result<> QuilldropRecord::appendSent(const QString &alias, const QStringList &addresses)
 {
     addSent(alias, addresses);
     QJsonArray sent;
@@ -105,11 +105,8 @@ bool QuilldropRecord::appendSent(const QString &alias, const QStringList &addres
         // generation, which the file already holds.
         const QByteArray path = QFile::encodeName(journalName());
         m_journalFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (m_journalFd < 0) {
-            if (error)
-                *error = systemError();
-            return false;
-        }
+        if (m_journalFd < 0)
+            return failure(systemError());
         line.prepend(journalHeader(m_generation));
         // The new name itself must survive a crash too.
         const QByteArray dir = QFile::encodeName(m_dir);
@@ -126,23 +123,21 @@ bool QuilldropRecord::appendSent(const QString &alias, const QStringList &addres
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            if (error)
-                *error = systemError();
+            const QString why = systemError();
             // A partial line may be there now: nothing more goes after it.
             closeJournal();
-            return false;
+            return failure(why);
         }
         p += n;
         left -= n;
     }
     if (::fdatasync(m_journalFd) != 0) {
-        if (error)
-            *error = systemError();
+        const QString why = systemError();
         closeJournal();
-        return false;
+        return failure(why);
     }
     ++m_journalSyncs;
-    return true;
+    return {};
 }
 
 QString QuilldropRecord::key(const QString &address)
@@ -150,7 +145,7 @@ QString QuilldropRecord::key(const QString &address)
     return asciiUpper(address.trimmed());
 }
 
-bool QuilldropRecord::load(QString *error)
+Result<> QuilldropRecord::load()
 {
     closeJournal();
     m_items.clear();
@@ -158,14 +153,11 @@ bool QuilldropRecord::load(QString *error)
     QFile f(fileName());
     if (!f.exists()) {
         if (applyJournal())
-            save(error);
-        return true;
+            return save();
+        return {};
     }
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
+    if (!f.open(QIODevice::ReadOnly))
+        return failure(f.errorString());
     const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
     m_generation = qint64(root.value(QStringLiteral("generation")).toDouble());
     const QJsonObject items = root.value(QStringLiteral("items")).toObject();
@@ -180,11 +172,11 @@ bool QuilldropRecord::load(QString *error)
     // What the last run added after the last save: written into the file
     // once now, so the next run's journal starts clean.
     if (applyJournal())
-        save(error);
-    return true;
+        return save();
+    return {};
 }
 
-bool QuilldropRecord::save(QString *error)
+Result<> QuilldropRecord::save()
 {
     QJsonObject items;
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
@@ -201,14 +193,14 @@ bool QuilldropRecord::save(QString *error)
     root.insert(QStringLiteral("items"), items);
 
     ++m_saves;
-    if (!writeFileAtomically(fileName(), QJsonDocument(root).toJson(), error))
-        return false;
+    if (Result<> written = writeFileAtomically(fileName(), QJsonDocument(root).toJson()); !written)
+        return written;
     // The file holds everything now; the journal (of the generation before)
     // is left for nothing. Should removing it fail, load ignores it anyway.
     m_generation += 1;
     closeJournal();
     QFile::remove(journalName());
-    return true;
+    return {};
 }
 
 bool QuilldropRecord::wasSent(const QString &alias, const QString &address) const

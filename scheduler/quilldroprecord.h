@@ -21,10 +21,12 @@
 // such a record is also taken as empty (and overwritten at the next save), as
 // losing it only means members may get an item twice. A journal line cut off
 // by a crash was never confirmed and is dropped. Saves go through a
-// temporary file and return false with the reason; so does an append that
+// temporary file and fail with the reason; so does an append that
 // cannot be written and synced (the caller must then not count the batch as
 // recorded).
 #pragma once
+
+#include "common/result.h"
 
 #include <QHash>
 #include <QSet>
@@ -48,16 +50,18 @@ public:
     QString fileName() const;
     QString journalName() const;
 
-    // False (and error set) only when an existing file cannot be opened.
-    bool load(QString *error = nullptr);
-    bool save(QString *error = nullptr);
+    // Fails when an existing file cannot be opened, or when what the journal
+    // added could not be saved into the file (it is loaded all the same, and
+    // the journal stays).
+    Result<> load();
+    Result<> save();
 
     // Addresses compare without ASCII case, blanks around them ignored.
     bool wasSent(const QString &alias, const QString &address) const;
     int sentCount(const QString &alias) const;
     void addSent(const QString &alias, const QStringList &addresses);
     // addSent, made durable at once by one synced line in the journal.
-    bool appendSent(const QString &alias, const QStringList &addresses, QString *error = nullptr);
+    Result<> appendSent(const QString &alias, const QStringList &addresses);
     // Whole saves and journal syncs since this record was made (benchmarks).
     int saves() const { return m_saves; }
     int journalSyncs() const { return m_journalSyncs; }

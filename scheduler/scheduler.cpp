@@ -86,9 +86,9 @@ Scheduler::Scheduler(MailEngine &engine, std::unique_ptr<SchedulerTimer> maintim
 {
     m_maintimer->setCallback([this] { guarded([this] { maintimerTimer(); }); });
     m_blogtimer->setCallback([this] { guarded([this] { blogtimerFired(); }); });
-    QString error;
-    if (!m_record.load(&error))
-        m_engine.activityLog().log(schedtext::Source, schedtext::stateWriteError(m_record.fileName(), error));
+    if (const Result<> loaded = m_record.load(); !loaded)
+        m_engine.activityLog().log(schedtext::Source,
+                                   schedtext::stateWriteError(m_record.fileName(), loaded.error()));
 }
 
 void Scheduler::guarded(const std::function<void()> &work)
@@ -376,16 +376,17 @@ void Scheduler::pruneRecord()
 
 QString Scheduler::saveRecord()
 {
-    QString error;
-    if (m_record.save(&error)) {
+    const Result<> saved = m_record.save();
+    if (saved) {
         m_recordErrorLogged = false;
         return QString();
     }
     if (!m_recordErrorLogged) {
         m_recordErrorLogged = true;
-        m_engine.activityLog().log(schedtext::Source, schedtext::stateWriteError(m_record.fileName(), error));
+        m_engine.activityLog().log(schedtext::Source,
+                                   schedtext::stateWriteError(m_record.fileName(), saved.error()));
     }
-    return error;
+    return saved.error();
 }
 
 // --- broadcast run -----------------------------------------------------------
@@ -581,6 +582,12 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
         const ResponseTables tables = ResponseTables::load(m_engine.dm());
         int mails = 0, total = 0, viaBcc = 0;
         QString recordError;
+        // True when recorded; otherwise recordError says why.
+        const auto appendSent = [&](const QStringList &accepted) {
+            const Result<> appended = m_record.appendSent(alias, accepted);
+            recordError = appended.error();
+            return appended.ok();
+        };
         for (const QList<Recipient> &group : groups) {
             QHash<QString, qint64> rowOf;
             QStringList addresses;
@@ -598,9 +605,8 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 // Recorded as soon as the relay has taken the batch, before
                 // its log line: one synced line of the record's journal.
                 bool recorded = false;
-                m_engine.setOnAccepted([&](const SendResult &taken) {
-                    recorded = m_record.appendSent(alias, taken.accepted, &recordError);
-                });
+                m_engine.setOnAccepted(
+                    [&](const SendResult &taken) { recorded = appendSent(taken.accepted); });
                 IntakeOutcome outcome;
                 try {
                     outcome = m_engine.processpopmsg(DirectRequest{batch.first(), subject,
@@ -621,7 +627,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                     accepted += int(result.accepted.size());
                     viaBcc += int(result.accepted.size()) - (result.accepted.contains(batch.first()) ? 1 : 0);
                     if (!recorded && recordError.isEmpty())
-                        recorded = m_record.appendSent(alias, result.accepted, &recordError);
+                        recorded = appendSent(result.accepted);
                     for (const SmtpRefusal &r : result.refused)
                         refused += r.permanent ? 1 : 0;
                 } else if (result.permanentFailure()) {

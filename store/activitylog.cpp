@@ -109,13 +109,11 @@ QByteArray encodeLine(const QString &line)
     return line.toLocal8Bit() + "\r\n";
 }
 
-bool writeWhole(const QString &fileName, const QByteArray &bytes, QString *error, const QByteArray &head = {})
+Result<> writeWhole(const QString &fileName, const QByteArray &bytes, const QByteArray &head = {})
 {
-    QString why;
-    if (writeFileAtomically(fileName, head, bytes, &why))
-        return true;
-    *error = fileName + QLatin1String(": ") + why;
-    return false;
+    if (const Result<> written = writeFileAtomically(fileName, head, bytes); !written)
+        return failure(fileName + QLatin1String(": ") + written.error());
+    return {};
 }
 
 constexpr char JournalMagic[] = "QPLJ ";
@@ -323,14 +321,13 @@ void ActivityLog::writeFile()
         head += b;
     QElapsedTimer took;
     took.start();
-    QString error;
-    const bool ok = writeWhole(logFileName(), m_tail, &error, head);
+    const Result<> written = writeWhole(logFileName(), m_tail, head);
     m_lastRewriteMs = took.elapsed();
     m_sinceRewrite.start();
     ++m_rewrites;
     ++m_syncs;
-    if (!ok) {
-        m_lastWriteError = error;
+    if (!written) {
+        m_lastWriteError = written.error();
         return;
     }
     m_lastWriteError.clear();
@@ -505,9 +502,8 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
         return result; // the month's log only: nothing to move, nothing to copy
     QList<bool> archived(n, false);
     for (const Group &g : std::as_const(groups)) {
-        QString error;
-        if (!archiveMonth(g.month, g.year, g.lines, &error)) {
-            result.errors.append(error);
+        if (const Result<> moved = archiveMonth(g.month, g.year, g.lines); !moved) {
+            result.errors.append(moved.error());
             continue;
         }
         for (int i : g.indexes)
@@ -532,7 +528,7 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
     return result;
 }
 
-bool ActivityLog::archiveMonth(int month, int year, const QStringList &newLines, QString *error)
+Result<> ActivityLog::archiveMonth(int month, int year, const QStringList &newLines)
 {
     const QString entryName = monthFileName(month, year);
     const QByteArray entryName8 = entryName.toUtf8();
@@ -546,9 +542,9 @@ bool ActivityLog::archiveMonth(int month, int year, const QStringList &newLines,
         // every month archived before.
         zip_error_t ze;
         zip_error_init_with_code(&ze, zipError);
-        *error = zipName + QLatin1String(": ") + QString::fromLocal8Bit(zip_error_strerror(&ze));
+        const QString why = zipName + QLatin1String(": ") + QString::fromLocal8Bit(zip_error_strerror(&ze));
         zip_error_fini(&ze);
-        return false;
+        return failure(why);
     }
 
     // An entry of this month already in the archive (an earlier start archived
@@ -556,33 +552,31 @@ bool ActivityLog::archiveMonth(int month, int year, const QStringList &newLines,
     // written before the lines still in the log, so they come first.
     QStringList lines;
     QString readError;
-    if (!readEntryLines(za.get(), entryName8, &lines, &readError)) {
-        *error = zipName + QLatin1String(" (") + entryName + QLatin1String("): ") + readError;
-        return false;
-    }
+    if (!readEntryLines(za.get(), entryName8, &lines, &readError))
+        return failure(zipName + QLatin1String(" (") + entryName + QLatin1String("): ") + readError);
     lines += newLines;
 
-    if (!writeWhole(monthFile, joinLines(lines), error))
-        return false;
+    if (Result<> written = writeWhole(monthFile, joinLines(lines)); !written)
+        return written;
 
     zip_source_t *source = zip_source_file(za.get(), QFile::encodeName(monthFile).constData(), 0, -1);
     if (!source ||
         zip_file_add(za.get(), entryName8.constData(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
         if (source)
             zip_source_free(source);
-        *error = zipName + QLatin1String(": ") + zipErrorText(za.get());
+        const QString why = zipName + QLatin1String(": ") + zipErrorText(za.get());
         QFile::remove(monthFile);
-        return false;
+        return failure(why);
     }
     // zip_close saves through a temporary file; on failure the old archive stays.
     if (zip_close(za.get()) < 0) {
-        *error = zipName + QLatin1String(": ") + zipErrorText(za.get());
+        const QString why = zipName + QLatin1String(": ") + zipErrorText(za.get());
         QFile::remove(monthFile);
-        return false;
+        return failure(why);
     }
     za.release();
     QFile::remove(monthFile);
-    return true;
+    return {};
 }
 
 } // namespace qp

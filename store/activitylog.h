@@ -22,6 +22,7 @@
 // calls no window back.
 #pragma once
 
+#include "common/result.h"
 #include "store/logevents.h"
 
 #include <QElapsedTimer>
@@ -133,7 +134,7 @@ private:
     bool appendToJournal(const QString &line);
     void reportLostEntry(const QString &line);
     void resetJournal();
-    bool archiveMonth(int month, int year, const QStringList &newLines, QString *error);
+    Result<> archiveMonth(int month, int year, const QStringList &newLines);
 
     QString m_programDir;
     const Clock &m_clock;

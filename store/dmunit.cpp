@@ -52,14 +52,12 @@ Tdm::~Tdm()
     close();
 }
 
-bool Tdm::open(QString *error)
+Result<> Tdm::open()
 {
     close();
-    const auto fail = [&](const QString &why) {
-        if (error)
-            *error = why;
+    const auto fail = [&](const QString &why) -> Result<> {
         close();
-        return false;
+        return failure(why);
     };
 
     const QFileInfo info(d->fileName);
@@ -125,7 +123,7 @@ bool Tdm::open(QString *error)
         return fail(e.message());
     }
     d->open = true;
-    return true;
+    return {};
 }
 
 bool Tdm::isOpen() const

@@ -5,6 +5,7 @@
 // takes its failure path.
 #pragma once
 
+#include "common/result.h"
 #include "store/table.h"
 
 #include <QSqlDatabase>
@@ -26,9 +27,9 @@ public:
 
     // Opens the database (journaled, synchronous=FULL), runs a quick integrity
     // check (see setQuickCheck) and opens the tables in the order users, email,
-    // getlist, templates, commands, errorresponse, incoming. Returns false with
-    // a reason on any failure.
-    bool open(QString *error = nullptr);
+    // getlist, templates, commands, errorresponse, incoming. Fails with a
+    // reason on any failure.
+    Result<> open();
     // Whether open() reads the whole file through (PRAGMA quick_check), which
     // takes seconds on a big list. On by default. Off, the check still runs
     // when a write-ahead log was left beside the file (the last connection did

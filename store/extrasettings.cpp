@@ -109,19 +109,18 @@ void ExtraSettings::setText(const char *key, const QString &v)
     m_values.insert(QString::fromLatin1(d.key), clean);
 }
 
-bool ExtraSettings::load(QString *error)
+Result<> ExtraSettings::load()
 {
     reset();
     m_unknown.clear();
     m_problems.clear();
     if (!QFile::exists(fileName()))
-        return true;
-    QString why;
-    const std::optional<QStringList> lines = readTextLines(fileName(), TextEncoding::Utf8, &why);
+        return {};
+    const Result<QStringList> lines = readTextLines(fileName(), TextEncoding::Utf8);
     if (!lines) {
-        if (error)
-            *error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(fileName()), why);
-        return false;
+        m_problems
+            << QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(fileName()), lines.error());
+        return failure(m_problems.constLast());
     }
     for (const QString &line : *lines) {
         const QString trimmed = line.trimmed();
@@ -165,23 +164,20 @@ bool ExtraSettings::load(QString *error)
         }
         m_values.insert(key, canonical);
     }
-    return true;
+    return {};
 }
 
-bool ExtraSettings::save(QString *error) const
+Result<> ExtraSettings::save() const
 {
     QByteArray out("# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n");
     for (const KeyDef &d : keys())
         out += QByteArray(d.key) + '=' + m_values.value(QString::fromLatin1(d.key)).toUtf8() + '\n';
     for (const auto &u : m_unknown)
         out += u.first.toUtf8() + '=' + u.second.toUtf8() + '\n';
-    QString why;
-    if (!writeFileAtomically(fileName(), out, &why)) {
-        if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(fileName()), why);
-        return false;
-    }
-    return true;
+    if (const Result<> written = writeFileAtomically(fileName(), out); !written)
+        return failure(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(fileName()), written.error()));
+    return {};
 }
 
 } // namespace qp

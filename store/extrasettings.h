@@ -16,6 +16,8 @@
 // stays whole when the write fails, and save() returns false with the reason.
 #pragma once
 
+#include "common/result.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -66,11 +68,12 @@ public:
     // Every known key back to its default.
     void reset();
 
-    // A missing file is no error. Returns false only when an existing file
-    // cannot be read (error set); the values are then all defaults.
-    bool load(QString *error = nullptr);
-    bool save(QString *error = nullptr) const;
-    // What the last load could not take, one line per key, for the log.
+    // A missing file is no error. Fails only when an existing file cannot be
+    // read; the values are then all defaults.
+    Result<> load();
+    Result<> save() const;
+    // What the last load could not take, one line per key (or why the file
+    // could not be read), for the log.
     QStringList problems() const { return m_problems; }
 
 private:

@@ -30,7 +30,7 @@ bool IgnoreList::load()
     if (!QFileInfo::exists(name))
         return true;
     // CR LF as written, LF or CR alone from a hand-edited file; the system code page.
-    const std::optional<QStringList> lines = readTextLines(name, TextEncoding::Local8Bit);
+    const Result<QStringList> lines = readTextLines(name, TextEncoding::Local8Bit);
     if (!lines)
         return false;
     for (const QString &line : *lines) {
@@ -49,9 +49,9 @@ void IgnoreList::save() const
         bytes += e.toLocal8Bit();
         bytes += "\r\n";
     }
-    QString error;
-    if (!writeFileAtomically(fileName(), bytes, &error))
-        throw StoreError(QLatin1String("Unable to save ") + fileName() + QLatin1String(": ") + error);
+    if (const Result<> written = writeFileAtomically(fileName(), bytes); !written)
+        throw StoreError(QLatin1String("Unable to save ") + fileName() + QLatin1String(": ") +
+                         written.error());
 }
 
 bool IgnoreList::isIgnored(const QString &address) const

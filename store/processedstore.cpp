@@ -85,17 +85,15 @@ int ProcessedStore::answeredSends(qint64 row)
     return q.next() ? q.value(0).toInt() : 0;
 }
 
-bool ProcessedStore::noteAnswered(qint64 row, QString *error)
+Result<> ProcessedStore::noteAnswered(qint64 row)
 {
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("INSERT INTO answered (\"row\", sends) VALUES (?, 1) "
                              "ON CONFLICT (\"row\") DO UPDATE SET sends = sends + 1"));
     q.addBindValue(row);
     if (q.exec())
-        return true;
-    if (error)
-        *error = q.lastError().text();
-    return false;
+        return {};
+    return failure(q.lastError().text());
 }
 
 void ProcessedStore::forgetAnswered(qint64 row)

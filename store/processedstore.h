@@ -16,6 +16,7 @@
 // instead, because it runs between the relay's 250 and the row's commit.
 #pragma once
 
+#include "common/result.h"
 #include "store/storeerror.h"
 
 #include <QDateTime>
@@ -51,7 +52,7 @@ public:
 
     // --- answered ---------------------------------------------------------
     int answeredSends(qint64 row);
-    bool noteAnswered(qint64 row, QString *error);
+    Result<> noteAnswered(qint64 row);
     void forgetAnswered(qint64 row);
 
 private:

@@ -263,9 +263,9 @@ bool Settings::load()
     if (!readable && QFileInfo::exists(fileName()))
         return false;
     m_savedSinceLoad = false;
-    // Its problems are the caller's to log (extra().problems()); an
-    // unreadable file leaves the defaults.
-    m_extra.load();
+    // Its problems, an unreadable file among them, are the caller's to log
+    // (extra().problems()); an unreadable file leaves the defaults.
+    (void)m_extra.load();
     for (int i = 0; i < keys().size(); ++i) {
         const KeyDef &def = keys()[i];
         const auto it = stored.constFind(QString::fromLatin1(def.key).toLower());
@@ -302,7 +302,7 @@ bool Settings::load()
     return true;
 }
 
-bool Settings::save(QString *error)
+Result<> Settings::save()
 {
     XmlStore::Entries entries;
     QHash<int, QPair<QString, QString>> protectedNow;
@@ -322,33 +322,27 @@ bool Settings::save(QString *error)
                 } catch (const StoreError &e) {
                     // Nothing is written: the old file stays, and the password
                     // never reaches the disk in clear.
-                    if (error)
-                        *error = e.message();
-                    return false;
+                    return failure(e.message());
                 }
             }
             protectedNow.insert(i, {m_values[i], out});
         }
         entries.append({QString::fromLatin1(def.key), out});
     }
-    QString why;
-    if (!XmlStore::write(fileName(), QString::fromLatin1(SettingsSection), entries, &why)) {
-        if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(fileName()), why);
-        return false;
-    }
+    if (const Result<> written = XmlStore::write(fileName(), QString::fromLatin1(SettingsSection), entries);
+        !written)
+        return failure(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(fileName()), written.error()));
     m_protected = protectedNow;
     m_savedSinceLoad = true;
-    if (!m_extra.save(error))
-        return false;
-    return true;
+    return m_extra.save();
 }
 
-bool Settings::saveAtExit(QString *error)
+Result<> Settings::saveAtExit()
 {
     if (!m_savingEnabled || m_savedSinceLoad)
-        return true;
-    return save(error);
+        return {};
+    return save();
 }
 
 quint64 Settings::checkIntervalMs() const
@@ -384,18 +378,16 @@ UpCheckStore UpCheckStore::load(const QString &programDir)
     return s;
 }
 
-bool UpCheckStore::save(const QString &programDir, QString *error) const
+Result<> UpCheckStore::save(const QString &programDir) const
 {
     const QString file = QDir(programDir).filePath(QString::fromLatin1(UpCheckFile));
     const XmlStore::Entries entries = {{QString::fromLatin1(DontAskUpdateKey), checkedText(dontAskUpdate)},
                                        {QString::fromLatin1(DontAskPatchKey), checkedText(dontAskPatch)}};
-    QString why;
-    if (!XmlStore::write(file, QString::fromLatin1(UpCheckSection), entries, &why)) {
-        if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(file), why);
-        return false;
-    }
-    return true;
+    if (const Result<> written = XmlStore::write(file, QString::fromLatin1(UpCheckSection), entries);
+        !written)
+        return failure(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(file), written.error()));
+    return {};
 }
 
 } // namespace qp

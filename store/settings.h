@@ -74,8 +74,8 @@ public:
     // Returns false only when an existing file cannot be read.
     bool load();
     // Rewrites QP.CFG whole through a temporary file; lines outside FORMS stay.
-    // Fails (file untouched, error set) when the passwords cannot be protected.
-    bool save(QString *error = nullptr);
+    // Fails (file untouched) when the passwords cannot be protected.
+    Result<> save();
 
     // Passwords whose protected value did not open at the last load (and
     // have not been given again since): the key and the reason.
@@ -90,7 +90,7 @@ public:
     void setSavingEnabled(bool on) { m_savingEnabled = on; }
     bool savedSinceLoad() const { return m_savedSinceLoad; }
     // Called at program end: saves when saving is on and nothing was saved since the last load.
-    bool saveAtExit(QString *error = nullptr);
+    Result<> saveAtExit();
 
     // The settings beyond QP.CFG ("QPEXTRA.CFG" beside it), loaded and saved
     // together with it.
@@ -129,7 +129,7 @@ struct UpCheckStore {
     bool dontAskUpdate = false; // Dontaskupdate.Checked: never offer patches
     bool dontAskPatch = false;  // dontaskpatch.Checked: never offer new versions
     static UpCheckStore load(const QString &programDir);
-    bool save(const QString &programDir, QString *error = nullptr) const;
+    Result<> save(const QString &programDir) const;
 };
 
 } // namespace qp

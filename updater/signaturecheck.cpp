@@ -52,52 +52,36 @@ QByteArray loadVendorPublicKey(const QString &setting, const QString &programDir
     return f.readAll();
 }
 
-bool verifyDetachedSignature(const QString &fileName, const QByteArray &signature,
-                             const QByteArray &publicKeyPem, QString *why)
+Result<> verifyDetachedSignature(const QString &fileName, const QByteArray &signature,
+                                 const QByteArray &publicKeyPem)
 {
-    if (publicKeyPem.isEmpty()) {
-        *why = QStringLiteral("no vendor public key");
-        return false;
-    }
-    if (signature.isEmpty()) {
-        *why = QStringLiteral("no signature");
-        return false;
-    }
+    if (publicKeyPem.isEmpty())
+        return failure(QStringLiteral("no vendor public key"));
+    if (signature.isEmpty())
+        return failure(QStringLiteral("no signature"));
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())));
     std::unique_ptr<EVP_PKEY, KeyFree> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr)
                                                : nullptr);
-    if (!key) {
-        *why = QStringLiteral("unreadable vendor public key: ") + opensslError();
-        return false;
-    }
+    if (!key)
+        return failure(QStringLiteral("unreadable vendor public key: ") + opensslError());
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *why = f.errorString();
-        return false;
-    }
+    if (!f.open(QIODevice::ReadOnly))
+        return failure(f.errorString());
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
-        *why = opensslError();
-        return false;
-    }
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+        return failure(opensslError());
     QByteArray chunk;
     while (!(chunk = f.read(64 * 1024)).isEmpty()) {
-        if (EVP_DigestVerifyUpdate(ctx.get(), chunk.constData(), size_t(chunk.size())) != 1) {
-            *why = opensslError();
-            return false;
-        }
+        if (EVP_DigestVerifyUpdate(ctx.get(), chunk.constData(), size_t(chunk.size())) != 1)
+            return failure(opensslError());
     }
-    if (f.error() != QFileDevice::NoError) {
-        *why = f.errorString();
-        return false;
-    }
+    if (f.error() != QFileDevice::NoError)
+        return failure(f.errorString());
     const int verdict = EVP_DigestVerifyFinal(
         ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()), size_t(signature.size()));
-    if (verdict != 1) {
-        *why = opensslError();
-        return false;
-    }
-    return true;
+    if (verdict != 1)
+        return failure(opensslError());
+    return {};
 }
 
 } // namespace qp

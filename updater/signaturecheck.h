@@ -3,6 +3,8 @@
 // started unless this says yes.
 #pragma once
 
+#include "common/result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,9 +15,9 @@ namespace qp
 // file name relative to the program directory. Empty when it cannot be read.
 QByteArray loadVendorPublicKey(const QString &setting, const QString &programDir);
 
-// True only when the signature over the file's bytes verifies with the key;
-// why says what failed otherwise.
-bool verifyDetachedSignature(const QString &fileName, const QByteArray &signature,
-                             const QByteArray &publicKeyPem, QString *why);
+// Succeeds only when the signature over the file's bytes verifies with the
+// key; the failure says what failed otherwise.
+Result<> verifyDetachedSignature(const QString &fileName, const QByteArray &signature,
+                                 const QByteArray &publicKeyPem);
 
 } // namespace qp

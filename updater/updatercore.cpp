@@ -228,10 +228,8 @@ void UpdaterCore::fullVersion()
     const QString document = download(
         m_arguments[3], m_arguments[3], protectedNames, [this](const QUrl &url, const QString &staged) {
             const QByteArray signature = fetchSignature(url);
-            QString why;
             if (!verifyDetachedSignature(
-                    staged, signature, loadVendorPublicKey(m_services.vendorPublicKey, m_options.programDir),
-                    &why))
+                    staged, signature, loadVendorPublicKey(m_services.vendorPublicKey, m_options.programDir)))
                 fail(text::signatureFailed(url.fileName(), m_services.vendorSite));
         });
     QFile::setPermissions(path(document), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |

@@ -665,9 +665,8 @@ void Tconfigform::finishbuttonClick()
     // would otherwise show only as failed checks later.
     if (!typedPasswordsAccepted())
         return;
-    QString error;
-    if (!m_settings.save(&error)) {
-        Dialogs::instance().error(this, S(SaveFailed) + error);
+    if (const Result<> saved = m_settings.save(); !saved) {
+        Dialogs::instance().error(this, S(SaveFailed) + saved.error());
         return;
     }
     QDialog::accept();

@@ -137,10 +137,9 @@ void ListActionsUi::openDocument(const QString &fileName)
 
 QStringList readLinesOf(const QString &fileName)
 {
-    QString why;
-    std::optional<QStringList> lines = readTextLines(fileName, TextEncoding::Utf8, &why);
+    Result<QStringList> lines = readTextLines(fileName, TextEncoding::Utf8);
     if (!lines)
-        throw ListActionError(QStringLiteral("Unable to read \"%1\": %2").arg(fileName, why));
+        throw ListActionError(QStringLiteral("Unable to read \"%1\": %2").arg(fileName, lines.error()));
     return *lines;
 }
 
@@ -201,9 +200,8 @@ void ListActions::writeAndOpenPreview(const QStringList &lines)
     QByteArray bytes;
     for (const QString &l : lines)
         bytes += l.toUtf8() + '\n';
-    QString why;
-    if (!writeFileAtomically(name, bytes, &why))
-        throw ListActionError(QStringLiteral("Unable to write \"%1\": %2").arg(name, why));
+    if (const Result<> written = writeFileAtomically(name, bytes); !written)
+        throw ListActionError(QStringLiteral("Unable to write \"%1\": %2").arg(name, written.error()));
     m_ui->openDocument(name);
 }
 

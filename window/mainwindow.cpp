@@ -1541,8 +1541,10 @@ void TForm1::closeEvent(QCloseEvent *event)
     WindowPlacement placement;
     placement.geometry = isMaximized() || isMinimized() ? normalGeometry() : geometry();
     placement.maximized = isMaximized();
+    // A placement that cannot be written costs only the next start's
+    // position (it opens centred); nothing else is lost, so nothing is told.
     if (placement.geometry.isValid())
-        placement.save(m_dir);
+        (void)placement.save(m_dir);
     m_tray->hide();
     m_closed = true;
     event->accept();

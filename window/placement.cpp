@@ -38,7 +38,7 @@ std::optional<WindowPlacement> WindowPlacement::load(const QString &programDir)
     return std::nullopt;
 }
 
-bool WindowPlacement::save(const QString &programDir, QString *error) const
+Result<> WindowPlacement::save(const QString &programDir) const
 {
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
@@ -55,7 +55,7 @@ bool WindowPlacement::save(const QString &programDir, QString *error) const
     xml.writeEndElement();
     xml.writeEndElement();
     xml.writeEndDocument();
-    return writeFileAtomically(QDir(programDir).filePath(QString::fromLatin1(FileName)), bytes, error);
+    return writeFileAtomically(QDir(programDir).filePath(QString::fromLatin1(FileName)), bytes);
 }
 
 } // namespace qp

@@ -5,6 +5,8 @@
 // opens centred at its designed size.
 #pragma once
 
+#include "common/result.h"
+
 #include <QRect>
 #include <QString>
 #include <optional>
@@ -18,7 +20,7 @@ struct WindowPlacement {
     bool maximized = false;
 
     static std::optional<WindowPlacement> load(const QString &programDir);
-    bool save(const QString &programDir, QString *error = nullptr) const;
+    Result<> save(const QString &programDir) const;
 };
 
 } // namespace qp

@@ -531,18 +531,15 @@ bool StatisticsPage::saveChartPng(Chart which, const QString &fileName) const
     return m_views[size_t(which)]->grab().save(fileName, "PNG");
 }
 
-bool StatisticsPage::writeCsv(const QString &fileName, QString *error) const
+Result<> StatisticsPage::writeCsv(const QString &fileName) const
 {
     try {
         DailyStats stats(m_db);
         const QList<DailyStats::Day> rows = stats.days(m_data.first, m_data.last);
-        if (!writeFileAtomically(fileName, DailyStats::csv(rows).toUtf8(), error))
-            return false;
+        return writeFileAtomically(fileName, DailyStats::csv(rows).toUtf8());
     } catch (const std::exception &e) {
-        *error = QString::fromUtf8(e.what());
-        return false;
+        return failure(QString::fromUtf8(e.what()));
     }
-    return true;
 }
 
 void StatisticsPage::savePng()
@@ -561,10 +558,9 @@ void StatisticsPage::exportCsv()
                                                           QString(), QStringLiteral("CSV files (*.csv)"));
     if (file.isEmpty())
         return;
-    QString error;
-    if (!writeCsv(file, &error))
+    if (const Result<> written = writeCsv(file); !written)
         Dialogs::instance().error(
-            this, QStringLiteral("The figures could not be written to %1: %2").arg(file, error));
+            this, QStringLiteral("The figures could not be written to %1: %2").arg(file, written.error()));
 }
 
 void StatisticsPage::showEvent(QShowEvent *event)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/result.h"
 #include "store/dailystats.h"
 
 #include <QDate>
@@ -82,7 +83,7 @@ public:
     void savePng();
     void exportCsv();
     bool saveChartPng(Chart which, const QString &fileName) const;
-    bool writeCsv(const QString &fileName, QString *error) const;
+    Result<> writeCsv(const QString &fileName) const;
     int currentChart() const;
     void setCurrentChart(int which);
 

@@ -29,9 +29,9 @@ TEST(ReadTextLines, EachEncodingAsNamed)
                   QByteArray("<?xml version='1.0' encoding='us-ascii' ?>\r\n<a value=\"caf\xc3\xa9\"/>\r\n"));
     const QString cafe = QStringLiteral("caf") + QChar(0xe9);
 
-    EXPECT_EQ(qp::readTextLines(dir.file(QStringLiteral("utf8")), TextEncoding::Utf8),
+    EXPECT_EQ(qp::readTextLines(dir.file(QStringLiteral("utf8")), TextEncoding::Utf8).value(),
               (QStringList{cafe, QStringLiteral("end")}));
-    EXPECT_EQ(qp::readTextLines(dir.file(QStringLiteral("utf8")), TextEncoding::Local8Bit),
+    EXPECT_EQ(qp::readTextLines(dir.file(QStringLiteral("utf8")), TextEncoding::Local8Bit).value(),
               (QStringList{QString::fromLocal8Bit("caf\xc3\xa9"), QStringLiteral("end")}));
     const auto xml = qp::readTextLines(dir.file(QStringLiteral("xml1252")), TextEncoding::XmlDeclared);
     ASSERT_TRUE(xml);
@@ -62,7 +62,7 @@ TEST(ReadTextLines, OneLineRuleForEveryEncoding)
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << int(e) << " " << c.bytes);
             dir.writeFile(QStringLiteral("f"), QByteArray(c.bytes));
-            EXPECT_EQ(qp::readTextLines(dir.file(QStringLiteral("f")), e), c.lines);
+            EXPECT_EQ(qp::readTextLines(dir.file(QStringLiteral("f")), e).value(), c.lines);
         }
     }
 }
@@ -70,12 +70,12 @@ TEST(ReadTextLines, OneLineRuleForEveryEncoding)
 TEST(ReadTextLines, UnreadableFileGivesNoLinesAndTheReason)
 {
     qptest::TestDir dir;
-    QString why;
-    EXPECT_FALSE(qp::readTextLines(dir.file(QStringLiteral("missing")), TextEncoding::Utf8, &why));
-    EXPECT_FALSE(why.isEmpty());
-    why.clear();
-    EXPECT_FALSE(qp::readTextLines(dir.path(), TextEncoding::Utf8, &why)); // a directory
-    EXPECT_FALSE(why.isEmpty());
+    const auto missing = qp::readTextLines(dir.file(QStringLiteral("missing")), TextEncoding::Utf8);
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(missing.error().isEmpty());
+    const auto directory = qp::readTextLines(dir.path(), TextEncoding::Utf8); // a directory
+    EXPECT_FALSE(directory);
+    EXPECT_FALSE(directory.error().isEmpty());
 }
 
 TEST(ErrorModel, EveryThrownTypeIsAQpErrorWithItsText)

@@ -10,6 +10,7 @@
 #include "store/confirmstore.h"
 #include "store/secretbox.h"
 #include "support/qtapp.h"
+#include "support/resultcheck.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -336,7 +337,7 @@ TEST(ConfirmInstall, OlderDatabaseGainsTableAndRequestText)
     {
         qp::Tdm dm(dir.path());
         QString error;
-        ASSERT_TRUE(dm.open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
         QSqlQuery q(dm.database());
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE confirmations")));
         ASSERT_TRUE(q.exec(QStringLiteral("DELETE FROM errorresponse WHERE alias = 'Confirm request'")));
@@ -353,7 +354,7 @@ TEST(ConfirmInstall, OlderDatabaseGainsTableAndRequestText)
     ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     qp::Tdm dm(dir.path());
     QString error;
-    ASSERT_TRUE(dm.open(&error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
     EXPECT_TRUE(qp::ConfirmStore(dm, nullptr).exists());
     ASSERT_TRUE(dm.errorresponse().findKey(QStringLiteral("Confirm request")));
     EXPECT_EQ(dm.errorresponse().asString(QStringLiteral("subject")), QStringLiteral("Confirm <%%TOKEN%%>"));

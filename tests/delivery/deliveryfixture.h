@@ -13,6 +13,7 @@
 #include "support/fakeclock.h"
 #include "support/mailstack.h"
 #include "support/recordingwindow.h"
+#include "support/resultcheck.h"
 #include "support/testdir.h"
 
 #include <QUuid>
@@ -36,7 +37,7 @@ protected:
         admin = stack.address(QStringLiteral("admin-") + tag);
         dm = std::make_unique<qp::Tdm>(dir.path());
         QString error;
-        ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm->open(), &error)) << error.toStdString();
         settings = std::make_unique<qp::Settings>(dir.path());
         settings->setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Delivery List"));
         settings->setText(QStringLiteral("smtpfromaddress.Text"), list);

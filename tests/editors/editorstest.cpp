@@ -1,6 +1,7 @@
 #include "editorstest.h"
 
 #include "support/qtapp.h"
+#include "support/resultcheck.h"
 
 #include <QApplication>
 
@@ -13,7 +14,7 @@ namespace qptest
 void EditorTest::SetUp()
 {
     QString error;
-    ASSERT_TRUE(m_dm.open(&error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(m_dm.open(), &error)) << error.toStdString();
 }
 
 QStringList EditorTest::shownTexts() const

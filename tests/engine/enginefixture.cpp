@@ -1,6 +1,7 @@
 #include "enginefixture.h"
 
 #include "common/datetimetext.h"
+#include "support/resultcheck.h"
 
 #include <QFile>
 
@@ -12,7 +13,7 @@ void EngineTest::SetUp()
     qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     dm = std::make_unique<qp::Tdm>(dir.path());
     QString error;
-    ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(dm->open(), &error)) << error.toStdString();
     settings = std::make_unique<qp::Settings>(dir.path());
     presetRecordedList(*settings);
     settings->setText(QStringLiteral("newuserleveledit.Text"), QStringLiteral("3"));

@@ -14,6 +14,7 @@
 #include "store/settings.h"
 #include "support/faketimer.h"
 #include "support/qtprint.h"
+#include "support/resultcheck.h"
 #include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "updater/httpserver.h"
@@ -131,7 +132,7 @@ protected:
         qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         dm = std::make_unique<qp::Tdm>(dir.path());
         QString error;
-        ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm->open(), &error)) << error.toStdString();
         settings = std::make_unique<qp::Settings>(dir.path());
         log = std::make_unique<qp::ActivityLog>(dir.path(), clock);
         ignore = std::make_unique<qp::IgnoreList>(dir.path());

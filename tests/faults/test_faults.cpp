@@ -183,9 +183,13 @@ TEST(AtomicWrite, AFailedReplacementLeavesTheOldFileAndNoTemporaryFile)
         bool ok = false;
         if (std::string(c.name) == "file size limit") {
             FileSizeLimit limit(64 * 1024);
-            ok = qp::writeFileAtomically(target, replacement, &error);
+            const qp::Result<> written = qp::writeFileAtomically(target, replacement);
+            ok = written.ok();
+            error = written.error();
         } else {
-            ok = qp::writeFileAtomically(target, replacement, &error);
+            const qp::Result<> written = qp::writeFileAtomically(target, replacement);
+            ok = written.ok();
+            error = written.error();
         }
         EXPECT_FALSE(ok);
         EXPECT_TRUE(error.startsWith(QStringLiteral("write failed: "))) << error.toStdString();
@@ -197,7 +201,8 @@ TEST(AtomicWrite, AFailedReplacementLeavesTheOldFileAndNoTemporaryFile)
         EXPECT_EQ(left, QStringList{QStringLiteral("qpl.log")});
         disk.release();
         // Room again: the same call replaces the file and keeps its mode.
-        ASSERT_TRUE(qp::writeFileAtomically(target, replacement, &error)) << error.toStdString();
+        const qp::Result<> again = qp::writeFileAtomically(target, replacement);
+        ASSERT_TRUE(again) << again.error().toStdString();
         struct stat st {
         };
         ::stat(QFile::encodeName(target).constData(), &st);
@@ -832,7 +837,7 @@ bool prepareSmallProgramDir(SmallDisk &disk, const QString &list, int maxbccs)
     for (int i = 0; i < 300; ++i)
         oldLog += qp::dateTimeText(now.addSecs(-1 - i)).toLocal8Bit() + "|QP: old line " +
                   QByteArray::number(300 - i) + "\r\n";
-    return qp::writeFileAtomically(disk.file(QStringLiteral("qpl.log")), oldLog);
+    return qp::writeFileAtomically(disk.file(QStringLiteral("qpl.log")), oldLog).ok();
 }
 
 bool keepsTheOldLog(const SmallDisk &disk)

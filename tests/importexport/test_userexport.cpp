@@ -8,6 +8,7 @@
 #include "importexport/userimport.h"
 #include "store/dmunit.h"
 #include "support/qtprint.h"
+#include "support/resultcheck.h"
 #include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
@@ -88,7 +89,7 @@ protected:
     {
         const QString path = m_dir.file(QStringLiteral("out.csv"));
         QString error;
-        EXPECT_TRUE(UserExport::writeCsv(view, path, sep, &error)) << error.toStdString();
+        EXPECT_TRUE(qptest::ok(UserExport::writeCsv(view, path, sep), &error)) << error.toStdString();
         return m_dir.readFile(QStringLiteral("out.csv"));
     }
 
@@ -278,7 +279,7 @@ TEST_F(ExportTest, EmptyListGivesMetadataAndEmptyRowdata)
     auto m = listModel({});
     const QString path = m_dir.file(QStringLiteral("out.xml"));
     QString error;
-    ASSERT_TRUE(UserExport::writeXml(allColumns(m.get()), path, &error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(UserExport::writeXml(allColumns(m.get()), path), &error)) << error.toStdString();
     const Packet p = readPacket(path);
     EXPECT_TRUE(p.error.isEmpty()) << p.error.toStdString();
     EXPECT_EQ(p.version, QStringLiteral("1.0"));
@@ -298,7 +299,7 @@ TEST_F(ExportTest, XmlFieldsAndRowsCarryTheVisibleColumns)
     v.widths = {120, 200};
     const QString path = m_dir.file(QStringLiteral("out.xml"));
     QString error;
-    ASSERT_TRUE(UserExport::writeXml(v, path, &error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(UserExport::writeXml(v, path), &error)) << error.toStdString();
     const Packet p = readPacket(path);
     ASSERT_TRUE(p.error.isEmpty()) << p.error.toStdString();
     ASSERT_EQ(p.fields.size(), 5);
@@ -337,7 +338,7 @@ TEST_F(ExportTest, ControlCharactersAreLeftOutOfXmlValues)
     v.columns = {5};
     const QString path = m_dir.file(QStringLiteral("out.xml"));
     QString error;
-    ASSERT_TRUE(UserExport::writeXml(v, path, &error));
+    ASSERT_TRUE(qptest::ok(UserExport::writeXml(v, path), &error));
     const Packet p = readPacket(path);
     ASSERT_TRUE(p.error.isEmpty()) << p.error.toStdString();
     ASSERT_EQ(p.rows.size(), 1);
@@ -350,9 +351,9 @@ TEST_F(ExportTest, FileThatCannotBeCreatedIsAnErrorWithItsReason)
     auto m = listModel({{QStringLiteral("a@example.org")}});
     const QString path = m_dir.file(QStringLiteral("no such folder/out.csv"));
     QString error;
-    EXPECT_FALSE(UserExport::writeCsv(allColumns(m.get()), path, QLatin1Char(','), &error));
+    EXPECT_FALSE(qptest::ok(UserExport::writeCsv(allColumns(m.get()), path, QLatin1Char(',')), &error));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(UserExport::writeXml(allColumns(m.get()), path, &error));
+    EXPECT_FALSE(qptest::ok(UserExport::writeXml(allColumns(m.get()), path), &error));
 
     qptest::ScopedScriptedDialogs dialogs;
     EXPECT_FALSE(qp::exportUserList(allColumns(m.get()), QStringLiteral("csv"), QStringLiteral("comma"), path,
@@ -377,8 +378,10 @@ TEST_F(ExportTest, FailedExportLeavesTheEarlierFileWhole)
     }
     auto m = listModel({{QStringLiteral("a@example.org")}});
     QString error;
-    EXPECT_FALSE(UserExport::writeCsv(allColumns(m.get()), m_dir.file(QStringLiteral("sub/keep.csv")),
-                                      QLatin1Char(','), &error));
+    EXPECT_FALSE(
+        qptest::ok(UserExport::writeCsv(allColumns(m.get()), m_dir.file(QStringLiteral("sub/keep.csv")),
+                                        QLatin1Char(',')),
+                   &error));
     QFile::setPermissions(m_dir.file(QStringLiteral("sub")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(m_dir.readFile(QStringLiteral("sub/keep.csv")), QByteArray("good,\r\n"));
@@ -450,7 +453,8 @@ TEST(ExportImportTest, ExportReadBackByTheImportGivesTheSameMembers)
     const UserListView view = allColumns(&model);
     const QString file = source.file(QStringLiteral("members.txt"));
     QString error;
-    ASSERT_TRUE(UserExport::writeCsv(view, file, QLatin1Char('|'), &error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(UserExport::writeCsv(view, file, QLatin1Char('|')), &error))
+        << error.toStdString();
     EXPECT_TRUE(
         source.readFile(QStringLiteral("members.txt"))
             .startsWith("ann@example.org|True|2|" + qp::dateTimeText(First).toUtf8() + "|||HTML|\r\n"));
@@ -461,7 +465,7 @@ TEST(ExportImportTest, ExportReadBackByTheImportGivesTheSameMembers)
     QSqlQuery q2(dm2.database());
     ASSERT_TRUE(q2.exec(QStringLiteral("DELETE FROM users")));
     qp::UserImportFile in;
-    ASSERT_TRUE(in.load(file, &error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(in.load(file), &error)) << error.toStdString();
     qp::UserImportOptions o;
     o.separator = QStringLiteral("|");
     const auto r = qp::UserImport::run(dm2, in.lines(), o, false, qp::SystemClock::instance());

@@ -8,6 +8,7 @@
 #include "store/dmunit.h"
 #include "support/fakeclock.h"
 #include "support/qtprint.h"
+#include "support/resultcheck.h"
 #include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
@@ -41,7 +42,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(m_dm.open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(m_dm.open(), &error)) << error.toStdString();
         QSqlQuery q(m_dm.database());
         ASSERT_TRUE(q.exec(QStringLiteral("DELETE FROM users")));
         m_dm.users().first();
@@ -178,7 +179,7 @@ TEST_F(ImportTest, BinaryFileIsRefusedAndNothingChanges)
     const QString path = write(QStringLiteral("photo.png"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     UserImportFile file;
     QString error;
-    EXPECT_FALSE(file.load(path, &error));
+    EXPECT_FALSE(qptest::ok(file.load(path), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("not a text file"))) << error.toStdString();
     EXPECT_TRUE(file.lines().isEmpty());
     EXPECT_EQ(emails(), QStringList{"kept@example.org"});
@@ -188,9 +189,9 @@ TEST_F(ImportTest, MissingFileAndFolderAreRefused)
 {
     UserImportFile file;
     QString error;
-    EXPECT_FALSE(file.load(m_dir.file(QStringLiteral("none.csv")), &error));
+    EXPECT_FALSE(qptest::ok(file.load(m_dir.file(QStringLiteral("none.csv"))), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("does not exist")));
-    EXPECT_FALSE(file.load(m_dir.path(), &error));
+    EXPECT_FALSE(qptest::ok(file.load(m_dir.path()), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("folder")));
 }
 
@@ -203,7 +204,7 @@ TEST_F(ImportTest, UnreadableFileIsRefused)
         GTEST_SKIP() << "running with rights that read any file";
     UserImportFile file;
     QString error;
-    EXPECT_FALSE(file.load(path, &error));
+    EXPECT_FALSE(qptest::ok(file.load(path), &error));
     EXPECT_FALSE(error.isEmpty());
 }
 
@@ -211,14 +212,16 @@ TEST_F(ImportTest, TextEncodingsAreRead)
 {
     UserImportFile file;
     QString error;
-    ASSERT_TRUE(file.load(write(QStringLiteral("latin1.csv"), "J\xe9r\xf4me,j@example.org\r\n"), &error));
-    EXPECT_EQ(file.lines(), QStringList{QStringLiteral("J\u00e9r\u00f4me,j@example.org")});
     ASSERT_TRUE(
-        file.load(write(QStringLiteral("utf8bom.csv"), "\xef\xbb\xbf\xc3\xa9,x@example.org\n"), &error));
+        qptest::ok(file.load(write(QStringLiteral("latin1.csv"), "J\xe9r\xf4me,j@example.org\r\n")), &error));
+    EXPECT_EQ(file.lines(), QStringList{QStringLiteral("J\u00e9r\u00f4me,j@example.org")});
+    ASSERT_TRUE(qptest::ok(
+        file.load(write(QStringLiteral("utf8bom.csv"), "\xef\xbb\xbf\xc3\xa9,x@example.org\n")), &error));
     EXPECT_EQ(file.lines(), QStringList{QStringLiteral("\u00e9,x@example.org")});
     const QByteArray utf16 =
         QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char *>(u"a,b@example.org\r\n"), 34);
-    ASSERT_TRUE(file.load(write(QStringLiteral("utf16.csv"), utf16), &error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(file.load(write(QStringLiteral("utf16.csv"), utf16)), &error))
+        << error.toStdString();
     EXPECT_EQ(file.lines(), QStringList{QStringLiteral("a,b@example.org")});
 }
 

@@ -17,6 +17,7 @@
 #include "support/mailstack.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
+#include "support/resultcheck.h"
 #include "support/testdir.h"
 
 #include <QCoreApplication>
@@ -74,7 +75,7 @@ protected:
         admin = stack.address(QStringLiteral("admin-") + tag);
         dm = std::make_unique<qp::Tdm>(dir.path());
         QString error;
-        ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm->open(), &error)) << error.toStdString();
         settings = std::make_unique<qp::Settings>(dir.path());
         settings->setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Garden Notes"));
         settings->setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann Author"));

@@ -18,6 +18,7 @@
 #include "support/faketimer.h"
 #include "support/qtprint.h"
 #include "support/recordingsmtp.h"
+#include "support/resultcheck.h"
 #include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
@@ -136,7 +137,7 @@ protected:
     {
         qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         QString error;
-        ASSERT_TRUE(dm.open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
         presetRecordedList(settings);
         settings.setText(QStringLiteral("smtpportedit.Text"), QStringLiteral("25"));
         engine = std::make_unique<qp::MailEngine>(dm, settings, log, ignore, hooks, clock);

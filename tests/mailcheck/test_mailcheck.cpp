@@ -17,6 +17,7 @@
 #include "support/qtprint.h"
 #include "support/recordingwindow.h"
 #include "support/respondersmtp.h"
+#include "support/resultcheck.h"
 #include "support/scriptedserver.h"
 #include "support/testdir.h"
 
@@ -73,7 +74,7 @@ protected:
         admin = stack.address(QStringLiteral("admin-") + tag);
         dm = std::make_unique<qp::Tdm>(dir.path());
         QString error;
-        ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm->open(), &error)) << error.toStdString();
         settings = std::make_unique<qp::Settings>(dir.path());
         configure(false);
         log = std::make_unique<qp::ActivityLog>(dir.path(), clock);

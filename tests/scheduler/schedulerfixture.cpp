@@ -5,6 +5,7 @@
 #include "support/qtapp.h"
 
 #include "common/datetimetext.h"
+#include "support/resultcheck.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,7 +25,7 @@ void SchedulerTest::SetUp()
     qp::setTextLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     dm = std::make_unique<qp::Tdm>(dir.path());
     QString error;
-    ASSERT_TRUE(dm->open(&error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(dm->open(), &error)) << error.toStdString();
     settings = std::make_unique<qp::Settings>(dir.path());
     presetRecordedList(*settings);
     settings->setValue(QStringLiteral("maxbccs.Value"), 3);

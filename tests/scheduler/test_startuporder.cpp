@@ -64,8 +64,8 @@ TEST(StartupOrder, AutomationIsAppliedWithTheSettingsAndWaitsForTheDatabase)
         RecordingView view;
         qp::AppCore core(dir.path(), nullptr);
         view.listen(core.engine().events());
-        QString error;
-        ASSERT_EQ(core.startLog(&error), qp::AppCore::Ok) << error.toStdString();
+        const qp::Result<> logStarted = core.startLog();
+        ASSERT_TRUE(logStarted) << logStarted.error().toStdString();
         core.loadSettings();
         core.applyAutomation();
         ASSERT_NE(core.scheduler(), nullptr);
@@ -80,7 +80,8 @@ TEST(StartupOrder, AutomationIsAppliedWithTheSettingsAndWaitsForTheDatabase)
         scheduler->maintimerTimer();
         EXPECT_FALSE(core.log().lines().join(QLatin1Char('\n')).contains(qp::schedtext::BeginningCheck));
 
-        ASSERT_EQ(core.openDatabase(&error), qp::AppCore::Ok) << error.toStdString();
+        const qp::Result<> opened = core.openDatabase();
+        ASSERT_TRUE(opened) << opened.error().toStdString();
         EXPECT_EQ(core.scheduler(), scheduler) << "the same scheduler goes on";
     }
 }
@@ -135,8 +136,9 @@ TEST(StartupOrder, TheWholeDatabaseIsCheckedOnlyAfterAnUncleanStopOrOnRequest)
         }
         qp::AppCore core(dir.path(), nullptr);
         core.setStaleLockFound(c.staleLock);
-        QString error;
-        ASSERT_EQ(core.startup(&error), qp::AppCore::Ok) << error.toStdString();
+        const qp::Result<qp::AppCore::Status> started = core.startup();
+        ASSERT_TRUE(started) << started.error().toStdString();
+        ASSERT_EQ(*started, qp::AppCore::Ok);
         EXPECT_EQ(core.dm().quickCheckRan(), c.checked);
     }
 }

@@ -6,6 +6,7 @@
 #include "store/settings.h"
 #include "support/testdir.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -20,8 +21,7 @@ TEST(ExtraSettings, DefaultsWithoutAFile)
 {
     qptest::TestDir dir;
     ExtraSettings s(dir.path());
-    QString error;
-    EXPECT_TRUE(s.load(&error));
+    EXPECT_TRUE(s.load());
     EXPECT_EQ(s.number(ExtraSettings::GiveUpAfterDays), 5);
     EXPECT_EQ(s.number(ExtraSettings::BounceLimit), 3);
     EXPECT_TRUE(s.problems().isEmpty());
@@ -65,8 +65,8 @@ TEST(ExtraSettings, SaveWritesEveryKeyAndKeepsUnknownOnes)
     ASSERT_TRUE(s.load());
     s.setNumber(ExtraSettings::GiveUpAfterDays, 10);
     s.setNumber(ExtraSettings::BounceLimit, 500); // clamped
-    QString error;
-    ASSERT_TRUE(s.save(&error)) << error.toStdString();
+    const qp::Result<> saved = s.save();
+    ASSERT_TRUE(saved) << saved.error().toStdString();
     EXPECT_EQ(
         dir.readFile(QString::fromLatin1(ExtraSettings::FileName)),
         QByteArray("# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n"
@@ -83,9 +83,27 @@ TEST(ExtraSettings, FailedSaveLeavesTheOldFileWhole)
 {
     qptest::TestDir dir;
     ExtraSettings s(dir.path() + QStringLiteral("/no/such/folder"));
-    QString error;
-    EXPECT_FALSE(s.save(&error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot write "))) << error.toStdString();
+    const qp::Result<> saved = s.save();
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(saved.error().startsWith(QStringLiteral("Cannot write "))) << saved.error().toStdString();
+}
+
+// An existing file that cannot be read leaves the defaults, and the reason
+// reaches the log through problems(): Settings::load does not drop it.
+TEST(ExtraSettings, UnreadableFileIsAProblemToLog)
+{
+    qptest::TestDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromLatin1(ExtraSettings::FileName))); // a folder: no read
+    ExtraSettings s(dir.path());
+    const qp::Result<> loaded = s.load();
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().startsWith(QStringLiteral("Cannot read "))) << loaded.error().toStdString();
+    EXPECT_EQ(s.problems(), QStringList{loaded.error()});
+    EXPECT_EQ(s.number(ExtraSettings::BounceLimit), 3);
+
+    qp::Settings settings(dir.path());
+    EXPECT_TRUE(settings.load()); // QP.CFG itself is missing: no error
+    EXPECT_EQ(settings.extra().problems(), QStringList{loaded.error()});
 }
 
 // Settings carries the extra settings: loaded and saved with QP.CFG, which

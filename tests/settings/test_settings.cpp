@@ -393,8 +393,8 @@ TEST(SettingsPasswords, PlainPasswordFromAnOldFileIsProtectedAtTheNextSave)
     EXPECT_EQ(s.text(S("pop3passwordedit.Text")), S("Hunter2!pop"));
     EXPECT_EQ(s.text(S("smtppasswordedit.Text")), QString());
     s.setText(S("smtppasswordedit.Text"), S("smtp secret"));
-    QString error;
-    ASSERT_TRUE(s.save(&error)) << error.toStdString();
+    const qp::Result<> saved = s.save();
+    ASSERT_TRUE(saved) << saved.error().toStdString();
 
     const QByteArray out = dir.readFile(S("QP.CFG"));
     EXPECT_FALSE(out.contains("Hunter2!pop"));
@@ -576,9 +576,9 @@ TEST(SecretBox, UnusableKeyFileStopsTheSaveAndKeepsTheOldFile)
     ASSERT_TRUE(s.load());
     s.setText(S("blognameedit.Text"), S("New"));
     s.setText(S("smtppasswordedit.Text"), S("in clear?"));
-    QString error;
-    EXPECT_FALSE(s.save(&error));
-    EXPECT_TRUE(error.contains(S("short.key"))) << error.toStdString();
+    const qp::Result<> saved = s.save();
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(saved.error().contains(S("short.key"))) << saved.error().toStdString();
     EXPECT_EQ(dir.readFile(S("QP.CFG")), before);
     EXPECT_FALSE(s.savedSinceLoad());
     EXPECT_EQ(s.text(S("smtppasswordedit.Text")), S("in clear?")); // nothing lost in memory

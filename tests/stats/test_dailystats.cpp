@@ -11,6 +11,7 @@
 #include "support/fakeclock.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
+#include "support/resultcheck.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -28,7 +29,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(dm.open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
     }
     qptest::TestDir dir{true};
     qp::Tdm dm{dir.path()};

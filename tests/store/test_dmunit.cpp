@@ -3,6 +3,7 @@
 // persistence across a reopen, and transactions.
 #include "store/dmunit.h"
 #include "store/tabledefs.h"
+#include "support/resultcheck.h"
 #include "support/testdir.h"
 
 #include <QFile>
@@ -36,7 +37,7 @@ TEST(TdmOpen, InstalledDatabaseOpensWithAllTablesInOrder)
     qptest::TestDir dir(true);
     qp::Tdm dm(dir.path());
     QString error;
-    ASSERT_TRUE(dm.open(&error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
     EXPECT_TRUE(dm.isOpen());
     const QStringList expected{"users",    "email",         "getlist", "templates",
                                "commands", "errorresponse", "incoming"};
@@ -58,7 +59,7 @@ TEST(TdmOpen, MissingFileFailsAndNothingIsCreated)
     qptest::TestDir dir;
     qp::Tdm dm(dir.path());
     QString error;
-    EXPECT_FALSE(dm.open(&error));
+    EXPECT_FALSE(qptest::ok(dm.open(), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(dm.isOpen());
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("Quillpost.db"))));
@@ -77,7 +78,7 @@ TEST(TdmOpen, DamagedFilesFail)
         dir.writeFile(QStringLiteral("Quillpost.db"), bytes);
         qp::Tdm dm(dir.path());
         QString error;
-        EXPECT_FALSE(dm.open(&error)) << bytes.size() << " bytes";
+        EXPECT_FALSE(qptest::ok(dm.open(), &error)) << bytes.size() << " bytes";
         EXPECT_FALSE(error.isEmpty());
         // The bad file is left as it was: nothing is created or repaired.
         EXPECT_EQ(dir.readFile(QStringLiteral("Quillpost.db")), bytes);
@@ -103,7 +104,7 @@ TEST(TdmOpen, AnyMissingTableFails)
                            QStringLiteral("DROP TABLE \"%1\"").arg(def.name)));
         qp::Tdm dm(dir.path());
         QString error;
-        EXPECT_FALSE(dm.open(&error)) << def.name.toStdString();
+        EXPECT_FALSE(qptest::ok(dm.open(), &error)) << def.name.toStdString();
         EXPECT_TRUE(error.contains(def.name)) << error.toStdString();
     }
 }
@@ -115,7 +116,7 @@ TEST(TdmOpen, MissingColumnFails)
                        QStringLiteral("ALTER TABLE users DROP COLUMN lastcommand")));
     qp::Tdm dm(dir.path());
     QString error;
-    EXPECT_FALSE(dm.open(&error));
+    EXPECT_FALSE(qptest::ok(dm.open(), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("lastcommand"))) << error.toStdString();
 }
 

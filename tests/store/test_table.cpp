@@ -3,6 +3,7 @@
 #include "common/datetimetext.h"
 #include "store/changejournal.h"
 #include "store/dmunit.h"
+#include "support/resultcheck.h"
 #include "support/testdir.h"
 
 #include <QSqlQuery>
@@ -17,7 +18,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(m_dm.open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(m_dm.open(), &error)) << error.toStdString();
     }
 
     // Every value of one field, scanning from first() with next().

@@ -5,6 +5,7 @@
 #include "store/bouncestore.h"
 #include "store/dmunit.h"
 #include "store/storeerror.h"
+#include "support/resultcheck.h"
 #include "support/testdir.h"
 
 #include <QProcess>
@@ -42,7 +43,7 @@ TEST(DatabaseInstall, OldDatabaseGainsTheNewTablesAndKeepsItsRows)
     {
         qp::Tdm dm(dir.path());
         QString error;
-        ASSERT_TRUE(dm.open(&error)) << error.toStdString();
+        ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
         QSqlQuery q(dm.database());
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE bounces")));
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE pendingsince")));
@@ -63,7 +64,7 @@ TEST(DatabaseInstall, OldDatabaseGainsTheNewTablesAndKeepsItsRows)
     }
     qp::Tdm dm(dir.path());
     QString error;
-    ASSERT_TRUE(dm.open(&error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
     EXPECT_TRUE(hasTable(dm, QStringLiteral("bounces")));
     EXPECT_TRUE(hasTable(dm, QStringLiteral("pendingsince")));
     EXPECT_TRUE(hasTable(dm, QStringLiteral("answered")));
@@ -83,7 +84,7 @@ TEST(DatabaseInstall, MissingDatabaseIsMadeFromSchemaAndSeed)
     ASSERT_EQ(installDb(dir.file(QStringLiteral("Quillpost.db")), &output), 0) << output.toStdString();
     qp::Tdm dm(dir.path());
     QString error;
-    ASSERT_TRUE(dm.open(&error)) << error.toStdString();
+    ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
     EXPECT_TRUE(hasTable(dm, QStringLiteral("bounces")));
     EXPECT_TRUE(dm.commands().findKey(QStringLiteral("Help")));
 }

@@ -47,14 +47,13 @@ TEST(HttpGetAddress, IsSplitAndItsTargetKeptAsWritten)
     };
     for (const AddressCase &c : cases) {
         SCOPED_TRACE(c.name);
-        qp::HttpGet::Address a;
-        QString error;
-        ASSERT_EQ(qp::HttpGet::parseAddress(QByteArray(c.address), &a, &error), c.valid)
-            << error.toStdString();
+        const qp::Result<qp::HttpGet::Address> parsed = qp::HttpGet::parseAddress(QByteArray(c.address));
+        ASSERT_EQ(parsed.ok(), c.valid) << parsed.error().toStdString();
         if (!c.valid) {
-            EXPECT_TRUE(error.startsWith(QStringLiteral("Invalid address")));
+            EXPECT_TRUE(parsed.error().startsWith(QStringLiteral("Invalid address")));
             continue;
         }
+        const qp::HttpGet::Address &a = *parsed;
         EXPECT_EQ(a.tls, c.tls);
         EXPECT_EQ(a.host, QString::fromLatin1(c.host));
         EXPECT_EQ(a.port, c.port);

@@ -109,14 +109,12 @@ protected:
 
     void writeServices(const QString &service)
     {
-        QString error;
-        ASSERT_TRUE(
+        const qp::Result<> written =
             qp::XmlStore::write(m_dir.file(QStringLiteral("QPServices.cfg")), QStringLiteral("Services"),
                                 {{QStringLiteral("UpdateService.Text"), service},
                                  {QStringLiteral("VendorSite.Text"), Site},
-                                 {QStringLiteral("VendorPublicKey.Text"), QStringLiteral("vendor.pem")}},
-                                &error))
-            << error.toStdString();
+                                 {QStringLiteral("VendorPublicKey.Text"), QStringLiteral("vendor.pem")}});
+        ASSERT_TRUE(written) << written.error().toStdString();
     }
     void writeProgram(const QString &name, const QByteArray &content)
     {

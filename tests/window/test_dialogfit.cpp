@@ -140,8 +140,9 @@ TEST_F(WindowFitTest, DISABLED_EveryWindowFitsTheScreenAndShowsItsTexts)
         qp::TForm1 form(dir.path());
         qp::AppCore core(dir.path(), &form);
         form.listen(core);
-        QString error;
-        ASSERT_EQ(core.startup(&error), qp::AppCore::Ok) << error.toStdString();
+        const qp::Result<qp::AppCore::Status> started = core.startup();
+        ASSERT_TRUE(started) << started.error().toStdString();
+        ASSERT_EQ(*started, qp::AppCore::Ok);
         form.attach(core);
         look(QStringLiteral("mainwindow"), form);
         form.hide();

@@ -63,8 +63,9 @@ protected:
         form = std::make_unique<RecordingForm>(dir.path());
         core = std::make_unique<qp::AppCore>(dir.path(), form.get());
         form->listen(*core);
-        QString error;
-        ASSERT_EQ(core->startup(&error), qp::AppCore::Ok) << error.toStdString();
+        const qp::Result<qp::AppCore::Status> started = core->startup();
+        ASSERT_TRUE(started) << started.error().toStdString();
+        ASSERT_EQ(*started, qp::AppCore::Ok);
         form->attach(*core);
     }
     void TearDown() override

@@ -17,6 +17,7 @@
 #include "window/mainwindow.h"
 #include "window/placement.h"
 #include "window/sendmenus.h"
+#include "windowstart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,12 +62,7 @@ protected:
     void SetUp() override
     {
         form = std::make_unique<RecordingForm>(dir.path());
-        core = std::make_unique<qp::AppCore>(dir.path(), form.get());
-        form->listen(*core);
-        const qp::Result<qp::AppCore::Status> started = core->startup();
-        ASSERT_TRUE(started) << started.error().toStdString();
-        ASSERT_EQ(*started, qp::AppCore::Ok);
-        form->attach(*core);
+        ASSERT_TRUE(startWindow(*form, dir.path(), core));
     }
     void TearDown() override
     {

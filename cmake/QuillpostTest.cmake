@@ -40,7 +40,7 @@ function(quillpost_add_test)
   if(QUILLPOST_SANITIZE)
     set(supp "${CMAKE_SOURCE_DIR}/tests/sanitizer")
     list(APPEND env "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
-                    "UBSAN_OPTIONS=suppressions=${supp}/ubsan.supp:print_stacktrace=1")
+                    "UBSAN_OPTIONS=suppressions=${supp}/ubsan.supp:print_stacktrace=1:halt_on_error=1")
   endif()
 
   # The suites of the mail-stack files, read from their TEST/TEST_F/TEST_P lines.

@@ -233,8 +233,8 @@ QList<SendMenus::Entry> SendMenus::commandEntries()
         const QString alias = commands.asString(field::Alias);
         if (alias == builtin::Get)
             continue;
-        out.append({alias, commands.asBool(field::Enabled) &&
-                               levelAllows(level, commands.asInt(field::UserLevel))});
+        out.append(
+            {alias, commands.asBool(field::Enabled) && levelAllows(level, commands.asInt(field::UserLevel))});
     }
     return out;
 }
@@ -247,8 +247,7 @@ QList<SendMenus::Entry> SendMenus::getEntries()
     KeepRow keep(getlist);
     for (getlist.first(); !getlist.eof() && !getlist.isEmpty(); getlist.next())
         out.append({QStringLiteral("Get ") + getlist.asString(field::Alias),
-                    getlist.asBool(field::Available) &&
-                        levelAllows(level, getlist.asInt(field::Level))});
+                    getlist.asBool(field::Available) && levelAllows(level, getlist.asInt(field::Level))});
     return out;
 }
 

@@ -122,35 +122,33 @@ void MailEngine::dispatch(IntakeRequest &req)
     }
 }
 
-// The user row the built-in commands change: the sender's in mail mode, the
-// caller's choice in direct mode. Without one, nothing is changed.
-static bool haveUserRow(Table &users)
-{
-    return users.hasCurrent() && !users.isEmpty();
-}
+// The built-in commands change the requester's own row, named by the
+// request (the sender's in mail mode, the caller's choice in direct mode),
+// by its id: where the table's cursor stands plays no part. Without a row,
+// nothing is changed.
 
 void MailEngine::subscribe(IntakeRequest &req)
 {
     Table &users = m_dm.users();
-    const bool hasRow = haveUserRow(users);
-    if (hasRow && users.asBool(field::Subscribed)) {
+    const std::optional<Table::Row> member = users.row(req.memberRow);
+    if (member && member->asBool(field::Subscribed)) {
         errorresponse(req, QStringLiteral("Already Subscribed"));
         return;
     }
     if (!loadlevelledcommand(req, builtin::Subscribe))
         return;
-    if (!hasRow)
+    if (!member)
         return;
     if (askconfirmation(req, ExtraSettings::ConfirmSubscribe, builtin::Subscribe))
         return;
     const quint8 newLevel = settingLevel(subscriptionLevelKey(true));
-    users.edit();
-    users.setValue(field::Subscribed, true);
-    const int level = quint8(users.asInt(field::Level));
+    QList<QPair<QString, QVariant>> change{{field::Subscribed, true}};
+    const int level = quint8(member->asInt(field::Level));
     if (const int after = levelAfterSubscription(true, level, newLevel); after != level)
-        users.setValue(field::Level, after);
-    users.setValue(field::Mode, m_settings.text(setting::DefaultMode));
-    users.post();
+        change.append({field::Level, after});
+    change.append({field::Mode, m_settings.text(setting::DefaultMode)});
+    if (!users.changeRow(req.memberRow, change))
+        return;
     m_tally.bump(DailyStats::NewMembers);
     m_tally.membersChanged = true;
 }
@@ -158,8 +156,8 @@ void MailEngine::subscribe(IntakeRequest &req)
 void MailEngine::unsubscribe(IntakeRequest &req)
 {
     Table &users = m_dm.users();
-    const bool hasRow = haveUserRow(users);
-    if (!hasRow || !users.asBool(field::Subscribed)) {
+    const std::optional<Table::Row> member = users.row(req.memberRow);
+    if (!member || !member->asBool(field::Subscribed)) {
         errorresponse(req, QStringLiteral("Not Subscribed"));
         return;
     }
@@ -168,35 +166,35 @@ void MailEngine::unsubscribe(IntakeRequest &req)
     if (askconfirmation(req, ExtraSettings::ConfirmUnsubscribe, builtin::Unsubscribe))
         return;
     const quint8 visitorLevel = settingLevel(subscriptionLevelKey(false));
-    users.edit();
-    const int level = quint8(users.asInt(field::Level));
+    QList<QPair<QString, QVariant>> change;
+    const int level = quint8(member->asInt(field::Level));
     if (const int after = levelAfterSubscription(false, level, visitorLevel); after != level)
-        users.setValue(field::Level, after);
-    users.setValue(field::Subscribed, false);
-    users.post();
+        change.append({field::Level, after});
+    change.append({field::Subscribed, false});
+    if (!users.changeRow(req.memberRow, change))
+        return;
     m_tally.bump(DailyStats::Unsubscriptions);
     m_tally.membersChanged = true;
 }
 
-void MailEngine::changetohtml(IntakeRequest &req)
+// The member's format becomes `to` when it is `from`.
+void MailEngine::changeformat(const IntakeRequest &req, const QString &from, const QString &to)
 {
     Table &users = m_dm.users();
-    if (haveUserRow(users) && users.asString(field::Mode) == mailformat::TextOnly) {
-        users.edit();
-        users.setValue(field::Mode, mailformat::Html);
-        users.post();
-    }
+    const std::optional<Table::Row> member = users.row(req.memberRow);
+    if (member && member->asString(field::Mode) == from)
+        users.changeRow(req.memberRow, field::Mode, to);
+}
+
+void MailEngine::changetohtml(IntakeRequest &req)
+{
+    changeformat(req, mailformat::TextOnly, mailformat::Html);
     loadcommand(req, builtin::ChangeToHtml);
 }
 
 void MailEngine::changetotext(IntakeRequest &req)
 {
-    Table &users = m_dm.users();
-    if (haveUserRow(users) && users.asString(field::Mode) == mailformat::Html) {
-        users.edit();
-        users.setValue(field::Mode, mailformat::TextOnly);
-        users.post();
-    }
+    changeformat(req, mailformat::Html, mailformat::TextOnly);
     loadcommand(req, builtin::ChangeToTextRow);
 }
 

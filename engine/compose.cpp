@@ -215,12 +215,10 @@ void MailEngine::expandcommandlist(IntakeRequest &req)
     });
 }
 
-QString MailEngine::userMode() const
+QString MailEngine::userMode(const IntakeRequest &req) const
 {
-    Table &users = m_dm.users();
-    if (!users.hasCurrent() || users.isEmpty())
-        return QString();
-    return users.asString(field::Mode);
+    const std::optional<Table::Row> member = m_dm.users().row(req.memberRow);
+    return member ? member->asString(field::Mode) : QString();
 }
 
 void MailEngine::getreply(IntakeRequest &req)
@@ -267,7 +265,7 @@ void MailEngine::getreply(IntakeRequest &req)
             textLines = readFileLines(textFile);
     }
 
-    const QString mode = userMode();
+    const QString mode = userMode(req);
     if (!hasHtml && !hasText) {
         m_log.log(Src, enginetext::SendingNotAvailable);
         m_log.log(Src, enginetext::getFileEmpty(req.subject));

@@ -104,7 +104,7 @@ bool MailEngine::askconfirmation(IntakeRequest &req, const char *settingKey, con
     req.responseSubject = replaced(QStringList{req.responseSubject}, tags).constFirst();
     req.responseText = replaced(req.responseText, tags);
     // Members who read HTML get the request in both forms, as their other answers.
-    if (userMode() == mailformat::Html) {
+    if (userMode(req) == mailformat::Html) {
         const QString subject = subjectText(req.responseSubject);
         QStringList text = sectionText(req.responseText, subject).split(QStringLiteral("\r\n"));
         if (!text.isEmpty() && text.constLast().isEmpty())

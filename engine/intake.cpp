@@ -12,6 +12,7 @@
 #include "store/ignorelist.h"
 #include "store/memberrules.h"
 #include "store/settings.h"
+#include "store/tabledefs.h"
 
 #include <QRegularExpression>
 
@@ -152,12 +153,12 @@ PendingMessage PendingMessage::fromCurrentRow(Table &incoming)
 {
     PendingMessage m;
     m.row = incoming.rowId();
-    m.messageId = incoming.asString(QStringLiteral("UIDL"));
-    m.sender = incoming.asString(QStringLiteral("from"));
-    m.subject = incoming.asString(QStringLiteral("subject"));
-    m.bodyLines = incoming.lines(QStringLiteral("body"));
-    m.headerLines = incoming.lines(QStringLiteral("headers"));
-    m.firstAttempt = incoming.asInt(QStringLiteral("sendattempt")) == 0;
+    m.messageId = incoming.asString(field::Uidl);
+    m.sender = incoming.asString(field::From);
+    m.subject = incoming.asString(field::Subject);
+    m.bodyLines = incoming.lines(field::Body);
+    m.headerLines = incoming.lines(field::Headers);
+    m.firstAttempt = incoming.asInt(field::SendAttempt) == 0;
     return m;
 }
 
@@ -191,6 +192,7 @@ IntakeOutcome MailEngine::processpopmsg(const DirectRequest &request, const Resp
     req.subject = request.subject;
     req.ccText = request.ccText;
     req.bccText = request.bccText;
+    req.memberRow = request.memberRow;
     matchcommand(req);
     req.userLevel = req.commandLevel;
     req.enabled = true;
@@ -261,12 +263,12 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
     req.commandLevel = 1;
     matchcommand(req);
 
-    // Sender tracking.
+    // Sender tracking: the sender's row, found or added, is the request's member row.
     Table &users = m_dm.users();
     const QDateTime now = m_clock.now();
     if (users.findKey(req.sender)) {
-        quint8 r = quint8(users.asInt(QStringLiteral("repeats")));
-        if (asciiUpper(req.subject) != asciiUpper(users.asString(QStringLiteral("lastcommand")))) {
+        quint8 r = quint8(users.asInt(field::Repeats));
+        if (asciiUpper(req.subject) != asciiUpper(users.asString(field::LastCommand))) {
             r = 0;
         } else {
             const QString a = asciiUpper(req.alias);
@@ -284,24 +286,26 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
             req.matched = false;
         }
         users.edit();
-        users.setValue(QStringLiteral("lastrecddate"), now);
-        users.setValue(QStringLiteral("lastcommand"), req.subject);
-        users.setValue(QStringLiteral("repeats"), int(r));
+        users.setValue(field::LastRecdDate, now);
+        users.setValue(field::LastCommand, req.subject);
+        users.setValue(field::Repeats, int(r));
         users.post();
-        req.userLevel = quint8(users.asInt(QStringLiteral("level")));
+        req.userLevel = quint8(users.asInt(field::Level));
+        req.memberRow = users.rowId();
     } else {
         const quint8 visitorLevel = settingLevel(setting::DefaultVisitorLevel);
         users.append();
-        users.setValue(QStringLiteral("email"), req.sender);
-        users.setValue(QStringLiteral("lastrecddate"), now);
-        users.setValue(QStringLiteral("firstrecddate"), now);
-        users.setValue(QStringLiteral("lastcommand"), req.subject);
-        users.setValue(QStringLiteral("mode"), m_settings.text(setting::DefaultMode));
-        users.setValue(QStringLiteral("repeats"), 0);
-        users.setValue(QStringLiteral("subscribed"), false);
-        users.setValue(QStringLiteral("level"), int(visitorLevel));
+        users.setValue(field::Email, req.sender);
+        users.setValue(field::LastRecdDate, now);
+        users.setValue(field::FirstRecdDate, now);
+        users.setValue(field::LastCommand, req.subject);
+        users.setValue(field::Mode, m_settings.text(setting::DefaultMode));
+        users.setValue(field::Repeats, 0);
+        users.setValue(field::Subscribed, false);
+        users.setValue(field::Level, int(visitorLevel));
         users.post();
-        req.userLevel = quint8(users.asInt(QStringLiteral("level")));
+        req.userLevel = quint8(users.asInt(field::Level));
+        req.memberRow = users.rowId();
         m_tally.membersChanged = true;
     }
 

@@ -33,17 +33,23 @@ struct PendingMessage {
 };
 
 // A request the program makes itself: answer `subject` to `address` with the
-// given Cc and Bcc texts (comma-separated addresses).
+// given Cc and Bcc texts (comma-separated addresses). `memberRow` is the
+// `users` row the request is for: the row the built-in commands (Subscribe,
+// Unsubscribe, the format changes) change and whose `mode` shapes a GET
+// reply. The caller names it; 0 means none: nothing is changed and the reply
+// has the default format.
 struct DirectRequest {
-    DirectRequest(QString to, QString subjectText, QString bcc = QString(), QString cc = QString())
+    DirectRequest(QString to, QString subjectText, QString bcc = QString(), QString cc = QString(),
+                  qint64 member = 0)
         : address(std::move(to)), subject(std::move(subjectText)), bccText(std::move(bcc)),
-          ccText(std::move(cc))
+          ccText(std::move(cc)), memberRow(member)
     {
     }
     QString address;
     QString subject;
     QString bccText;
     QString ccText;
+    qint64 memberRow = 0;
 };
 
 struct IntakeOutcome {

@@ -13,6 +13,7 @@
 #include "store/extrasettings.h"
 #include "store/processedstore.h"
 #include "store/settings.h"
+#include "store/tabledefs.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -281,12 +282,12 @@ void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
         if (!key.isEmpty())
             store.remember(key, now, QStringLiteral("Cannot record a received message: "));
     incoming.append();
-    incoming.setValue(QStringLiteral("UIDL"), msg.messageId);
-    incoming.setValue(QStringLiteral("from"), msg.senderAddress);
-    incoming.setValue(QStringLiteral("subject"), msg.subject);
-    incoming.setLines(QStringLiteral("body"), msg.bodyLines);
-    incoming.setLines(QStringLiteral("headers"), msg.headerLines);
-    incoming.setValue(QStringLiteral("sendattempt"), 0);
+    incoming.setValue(field::Uidl, msg.messageId);
+    incoming.setValue(field::From, msg.senderAddress);
+    incoming.setValue(field::Subject, msg.subject);
+    incoming.setLines(field::Body, msg.bodyLines);
+    incoming.setLines(field::Headers, msg.headerLines);
+    incoming.setValue(field::SendAttempt, 0);
     incoming.post();
     if (m_answeredTable)
         store.forgetAnswered(incoming.rowId()); // a row number freed earlier may come back
@@ -370,7 +371,7 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
     // row is reached by its id, wherever the cursor stands.
     const auto setAttempt = [&](int attempt) {
         if (message.firstAttempt)
-            incoming.changeRow(row, QStringLiteral("sendattempt"), attempt);
+            incoming.changeRow(row, field::SendAttempt, attempt);
     };
     IntakeOutcome outcome;
     try {

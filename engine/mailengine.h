@@ -85,6 +85,11 @@ using SmtpFactory = std::function<std::unique_ptr<SmtpConnection>(
 struct IntakeRequest {
     bool directMode = false;
     QString sender;
+    // The requester's `users` row (0: none): the sender's row in mail mode,
+    // the caller's DirectRequest::memberRow in direct mode. The built-in
+    // commands change it and the reply's format is its `mode`, by this id
+    // wherever the table's cursor stands.
+    qint64 memberRow = 0;
     QString subject;
     QStringList bodyLines;
     QStringList headerLines;
@@ -301,6 +306,7 @@ private:
     bool confirmreply(IntakeRequest &req);
     void changetohtml(IntakeRequest &req);
     void changetotext(IntakeRequest &req);
+    void changeformat(const IntakeRequest &req, const QString &from, const QString &to);
     void listcommand(IntakeRequest &req);
     void replycommand(IntakeRequest &req);
     bool loadcommand(IntakeRequest &req, const QString &alias);
@@ -308,7 +314,8 @@ private:
     void finishSend(const SendResult &result);
     std::unique_ptr<SmtpConnection> connectSmtp();
     void closeSessionConnection();
-    QString userMode() const;
+    // The `mode` of the request's member row; empty without one.
+    QString userMode(const IntakeRequest &req) const;
     QString replaceValueTags(QString text, const QString &subject, bool withSubject);
     void expandlisting(IntakeRequest &req, const QString &tag, const std::function<QStringList()> &rows);
     quint8 settingLevel(const QString &key) const;

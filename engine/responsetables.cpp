@@ -68,8 +68,8 @@ ResponseTables ResponseTables::load(Tdm &dm)
     Table &templates = dm.templates();
     t.m_templateTable = &templates;
     loadKeyed(templates, t.m_templates, [](Table &tp) {
-        return TemplateRow{tp.lines(QStringLiteral("hhead")), tp.lines(QStringLiteral("hfoot")),
-                           tp.lines(QStringLiteral("thead")), tp.lines(QStringLiteral("tfoot"))};
+        return TemplateRow{tp.lines(field::HtmlHead), tp.lines(field::HtmlFoot), tp.lines(field::TextHead),
+                           tp.lines(field::TextFoot)};
     });
     return t;
 }

@@ -10,6 +10,7 @@
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
+#include "store/tabledefs.h"
 
 namespace qp
 {
@@ -19,15 +20,15 @@ void MailEngine::unknownmail(IntakeRequest &req)
     if (m_settings.checked(setting::KeepUnknowns)) {
         Table &email = m_dm.email();
         email.append();
-        email.setValue(QStringLiteral("from"), req.sender);
-        email.setValue(QStringLiteral("Subject"), req.subject);
-        email.setLines(QStringLiteral("body"), req.bodyLines);
-        email.setLines(QStringLiteral("headers"), req.headerLines);
-        email.setValue(QStringLiteral("datereceived"), m_clock.now());
-        email.setValue(QStringLiteral("read"), false);
-        email.setValue(QStringLiteral("replied"), false);
-        email.setValue(QStringLiteral("UIDL"), QString());
-        email.setValue(QStringLiteral("replyto"), QString());
+        email.setValue(field::From, req.sender);
+        email.setValue(field::MailSubject, req.subject);
+        email.setLines(field::Body, req.bodyLines);
+        email.setLines(field::Headers, req.headerLines);
+        email.setValue(field::DateReceived, m_clock.now());
+        email.setValue(field::Read, false);
+        email.setValue(field::Replied, false);
+        email.setValue(field::Uidl, QString());
+        email.setValue(field::ReplyTo, QString());
         email.post();
     }
     if (m_settings.checked(setting::SendHelp)) {

@@ -15,6 +15,7 @@
 #include "store/dmunit.h"
 #include "store/settings.h"
 #include "store/storeerror.h"
+#include "store/tabledefs.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -28,7 +29,6 @@ namespace
 {
 
 const QString ArchiveText = QStringLiteral("Archive");
-const QString DateTimeToSend = QStringLiteral("datetimetosend");
 
 // Puts the current row back after a scan, so the window's grid does not jump.
 class RowKeeper
@@ -278,10 +278,10 @@ bool Scheduler::scan(Candidate *found)
     RowKeeper keep(g);
     bool any = false;
     for (g.first(); !g.eof() && g.hasCurrent(); g.next()) {
-        const QString text = g.asString(DateTimeToSend);
+        const QString text = g.asString(field::DateTimeToSend);
         if (text == ArchiveText || text.trimmed().isEmpty())
             continue;
-        const QString alias = g.asString(QStringLiteral("alias"));
+        const QString alias = g.asString(field::Alias);
         if (isHeld(alias, text))
             continue;
         const QDateTime when = parseStoredDateTime(text);
@@ -361,11 +361,11 @@ void Scheduler::pruneRecord()
     RowKeeper keep(g);
     bool changed = false;
     for (const QString &alias : m_record.aliases()) {
-        if (!g.findKey(alias) || g.asString(DateTimeToSend) == ArchiveText) {
+        if (!g.findKey(alias) || g.asString(field::DateTimeToSend) == ArchiveText) {
             m_record.forget(alias);
             changed = true;
         } else if (!m_record.heldAt(alias).isEmpty() &&
-                   m_record.heldAt(alias) != g.asString(DateTimeToSend)) {
+                   m_record.heldAt(alias) != g.asString(field::DateTimeToSend)) {
             m_record.release(alias); // the administrator gave it a new time
             changed = true;
         }
@@ -479,11 +479,11 @@ QList<Scheduler::Recipient> Scheduler::collectRecipients(const QString &alias, i
     Table &u = m_engine.dm().users();
     // One SELECT for the whole list, in the table's order.
     u.scan([&] {
-        if (!u.asBool(QStringLiteral("subscribed")) || (u.asInt(QStringLiteral("level")) & 0xFF) < itemLevel)
+        if (!u.asBool(field::Subscribed) || (u.asInt(field::Level) & 0xFF) < itemLevel)
             return true;
-        const QString address = u.asString(QStringLiteral("email"));
+        const QString address = u.asString(field::Email);
         if (!m_record.wasSent(alias, address))
-            list << Recipient{address, u.rowId(), u.asString(QStringLiteral("mode")) == mailformat::Html};
+            list << Recipient{address, u.rowId(), u.asString(field::Mode) == mailformat::Html};
         return true;
     });
     return list;
@@ -509,8 +509,8 @@ void Scheduler::blogtimerTimer()
         checkquilldrop(false);
         return;
     }
-    const QString timeText = g.asString(DateTimeToSend);
-    const int itemLevel = g.asInt(QStringLiteral("level")) & 0xFF;
+    const QString timeText = g.asString(field::DateTimeToSend);
+    const int itemLevel = g.asInt(field::Level) & 0xFF;
     runBroadcast(alias, timeText, itemLevel);
 }
 
@@ -599,9 +599,6 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 if (m_engine.abortRequested())
                     break;
                 total += int(batch.size());
-                // The engine composes for the current users row: the To
-                // member's own row, which has this batch's format.
-                m_engine.dm().users().gotoRowId(rowOf.value(batch.first()));
                 // Recorded as soon as the relay has taken the batch, before
                 // its log line: one synced line of the record's journal.
                 bool recorded = false;
@@ -609,9 +606,11 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                     [&](const SendResult &taken) { recorded = appendSent(taken.accepted); });
                 IntakeOutcome outcome;
                 try {
+                    // Composed for the To member's own row, which has
+                    // this batch's format.
                     outcome = m_engine.processpopmsg(DirectRequest{batch.first(), subject,
                                                                    batch.mid(1).join(QStringLiteral(", ")),
-                                                                   QString()},
+                                                                   QString(), rowOf.value(batch.first())},
                                                      tables);
                 } catch (...) {
                     m_engine.setOnAccepted({});
@@ -677,7 +676,7 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
             Table &g = m_engine.dm().getlist();
             if (g.findKey(alias)) {
                 g.edit();
-                g.setValue(DateTimeToSend, ArchiveText);
+                g.setValue(field::DateTimeToSend, ArchiveText);
                 g.post();
             }
             m_record.forget(alias);

@@ -79,6 +79,22 @@ QDateTime readDateTimeText(const QString &text)
     return dt;
 }
 
+// A field read as a flag: a number is true when not 0; a text when it is a
+// non-zero number, "true" or "yes"; NULL is false.
+bool boolOf(const QVariant &v)
+{
+    if (v.isNull())
+        return false;
+    if (isNumberType(v) || v.typeId() == QMetaType::Bool || v.typeId() == QMetaType::Double)
+        return v.toDouble() != 0;
+    const QString s = v.toString().trimmed().toLower();
+    bool ok = false;
+    const qlonglong n = s.toLongLong(&ok);
+    if (ok)
+        return n != 0;
+    return s == QLatin1String("true") || s == QLatin1String("yes");
+}
+
 } // namespace
 
 struct Table::Impl {
@@ -234,20 +250,30 @@ struct Table::Impl {
         return ascNeighbour(values.value(orderColumn), rowid, forward != descending);
     }
 
-    bool load(qint64 id)
+    // The stored values of one row, one per def.columns; nothing when there is no such row.
+    std::optional<QVariantList> fetch(qint64 id) const
     {
         QSqlQuery &q = kept(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(selectList(), table()));
         q.addBindValue(id);
         exec(q, QStringLiteral("cannot read a row"));
         if (!q.next()) {
             q.finish();
-            return false;
+            return std::nullopt;
         }
-        rowid = q.value(0).toLongLong();
-        values.clear();
+        QVariantList row;
         for (int i = 0; i < def.columns.size(); ++i)
-            values << q.value(i + 1);
+            row << q.value(i + 1);
         q.finish();
+        return row;
+    }
+
+    bool load(qint64 id)
+    {
+        std::optional<QVariantList> row = fetch(id);
+        if (!row)
+            return false;
+        rowid = id;
+        values = std::move(*row);
         return true;
     }
 
@@ -269,6 +295,16 @@ struct Table::Impl {
     }
 
     const QVariantList &current() const { return mode == Mode::Browse ? values : buffer; }
+
+    // A field of a row's values; the conversions below read it as the
+    // current row's readers and a keyed Row's readers both do.
+    QVariant valueIn(const QVariantList &row, const QString &field) const
+    {
+        const int i = columnIndex(field);
+        return i < row.size() ? row[i] : QVariant();
+    }
+    QString stringOf(const QVariant &v, const QString &field) const;
+    int intOf(const QVariant &v, const QString &field) const;
 
     QVariant convertForStore(const ColumnDef &c, const QVariant &v) const;
 };
@@ -775,18 +811,29 @@ bool Table::deleteRow(qint64 id)
 
 bool Table::changeRow(qint64 id, const QString &field, const QVariant &value)
 {
+    return changeRow(id, {{field, value}});
+}
+
+bool Table::changeRow(qint64 id, const QList<QPair<QString, QVariant>> &fields)
+{
     if (isEditing())
         d->fail(QStringLiteral("cannot change a row by its id while editing"));
-    const int i = d->columnIndex(field);
-    if (id <= 0)
+    QStringList sets;
+    QVariantList binds;
+    for (const auto &[field, value] : fields) {
+        const ColumnDef &c = d->def.columns[d->columnIndex(field)];
+        const QVariant stored = d->convertForStore(c, value);
+        if (c.required && (stored.isNull() || (isTextual(c.kind) && stored.toString().isEmpty())))
+            d->fail(QStringLiteral("the field \"%1\" needs a value").arg(c.name));
+        sets << quoted(c.name) + QStringLiteral(" = ?");
+        binds << stored;
+    }
+    if (id <= 0 || sets.isEmpty())
         return false;
-    const ColumnDef &c = d->def.columns[i];
-    const QVariant stored = d->convertForStore(c, value);
-    if (c.required && (stored.isNull() || (isTextual(c.kind) && stored.toString().isEmpty())))
-        d->fail(QStringLiteral("the field \"%1\" needs a value").arg(c.name));
-    QSqlQuery &q =
-        d->kept(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(d->table(), quoted(c.name)));
-    q.addBindValue(stored);
+    QSqlQuery &q = d->kept(
+        QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(d->table(), sets.join(QStringLiteral(", "))));
+    for (const QVariant &b : binds)
+        q.addBindValue(b);
     q.addBindValue(id);
     d->exec(q, QStringLiteral("cannot change the row"));
     const int affected = q.numRowsAffected();
@@ -799,19 +846,46 @@ bool Table::changeRow(qint64 id, const QString &field, const QVariant &value)
     return true;
 }
 
-QVariant Table::value(const QString &field) const
+std::optional<Table::Row> Table::row(qint64 id) const
 {
-    const int i = d->columnIndex(field);
-    const QVariantList &row = d->current();
-    return i < row.size() ? row[i] : QVariant();
+    if (id <= 0)
+        return std::nullopt;
+    std::optional<QVariantList> values = d->fetch(id);
+    if (!values)
+        return std::nullopt;
+    return Row(*this, std::move(*values));
 }
 
-QString Table::asString(const QString &field) const
+QVariant Table::Row::value(const QString &field) const
 {
-    const QVariant v = value(field);
+    return m_table->d->valueIn(m_values, field);
+}
+
+QString Table::Row::asString(const QString &field) const
+{
+    return m_table->d->stringOf(value(field), field);
+}
+
+int Table::Row::asInt(const QString &field) const
+{
+    return m_table->d->intOf(value(field), field);
+}
+
+bool Table::Row::asBool(const QString &field) const
+{
+    return boolOf(value(field));
+}
+
+QVariant Table::value(const QString &field) const
+{
+    return d->valueIn(d->current(), field);
+}
+
+QString Table::Impl::stringOf(const QVariant &v, const QString &field) const
+{
     if (v.isNull())
         return QString();
-    const ColumnDef &c = d->def.columns[d->columnIndex(field)];
+    const ColumnDef &c = def.columns[columnIndex(field)];
     if (c.kind == ColumnKind::DateTime) {
         const QDateTime dt = readDateTimeText(v.toString());
         if (dt.isValid())
@@ -820,9 +894,13 @@ QString Table::asString(const QString &field) const
     return v.toString();
 }
 
-int Table::asInt(const QString &field) const
+QString Table::asString(const QString &field) const
 {
-    const QVariant v = value(field);
+    return d->stringOf(value(field), field);
+}
+
+int Table::Impl::intOf(const QVariant &v, const QString &field) const
+{
     if (v.isNull())
         return 0;
     bool ok = false;
@@ -843,23 +921,18 @@ int Table::asInt(const QString &field) const
         n = s.toLongLong(&ok);
     }
     if (!ok || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
-        d->fail(QStringLiteral("\"%1\" in field \"%2\" is not a whole number").arg(v.toString(), field));
+        fail(QStringLiteral("\"%1\" in field \"%2\" is not a whole number").arg(v.toString(), field));
     return int(n);
+}
+
+int Table::asInt(const QString &field) const
+{
+    return d->intOf(value(field), field);
 }
 
 bool Table::asBool(const QString &field) const
 {
-    const QVariant v = value(field);
-    if (v.isNull())
-        return false;
-    if (isNumberType(v) || v.typeId() == QMetaType::Bool || v.typeId() == QMetaType::Double)
-        return v.toDouble() != 0;
-    const QString s = v.toString().trimmed().toLower();
-    bool ok = false;
-    const qlonglong n = s.toLongLong(&ok);
-    if (ok)
-        return n != 0;
-    return s == QLatin1String("true") || s == QLatin1String("yes");
+    return boolOf(value(field));
 }
 
 QDateTime Table::asDateTime(const QString &field) const

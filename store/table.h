@@ -10,12 +10,14 @@
 #include "store/storeerror.h"
 
 #include <QDateTime>
+#include <QPair>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qp
 {
@@ -99,7 +101,7 @@ public:
 
     // Keyed access to one row by its database row id, for code that knows
     // which row it means and must not depend on where the cursor stands (the
-    // mail check finishing a pending message). Each is noted for a watching
+    // mail check finishing a pending message, the engine's member row). Each is noted for a watching
     // window as post() and deleteCurrent() note theirs. The cursor does not
     // move, except that a cursor standing on a deleted row moves on as
     // deleteCurrent() moves it, and one standing on a changed row reads it
@@ -110,6 +112,29 @@ public:
     // One field of the row, converted and cut as setValue() does; false when
     // there is no such row.
     bool changeRow(qint64 id, const QString &field, const QVariant &value);
+    // Several fields of the row in one change (as one post() of an edit).
+    bool changeRow(qint64 id, const QList<QPair<QString, QVariant>> &fields);
+
+    // One row's values as they are stored now, read as the current row's
+    // are (a field the table lacks throws StoreError, a text that is not a
+    // number throws from asInt()). It holds the table for its names only.
+    class Row
+    {
+    public:
+        QVariant value(const QString &field) const;
+        QString asString(const QString &field) const;
+        int asInt(const QString &field) const;
+        bool asBool(const QString &field) const;
+
+    private:
+        friend class Table;
+        Row(const Table &table, QVariantList values) : m_table(&table), m_values(std::move(values)) {}
+        const Table *m_table;
+        QVariantList m_values;
+    };
+    // The row with that id, without moving the cursor; nothing when there is
+    // no such row.
+    std::optional<Row> row(qint64 id) const;
 
     // Reading the current row (or the edit buffer while editing).
     QVariant value(const QString &field) const;

@@ -8,6 +8,7 @@
 #include "store/dmunit.h"
 #include "store/memberrules.h"
 #include "store/settings.h"
+#include "store/tabledefs.h"
 #include "widgetbase/dialogs.h"
 
 #include <QAction>
@@ -146,7 +147,7 @@ void SendMenus::ManualEMail1Click()
     AutomationPause pause(m_host.scheduler());
     MailDraft draft;
     draft.from = fromAddress();
-    draft.to = m_host.dm().users().asString(QStringLiteral("email"));
+    draft.to = m_host.dm().users().asString(field::Email);
     if (m_ui->compose(m_host.dialogParent(), draft))
         sendComposed(draft);
 }
@@ -169,19 +170,19 @@ void SendMenus::forwardtobuttonclick()
     AutomationPause pause(m_host.scheduler());
     GridOff grid(m_host, Email);
     email.edit();
-    email.setValue(QStringLiteral("Read"), true);
+    email.setValue(field::Read, true);
     email.post();
 
-    const QString subject = email.asString(QStringLiteral("Subject"));
+    const QString subject = email.asString(field::MailSubject);
     MailDraft draft;
     draft.from = fromAddress();
     if (m_replyMode) {
         draft.subject = S(sendtext::ReplyPrefix) + subject;
-        draft.to = email.asString(QStringLiteral("from"));
+        draft.to = email.asString(field::From);
     } else {
         draft.subject = S(sendtext::ForwardPrefix) + subject + QLatin1Char(']');
     }
-    draft.body = quotedOriginal(email.lines(QStringLiteral("headers")), email.lines(QStringLiteral("body")));
+    draft.body = quotedOriginal(email.lines(field::Headers), email.lines(field::Body));
     m_host.refreshGrids();
     if (m_ui->compose(m_host.dialogParent(), draft)) {
         m_lastComposeSent = true;
@@ -204,9 +205,9 @@ void SendMenus::unknownemailmanualreplyClick()
         // Refused (nothing to reply to): no row to mark.
         if (m_forwardOpened && email.gotoRowId(id)) {
             email.edit();
-            email.setValue(QStringLiteral("Read"), true);
+            email.setValue(field::Read, true);
             if (m_lastComposeSent)
-                email.setValue(QStringLiteral("Replied"), true);
+                email.setValue(field::Replied, true);
             email.post();
         }
     }
@@ -219,7 +220,7 @@ int SendMenus::selectedUserLevel()
     const qint64 id = m_host.currentRowId(Users);
     if (id <= 0 || !users.gotoRowId(id))
         return 0;
-    return users.asInt(QStringLiteral("level"));
+    return users.asInt(field::Level);
 }
 
 QList<SendMenus::Entry> SendMenus::commandEntries()
@@ -229,11 +230,11 @@ QList<SendMenus::Entry> SendMenus::commandEntries()
     Table &commands = m_host.dm().commands();
     KeepRow keep(commands);
     for (commands.first(); !commands.eof() && !commands.isEmpty(); commands.next()) {
-        const QString alias = commands.asString(QStringLiteral("alias"));
+        const QString alias = commands.asString(field::Alias);
         if (alias == builtin::Get)
             continue;
-        out.append({alias, commands.asBool(QStringLiteral("enabled")) &&
-                               levelAllows(level, commands.asInt(QStringLiteral("user level")))});
+        out.append(
+            {alias, commands.asBool(field::Enabled) && levelAllows(level, commands.asInt(field::UserLevel))});
     }
     return out;
 }
@@ -245,9 +246,8 @@ QList<SendMenus::Entry> SendMenus::getEntries()
     Table &getlist = m_host.dm().getlist();
     KeepRow keep(getlist);
     for (getlist.first(); !getlist.eof() && !getlist.isEmpty(); getlist.next())
-        out.append({QStringLiteral("Get ") + getlist.asString(QStringLiteral("alias")),
-                    getlist.asBool(QStringLiteral("available")) &&
-                        levelAllows(level, getlist.asInt(QStringLiteral("level")))});
+        out.append({QStringLiteral("Get ") + getlist.asString(field::Alias),
+                    getlist.asBool(field::Available) && levelAllows(level, getlist.asInt(field::Level))});
     return out;
 }
 
@@ -278,23 +278,24 @@ void SendMenus::buildmenu(Menu menu, QMenu *commandMenu, QMenu *getMenu)
     fill(getMenu, getEntries());
 }
 
-void SendMenus::sendDirect(const QString &recipient, const QString &caption)
+void SendMenus::sendDirect(const QString &recipient, const QString &caption, qint64 memberRow)
 {
     QString subject = caption;
     subject.remove(QLatin1Char('&'));
     AutomationPause pause(m_host.scheduler());
     ControlsOff busy(m_host);
-    m_host.engine().processpopmsg(DirectRequest{recipient, subject, QString(), QString()});
+    m_host.engine().processpopmsg(DirectRequest{recipient, subject, QString(), QString(), memberRow});
 }
 
 void SendMenus::SendCommandResponse1Click(const QString &caption)
 {
-    if (!selectedRow(m_host, Users)) {
+    const qint64 member = selectedRow(m_host, Users);
+    if (!member) {
         Dialogs::instance().error(m_host.dialogParent(), S(sendtext::SelectUser));
         return;
     }
-    // The selected user's row stays current: the built-in commands change it.
-    sendDirect(m_host.dm().users().asString(QStringLiteral("email")), caption);
+    // The selected user's row is the request's: the built-in commands change it.
+    sendDirect(m_host.dm().users().asString(field::Email), caption, member);
     m_host.refreshGrids();
     m_host.showCurrentSubscribed();
 }
@@ -308,11 +309,12 @@ void SendMenus::SendCommandResponse2Click(const QString &caption)
         Dialogs::instance().error(m_host.dialogParent(), S(sendtext::SelectEmail));
         return;
     }
-    const QString recipient = email.asString(QStringLiteral("from"));
+    const QString recipient = email.asString(field::From);
     Tdm &dm = m_host.dm();
-    if (!dm.users().findKey(recipient)) {
-        // Without the sender's own row another member's row would be current:
-        // what would change or shape that row is not sent.
+    const qint64 member = dm.users().findKey(recipient) ? dm.users().rowId() : 0;
+    if (!member) {
+        // Without the sender's own row there is no row to change or to take
+        // the format from: what needs one is not sent.
         IntakeRequest probe;
         probe.subject = QString(caption).remove(QLatin1Char('&'));
         {
@@ -324,10 +326,10 @@ void SendMenus::SendCommandResponse2Click(const QString &caption)
             return;
         }
     }
-    sendDirect(recipient, caption);
+    sendDirect(recipient, caption, member);
     if (email.gotoRowId(id)) {
         email.edit();
-        email.setValue(QStringLiteral("Replied"), true);
+        email.setValue(field::Replied, true);
         email.post();
     }
     m_host.refreshGrids();
@@ -341,14 +343,16 @@ void SendMenus::ToolButton5Click()
         Dialogs::instance().error(m_host.dialogParent(), S(sendtext::SelectGetItem));
         return;
     }
-    const QString alias = getlist.asString(QStringLiteral("alias"));
+    const QString alias = getlist.asString(field::Alias);
     AutomationPause pause(m_host.scheduler());
     QString address = m_host.settings().text(setting::ForwardTo);
     if (!m_ui->testEmail(m_host.dialogParent(), address))
         return;
     m_host.processEvents();
-    m_host.engine().processpopmsg(
-        DirectRequest{address, QStringLiteral("Get ") + alias, QString(), QString()});
+    // The reply takes the format of the user selected in the users grid
+    // (the default when none is), as a test of how that member gets it.
+    m_host.engine().processpopmsg(DirectRequest{address, QStringLiteral("Get ") + alias, QString(), QString(),
+                                                m_host.currentRowId(Users)});
     m_host.enablecontrols();
 }
 

@@ -91,7 +91,8 @@ private:
     QString fromAddress() const;
     // Level of the user selected in the users grid (0 when none).
     int selectedUserLevel();
-    void sendDirect(const QString &recipient, const QString &caption);
+    // A direct request for the member's users row (0: none).
+    void sendDirect(const QString &recipient, const QString &caption, qint64 memberRow);
 
     ListActionsHost &m_host;
     ListActionsUi *m_ui;

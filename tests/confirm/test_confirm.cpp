@@ -297,7 +297,8 @@ TEST_F(ConfirmTest, AdministratorSubscribesWithoutConfirmation)
     users.setValue(QStringLiteral("subscribed"), false);
     users.post();
     ASSERT_TRUE(users.findKey(m));
-    engine->processpopmsg(qp::DirectRequest{m, QStringLiteral("Subscribe")});
+    engine->processpopmsg(
+        qp::DirectRequest{m, QStringLiteral("Subscribe"), QString(), QString(), users.rowId()});
     EXPECT_TRUE(isSubscribed(*dm, m));
     const QList<QByteArray> got = MailStack::get().waitForMessages(m, 1);
     ASSERT_EQ(got.size(), 1);

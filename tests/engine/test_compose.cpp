@@ -136,6 +136,30 @@ TEST_F(GetReplyTest, TextMemberGetsPlainBodyWithCommandListExpanded)
     EXPECT_EQ(m.body.last(), QStringLiteral("== foot =="));
 }
 
+// In direct mode the reply's format is the named member row's, whichever
+// row the users cursor stands on.
+TEST_F(GetReplyTest, DirectModeFormatFollowsTheNamedMemberRow)
+{
+    addGetItem(QStringLiteral("both"), html, text, QStringLiteral("frame"));
+    addUser(QStringLiteral("h@test.example"), 1, QStringLiteral("HTML"), true);
+    const qint64 htmlRow = dm->users().rowId();
+    addUser(QStringLiteral("t@test.example"), 1, QStringLiteral("Text only"), true);
+    const qint64 textRow = dm->users().rowId();
+
+    ASSERT_TRUE(dm->users().gotoRowId(textRow));
+    engine->processpopmsg(qp::DirectRequest{QStringLiteral("h@test.example"), QStringLiteral("Get both"),
+                                            QString(), QString(), htmlRow});
+    ASSERT_TRUE(dm->users().gotoRowId(htmlRow));
+    engine->processpopmsg(qp::DirectRequest{QStringLiteral("t@test.example"), QStringLiteral("Get both"),
+                                            QString(), QString(), textRow});
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[0].message.parts.size(), 2); // text and HTML
+    EXPECT_EQ(sent[0].message.parts[1].contentType, QStringLiteral("text/html"));
+    EXPECT_TRUE(sent[1].message.parts.isEmpty()); // one plain body
+    EXPECT_EQ(sent[1].message.body.value(1), QStringLiteral("Hello text"));
+    EXPECT_EQ(dm->users().rowId(), htmlRow);
+}
+
 TEST_F(GetReplyTest, FormatRulesForMissingBodies)
 {
     addGetItem(QStringLiteral("htmlonly"), html, QString(), QStringLiteral("frame"));

@@ -283,6 +283,72 @@ TEST_F(EngineTest, DirectModeIgnoresLevelAndEnabledAndTouchesNoUserRow)
     EXPECT_TRUE(sent[1].message.parts.isEmpty());
 }
 
+// Direct mode changes the member row the request names, wherever the users
+// cursor stands: the other member's row, current all along and in the same
+// state, stays as it was; without a named row nothing changes.
+TEST_F(EngineTest, DirectModeBuiltInsChangeTheNamedMemberRowOnly)
+{
+    settings->setText(qp::setting::DefaultMode, QStringLiteral("HTML"));
+    const struct {
+        const char *subject;
+        bool subscribed;
+        const char *mode;
+        bool subscribedAfter;
+        const char *modeAfter;
+        const char *notice; // the errorresponse row answered instead, if any
+    } cases[] = {
+        {"Subscribe", false, "Text only", true, "HTML", nullptr},
+        {"Subscribe", true, "Text only", true, "Text only", "Already Subscribed"},
+        {"Unsubscribe", true, "HTML", false, "HTML", nullptr},
+        {"Unsubscribe", false, "HTML", false, "HTML", "Not Subscribed"},
+        {"Change to HTML", true, "Text only", true, "HTML", nullptr},
+        {"Change to text", true, "HTML", true, "Text only", nullptr},
+    };
+    qp::Table &u = dm->users();
+    const auto state = [&u](qint64 row) {
+        const std::optional<qp::Table::Row> r = u.row(row);
+        return r ? QStringLiteral("%1 %2 %3")
+                       .arg(r->asBool(QStringLiteral("subscribed")))
+                       .arg(r->asString(QStringLiteral("mode")))
+                       .arg(r->asInt(QStringLiteral("level")))
+                 : QStringLiteral("none");
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject);
+        const QString member = QStringLiteral("m%1@test.example").arg(n);
+        const QString other = QStringLiteral("o%1@test.example").arg(n++);
+        addUser(member, 1, QString::fromLatin1(c.mode), c.subscribed);
+        const qint64 memberRow = u.rowId();
+        addUser(other, 1, QString::fromLatin1(c.mode), c.subscribed);
+        const qint64 otherRow = u.rowId();
+        const QString otherBefore = state(otherRow);
+        sent.clear();
+
+        engine->processpopmsg(
+            qp::DirectRequest{member, QString::fromLatin1(c.subject), QString(), QString(), memberRow});
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].recipients, QStringList{member});
+        if (c.notice) {
+            EXPECT_EQ(sent[0].message.subject,
+                      responseSubjectOf(*dm, "errorresponse", QString::fromLatin1(c.notice), "subject"));
+        }
+        EXPECT_EQ(u.rowId(), otherRow); // the cursor did not move
+        EXPECT_EQ(state(otherRow), otherBefore);
+        const std::optional<qp::Table::Row> after = u.row(memberRow);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->asBool(QStringLiteral("subscribed")), c.subscribedAfter);
+        EXPECT_EQ(after->asString(QStringLiteral("mode")), QString::fromLatin1(c.modeAfter));
+
+        // Named no row: nothing changes, not even the current one.
+        const QString memberNow = state(memberRow);
+        ASSERT_TRUE(u.gotoRowId(memberRow));
+        engine->processpopmsg(qp::DirectRequest{member, QString::fromLatin1(c.subject)});
+        EXPECT_EQ(state(memberRow), memberNow);
+        EXPECT_EQ(state(otherRow), otherBefore);
+    }
+}
+
 TEST_F(EngineTest, NoAutomaticReplyToAutoRespondersBulkMailOrDaemons)
 {
     const struct {

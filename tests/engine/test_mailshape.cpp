@@ -92,8 +92,8 @@ TEST_F(MailShapeTest, BroadcastGivesTextMembersTextMadeFromHtmlButAMailedGetGets
     // As a broadcast run asks for it.
     engine->setBroadcastSends(true);
     ASSERT_TRUE(dm->users().findKey(QStringLiteral("t@test.example")));
-    engine->processpopmsg(
-        qp::DirectRequest{QStringLiteral("t@test.example"), QStringLiteral("Get htmlonly")});
+    engine->processpopmsg(qp::DirectRequest{QStringLiteral("t@test.example"), QStringLiteral("Get htmlonly"),
+                                            QString(), QString(), dm->users().rowId()});
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].message.parts.isEmpty());
     EXPECT_EQ(sent[0].message.body, made);
@@ -112,13 +112,15 @@ TEST_F(MailShapeTest, BroadcastCopiesShowTheGivenToAndKeepMembersInTheEnvelope)
 {
     addUser(QStringLiteral("h@test.example"), 1, QStringLiteral("HTML"), true);
     ASSERT_TRUE(dm->users().findKey(QStringLiteral("h@test.example")));
+    const qint64 member = dm->users().rowId();
     engine->setBroadcastSends(
         true, {qp::MailAddress{QStringLiteral("Test List"), QStringLiteral("list@test.example")}});
     engine->processpopmsg(qp::DirectRequest{QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly"),
-                                            QStringLiteral("b1@test.example, b2@test.example")});
+                                            QStringLiteral("b1@test.example, b2@test.example"), QString(),
+                                            member});
     engine->setBroadcastSends(false);
-    engine->processpopmsg(
-        qp::DirectRequest{QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly")});
+    engine->processpopmsg(qp::DirectRequest{QStringLiteral("h@test.example"), QStringLiteral("Get htmlonly"),
+                                            QString(), QString(), member});
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].recipients, (QStringList{"h@test.example", "b1@test.example", "b2@test.example"}));
     EXPECT_TRUE(sent[0].data.contains("To: Test List <list@test.example>\r\n")) << sent[0].data.toStdString();

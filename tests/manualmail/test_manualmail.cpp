@@ -454,6 +454,33 @@ TEST_F(ManualMailTest, TestEmailSendsTheSelectedItemToTheTypedAddress)
     EXPECT_EQ(dialogs.lastText(), QStringLiteral("You must send this e-mail to someone."));
 }
 
+// The test mail shows the selected user's format: the user selected in the
+// users grid is named in the request, wherever the users cursor stands.
+TEST_F(ManualMailTest, TestEmailTakesTheFormatOfTheUserSelectedInTheGrid)
+{
+    clear(dm.getlist());
+    const qint64 item = addGetItem(QStringLiteral("news"));
+    const qint64 textUser = addUser(QStringLiteral("text@x.example"), 1, QStringLiteral("Text only"), true);
+    const qint64 htmlUser = addUser(QStringLiteral("html@x.example"), 1, QStringLiteral("HTML"), true);
+    select(QStringLiteral("getlist"), {item});
+    ui.typedAddress = QStringLiteral("tester@x.example");
+    ui.testAnswer = true;
+    const struct {
+        qint64 selected, cursor;
+        bool html;
+    } cases[] = {{textUser, htmlUser, false}, {htmlUser, textUser, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.html ? "HTML user selected" : "text user selected");
+        sent.clear();
+        select(QStringLiteral("users"), {c.selected});
+        ASSERT_TRUE(dm.users().gotoRowId(c.cursor));
+        menus->ToolButton5Click();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].recipients, QStringList{QStringLiteral("tester@x.example")});
+        EXPECT_EQ(sent[0].message.parts.size(), c.html ? 2 : 0);
+    }
+}
+
 TEST_F(ManualMailTest, ViewerHeadersPaneStartsClosedAndTheArrowToggles)
 {
     qp::Tmessageviewer viewer;

@@ -147,6 +147,25 @@ TEST_F(BroadcastTest, EveryMemberGetsTheFormatTheyChose)
               1);
 }
 
+// Each batch is composed for its first member's row, named in the request:
+// the users cursor, which the recipient scan leaves on the last (text)
+// member, does not decide the HTML batch's format.
+TEST_F(BroadcastTest, BatchFormatComesFromItsMemberRowNotTheCursor)
+{
+    addUser(addr(QStringLiteral("A")), 1, QStringLiteral("Text only"));
+    const qint64 textRow = dm->users().rowId();
+    addUser(addr(QStringLiteral("B")), 1, QStringLiteral("HTML"));
+    addUser(addr(QStringLiteral("C")), 1, QStringLiteral("Text only"));
+    const qint64 lastRow = dm->users().rowId();
+    ASSERT_TRUE(dm->users().gotoRowId(textRow));
+    broadcast();
+    ASSERT_EQ(shapes(sent), (QStringList{"A|C", "B|"}));
+    EXPECT_TRUE(sent[0].message.parts.isEmpty());
+    ASSERT_EQ(sent[1].message.parts.size(), 2);
+    EXPECT_EQ(sent[1].message.parts[1].contentType, QStringLiteral("text/html"));
+    EXPECT_EQ(dm->users().rowId(), lastRow); // where the scan left it, all the run long
+}
+
 TEST_F(BroadcastTest, AbortTakesEffectAfterTheMailBeingSent)
 {
     settings->setValue(QStringLiteral("maxbccs.Value"), 0);

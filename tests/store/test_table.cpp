@@ -215,6 +215,41 @@ TEST_F(TableTest, KeyedChangesAndDeletesLeaveTheCursorAlone)
     t.cancel();
 }
 
+// A row read by its id is read as the current row is, without moving the
+// cursor; several fields change together as one noted change.
+TEST_F(TableTest, KeyedReadAndManyFieldChangeLeaveTheCursorAlone)
+{
+    for (const char *u : {"<1>", "<2>"})
+        addIncoming(QString::fromLatin1(u));
+    qp::Table &t = m_dm.incoming();
+    ASSERT_TRUE(t.findKey(QStringLiteral("<2>")));
+    const qint64 two = t.rowId();
+    ASSERT_TRUE(t.findKey(QStringLiteral("<1>")));
+    const qint64 one = t.rowId();
+    const QString connection = m_dm.database().connectionName();
+    qp::ChangeJournal::instance().watch(connection, [] {});
+
+    EXPECT_TRUE(t.changeRow(two, {{QStringLiteral("subject"), QStringLiteral("both")},
+                                  {QStringLiteral("SENDATTEMPT"), QStringLiteral("3")}}));
+    const std::optional<qp::Table::Row> row = t.row(two);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(t.rowId(), one);
+    EXPECT_EQ(row->asString(QStringLiteral("Subject")), QStringLiteral("both"));
+    EXPECT_EQ(row->asInt(QStringLiteral("sendattempt")), 3);
+    EXPECT_EQ(row->asString(QStringLiteral("UIDL")), QStringLiteral("<2>"));
+    EXPECT_THROW(row->asString(QStringLiteral("nosuchfield")), qp::StoreError);
+    EXPECT_TRUE(t.asString(QStringLiteral("subject")).isEmpty()); // the cursor's row is not the one changed
+
+    EXPECT_TRUE(t.changeRow(two, {{QStringLiteral("sendattempt"), QStringLiteral("not a number")}}));
+    EXPECT_THROW(t.row(two)->asInt(QStringLiteral("sendattempt")), qp::StoreError);
+    EXPECT_FALSE(t.row(0).has_value());
+    EXPECT_FALSE(t.row(two + 100).has_value());
+    EXPECT_FALSE(t.changeRow(two + 100, {{QStringLiteral("subject"), QStringLiteral("x")}}));
+    const qp::ChangeJournal::Changes changes = qp::ChangeJournal::instance().take(connection);
+    qp::ChangeJournal::instance().unwatch(connection);
+    EXPECT_EQ(changes.value(QStringLiteral("incoming")), QSet<qint64>{two});
+}
+
 TEST_F(TableTest, TwoUnknownMailsWithEmptyUidlBothPost)
 {
     const QDateTime now(QDate(2024, 5, 1), QTime(10, 0, 0));

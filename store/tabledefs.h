@@ -89,4 +89,24 @@ inline const QString ExactMatch = QStringLiteral("exactmatch");
 inline const QString UserLevel = QStringLiteral("user level");
 inline const QString DefaultCommand = QStringLiteral("defaultcommand");
 
+// window and store
+// email, incoming (spelled as their tables have them; both grids show "Subject")
+inline const QString From = QStringLiteral("from");
+inline const QString Headers = QStringLiteral("headers");
+inline const QString Uidl = QStringLiteral("UIDL");
+inline const QString MailSubject = QStringLiteral("Subject");
+// email
+inline const QString Read = QStringLiteral("Read");
+inline const QString Replied = QStringLiteral("Replied");
+inline const QString DateReceived = QStringLiteral("datereceived");
+inline const QString ReplyTo = QStringLiteral("replyto");
+// templates: the HTML and the text header and footer
+inline const QString HtmlHead = QStringLiteral("hhead");
+inline const QString HtmlFoot = QStringLiteral("hfoot");
+inline const QString TextHead = QStringLiteral("thead");
+inline const QString TextFoot = QStringLiteral("tfoot");
+// dailystats (its "subscribed" is Subscribed above)
+inline const QString Day = QStringLiteral("day");
+inline const QString Members = QStringLiteral("members");
+
 } // namespace qp::field

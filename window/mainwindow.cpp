@@ -1340,7 +1340,7 @@ void TForm1::usergridMouseUp()
     const int marked = int(view->selectionModel()->selectedRows().size());
     const QModelIndex cur = view->selectionModel()->currentIndex();
     if (cur.isValid()) {
-        const bool subscribed = model->valueAt(cur.row(), QStringLiteral("subscribed")).toLongLong() != 0;
+        const bool subscribed = model->valueAt(cur.row(), field::Subscribed).toLongLong() != 0;
         m_model.usergridMouseUp(marked, &subscribed);
     } else {
         m_model.usergridMouseUp(marked, nullptr);
@@ -1356,7 +1356,7 @@ void TForm1::updateUserDetails()
         const QModelIndex cur = view->selectionModel()->currentIndex();
         row = cur.isValid() ? cur.row() : (model->rowCount() > 0 ? 0 : -1);
     }
-    const QString address = row >= 0 ? model->textAt(row, QStringLiteral("email")) : QString();
+    const QString address = row >= 0 ? model->textAt(row, field::Email) : QString();
     m_detailEmail->setProperty("address", address);
     m_detailEmail->setText(address.isEmpty()
                                ? QString()
@@ -1375,7 +1375,7 @@ void TForm1::showCurrentSubscribed()
         return;
     }
     m_model.setUsersEmpty(false);
-    m_model.showSubscribed(users.asBool(QStringLiteral("subscribed")));
+    m_model.showSubscribed(users.asBool(field::Subscribed));
 }
 
 void TForm1::subscribedClick(bool ticked)

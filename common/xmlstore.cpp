@@ -39,11 +39,9 @@ QString propertyName(const QString &line)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
-QStringList readLines(const QString &fileName, bool *ok)
+QStringList readLines(const QString &fileName)
 {
     Result<QStringList> lines = readTextLines(fileName, TextEncoding::XmlDeclared);
-    if (ok)
-        *ok = lines.ok();
     return lines ? std::move(lines).value() : QStringList();
 }
 
@@ -143,10 +141,22 @@ QString XmlStore::valueOfLine(const QString &line)
     return line.mid(first + 1, last - first - 1);
 }
 
-QHash<QString, QString> XmlStore::read(const QString &fileName, const QString &section, bool *ok)
+QHash<QString, QString> XmlStore::read(const QString &fileName, const QString &section)
+{
+    return sectionValues(readLines(fileName), section);
+}
+
+Result<QHash<QString, QString>> XmlStore::readExisting(const QString &fileName, const QString &section)
+{
+    const Result<QStringList> lines = readTextLines(fileName, TextEncoding::XmlDeclared);
+    if (!lines)
+        return failure(lines.error());
+    return sectionValues(*lines, section);
+}
+
+QHash<QString, QString> XmlStore::sectionValues(const QStringList &lines, const QString &section)
 {
     QHash<QString, QString> values;
-    const QStringList lines = readLines(fileName, ok);
     bool inForms = false, inSection = false;
     QString control;
     for (const QString &line : lines) {
@@ -241,7 +251,7 @@ QByteArray XmlStore::render(const QStringList &existing, const QString &section,
 
 Result<> XmlStore::write(const QString &fileName, const QString &section, const Entries &entries)
 {
-    const QStringList existing = readLines(fileName, nullptr);
+    const QStringList existing = readLines(fileName);
     return writeFileAtomically(fileName, render(existing, section, entries));
 }
 

@@ -37,8 +37,11 @@ public:
     using Entries = QList<QPair<QString, QString>>; // key "control.Property", value
 
     // Values of one section by lower-cased key. A missing or unreadable file
-    // gives an empty map; ok (when given) tells whether the file could be read.
-    static QHash<QString, QString> read(const QString &fileName, const QString &section, bool *ok = nullptr);
+    // gives an empty map.
+    static QHash<QString, QString> read(const QString &fileName, const QString &section);
+    // The same for a file that is there to be read: fails with the system's
+    // reason when it cannot be opened or read (a missing file too).
+    static Result<QHash<QString, QString>> readExisting(const QString &fileName, const QString &section);
 
     // Rewrites the file whole (through a temporary file and a rename) with the
     // section's entries in the given order. Fails with writeFileAtomically's reason.
@@ -53,6 +56,9 @@ public:
     static QString decodeFile(const QByteArray &bytes);
     // "&#233;" and "&#xE9;" as the characters they name; other text unchanged.
     static QString decodeReferences(const QString &value);
+
+private:
+    static QHash<QString, QString> sectionValues(const QStringList &lines, const QString &section);
 };
 
 } // namespace qp

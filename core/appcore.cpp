@@ -106,7 +106,10 @@ Result<> AppCore::startLog()
 
 void AppCore::loadSettings()
 {
-    m_settings->load();
+    // A QP.CFG that cannot be read leaves the defaults for this run and is
+    // not written over (Settings::save refuses); the log says why.
+    if (const Result<> loaded = m_settings->load(); !loaded)
+        m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + loaded.error());
     for (const QString &problem : m_settings->extra().problems())
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + problem);
     for (const Settings::Unopened &u : m_settings->undecryptable())

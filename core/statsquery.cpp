@@ -1,6 +1,7 @@
 // /STATS: see statsquery.h.
 #include "core/statsquery.h"
 
+#include "common/result.h"
 #include "core/singleinstance.h"
 #include "store/dailystats.h"
 #include "store/dmunit.h"
@@ -28,20 +29,20 @@ QString report(const QSqlDatabase &db, bool csv, const QDate &first, const QDate
     return csv ? DailyStats::csv(rows) : DailyStats::alignedText(rows, first, last);
 }
 
-// Reads the figures from the file itself; false with *locked set when a
-// running copy holds it, with *error for any other failure.
-bool readDirect(const QString &dbFile, bool csv, const QDate &first, const QDate &last, QString *out,
-                bool *locked, QString *error)
+// Reads the figures from the file itself: the report, or why not, with
+// *locked set when the reason is a running copy holding the file.
+Result<QString> readDirect(const QString &dbFile, bool csv, const QDate &first, const QDate &last,
+                           bool *locked)
 {
     const QString name = QStringLiteral("qpstats-") + QUuid::createUuid().toString(QUuid::Id128);
-    bool ok = false;
+    Result<QString> result = failure(QString());
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(dbFile);
         // No waiting: a running copy keeps its lock until it ends.
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
         if (!db.open()) {
-            *error = db.lastError().text();
+            result = failure(db.lastError().text());
         } else {
             QSqlQuery q(db);
             if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'dailystats'")) ||
@@ -49,25 +50,26 @@ bool readDirect(const QString &dbFile, bool csv, const QDate &first, const QDate
                 const QString text = q.lastError().text();
                 *locked = text.contains(QLatin1String("locked"), Qt::CaseInsensitive) ||
                           text.contains(QLatin1String("busy"), Qt::CaseInsensitive);
-                *error = text;
+                result = failure(text);
             } else if (q.value(0).toInt() == 0) {
-                *error = QStringLiteral("it has no \"dailystats\" table (it was made before the statistics; "
-                                        "apply store/sql/upgrade.sql to it)");
+                result = failure(
+                    QStringLiteral("it has no \"dailystats\" table (it was made before the statistics; "
+                                   "apply store/sql/upgrade.sql to it)"));
             } else {
                 q.finish();
                 try {
-                    *out = report(db, csv, first, last);
-                    ok = true;
+                    result = report(db, csv, first, last);
                 } catch (const std::exception &e) {
-                    *error = QString::fromUtf8(e.what());
-                    *locked = error->contains(QLatin1String("locked"), Qt::CaseInsensitive);
+                    const QString text = QString::fromUtf8(e.what());
+                    *locked = text.contains(QLatin1String("locked"), Qt::CaseInsensitive);
+                    result = failure(text);
                 }
             }
             db.close();
         }
     }
     QSqlDatabase::removeDatabase(name);
-    return ok;
+    return result;
 }
 
 } // namespace
@@ -112,13 +114,15 @@ int runStats(const QString &programDir, const QStringList &args)
     const QDate first = last.addDays(1 - qint64(days));
     const QString dbFile = QDir(programDir).filePath(QLatin1String(Tdm::DatabaseFileName));
 
-    QString out, error;
+    QString error;
     bool locked = false;
     if (!QFileInfo::exists(dbFile)) {
         error = QStringLiteral("it does not exist");
-    } else if (readDirect(dbFile, csv, first, last, &out, &locked, &error)) {
-        std::fputs(out.toUtf8().constData(), stdout);
+    } else if (const Result<QString> direct = readDirect(dbFile, csv, first, last, &locked); direct) {
+        std::fputs(direct->toUtf8().constData(), stdout);
         return 0;
+    } else {
+        error = direct.error();
     }
     if (locked) {
         // The running copy keeps the file to itself: it answers instead.

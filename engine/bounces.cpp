@@ -14,6 +14,7 @@
 #include "store/bouncestore.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
+#include "store/tabledefs.h"
 
 #include <QRegularExpression>
 
@@ -26,7 +27,7 @@ namespace
 const QString &Src = enginetext::SourceQp;
 
 // "Name: value" of a header or a delivery-status field, value trimmed.
-bool field(const QString &line, const QString &name, QString *value)
+bool headerField(const QString &line, const QString &name, QString *value)
 {
     if (line.size() <= name.size() || !line.startsWith(name, Qt::CaseInsensitive) ||
         line[name.size()] != u':')
@@ -41,7 +42,7 @@ bool MailEngine::isDeliveryReport(const QStringList &headerLines)
 {
     for (const QString &l : headerLines) {
         QString v;
-        if (!field(l, QStringLiteral("Content-Type"), &v))
+        if (!headerField(l, QStringLiteral("Content-Type"), &v))
             continue;
         static const QRegularExpression reportType(
             QStringLiteral("(^|;)\\s*report-type\\s*=\\s*\"?delivery-status\"?"),
@@ -57,15 +58,15 @@ QList<MailEngine::DeliveryStatus> MailEngine::deliveryStatuses(const QStringList
     QList<DeliveryStatus> out;
     for (const QString &l : bodyLines) {
         QString v;
-        if (field(l, QStringLiteral("Final-Recipient"), &v)) {
+        if (headerField(l, QStringLiteral("Final-Recipient"), &v)) {
             // "rfc822; member@example.org"
             QString address = v.section(QLatin1Char(';'), 1).trimmed();
             if (address.startsWith(u'<') && address.endsWith(u'>'))
                 address = address.mid(1, address.size() - 2);
             out.append(DeliveryStatus{address, QString(), QString()});
-        } else if (!out.isEmpty() && field(l, QStringLiteral("Action"), &v)) {
+        } else if (!out.isEmpty() && headerField(l, QStringLiteral("Action"), &v)) {
             out.last().action = v.section(QLatin1Char(' '), 0, 0).toLower();
-        } else if (!out.isEmpty() && field(l, QStringLiteral("Status"), &v)) {
+        } else if (!out.isEmpty() && headerField(l, QStringLiteral("Status"), &v)) {
             out.last().status = v.section(QLatin1Char(' '), 0, 0);
         }
     }
@@ -98,13 +99,12 @@ void MailEngine::deliveryreport(const IntakeRequest &req)
             m_log.log(Src, enginetext::ErrorPrefix + BounceStore::missingText());
             return;
         }
-        const BounceStore::Entry e =
-            bounces.record(users.asString(QStringLiteral("email")), s.status, m_clock.now());
+        const BounceStore::Entry e = bounces.record(users.asString(field::Email), s.status, m_clock.now());
         m_tally.bump(DailyStats::Bounces);
         m_log.log(Src, enginetext::bounceScore(s.address, s.status, e.score));
-        if (limit > 0 && e.score >= limit && users.asBool(QStringLiteral("subscribed"))) {
+        if (limit > 0 && e.score >= limit && users.asBool(field::Subscribed)) {
             users.edit();
-            users.setValue(QStringLiteral("subscribed"), false);
+            users.setValue(field::Subscribed, false);
             users.post();
             m_tally.bump(DailyStats::Unsubscriptions);
             m_tally.membersChanged = true;

@@ -1,6 +1,7 @@
 // The connection test; see connectiontest.h.
 #include "engine/connectiontest.h"
 
+#include "common/result.h"
 #include "engine/pop3client.h"
 #include "engine/smtpclient.h"
 #include "store/settings.h"
@@ -16,15 +17,12 @@ namespace
 constexpr int ConnectTimeoutMs = 15000;
 constexpr int ReadTimeoutMs = 30000;
 
-bool portOf(const Settings &settings, const QString &key, quint16 *port, QString *error)
+Result<quint16> portOf(const Settings &settings, const QString &key)
 {
     const std::optional<quint16> value = settings.port(key);
-    if (!value) {
-        *error = QStringLiteral("'%1' is not a valid port number").arg(settings.text(key));
-        return false;
-    }
-    *port = *value;
-    return true;
+    if (!value)
+        return failure(QStringLiteral("'%1' is not a valid port number").arg(settings.text(key)));
+    return *value;
 }
 
 QString howConnected(bool tlsFromStart, bool upgraded, const char *upgradeCommand)
@@ -43,9 +41,10 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
 {
     Pop3Config config;
     config.host = settings.text(setting::Pop3Host);
-    QString error;
-    if (!portOf(settings, setting::Pop3Port, &config.port, &error))
-        return {false, QStringLiteral("POP3: ") + error};
+    const Result<quint16> port = portOf(settings, setting::Pop3Port);
+    if (!port)
+        return {false, QStringLiteral("POP3: ") + port.error()};
+    config.port = *port;
     config.tls = settings.checked(setting::Pop3Tls);
     config.userName = settings.text(setting::Pop3UserName);
     config.password = settings.text(setting::Pop3Password);
@@ -78,9 +77,10 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
 {
     SmtpConfig config;
     config.host = settings.text(setting::SmtpHost);
-    QString error;
-    if (!portOf(settings, setting::SmtpPort, &config.port, &error))
-        return {false, QStringLiteral("SMTP: ") + error};
+    const Result<quint16> port = portOf(settings, setting::SmtpPort);
+    if (!port)
+        return {false, QStringLiteral("SMTP: ") + port.error()};
+    config.port = *port;
     config.tls = settings.checked(setting::SmtpTls);
     config.authLogin = settings.text(setting::SmtpAuthentication).toUpper() == QLatin1String("LOGIN");
     config.userName = settings.text(setting::SmtpUserName);

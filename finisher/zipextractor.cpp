@@ -231,8 +231,8 @@ ExtractResult ZipExtractor::extract(const QString &archivePath) const
 
     if (m_verifier) {
         for (const auto &file : staged) {
-            QString why;
-            if (!m_verifier(file->bareName(), file->path(), &why)) {
+            if (const Result<> passed = m_verifier(file->bareName(), file->path()); !passed) {
+                const QString why = passed.error();
                 result.error =
                     why.isEmpty() ? QStringLiteral("%1 failed its check").arg(file->bareName()) : why;
                 return result;

@@ -12,6 +12,8 @@
 // before that stay replaced.
 #pragma once
 
+#include "common/result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -43,9 +45,9 @@ struct ExtractResult {
 class ZipExtractor
 {
 public:
-    // Called for each staged file before anything is replaced; returns false
-    // (and the reason) to refuse the whole archive.
-    using Verifier = std::function<bool(const QString &bareName, const QString &stagedPath, QString *why)>;
+    // Called for each staged file before anything is replaced; a failure (with
+    // its reason) refuses the whole archive.
+    using Verifier = std::function<Result<>(const QString &bareName, const QString &stagedPath)>;
 
     explicit ZipExtractor(QString targetDir);
 

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace qp
 {
@@ -138,29 +139,25 @@ QString zipErrorText(zip_t *za)
     return QString::fromLocal8Bit(zip_strerror(za));
 }
 
-// The lines of an existing entry; false when the entry exists but cannot be read.
-bool readEntryLines(zip_t *za, const QByteArray &name, QStringList *lines, QString *error)
+// The lines of an existing entry (none when there is no such entry); fails
+// when the entry exists but cannot be read.
+Result<QStringList> readEntryLines(zip_t *za, const QByteArray &name)
 {
     const zip_int64_t index = zip_name_locate(za, name.constData(), 0);
     if (index < 0)
-        return true;
+        return QStringList();
     std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entry(zip_fopen_index(za, zip_uint64_t(index), 0),
                                                              zip_fclose);
-    if (!entry) {
-        *error = zipErrorText(za);
-        return false;
-    }
+    if (!entry)
+        return failure(zipErrorText(za));
     QByteArray bytes;
     char buffer[8192];
     zip_int64_t got = 0;
     while ((got = zip_fread(entry.get(), buffer, sizeof buffer)) > 0)
         bytes.append(buffer, qsizetype(got));
-    if (got < 0) {
-        *error = QString::fromLocal8Bit(zip_file_strerror(entry.get()));
-        return false;
-    }
-    *lines = answerLines(QString::fromLocal8Bit(bytes));
-    return true;
+    if (got < 0)
+        return failure(QString::fromLocal8Bit(zip_file_strerror(entry.get())));
+    return answerLines(QString::fromLocal8Bit(bytes));
 }
 
 } // namespace
@@ -550,10 +547,10 @@ Result<> ActivityLog::archiveMonth(int month, int year, const QStringList &newLi
     // An entry of this month already in the archive (an earlier start archived
     // part of the month, or the clock was set back) keeps its lines: they were
     // written before the lines still in the log, so they come first.
-    QStringList lines;
-    QString readError;
-    if (!readEntryLines(za.get(), entryName8, &lines, &readError))
-        return failure(zipName + QLatin1String(" (") + entryName + QLatin1String("): ") + readError);
+    Result<QStringList> earlier = readEntryLines(za.get(), entryName8);
+    if (!earlier)
+        return failure(zipName + QLatin1String(" (") + entryName + QLatin1String("): ") + earlier.error());
+    QStringList lines = std::move(*earlier);
     lines += newLines;
 
     if (Result<> written = writeWhole(monthFile, joinLines(lines)); !written)

@@ -4,6 +4,7 @@
 
 #include "store/dmunit.h"
 #include "store/storeerror.h"
+#include "store/tabledefs.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -66,7 +67,7 @@ bool DailyStats::exists() const
 
 QStringList DailyStats::columnNames()
 {
-    QStringList names{QStringLiteral("day"), QStringLiteral("members"), QStringLiteral("subscribed")};
+    QStringList names{field::Day, field::Members, field::Subscribed};
     for (const char *n : CountNames)
         names << QString::fromLatin1(n);
     return names;

@@ -7,6 +7,7 @@
 // did not open (the settings then keep the stored text untouched).
 #include "store/secretbox.h"
 
+#include "common/result.h"
 #include "store/storeerror.h"
 
 #include <QByteArray>
@@ -88,17 +89,19 @@ QString sysError(const QString &what, const QString &file)
     return QStringLiteral("%1 %2: %3").arg(what, file, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-// Reads an existing key. Returns false (error set) when the file is missing,
-// unreadable or not exactly KeySize bytes; *missing tells the first case apart.
-bool readKey(const QString &keyFile, KeyBytes &key, bool *missing, QString *error)
+// Reads an existing key into `key`. Fails when the file is missing,
+// unreadable or not exactly KeySize bytes; *missing (when given) tells the
+// first case apart.
+Result<> readKey(const QString &keyFile, KeyBytes &key, bool *missing = nullptr)
 {
-    *missing = false;
+    if (missing)
+        *missing = false;
     const QByteArray path = QFile::encodeName(keyFile);
     Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
-        *missing = (errno == ENOENT);
-        *error = sysError(QStringLiteral("cannot read the key file"), keyFile);
-        return false;
+        if (missing)
+            *missing = (errno == ENOENT);
+        return failure(sysError(QStringLiteral("cannot read the key file"), keyFile));
     }
     unsigned char buf[KeySize + 1];
     size_t got = 0;
@@ -107,9 +110,9 @@ bool readKey(const QString &keyFile, KeyBytes &key, bool *missing, QString *erro
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            *error = sysError(QStringLiteral("cannot read the key file"), keyFile);
+            const QString reason = sysError(QStringLiteral("cannot read the key file"), keyFile);
             OPENSSL_cleanse(buf, sizeof buf);
-            return false;
+            return failure(reason);
         }
         if (n == 0)
             break;
@@ -118,33 +121,30 @@ bool readKey(const QString &keyFile, KeyBytes &key, bool *missing, QString *erro
     const bool ok = (got == KeySize);
     if (ok)
         std::memcpy(key.data(), buf, KeySize);
-    else
-        *error = QStringLiteral("the key file %1 is not a key of %2 bytes").arg(keyFile).arg(KeySize);
     OPENSSL_cleanse(buf, sizeof buf);
-    return ok;
+    if (!ok)
+        return failure(QStringLiteral("the key file %1 is not a key of %2 bytes").arg(keyFile).arg(KeySize));
+    return {};
 }
 
 // Makes a fresh key file. The temporary file is created 0600 with O_EXCL, so
 // the key is never readable by others, and link() refuses to replace a key
 // that appeared meanwhile (that one wins and is read instead).
-bool createKey(const QString &keyFile, KeyBytes &key, QString *error)
+Result<> createKey(const QString &keyFile, KeyBytes &key)
 {
     const QFileInfo info(keyFile);
     if (!QDir().mkpath(info.absolutePath())) {
-        *error = QStringLiteral("cannot create the directory %1").arg(info.absolutePath());
-        return false;
+        return failure(QStringLiteral("cannot create the directory %1").arg(info.absolutePath()));
     }
     if (RAND_bytes(key.data(), KeySize) != 1) {
-        *error = QStringLiteral("no random bytes for a new key");
-        return false;
+        return failure(QStringLiteral("no random bytes for a new key"));
     }
     const QByteArray finalPath = QFile::encodeName(info.absoluteFilePath());
     const QByteArray tmpPath = finalPath + ".tmp" + QByteArray::number(qint64(::getpid()));
     ::unlink(tmpPath.constData());
     Fd fd(::open(tmpPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
-        *error = sysError(QStringLiteral("cannot create the key file"), keyFile);
-        return false;
+        return failure(sysError(QStringLiteral("cannot create the key file"), keyFile));
     }
     size_t done = 0;
     while (done < KeySize) {
@@ -152,29 +152,37 @@ bool createKey(const QString &keyFile, KeyBytes &key, QString *error)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            *error = sysError(QStringLiteral("cannot write the key file"), keyFile);
+            const QString reason = sysError(QStringLiteral("cannot write the key file"), keyFile);
             ::unlink(tmpPath.constData());
-            return false;
+            return failure(reason);
         }
         done += size_t(n);
     }
     if (::fsync(fd.get()) != 0 || !fd.closeChecked()) {
-        *error = sysError(QStringLiteral("cannot write the key file"), keyFile);
+        const QString reason = sysError(QStringLiteral("cannot write the key file"), keyFile);
         ::unlink(tmpPath.constData());
-        return false;
+        return failure(reason);
     }
     const int linked = ::link(tmpPath.constData(), finalPath.constData());
     const int linkErrno = errno;
     ::unlink(tmpPath.constData());
     if (linked == 0)
-        return true;
-    if (linkErrno == EEXIST) {
-        bool missing = false;
-        return readKey(keyFile, key, &missing, error);
-    }
+        return {};
+    if (linkErrno == EEXIST)
+        return readKey(keyFile, key);
     errno = linkErrno;
-    *error = sysError(QStringLiteral("cannot create the key file"), keyFile);
-    return false;
+    return failure(sysError(QStringLiteral("cannot create the key file"), keyFile));
+}
+
+// The key to protect or sign with: the existing one, or a fresh one when
+// there is none yet.
+Result<> readOrCreateKey(const QString &keyFile, KeyBytes &key)
+{
+    bool missing = false;
+    Result<> read = readKey(keyFile, key, &missing);
+    if (!read && missing)
+        return createKey(keyFile, key);
+    return read;
 }
 
 } // namespace
@@ -184,10 +192,8 @@ SecretBox::SecretBox(const QString &keyFile) : m_keyFile(keyFile) {}
 QByteArray SecretBox::sign(const QByteArray &purpose, const QByteArray &data)
 {
     KeyBytes key;
-    QString error;
-    bool missing = false;
-    if (!readKey(m_keyFile, key, &missing, &error) && !(missing && createKey(m_keyFile, key, &error)))
-        throw StoreError(QStringLiteral("Cannot sign: ") + error);
+    if (const Result<> ready = readOrCreateKey(m_keyFile, key); !ready)
+        throw StoreError(QStringLiteral("Cannot sign: ") + ready.error());
     KeyBytes derived;
     unsigned int len = KeySize;
     if (!HMAC(EVP_sha256(), key.data(), KeySize, reinterpret_cast<const unsigned char *>(purpose.constData()),
@@ -219,10 +225,8 @@ QString SecretBox::protect(const QString &plain)
         return QString();
 
     KeyBytes key;
-    QString error;
-    bool missing = false;
-    if (!readKey(m_keyFile, key, &missing, &error) && !(missing && createKey(m_keyFile, key, &error)))
-        throw StoreError(QStringLiteral("Cannot protect the password: ") + error);
+    if (const Result<> ready = readOrCreateKey(m_keyFile, key); !ready)
+        throw StoreError(QStringLiteral("Cannot protect the password: ") + ready.error());
 
     QByteArray nonce(NonceSize, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char *>(nonce.data()), NonceSize) != 1)
@@ -289,9 +293,8 @@ SecretBox::Failure SecretBox::open(const QString &stored, QString *plain) const
     const QByteArray &blob = decoded.decoded;
 
     KeyBytes key;
-    QString error;
     bool missing = false;
-    if (!readKey(m_keyFile, key, &missing, &error))
+    if (!readKey(m_keyFile, key, &missing))
         return missing ? Failure::MissingKey : Failure::UnreadableKey;
 
     const auto *b = reinterpret_cast<const unsigned char *>(blob.constData());

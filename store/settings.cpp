@@ -256,16 +256,24 @@ void Settings::setRaw(const QString &key, const QString &v)
         m_unopened.remove(i);
 }
 
-bool Settings::load()
+Result<> Settings::load()
 {
-    bool readable = false;
-    const auto stored = XmlStore::read(fileName(), QString::fromLatin1(SettingsSection), &readable);
-    if (!readable && QFileInfo::exists(fileName()))
-        return false;
-    m_savedSinceLoad = false;
     // Its problems, an unreadable file among them, are the caller's to log
     // (extra().problems()); an unreadable file leaves the defaults.
     (void)m_extra.load();
+    QHash<QString, QString> stored;
+    if (QFileInfo::exists(fileName())) {
+        Result<QHash<QString, QString>> read =
+            XmlStore::readExisting(fileName(), QString::fromLatin1(SettingsSection));
+        if (!read) {
+            m_unreadable = true;
+            return failure(
+                QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(fileName()), read.error()));
+        }
+        stored = std::move(*read);
+    }
+    m_unreadable = false;
+    m_savedSinceLoad = false;
     for (int i = 0; i < keys().size(); ++i) {
         const KeyDef &def = keys()[i];
         const auto it = stored.constFind(QString::fromLatin1(def.key).toLower());
@@ -299,11 +307,14 @@ bool Settings::load()
             m_unopened.insert(i, {*it, m_secrets->failureText(failure)});
         }
     }
-    return true;
+    return {};
 }
 
 Result<> Settings::save()
 {
+    if (m_unreadable)
+        return failure(QStringLiteral("Cannot write %1: it could not be read, so it is left as it is")
+                           .arg(QDir::toNativeSeparators(fileName())));
     XmlStore::Entries entries;
     QHash<int, QPair<QString, QString>> protectedNow;
     for (int i = 0; i < keys().size(); ++i) {
@@ -340,7 +351,7 @@ Result<> Settings::save()
 
 Result<> Settings::saveAtExit()
 {
-    if (!m_savingEnabled || m_savedSinceLoad)
+    if (!m_savingEnabled || m_savedSinceLoad || m_unreadable)
         return {};
     return save();
 }

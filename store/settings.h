@@ -71,10 +71,14 @@ public:
 
     // Load: a missing file is no error. Keys the file lacks keep their value;
     // loading stops at the first value that does not convert to its kind.
-    // Returns false only when an existing file cannot be read.
-    bool load();
+    // Fails ("Cannot read <file>: <reason>") only when an existing file cannot
+    // be read: the values stay as they were, and QPEXTRA.CFG is loaded all
+    // the same.
+    Result<> load();
     // Rewrites QP.CFG whole through a temporary file; lines outside FORMS stay.
-    // Fails (file untouched) when the passwords cannot be protected.
+    // Fails (file untouched) when the passwords cannot be protected, and
+    // while the last load could not read an existing QP.CFG: a file that was
+    // not read is never replaced by values that did not come from it.
     Result<> save();
 
     // Passwords whose protected value did not open at the last load (and
@@ -89,8 +93,12 @@ public:
     bool savingEnabled() const { return m_savingEnabled; }
     void setSavingEnabled(bool on) { m_savingEnabled = on; }
     bool savedSinceLoad() const { return m_savedSinceLoad; }
-    // Called at program end: saves when saving is on and nothing was saved since the last load.
+    // Called at program end: saves when saving is on and nothing was saved
+    // since the last load. After a load that could not read QP.CFG it does
+    // nothing (the load's failure was the one report).
     Result<> saveAtExit();
+    // The last load found QP.CFG but could not read it.
+    bool unreadable() const { return m_unreadable; }
 
     // The settings beyond QP.CFG ("QPEXTRA.CFG" beside it), loaded and saved
     // together with it.
@@ -115,6 +123,7 @@ private:
     QStringList m_values; // by key index
     bool m_savingEnabled = true;
     bool m_savedSinceLoad = false;
+    bool m_unreadable = false;
     // Password key index -> (password, its protected form in the file), so an
     // unchanged password keeps its stored text instead of a fresh one per save.
     QHash<int, QPair<QString, QString>> m_protected;

@@ -89,7 +89,6 @@ inline const QString ExactMatch = QStringLiteral("exactmatch");
 inline const QString UserLevel = QStringLiteral("user level");
 inline const QString DefaultCommand = QStringLiteral("defaultcommand");
 
-// engine, scheduler and send menus
 // email, incoming (spelled as their tables have them; both grids show "Subject")
 inline const QString From = QStringLiteral("from");
 inline const QString Headers = QStringLiteral("headers");
@@ -107,5 +106,8 @@ inline const QString TextHead = QStringLiteral("thead");
 inline const QString TextFoot = QStringLiteral("tfoot");
 // incoming: how often its answer was tried
 inline const QString SendAttempt = QStringLiteral("sendattempt");
+// dailystats (its "subscribed" is Subscribed above)
+inline const QString Day = QStringLiteral("day");
+inline const QString Members = QStringLiteral("members");
 
 } // namespace qp::field

@@ -10,6 +10,7 @@
 #include "updater/updatermessages.h"
 
 #include "common/awkparser.h"
+#include "common/result.h"
 #include "common/textutil.h"
 #include "finisher/zipextractor.h"
 
@@ -140,18 +141,16 @@ public:
             QFile::remove(m_file.fileName());
     }
     QFile &file() { return m_file; }
-    bool placeAs(const QString &target, QString *why)
+    Result<> placeAs(const QString &target)
     {
         m_file.close();
         std::error_code ec;
         std::filesystem::rename(QFile::encodeName(m_file.fileName()).toStdString(),
                                 QFile::encodeName(target).toStdString(), ec);
-        if (ec) {
-            *why = QString::fromLocal8Bit(ec.message().c_str());
-            return false;
-        }
+        if (ec)
+            return failure(QString::fromLocal8Bit(ec.message().c_str()));
         m_placed = true;
-        return true;
+        return {};
     }
 
 private:
@@ -434,9 +433,8 @@ QString UpdaterCore::download(const QString &address, const QString &shownName,
 
     if (check)
         check(url, staged->file().fileName());
-    QString why;
-    if (!staged->placeAs(path(document), &why))
-        fail(text::cannotOpenFile(why));
+    if (const Result<> placed = staged->placeAs(path(document)); !placed)
+        fail(text::cannotOpenFile(placed.error()));
     return document;
 }
 
@@ -475,14 +473,13 @@ void UpdaterCore::extractVerified(const QString &archive, bool commit)
     ZipExtractor extractor(m_options.programDir);
     extractor.setCommit(commit);
     QString refusal;
-    extractor.setVerifier([this, &refusal](const QString &name, const QString &staged, QString *why) {
+    extractor.setVerifier([this, &refusal](const QString &name, const QString &staged) -> Result<> {
         const auto it = m_digests.constFind(name);
         if (it == m_digests.constEnd() || fileDigest(staged) != *it) {
             refusal = text::integrityFailed(name, m_services.vendorSite);
-            *why = refusal;
-            return false;
+            return failure(refusal);
         }
-        return true;
+        return {};
     });
     const ExtractResult result = extractor.extract(path(archive));
     if (!result.ok)

@@ -16,9 +16,9 @@ namespace qp
 namespace
 {
 
-GridColumn c(const char *field, const char *title, int width, bool bold = false)
+GridColumn c(const QString &name, const char *title, int width, bool bold = false)
 {
-    return GridColumn{QString::fromLatin1(field), QString::fromLatin1(title), width, bold};
+    return GridColumn{name, QString::fromLatin1(title), width, bold};
 }
 
 QString quoted(const QString &name)
@@ -37,49 +37,53 @@ const QList<GridDef> &gridDefs()
          QStringLiteral("users"),
          true,
          true,
-         {c("email", "E-Mail", 226, true), c("subscribed", "Subscribed", 60), c("level", "Level", 68),
-          c("firstrecddate", "First rec'd date", 77), c("lastrecddate", "Last rec'd date", 86),
-          c("lastcommand", "Last Command", 87), c("mode", "Mode", 0)}},
+         {c(field::Email, "E-Mail", 226, true), c(field::Subscribed, "Subscribed", 60),
+          c(field::Level, "Level", 68), c(field::FirstRecdDate, "First rec'd date", 77),
+          c(field::LastRecdDate, "Last rec'd date", 86), c(field::LastCommand, "Last Command", 87),
+          c(field::Mode, "Mode", 0)}},
         {QStringLiteral("Unknownmail"),
          QStringLiteral("unknowngrid"),
          QStringLiteral("email"),
          true,
          false,
-         {c("from", "E-mail address", 266), c("Subject", "Subject ", 233, true), c("Read", "Read ", 39),
-          c("Replied", "Replied ", 39), c("datereceived", "Date Received", 114)}},
+         {c(field::From, "E-mail address", 266), c(field::MailSubject, "Subject ", 233, true),
+          c(field::Read, "Read ", 39), c(field::Replied, "Replied ", 39),
+          c(field::DateReceived, "Date Received", 114)}},
         {QStringLiteral("commands"),
          QStringLiteral("commandgrid"),
          QStringLiteral("commands"),
          true,
          false,
-         {c("alias", "Alias", 193, true), c("description", "Description", 174),
-          c("subject line", "Subject Line", 130), c("user level", "Level", 43), c("enabled", "Enabled", 57),
-          c("exactmatch", "Exact Match", 95)}},
+         {c(field::Alias, "Alias", 193, true), c(field::Description, "Description", 174),
+          c(field::SubjectLine, "Subject Line", 130), c(field::UserLevel, "Level", 43),
+          c(field::Enabled, "Enabled", 57), c(field::ExactMatch, "Exact Match", 95)}},
         {QStringLiteral("Getlist"),
          QStringLiteral("getlistgrid"),
          QStringLiteral("getlist"),
          true,
          false,
-         {c("alias", "Alias", 177, true), c("available", "Available", 57), c("level", "Level", 59),
-          c("subject", "Subject", 174), c("datetimetosend", "Date/Time to Send", 226)}},
+         {c(field::Alias, "Alias", 177, true), c(field::Available, "Available", 57),
+          c(field::Level, "Level", 59), c(field::Subject, "Subject", 174),
+          c(field::DateTimeToSend, "Date/Time to Send", 226)}},
         {QStringLiteral("Templates"),
          QStringLiteral("templategrid"),
          QStringLiteral("templates"),
          true,
          false,
-         {c("alias", "Alias", 697, true)}},
+         {c(field::Alias, "Alias", 697, true)}},
         {QStringLiteral("Error Responses"),
          QStringLiteral("errorresponsegrid"),
          QStringLiteral("errorresponse"),
          true,
          false,
-         {c("alias", "Error", 229, true), c("subject", "Subject Line", 467)}},
+         {c(field::Alias, "Error", 229, true), c(field::Subject, "Subject Line", 467)}},
         {QStringLiteral("outgoing"),
          QStringLiteral("pendinggrid"),
          QStringLiteral("incoming"),
          true,
          false,
-         {c("UIDL", "Message ID", 183), c("from", "From", 200), c("Subject", "Subject ", 312, true)}},
+         {c(field::Uidl, "Message ID", 183), c(field::From, "From", 200),
+          c(field::MailSubject, "Subject ", 312, true)}},
     };
     return defs;
 }
@@ -154,7 +158,7 @@ QString GridModel::displayTextAt(const QVariant &v, int i) const
     const ColumnKind kind = i >= 0 ? m_kinds[i] : ColumnKind::Text;
     if (kind == ColumnKind::Bool)
         return v.toLongLong() != 0 ? QStringLiteral("True") : QStringLiteral("False");
-    if (i >= 0 && m_fields[i].compare(QLatin1String("datetimetosend"), Qt::CaseInsensitive) == 0) {
+    if (i >= 0 && m_fields[i].compare(field::DateTimeToSend, Qt::CaseInsensitive) == 0) {
         // Stored in ISO 8601 (older rows in the host's form), shown in the host's form.
         const QDateTime dt = parseStoredDateTime(v.toString());
         return dt.isValid() ? dateTimeText(dt) : v.toString();

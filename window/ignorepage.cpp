@@ -41,34 +41,17 @@ QString S(const char *s)
 
 } // namespace
 
-IgnoreListPage::IgnoreListPage(IgnoreList &list, Scheduler *scheduler, QWidget *parent)
-    : QWidget(parent), m_list(list), m_scheduler(scheduler)
+IgnoreListPage::IgnoreListPage(IgnoreList &list, Scheduler *scheduler, QWidget *parent, VerbRunner runVerb)
+    : QWidget(parent), m_list(list), m_scheduler(scheduler), m_runVerb(std::move(runVerb))
 {
     setObjectName(QStringLiteral("Ignorelist"));
     m_runDialog = [](Tignoreedit &dialog) { return dialog.exec() == QDialog::Accepted; };
+    if (!m_runVerb)
+        m_runVerb = [this](PageVerb verb) { runOwnVerb(verb); };
 
-    m_toolBar = new QToolBar(this);
-    m_toolBar->setObjectName(QStringLiteral("ignoretoolbar"));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_add = m_toolBar->addAction(QStringLiteral("Add"));
-    m_add->setObjectName(QStringLiteral("addtoignorelistbutton"));
-    m_edit = m_toolBar->addAction(QStringLiteral("Edit"));
-    m_edit->setObjectName(QStringLiteral("editignorelistbutton"));
-    m_delete = m_toolBar->addAction(QStringLiteral("Delete"));
-    m_delete->setObjectName(QStringLiteral("deleteignorelistbutton"));
-    m_toolBar->addSeparator();
-    m_searchButton = m_toolBar->addAction(S(SearchCaption));
-    m_searchButton->setObjectName(QStringLiteral("isearchbutton"));
-    m_search = new QLineEdit(m_toolBar);
-    m_search->setObjectName(QStringLiteral("ignoresearch"));
-    m_search->setMaximumWidth(220);
-    m_toolBar->addWidget(m_search);
-    connect(m_add, &QAction::triggered, this, [this] { addtoignorelistbuttonClick(); });
-    connect(m_edit, &QAction::triggered, this, [this] { editignorelistbuttonClick(); });
-    connect(m_delete, &QAction::triggered, this, [this] { deleteignorelistbuttonClick(); });
-    connect(m_searchButton, &QAction::triggered, this, [this] { isearchbuttonClick(); });
+    buildTools();
     connect(m_search, &QLineEdit::textChanged, this, [this] { ignoresearchChange(); });
-    connect(m_search, &QLineEdit::returnPressed, this, [this] { isearchbuttonClick(); });
+    connect(m_search, &QLineEdit::returnPressed, this, [this] { m_runVerb(PageVerb::Search); });
 
     m_view = new QTreeWidget(this);
     m_view->setObjectName(QStringLiteral("ignorelistview"));
@@ -80,11 +63,7 @@ IgnoreListPage::IgnoreListPage(IgnoreList &list, Scheduler *scheduler, QWidget *
     m_view->installEventFilter(this);
     connect(m_view, &QTreeWidget::itemDoubleClicked, this, [this] { editignorelistbuttonClick(); });
 
-    m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("ignorepopup"));
-    m_menu->addAction(m_add);
-    m_menu->addAction(m_edit);
-    m_menu->addAction(m_delete);
+    buildContextMenu();
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_view, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { m_menu->popup(m_view->viewport()->mapToGlobal(pos)); });
@@ -95,6 +74,81 @@ IgnoreListPage::IgnoreListPage(IgnoreList &list, Scheduler *scheduler, QWidget *
     layout->addWidget(m_view, 1);
 
     showEntries(-1);
+}
+
+// The toolbar and the context menu from the page table's row.
+void IgnoreListPage::buildTools()
+{
+    const PageTools *tools = pageToolsOf(QLatin1String(IgnoreListPageKey));
+    Q_ASSERT(tools && tools->sharedMenu && tools->searchBox);
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName(QString::fromLatin1(tools->toolbar));
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (const PageCommand &c : tools->commands) {
+        if (c.separatorBefore)
+            m_toolBar->addSeparator();
+        QAction *a = m_toolBar->addAction(QString::fromLatin1(c.caption));
+        a->setObjectName(QString::fromLatin1(c.button));
+        const PageVerb verb = c.verb;
+        connect(a, &QAction::triggered, this, [this, verb] { m_runVerb(verb); });
+        switch (verb) {
+        case PageVerb::Add:
+            m_add = a;
+            break;
+        case PageVerb::Edit:
+            m_edit = a;
+            break;
+        case PageVerb::Delete:
+            m_delete = a;
+            break;
+        case PageVerb::Search:
+            m_searchButton = a;
+            break;
+        default:
+            break;
+        }
+    }
+    m_search = new QLineEdit(m_toolBar);
+    m_search->setObjectName(QString::fromLatin1(tools->searchBox));
+    m_search->setMaximumWidth(220);
+    m_toolBar->addWidget(m_search);
+}
+
+// The context menu holds the toolbar's own actions; made after the list,
+// as it is shown over it.
+void IgnoreListPage::buildContextMenu()
+{
+    const PageTools *tools = pageToolsOf(QLatin1String(IgnoreListPageKey));
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QString::fromLatin1(tools->sharedMenu));
+    const QList<QAction *> buttons = m_toolBar->actions();
+    for (const PageCommand &c : tools->commands) {
+        if (!c.menuItem)
+            continue;
+        for (QAction *a : buttons)
+            if (a->objectName() == QLatin1String(c.menuItem))
+                m_menu->addAction(a);
+    }
+}
+
+void IgnoreListPage::runOwnVerb(PageVerb verb)
+{
+    switch (verb) {
+    case PageVerb::Add:
+        addtoignorelistbuttonClick();
+        break;
+    case PageVerb::Edit:
+        editignorelistbuttonClick();
+        break;
+    case PageVerb::Delete:
+        deleteignorelistbuttonClick();
+        break;
+    case PageVerb::Search:
+        isearchbuttonClick();
+        break;
+    default:
+        break;
+    }
 }
 
 int IgnoreListPage::selectedIndex() const
@@ -246,7 +300,7 @@ bool IgnoreListPage::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_view && event->type() == QEvent::KeyRelease &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete &&
         !static_cast<QKeyEvent *>(event)->isAutoRepeat()) {
-        deleteignorelistbuttonClick();
+        m_runVerb(PageVerb::Delete);
         return true;
     }
     return QWidget::eventFilter(watched, event);

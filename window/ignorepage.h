@@ -1,6 +1,10 @@
 // The "Ignorelist" page of the main window: the ignored addresses under the
 // header "E-Mail Address", a toolbar (Add, Edit, Delete, Search and the search
 // box `ignoresearch`), a context menu (Add, Edit, Delete) and the Delete key.
+// The toolbar and the menu are built from the page table (pagetools.h); the
+// buttons, the menu and the Delete key run their verb through the runner the
+// creator gives (the main window's page verbs, which come back to the
+// page's *Click functions), else through the page's own functions.
 // Every change is saved to "ignore.dat" at once.
 //
 // Owns its widgets and the search position; the list and the scheduler belong
@@ -8,6 +12,8 @@
 // reason and the list keeps the change; refusals are error boxes. All boxes
 // go through qp::Dialogs.
 #pragma once
+
+#include "window/pagetools.h"
 
 #include <QWidget>
 #include <functional>
@@ -34,8 +40,13 @@ public:
     // runner calls exec(); tests drive the dialog through okClicked().
     using DialogRunner = std::function<bool(Tignoreedit &dialog)>;
 
-    // scheduler may be null (no automation to suspend around the dialogs).
-    IgnoreListPage(IgnoreList &list, Scheduler *scheduler, QWidget *parent = nullptr);
+    // Runs a verb of the page's toolbar, context menu or Delete key.
+    using VerbRunner = std::function<void(PageVerb verb)>;
+
+    // scheduler may be null (no automation to suspend around the dialogs);
+    // without a runner the verbs run the page's own functions.
+    IgnoreListPage(IgnoreList &list, Scheduler *scheduler, QWidget *parent = nullptr,
+                   VerbRunner runVerb = nullptr);
 
     void addtoignorelistbuttonClick();
     void editignorelistbuttonClick();
@@ -69,6 +80,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void buildTools();
+    void buildContextMenu();
+    void runOwnVerb(PageVerb verb);
     void saveList();
     void showEntries(int select);
 
@@ -84,6 +98,7 @@ private:
     QAction *m_searchButton = nullptr;
     int m_searchPosition = 0;
     DialogRunner m_runDialog;
+    VerbRunner m_runVerb;
 };
 
 } // namespace qp

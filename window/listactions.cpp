@@ -222,7 +222,7 @@ void ListActions::viewunknownmailClick()
     m_ui->viewMessage(m_host.dm(), m_host.dialogParent());
     if (email.gotoRowId(shown)) {
         email.edit();
-        email.setValue(QStringLiteral("Read"), true);
+        email.setValue(field::Read, true);
         email.post();
     }
     m_host.refreshGrids();
@@ -317,8 +317,8 @@ void ListActions::htmlpreviewClick()
         boxes().error(p, S(listtext::TemplateNotFound));
         return;
     }
-    const QStringList hhead = templates.lines(QStringLiteral("hhead"));
-    const QStringList hfoot = templates.lines(QStringLiteral("hfoot"));
+    const QStringList hhead = templates.lines(field::HtmlHead);
+    const QStringList hfoot = templates.lines(field::HtmlFoot);
     templates.gotoRowId(templatesRow);
     const QString html = getlist.asString(field::Html);
     if (html.isEmpty() || !QFileInfo(html).isFile()) {
@@ -339,8 +339,8 @@ void ListActions::viewtemplateClick()
     }
     if (!toGridRow(Templates))
         return;
-    writeAndOpenPreview(previewLines(templates.lines(QStringLiteral("hhead")), sampleBody(),
-                                     templates.lines(QStringLiteral("hfoot"))));
+    writeAndOpenPreview(
+        previewLines(templates.lines(field::HtmlHead), sampleBody(), templates.lines(field::HtmlFoot)));
 }
 
 void ListActions::addtemplateClick()

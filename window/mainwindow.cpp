@@ -599,8 +599,11 @@ void TForm1::buildPages()
         return menu;
     };
 
-    // The grid pages' toolbars and context menus, from the page table.
+    // The grid pages' toolbars and context menus, from the page table (the
+    // Ignore List page builds its own from its row: attach()).
     for (const PageTools &tools : pageTools()) {
+        if (tools.sharedMenu)
+            continue;
         const QString key = QString::fromLatin1(tools.page);
         const auto row = std::find_if(WindowModel::pages().cbegin(), WindowModel::pages().cend(),
                                       [&key](const WindowModel::Page &p) { return p.key == key; });
@@ -887,7 +890,10 @@ TForm1::VerbHandler TForm1::pageVerb(const QString &key, PageVerb verb)
         {"Getlist", V::Delete, &TForm1::deleteGetItemsRequested},
         {"Getlist", V::HtmlPreview, &TForm1::htmlPreviewRequested},
         {"Getlist", V::TestEmail, &TForm1::testEmailRequested},
-        {"Ignorelist", V::Add, &TForm1::addIgnoreAddressRequested}, // its page handles Delete
+        {IgnoreListPageKey, V::Add, &TForm1::addIgnoreAddressRequested},
+        {IgnoreListPageKey, V::Edit, &TForm1::editIgnoreAddressRequested},
+        {IgnoreListPageKey, V::Delete, &TForm1::deleteIgnoreAddressRequested},
+        {IgnoreListPageKey, V::Search, &TForm1::searchIgnoreListRequested},
         {"Templates", V::View, &TForm1::viewTemplateRequested},
         {"Templates", V::Add, &TForm1::addTemplateRequested},
         {"Templates", V::Edit, &TForm1::editTemplateRequested},
@@ -990,7 +996,12 @@ void TForm1::attach(AppCore &core)
         m_model.setAutomation(m_automation.get());
     }
     m_statistics->setDatabase(db);
-    m_ignoreList = new IgnoreListPage(core.ignoreList(), core.scheduler(), m_ignorePage);
+    // Its toolbar, menu and Delete key run the page verbs, as the grids' do.
+    m_ignoreList =
+        new IgnoreListPage(core.ignoreList(), core.scheduler(), m_ignorePage, [this](PageVerb verb) {
+            if (const VerbHandler h = pageVerb(QLatin1String(IgnoreListPageKey), verb))
+                (this->*h)();
+        });
     m_ignoreList->setObjectName(QStringLiteral("ignorelistwidget"));
     m_ignorePage->layout()->addWidget(m_ignoreList);
     m_listActions = std::make_unique<ListActions>(*this);
@@ -1329,7 +1340,7 @@ void TForm1::usergridMouseUp()
     const int marked = int(view->selectionModel()->selectedRows().size());
     const QModelIndex cur = view->selectionModel()->currentIndex();
     if (cur.isValid()) {
-        const bool subscribed = model->valueAt(cur.row(), QStringLiteral("subscribed")).toLongLong() != 0;
+        const bool subscribed = model->valueAt(cur.row(), field::Subscribed).toLongLong() != 0;
         m_model.usergridMouseUp(marked, &subscribed);
     } else {
         m_model.usergridMouseUp(marked, nullptr);
@@ -1345,7 +1356,7 @@ void TForm1::updateUserDetails()
         const QModelIndex cur = view->selectionModel()->currentIndex();
         row = cur.isValid() ? cur.row() : (model->rowCount() > 0 ? 0 : -1);
     }
-    const QString address = row >= 0 ? model->textAt(row, QStringLiteral("email")) : QString();
+    const QString address = row >= 0 ? model->textAt(row, field::Email) : QString();
     m_detailEmail->setProperty("address", address);
     m_detailEmail->setText(address.isEmpty()
                                ? QString()
@@ -1364,7 +1375,7 @@ void TForm1::showCurrentSubscribed()
         return;
     }
     m_model.setUsersEmpty(false);
-    m_model.showSubscribed(users.asBool(QStringLiteral("subscribed")));
+    m_model.showSubscribed(users.asBool(field::Subscribed));
 }
 
 void TForm1::subscribedClick(bool ticked)

@@ -189,6 +189,9 @@ protected:
     virtual void editErrorResponseRequested();
     virtual void deletePendingRequested();
     virtual void addIgnoreAddressRequested();
+    virtual void editIgnoreAddressRequested();
+    virtual void deleteIgnoreAddressRequested();
+    virtual void searchIgnoreListRequested();
 
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;

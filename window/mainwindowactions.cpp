@@ -206,4 +206,22 @@ void TForm1::addIgnoreAddressRequested()
         m_ignoreList->addtoignorelistbuttonClick();
 }
 
+void TForm1::editIgnoreAddressRequested()
+{
+    if (m_ignoreList)
+        m_ignoreList->editignorelistbuttonClick();
+}
+
+void TForm1::deleteIgnoreAddressRequested()
+{
+    if (m_ignoreList)
+        m_ignoreList->deleteignorelistbuttonClick();
+}
+
+void TForm1::searchIgnoreListRequested()
+{
+    if (m_ignoreList)
+        m_ignoreList->isearchbuttonClick();
+}
+
 } // namespace qp

@@ -2,6 +2,7 @@
 #include "window/messageviewer.h"
 
 #include "store/table.h"
+#include "store/tabledefs.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -80,9 +81,8 @@ Tmessageviewer::Tmessageviewer(QWidget *parent) : QDialog(parent)
 
 void Tmessageviewer::showRow(const Table &email)
 {
-    showMessage(email.asString(QStringLiteral("from")), email.asString(QStringLiteral("replyto")),
-                email.asString(QStringLiteral("Subject")), email.lines(QStringLiteral("headers")),
-                email.lines(QStringLiteral("body")));
+    showMessage(email.asString(field::From), email.asString(field::ReplyTo),
+                email.asString(field::MailSubject), email.lines(field::Headers), email.lines(field::Body));
 }
 
 void Tmessageviewer::showMessage(const QString &from, const QString &replyTo, const QString &subject,

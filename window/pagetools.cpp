@@ -1,4 +1,4 @@
-// The grid pages' toolbars and context menus as data; see pagetools.h.
+// The pages' toolbars and context menus as data; see pagetools.h.
 #include "window/pagetools.h"
 
 namespace qp
@@ -85,8 +85,26 @@ const QList<PageTools> &pageTools()
          "pendingtoolbar",
          C::PendingToolbar,
          {{V::Delete, "incomingdeletebutton", "Delete", "incomingdeletemenu", "Delete"}}},
+        {IgnoreListPageKey,
+         "ignoretoolbar",
+         C::IgnoreToolbar,
+         {{V::Add, "addtoignorelistbutton", "Add", "addtoignorelistbutton", "Add"},
+          {V::Edit, "editignorelistbutton", "Edit", "editignorelistbutton", "Edit"},
+          {V::Delete, "deleteignorelistbutton", "Delete", "deleteignorelistbutton", "Delete"},
+          {V::Search, "isearchbutton", "Search", nullptr, nullptr, None, None, true}},
+         nullptr,
+         "ignorepopup",
+         "ignoresearch"},
     };
     return tools;
+}
+
+const PageTools *pageToolsOf(const QString &key)
+{
+    for (const PageTools &tools : pageTools())
+        if (key == QLatin1String(tools.page))
+            return &tools;
+    return nullptr;
 }
 
 } // namespace qp

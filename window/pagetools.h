@@ -1,10 +1,12 @@
-// The page table's second half: what each grid page's toolbar and grid
-// context menu offer, in order, by the page table's key
-// (WindowModel::pages()). One row per command gives its toolbar button and
-// its context-menu entry (object names, captions, the enabled rule each is
-// bound to) and its verb; the window binds each verb to a handler
-// (TForm1::pageVerbs), the same one Ctrl+N (Add) and the Delete key (Delete)
-// reach. QtCore only, constant tables; nothing here fails.
+// The page table's second half: what each page's toolbar and context menu
+// offer, in order, by the page table's key (WindowModel::pages()). One row
+// per command gives its toolbar button and its context-menu entry (object
+// names, captions, the enabled rule each is bound to) and its verb; the
+// window binds each verb to a handler (TForm1::pageVerb), the same one
+// Ctrl+N (Add) and the Delete key (Delete) reach. The grid pages' tools are
+// built by the window; the Ignore List page (a list, not a grid) builds its
+// own from its row once the list exists (IgnoreListPage), with the window's
+// verbs. QtCore only, constant tables; nothing here fails.
 #pragma once
 
 #include "window/windowmodel.h"
@@ -15,7 +17,19 @@ namespace qp
 {
 
 // What a toolbar button or context-menu entry does on its page.
-enum class PageVerb { Add, Edit, View, Send, Delete, Import, Export, Forward, HtmlPreview, TestEmail };
+enum class PageVerb {
+    Add,
+    Edit,
+    View,
+    Send,
+    Delete,
+    Import,
+    Export,
+    Forward,
+    HtmlPreview,
+    TestEmail,
+    Search
+};
 
 struct PageCommand {
     PageVerb verb;
@@ -27,6 +41,7 @@ struct PageCommand {
     // the toolbar's (or the grid's) busy lock.
     WindowModel::Control buttonControl = WindowModel::ControlCount;
     WindowModel::Control menuControl = WindowModel::ControlCount;
+    bool separatorBefore = false; // a toolbar separator before the button
 };
 
 // The Send verb's drop-down on the toolbar and submenu in the context menu:
@@ -49,9 +64,21 @@ struct PageTools {
     WindowModel::Control toolbarControl;
     QList<PageCommand> commands;
     const PageSendMenu *send = nullptr; // null: no Send verb on this page
+    // Set for a page without a grid (the Ignore List): its context menu, of
+    // this object name, holds the toolbar's own actions (the commands with a
+    // menuItem, which is then the button's name), and searchBox names the
+    // search field that ends its toolbar.
+    const char *sharedMenu = nullptr;
+    const char *searchBox = nullptr;
 };
 
-// The grid pages' toolbars in the order the window builds them.
+// The page table's key of the Ignore List page.
+constexpr char IgnoreListPageKey[] = "Ignorelist";
+
+// The pages' toolbars: the grid pages' in the order the window builds them,
+// then the Ignore List's.
 const QList<PageTools> &pageTools();
+// The row of the page with that key; null when it has none.
+const PageTools *pageToolsOf(const QString &key);
 
 } // namespace qp

@@ -5,6 +5,7 @@
 #include "store/memberrules.h"
 #include "store/settings.h"
 #include "store/table.h"
+#include "store/tabledefs.h"
 
 namespace qp
 {
@@ -287,14 +288,14 @@ bool WindowModel::subscribedToggled(bool ticked, Table &users, const Settings &s
     }
     users.edit();
     try {
-        users.setValue(QStringLiteral("subscribed"), ticked);
+        users.setValue(field::Subscribed, ticked);
         // A level that cannot be read (row or setting) is left as it is.
         bool okLevel = false;
-        const int level = users.value(QStringLiteral("level")).toInt(&okLevel);
+        const int level = users.value(field::Level).toInt(&okLevel);
         const std::optional<quint8> bound = settings.level(subscriptionLevelKey(ticked));
         if (bound && okLevel) {
             if (const int after = levelAfterSubscription(ticked, level, *bound); after != level)
-                users.setValue(QStringLiteral("level"), after);
+                users.setValue(field::Level, after);
         }
         users.post();
     } catch (...) {

@@ -410,7 +410,7 @@ protected:
     {
         const auto &stack = qptest::MailStack::get();
         qp::Settings s(dir.path());
-        s.load();
+        ASSERT_TRUE(s.load());
         s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Faults List"));
         s.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann"));
         s.setText(QStringLiteral("smtpfromaddress.Text"), list);

@@ -218,9 +218,10 @@ TEST(Finisher, AVerifierRefusalLeavesEveryFileAsItWas)
     dir.writeFile(QStringLiteral("b"), "old b");
     ASSERT_TRUE(qptest::writeZip(dir.file(QStringLiteral("u.zip")), {{"a", "new a"}, {"b", "new b"}}));
     qp::ZipExtractor extractor(dir.path());
-    extractor.setVerifier([](const QString &name, const QString &, QString *why) {
-        *why = QStringLiteral("no");
-        return name != QLatin1String("b");
+    extractor.setVerifier([](const QString &name, const QString &) -> qp::Result<> {
+        if (name == QLatin1String("b"))
+            return qp::failure(QStringLiteral("no"));
+        return {};
     });
     const qp::ExtractResult r = extractor.extract(dir.file(QStringLiteral("u.zip")));
     EXPECT_FALSE(r.ok);

@@ -17,7 +17,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
@@ -140,6 +142,45 @@ TEST(StartupOrder, TheWholeDatabaseIsCheckedOnlyAfterAnUncleanStopOrOnRequest)
         ASSERT_TRUE(started) << started.error().toStdString();
         ASSERT_EQ(*started, qp::AppCore::Ok);
         EXPECT_EQ(core.dm().quickCheckRan(), c.checked);
+    }
+}
+
+// A QP.CFG that is there but cannot be read is one "ERROR: Cannot read"
+// line at start-up, in the form of the QPEXTRA.CFG line; the program runs on
+// the defaults and its shutdown leaves the file as it was.
+TEST(StartupOrder, AQpCfgThatCannotBeReadIsLoggedAndLeftAsItWas)
+{
+    const struct {
+        const char *name;
+        bool link; // else a folder
+    } cases[] = {
+        {"a folder named QP.CFG", false},
+        {"a link to a file that opens and cannot be read", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qptest::TestDir dir(true);
+        const QString cfg = dir.file(QStringLiteral("QP.CFG"));
+        if (c.link)
+            ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), cfg));
+        else
+            ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("QP.CFG")));
+        {
+            qp::AppCore core(dir.path(), nullptr);
+            ASSERT_TRUE(core.startLog());
+            core.loadSettings();
+            const QStringList errors = core.log().lines().filter(QStringLiteral("QP: ERROR: Cannot read ") +
+                                                                 cfg + QStringLiteral(": "));
+            EXPECT_EQ(errors.size(), 1) << core.log().lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_FALSE(core.configurationComplete());
+            core.shutdown();
+        }
+        const QFileInfo after(cfg);
+        EXPECT_EQ(after.isSymLink(), c.link);
+        EXPECT_EQ(after.isDir(), !c.link);
+        EXPECT_TRUE(
+            QDir(dir.path()).entryList({QStringLiteral("QP.CFG*")}, QDir::AllEntries | QDir::Hidden) ==
+            QStringList{QStringLiteral("QP.CFG")});
     }
 }
 

@@ -8,6 +8,7 @@
 #include "store/storeerror.h"
 #include "support/testdir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -646,6 +648,83 @@ TEST(SettingsAtExit, SavesOnlyWhenSavingIsOnAndNothingWasSavedSinceTheLoad)
         s.setText(S("blognameedit.Text"), S("cancelled"));
         ASSERT_TRUE(s.saveAtExit());
         EXPECT_FALSE(dir.readFile(S("QP.CFG")).contains("cancelled"));
+    }
+}
+
+// An existing QP.CFG that cannot be read: the load fails with the reason
+// (logged at start-up), the values stay as they were, QPEXTRA.CFG still
+// loads, and nothing this program does replaces the file: neither the save
+// at exit nor a save asked for. Once it reads again, saving works again.
+TEST(SettingsLoad, AFileThatCannotBeReadIsReportedAndNeverWrittenOver)
+{
+    struct Case {
+        const char *name;
+        bool needsNonRoot;                          // root opens a file of mode 000 all the same
+        std::function<void(const QString &)> spoil; // makes <dir>/QP.CFG unreadable
+        std::function<void(const QString &)> mend;  // and readable again (or nothing)
+    };
+    const auto cfgFile = [](const QString &d) { return d + S("/QP.CFG"); };
+    const Case cases[] = {
+        {"a folder of that name", false, [&](const QString &d) { ASSERT_TRUE(QDir(d).mkdir(S("QP.CFG"))); },
+         nullptr},
+        // Opens, but every read fails, for root too.
+        {"a link to a file that opens and cannot be read", false,
+         [&](const QString &d) { ASSERT_TRUE(QFile::link(S("/proc/self/mem"), cfgFile(d))); }, nullptr},
+        {"a file without read permission", true,
+         [&](const QString &d) {
+             QFile f(cfgFile(d));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(cfgWith("    <blognameedit>\n      <Text value=\"Kept\"/>\n    </blognameedit>\n"));
+             f.close();
+             ASSERT_TRUE(QFile::setPermissions(cfgFile(d), QFileDevice::Permissions()));
+         },
+         [&](const QString &d) {
+             ASSERT_TRUE(QFile::setPermissions(cfgFile(d), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && ::geteuid() == 0)
+            continue; // the other cases stand for it
+        qptest::TestDir dir;
+        dir.writeFile(S(qp::ExtraSettings::FileName), "bouncelimit=6\n");
+        c.spoil(dir.path());
+        const QFileInfo before(cfgFile(dir.path()));
+        const auto unchanged = [&] {
+            const QFileInfo after(cfgFile(dir.path()));
+            EXPECT_EQ(after.isSymLink(), before.isSymLink());
+            EXPECT_EQ(after.isDir(), before.isDir());
+            EXPECT_EQ(after.lastModified(), before.lastModified());
+            EXPECT_EQ(after.size(), before.size());
+        };
+
+        Settings s(dir.path());
+        s.setText(S("blognameedit.Text"), S("Before"));
+        const qp::Result<> loaded = s.load();
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(loaded.error().startsWith(S("Cannot read ") + cfgFile(dir.path()) + S(": ")))
+            << loaded.error().toStdString();
+        EXPECT_TRUE(s.unreadable());
+        EXPECT_EQ(s.text(S("blognameedit.Text")), S("Before"));
+        EXPECT_EQ(s.extra().number(qp::ExtraSettings::BounceLimit), 6);
+
+        EXPECT_TRUE(s.saveAtExit()); // nothing to do: the load's failure was the report
+        EXPECT_FALSE(s.savedSinceLoad());
+        unchanged();
+        const qp::Result<> saved = s.save();
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(saved.error().startsWith(S("Cannot write ") + cfgFile(dir.path())))
+            << saved.error().toStdString();
+        unchanged();
+        EXPECT_EQ(dir.readFile(S(qp::ExtraSettings::FileName)), QByteArray("bouncelimit=6\n"));
+
+        if (c.mend) {
+            c.mend(dir.path());
+            ASSERT_TRUE(s.load());
+            EXPECT_FALSE(s.unreadable());
+            EXPECT_EQ(s.text(S("blognameedit.Text")), S("Kept"));
+            EXPECT_TRUE(s.save());
+        }
     }
 }
 

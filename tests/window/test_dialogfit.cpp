@@ -145,6 +145,9 @@ TEST_F(WindowFitTest, DISABLED_EveryWindowFitsTheScreenAndShowsItsTexts)
         ASSERT_EQ(*started, qp::AppCore::Ok);
         form.attach(core);
         look(QStringLiteral("mainwindow"), form);
+        // The Ignore List page: its toolbar is its own, built from the page table.
+        form.showPage(QStringLiteral("Ignorelist"));
+        look(QStringLiteral("mainwindow-ignorelist"), form);
         form.hide();
     }
     qp::Settings settings(dir.path());

@@ -1,10 +1,12 @@
-// The grid pages' toolbars and context menus, built from the page table
+// The pages' toolbars and context menus, built from the page table
 // (window/pagetools.h): each keeps its entries' object names, captions and
-// order, each entry reaches its page's handler, and every row of the table
-// names a page with a grid and verbs the window can carry out.
+// order, each entry (and the Ignore List's Delete key) reaches its page's
+// handler, and every row of the table names a page with a grid, or the
+// Ignore List page, and verbs the window can carry out.
 #include "core/appcore.h"
 #include "support/scripteddialogs.h"
 #include "support/testdir.h"
+#include "window/ignorepage.h"
 #include "window/mainwindow.h"
 #include "window/pagetools.h"
 #include "window/windowmodel.h"
@@ -12,8 +14,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -52,6 +57,10 @@ public:
     void deleteTemplatesRequested() override { called << QStringLiteral("deleteTemplates"); }
     void editErrorResponseRequested() override { called << QStringLiteral("editErrorResponse"); }
     void deletePendingRequested() override { called << QStringLiteral("deletePending"); }
+    void addIgnoreAddressRequested() override { called << QStringLiteral("addIgnoreAddress"); }
+    void editIgnoreAddressRequested() override { called << QStringLiteral("editIgnoreAddress"); }
+    void deleteIgnoreAddressRequested() override { called << QStringLiteral("deleteIgnoreAddress"); }
+    void searchIgnoreListRequested() override { called << QStringLiteral("searchIgnoreList"); }
 };
 
 class PageToolsTest : public ::testing::Test
@@ -132,6 +141,14 @@ TEST_F(PageToolsTest, ToolbarsAndContextMenusKeepTheirEntriesInOrder)
          "errorresponsecontext",
          {"errorresponseeditmenu:Edit"}},
         {"pendingtoolbar", {"incomingdeletebutton:Delete"}, "incomingcontext", {"incomingdeletemenu:Delete"}},
+        // Built by its page once the list exists, after the window gave the
+        // other toolbars their access keys: its captions have none. Its menu
+        // holds the toolbar's own actions; the search box ends the toolbar.
+        {"ignoretoolbar",
+         {"addtoignorelistbutton:Add", "editignorelistbutton:Edit", "deleteignorelistbutton:Delete", "-",
+          "isearchbutton:Search"},
+         "ignorepopup",
+         {"addtoignorelistbutton:Add", "editignorelistbutton:Edit", "deleteignorelistbutton:Delete"}},
     };
     for (const BarCase &c : cases) {
         SCOPED_TRACE(c.toolbar.toStdString());
@@ -140,6 +157,13 @@ TEST_F(PageToolsTest, ToolbarsAndContextMenusKeepTheirEntriesInOrder)
         ASSERT_NE(menu(c.context), nullptr);
         EXPECT_EQ(entries(menu(c.context)->actions()), c.entries);
     }
+    const QToolBar *ignore = toolbar(QStringLiteral("ignoretoolbar"));
+    for (const QAction *a : ignore->actions())
+        EXPECT_FALSE(a->text().contains(QLatin1Char('&'))) << a->text().toStdString();
+    EXPECT_EQ(ignore->widgetForAction(ignore->actions().constLast())->objectName(),
+              QStringLiteral("ignoresearch"));
+    EXPECT_EQ(menu(QStringLiteral("ignorepopup"))->actions().constFirst(),
+              form->findChild<QAction *>(QStringLiteral("addtoignorelistbutton")));
     // The Send drop-down and the context menu's Send submenu offer the same three entries.
     const QStringList userSend = {"usermanualemail:Manual E-Mail",
                                   "usersendcommandresponse:Send Command Response",
@@ -195,10 +219,15 @@ TEST_F(PageToolsTest, EachEntryReachesItsPagesHandler)
         {"errorresponseeditmenu", "editErrorResponse"},
         {"incomingdeletebutton", "deletePending"},
         {"incomingdeletemenu", "deletePending"},
+        {"addtoignorelistbutton", "addIgnoreAddress"},
+        {"editignorelistbutton", "editIgnoreAddress"},
+        {"deleteignorelistbutton", "deleteIgnoreAddress"},
+        {"isearchbutton", "searchIgnoreList"},
     };
     for (const auto &[name, handler] : cases) {
         SCOPED_TRACE(name.toStdString());
-        QAction *a = form->action(name);
+        // The Ignore List page's actions are its own, not the window's.
+        QAction *a = form->action(name) ? form->action(name) : form->findChild<QAction *>(name);
         ASSERT_NE(a, nullptr);
         form->called.clear();
         a->setEnabled(true); // the users page's rule may hold some back; that is not this test's
@@ -211,6 +240,14 @@ TEST_F(PageToolsTest, EachEntryReachesItsPagesHandler)
         form->action(name)->trigger();
         EXPECT_TRUE(form->called.isEmpty()) << name.toStdString();
     }
+    // The Ignore List's Delete key and its search box's Enter run their verbs too.
+    qp::IgnoreListPage *ignore = form->ignoreListPage();
+    ASSERT_NE(ignore, nullptr);
+    form->called.clear();
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(ignore->listView(), &release);
+    Q_EMIT ignore->searchBox()->returnPressed();
+    EXPECT_EQ(form->called, (QStringList{"deleteIgnoreAddress", "searchIgnoreList"}));
 }
 
 TEST_F(PageToolsTest, EveryRowNamesAGridPageAndVerbsTheWindowCarriesOut)
@@ -225,7 +262,8 @@ TEST_F(PageToolsTest, EveryRowNamesAGridPageAndVerbsTheWindowCarriesOut)
             return nullptr;
         }();
         ASSERT_NE(page, nullptr);
-        EXPECT_NE(page->grid, nullptr);
+        // A page without a grid (the Ignore List) is the one with a shared menu.
+        EXPECT_EQ(page->grid == nullptr, tools.sharedMenu != nullptr);
         for (const qp::PageCommand &c : tools.commands)
             EXPECT_NE(qp::TForm1::pageVerb(key, c.verb), nullptr) << (c.button ? c.button : c.menuItem);
     }

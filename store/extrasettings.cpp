@@ -114,10 +114,12 @@ Result<> ExtraSettings::load()
     reset();
     m_unknown.clear();
     m_problems.clear();
+    m_unreadable = false;
     if (!QFile::exists(fileName()))
         return {};
     const Result<QStringList> lines = readTextLines(fileName(), TextEncoding::Utf8);
     if (!lines) {
+        m_unreadable = true;
         m_problems
             << QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(fileName()), lines.error());
         return failure(m_problems.constLast());
@@ -169,6 +171,9 @@ Result<> ExtraSettings::load()
 
 Result<> ExtraSettings::save() const
 {
+    if (m_unreadable)
+        return failure(QStringLiteral("Cannot write %1: it could not be read, so it is left as it is")
+                           .arg(QDir::toNativeSeparators(fileName())));
     QByteArray out("# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n");
     for (const KeyDef &d : keys())
         out += QByteArray(d.key) + '=' + m_values.value(QString::fromLatin1(d.key)).toUtf8() + '\n';

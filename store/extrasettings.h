@@ -71,7 +71,11 @@ public:
     // A missing file is no error. Fails only when an existing file cannot be
     // read; the values are then all defaults.
     Result<> load();
+    // Fails (file untouched) while the last load could not read an existing
+    // file: the member's own settings are never replaced by defaults.
     Result<> save() const;
+    // The last load found the file but could not read it.
+    bool unreadable() const { return m_unreadable; }
     // What the last load could not take, one line per key (or why the file
     // could not be read), for the log.
     QStringList problems() const { return m_problems; }
@@ -82,6 +86,7 @@ private:
     QHash<QString, QString> m_values;         // lower-case key -> canonical text
     QList<QPair<QString, QString>> m_unknown; // lines of keys not ours, in file order
     QStringList m_problems;
+    bool m_unreadable = false;
 };
 
 } // namespace qp

@@ -353,7 +353,12 @@ Result<> Settings::saveAtExit()
 {
     if (!m_savingEnabled || m_savedSinceLoad || m_unreadable)
         return {};
-    return save();
+    const Result<> saved = save();
+    // QP.CFG was written; a QPEXTRA.CFG that could not be read is left as it
+    // is, and its load's failure was the one report.
+    if (!saved && m_savedSinceLoad && m_extra.unreadable())
+        return {};
+    return saved;
 }
 
 quint64 Settings::checkIntervalMs() const

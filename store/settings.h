@@ -95,7 +95,8 @@ public:
     bool savedSinceLoad() const { return m_savedSinceLoad; }
     // Called at program end: saves when saving is on and nothing was saved
     // since the last load. After a load that could not read QP.CFG it does
-    // nothing (the load's failure was the one report).
+    // nothing, and a QPEXTRA.CFG that could not be read is left as it is (the
+    // load's failure was the one report).
     Result<> saveAtExit();
     // The last load found QP.CFG but could not read it.
     bool unreadable() const { return m_unreadable; }

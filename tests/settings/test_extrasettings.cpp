@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -104,6 +105,38 @@ TEST(ExtraSettings, UnreadableFileIsAProblemToLog)
     qp::Settings settings(dir.path());
     EXPECT_TRUE(settings.load()); // QP.CFG itself is missing: no error
     EXPECT_EQ(settings.extra().problems(), QStringList{loaded.error()});
+}
+
+// A QPEXTRA.CFG that exists but cannot be read is never replaced by the
+// defaults: not by the save at exit (QP.CFG is still saved), not by a save
+// asked for (which says why). Once it reads again, saving works again.
+TEST(ExtraSettings, AFileThatCannotBeReadIsNeverWrittenOver)
+{
+    qptest::TestDir dir;
+    const QString extra = dir.path() + QLatin1Char('/') + QString::fromLatin1(ExtraSettings::FileName);
+    // Opens, but every read fails, for root too; a save would put a file of
+    // defaults in the link's place.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), extra));
+
+    qp::Settings settings(dir.path());
+    ASSERT_TRUE(settings.load()); // QP.CFG itself is missing: no error
+    ASSERT_TRUE(settings.extra().unreadable());
+    EXPECT_TRUE(settings.saveAtExit());
+    EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/QP.CFG")));
+    EXPECT_TRUE(QFileInfo(extra).isSymLink());
+
+    const qp::Result<> saved = settings.save();
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(saved.error().startsWith(QStringLiteral("Cannot write ") + extra))
+        << saved.error().toStdString();
+    EXPECT_TRUE(QFileInfo(extra).isSymLink());
+
+    ASSERT_TRUE(QFile::remove(extra));
+    dir.writeFile(QString::fromLatin1(ExtraSettings::FileName), "bouncelimit=6\n");
+    ASSERT_TRUE(settings.load());
+    EXPECT_FALSE(settings.extra().unreadable());
+    EXPECT_EQ(settings.extra().number(ExtraSettings::BounceLimit), 6);
+    EXPECT_TRUE(settings.save());
 }
 
 // Settings carries the extra settings: loaded and saved with QP.CFG, which

@@ -185,6 +185,25 @@ struct Table::Impl {
             failQuery(what, q);
     }
 
+    // "UPDATE t SET <sets> WHERE rowid = ?" with the sets' values bound in
+    // order; noted for a watching window when it changed the row. Whether
+    // exactly one row changed.
+    bool update(qint64 id, const QStringList &sets, const QVariantList &binds) const
+    {
+        QSqlQuery &q = kept(
+            QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(table(), sets.join(QStringLiteral(", "))));
+        for (const QVariant &b : binds)
+            q.addBindValue(b);
+        q.addBindValue(id);
+        exec(q, QStringLiteral("cannot change the row"));
+        const int affected = q.numRowsAffected();
+        q.finish();
+        if (affected != 1)
+            return false;
+        ChangeJournal::instance().noteRow(db.connectionName(), def.name, id);
+        return true;
+    }
+
     // One rowid from "SELECT rowid FROM t WHERE <where> ORDER BY <order> LIMIT 1".
     std::optional<qint64> pick(const QString &where, const QString &order, const QVariantList &binds) const
     {
@@ -701,19 +720,8 @@ void Table::write(bool readBack)
             sets << quoted(d->def.columns[i].name) + QStringLiteral(" = ?");
             binds << d->buffer[i];
         }
-        if (!sets.isEmpty()) {
-            QSqlQuery &q = d->kept(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
-                                       .arg(d->table(), sets.join(QStringLiteral(", "))));
-            for (const QVariant &b : binds)
-                q.addBindValue(b);
-            q.addBindValue(id);
-            d->exec(q, QStringLiteral("cannot change the row"));
-            const int affected = q.numRowsAffected();
-            q.finish();
-            if (affected != 1)
-                d->fail(QStringLiteral("the row to change no longer exists"));
-            ChangeJournal::instance().noteRow(d->db.connectionName(), d->def.name, id);
-        }
+        if (!sets.isEmpty() && !d->update(id, sets, binds))
+            d->fail(QStringLiteral("the row to change no longer exists"));
     }
 
     d->mode = Impl::Mode::Browse;
@@ -830,17 +838,8 @@ bool Table::changeRow(qint64 id, const QList<QPair<QString, QVariant>> &fields)
     }
     if (id <= 0 || sets.isEmpty())
         return false;
-    QSqlQuery &q = d->kept(
-        QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(d->table(), sets.join(QStringLiteral(", "))));
-    for (const QVariant &b : binds)
-        q.addBindValue(b);
-    q.addBindValue(id);
-    d->exec(q, QStringLiteral("cannot change the row"));
-    const int affected = q.numRowsAffected();
-    q.finish();
-    if (affected != 1)
+    if (!d->update(id, sets, binds))
         return false;
-    ChangeJournal::instance().noteRow(d->db.connectionName(), d->def.name, id);
     if (id == d->rowid)
         d->load(id);
     return true;

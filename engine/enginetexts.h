@@ -57,6 +57,36 @@ inline QString receivedBefore(int i, const QString &seenAs)
         .arg(i)
         .arg(seenAs);
 }
+inline QString tooLarge(int i, const QString &why)
+{
+    return QStringLiteral("Message %1 was not taken: %2; it stays on the server.").arg(i).arg(why);
+}
+inline QString largerThanMaximum(qint64 size, qint64 maximum)
+{
+    return QStringLiteral("its announced size of %1 bytes is above the largest message taken (%2 bytes)")
+        .arg(size)
+        .arg(maximum);
+}
+inline QString moreThanTakenPerCheck(int n, int taken)
+{
+    return QStringLiteral("%1 messages on the server: %2 are taken at this check, the rest at the next.")
+        .arg(n)
+        .arg(taken);
+}
+inline QString repeatedUidls(int messages)
+{
+    return QStringLiteral("The server gives the same UIDL to more than one message (%1 messages); "
+                          "each is downloaded and told apart by its content.")
+        .arg(messages);
+}
+inline QString keptWithoutSender(int i, const QString &why)
+{
+    return QStringLiteral("Message %1 cannot be answered (%2); kept as unknown mail.").arg(i).arg(why);
+}
+inline QString reconnecting(int i)
+{
+    return QStringLiteral("The connection was cut to stop message %1; connecting again for the rest.").arg(i);
+}
 inline const QString NoPendingSinceTable = QStringLiteral(
     "ERROR: The database has no \"pendingsince\" table (it was made before \"Give up after\"). "
     "Apply store/sql/upgrade.sql to it; until then unsendable messages are kept for good.");

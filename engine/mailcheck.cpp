@@ -20,6 +20,7 @@
 #include <QNetworkInformation>
 
 #include <optional>
+#include <utility>
 
 namespace qp
 {
@@ -144,6 +145,8 @@ void MailCheck::checkmail()
     config.userName = settings.text(setting::Pop3UserName);
     config.password = settings.text(setting::Pop3Password);
     config.extraCaCertificates = m_engine.extraCaCertificates();
+    config.maxMessageBytes = settings.extra().number(ExtraSettings::MaxMessageMegabytes) * 1000 * 1000;
+    config.maxMessages = int(settings.extra().number(ExtraSettings::MaxMessagesPerCheck));
 
     processed().forgetBefore(m_engine.clock().now().addDays(-RememberDays));
     m_answeredTable = answeredTable();
@@ -159,7 +162,7 @@ void MailCheck::checkmail()
             if (n == 0)
                 m_engine.activityLog().log(Pop, enginetext::NoMessagesOnServer);
             else
-                retrieveAll(client, n, config.userName + QLatin1Char('@') + config.host);
+                retrieveAll(client, config, n);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -187,28 +190,77 @@ void MailCheck::checkmail()
     }
 }
 
-void MailCheck::retrieveAll(Pop3Connection &client, int n, const QString &account)
+void MailCheck::retrieveAll(Pop3Connection &client, const Pop3Config &config, int n)
 {
-    // Taken once per connection: the numbers are this connection's, the ids
-    // the server's own and the same at every check.
+    // Messages found too large: skipped on the connections made again for
+    // the rest (known by their UIDL, or by number on a server without UIDL).
+    Skipped skipped;
+    for (int connection = 1;; ++connection) {
+        const int cutAt = retrieveFrom(client, config, n, skipped);
+        if (cutAt == 0)
+            return;
+        if (connection > MaxReconnects)
+            throw MailError(QStringLiteral("The server sent too many messages that are too large."));
+        m_engine.activityLog().log(Pop, enginetext::reconnecting(cutAt));
+        client.quit();
+        client.connectToServer(config);
+        n = client.checkMessages();
+        if (n == 0)
+            return;
+    }
+}
+
+int MailCheck::retrieveFrom(Pop3Connection &client, const Pop3Config &config, int n, Skipped &skipped)
+{
+    // What holds for the mailbox is said once a check, not once a connection.
+    const bool firstConnection = !skipped.noted;
+    skipped.noted = true;
+    const int taken = std::min(n, std::max(config.maxMessages, 1));
+    if (taken < n && firstConnection)
+        m_engine.activityLog().log(Pop, enginetext::moreThanTakenPerCheck(n, taken));
+    // Taken once per connection: the numbers are this connection's. The
+    // UIDLs only name messages to skip; none is deleted for its UIDL, since
+    // a server may give one to more than one message.
     const QHash<int, QByteArray> uids = client.uniqueIds();
     const QHash<int, qint64> announced = client.sizes();
-    for (int i = 1; i <= n; ++i) {
+    {
+        QHash<QByteArray, int> perUid;
+        for (auto it = uids.cbegin(); it != uids.cend(); ++it)
+            ++perUid[it.value()];
+        int repeated = 0;
+        for (const int count : std::as_const(perUid))
+            if (count > 1)
+                repeated += count;
+        if (repeated > 0 && firstConnection)
+            m_engine.activityLog().log(Pop, enginetext::repeatedUidls(repeated));
+    }
+    for (int i = 1; i <= taken; ++i) {
         m_engine.window().processEvents();
         if (m_engine.abortRequested())
             break;
-        MessageKeys keys;
-        if (uids.contains(i))
-            keys.serverId = QStringLiteral("pop3-uidl:") + account + QLatin1Char(' ') +
-                            QString::fromLatin1(uids.value(i));
-        // A copy the server names as one already received is not downloaded again.
-        if (!keys.serverId.isEmpty() && processed().contains(keys.serverId)) {
-            dropCopy(client, i, QStringLiteral("UIDL %1").arg(QString::fromLatin1(uids.value(i))));
-            continue;
-        }
+        const QByteArray uid = uids.value(i);
+        if (uid.isEmpty() ? skipped.numbers.contains(i) : skipped.uids.contains(uid))
+            continue; // logged when it was found too large
         m_engine.activityLog().log(Pop, enginetext::retrieving(i, n));
         const qint64 size = announced.value(i, -1);
-        QByteArray raw = client.retrieve(i, size);
+        if (size > config.maxMessageBytes) {
+            m_engine.activityLog().log(
+                Pop, enginetext::tooLarge(i, enginetext::largerThanMaximum(size, config.maxMessageBytes)));
+            continue;
+        }
+        QByteArray raw;
+        try {
+            raw = client.retrieve(i, size);
+        } catch (const MessageTooLarge &e) {
+            m_engine.activityLog().log(Pop, enginetext::tooLarge(i, e.message()));
+            if (uid.isEmpty())
+                skipped.numbers.insert(i);
+            else
+                skipped.uids.insert(uid);
+            if (!e.connectionKept())
+                return i;
+            continue;
+        }
         if (raw.isEmpty()) {
             // The server would not hand it over: leave it there for the next check.
             m_failed = true;
@@ -225,22 +277,19 @@ void MailCheck::retrieveAll(Pop3Connection &client, int n, const QString &accoun
             continue;
         }
         const ParsedMessage msg = parseMessage(raw);
-        if (msg.messageId.isEmpty())
-            keys.digest =
-                QStringLiteral("sha256:") +
-                QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex());
+        const QString key = contentKey(raw, !msg.messageId.isEmpty());
         raw.clear();
-        const QString seenAs = receivedBefore(msg, keys);
-        if (!seenAs.isEmpty()) {
-            dropCopy(client, i, seenAs);
+        if (processed().contains(key)) {
+            dropCopy(client, i, QStringLiteral("same content"));
             continue;
         }
         if (!msg.parsedCleanly)
             m_engine.activityLog().log(Pop, enginetext::malformed(i, msg.problem));
-        storeMessage(msg, keys);
+        storeMessage(i, msg, key);
         m_engine.activityLog().countDownloaded();
         client.deleteMessage(i);
     }
+    return 0;
 }
 
 void MailCheck::dropCopy(Pop3Connection &client, int i, const QString &seenAs)
@@ -249,38 +298,81 @@ void MailCheck::dropCopy(Pop3Connection &client, int i, const QString &seenAs)
     client.deleteMessage(i);
 }
 
-QString MailCheck::receivedBefore(const ParsedMessage &msg, const MessageKeys &keys)
+QString MailCheck::contentKey(const QByteArray &raw, bool hasMessageId)
 {
-    if (!msg.messageId.isEmpty() &&
-        (m_engine.dm().incoming().containsKey(msg.messageId) || processed().contains(msg.messageId)))
-        return QStringLiteral("Message-ID <%1>").arg(msg.messageId);
-    if (!keys.digest.isEmpty() && processed().contains(keys.digest))
-        return QStringLiteral("same content");
-    return QString();
+    // Without a Message-ID every byte counts, so two messages only look alike
+    // when they are one. With one, the Message-ID and the rest of the content
+    // decide; the trace fields servers add on the way (Received, ...) do not,
+    // so the same message delivered twice is one message.
+    if (!hasMessageId)
+        return QStringLiteral("sha256:") +
+               QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex());
+    static const QList<QByteArray> traceFields = {
+        "received:", "return-path:", "delivered-to:", "x-original-to:", "envelope-to:"};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qsizetype pos = 0;
+    bool skipping = false;
+    while (pos < raw.size()) {
+        const qsizetype newline = raw.indexOf('\n', pos);
+        const qsizetype end = newline < 0 ? raw.size() : newline + 1;
+        const QByteArrayView line(raw.constData() + pos, end - pos);
+        if (line == "\r\n" || line == "\n")
+            break; // the body follows, all of it content
+        const bool continuation = line.startsWith(' ') || line.startsWith('\t');
+        if (!continuation) {
+            skipping = false;
+            for (const QByteArray &field : traceFields)
+                skipping |= line.size() >= field.size() &&
+                            line.first(field.size()).compare(field, Qt::CaseInsensitive) == 0;
+        }
+        if (!skipping)
+            hash.addData(line);
+        pos = end;
+    }
+    hash.addData(QByteArrayView(raw.constData() + pos, raw.size() - pos));
+    return QStringLiteral("mid+sha256:") + QString::fromLatin1(hash.result().toHex());
 }
 
-void MailCheck::storeMessage(const ParsedMessage &msg, const MessageKeys &keys)
+void MailCheck::storeMessage(int i, const ParsedMessage &msg, const QString &key)
 {
-    if (msg.senderAddress.isEmpty())
-        return;
-    if (msg.senderAddress.size() > MaxAddressLength) {
+    // A message nobody can be answered for is kept for the administrator
+    // instead: it leaves the server like any other, never unread.
+    QString unanswerable;
+    if (msg.senderAddress.isEmpty()) {
+        unanswerable = QStringLiteral("no sender address could be read");
+    } else if (msg.senderAddress.size() > MaxAddressLength) {
         // Cut to the field it would be another address: refused, not answered.
         m_engine.activityLog().log(Pop,
                                    enginetext::senderTooLong(MaxAddressLength, msg.senderAddress.left(60)));
-        return;
+        unanswerable = QStringLiteral("sender address too long");
     }
     Tdm &dm = m_engine.dm();
-    Table &incoming = dm.incoming();
-    // The row and the keys that recognise a later copy of it are one commit:
+    // The row and the key that recognises a later copy of it are one commit:
     // a copy left on the server by a check cut short before QUIT is then
     // known, whether or not the row has been processed yet. The Message-ID
-    // follows when processing ends (a pending row is found by its UIDL).
+    // follows when processing ends.
     Transaction t(dm);
     ProcessedStore store = processed();
     const QDateTime now = m_engine.clock().now();
-    for (const QString &key : {keys.serverId, keys.digest})
-        if (!key.isEmpty())
-            store.remember(key, now, QStringLiteral("Cannot record a received message: "));
+    store.remember(key, now, QStringLiteral("Cannot record a received message: "));
+    if (!unanswerable.isEmpty()) {
+        Table &email = dm.email();
+        email.append();
+        email.setValue(field::From, QString());
+        email.setValue(field::MailSubject, msg.subject.left(255));
+        email.setLines(field::Body, msg.bodyLines);
+        email.setLines(field::Headers, msg.headerLines);
+        email.setValue(field::DateReceived, now);
+        email.setValue(field::Read, false);
+        email.setValue(field::Replied, false);
+        email.setValue(field::Uidl, msg.messageId.left(255));
+        email.setValue(field::ReplyTo, QString());
+        email.post();
+        t.commit();
+        m_engine.activityLog().log(Pop, enginetext::keptWithoutSender(i, unanswerable));
+        return;
+    }
+    Table &incoming = dm.incoming();
     incoming.append();
     incoming.setValue(field::Uidl, msg.messageId);
     incoming.setValue(field::From, msg.senderAddress);

@@ -10,16 +10,30 @@
 // and `answered` tables are reached through store/processedstore.h.
 //
 // No message is lost and none is answered twice: a message leaves the server
-// only after its row is committed, together with the server's UIDL for it (and
-// a digest of it when it has no Message-ID); a row leaves `incoming` only after its
-// processing ended without a send failure that may pass (a permanent refusal
-// ends it, as does a temporary one older than "Give up after" days), in the
-// same transaction that remembers its Message-ID, so a copy downloaded again
-// is taken for a duplicate (a copy downloaded again is recognised by UIDL,
-// Message-ID or digest and deleted from the server with a log line). Each
-// mail the relay accepts for a row is counted in `answered` right after its
-// 250, so a row taken up again after a stop sends only what was not accepted.
-// The one gap left is a kill between the relay's 250 and that record.
+// only after it is stored (a row of `incoming`, or of `email` when it cannot
+// be answered: no sender address, or one too long) and that row is committed
+// together with a key of its content, or after its content is recognised by
+// that key as one already stored. The key is a digest of the message, its
+// Message-ID included (without the trace fields servers add on the way when
+// it has a Message-ID, of every byte when it has none). Every message is
+// downloaded to be known: a UIDL never deletes one, since a server may give
+// the same UIDL to different messages (logged once per check; they are told
+// apart by content). A row leaves `incoming` only after its processing ended
+// without a send failure that may pass (a permanent refusal ends it, as does a
+// temporary one older than "Give up after" days), in the same transaction
+// that remembers its Message-ID. Each mail the relay accepts for a row is
+// counted in `answered` right after its 250, so a row taken up again after a
+// stop sends only what was not accepted. The one gap left is a kill between
+// the relay's 250 and that record.
+//
+// Bounds against any server: a check takes at most "maxmessagespercheck"
+// messages (the rest wait for the next one); a message larger than
+// "maxmessagemb", or much larger than the server announced (see
+// Pop3Client::retrieve), stays on the server with a log line and the check
+// goes on with the next; when stopping it meant cutting the connection, a new
+// one is made for the rest (at most MaxReconnects times a check), and the
+// message is skipped there by its UIDL (or its number). Every kept, skipped
+// or dropped message has a log line.
 //
 // Failures: POP3 and network errors end the exchange with "ERROR: " in the log;
 // the pending rows are still processed. A message that arrives shorter than
@@ -35,6 +49,7 @@
 #include "engine/pop3client.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 namespace qp
@@ -73,17 +88,25 @@ public:
     void setPop3Factory(Pop3Factory factory) { m_pop3Factory = std::move(factory); }
 
 private:
-    // What recognises a later copy of a downloaded message besides its
-    // Message-ID: the server's UIDL (when it has one) and, for a message
-    // without Message-ID, a digest of the message as received.
-    struct MessageKeys {
-        QString serverId;
-        QString digest;
+    // How often one check connects again after cutting a connection to stop
+    // a message that is too large.
+    static constexpr int MaxReconnects = 3;
+    struct Skipped {
+        QSet<QByteArray> uids;
+        QSet<int> numbers;
+        bool noted = false; // the mailbox's notes are logged (first connection)
     };
-    void retrieveAll(Pop3Connection &client, int n, const QString &account);
+    void retrieveAll(Pop3Connection &client, const Pop3Config &config, int n);
+    // One connection's messages; the number of the message whose connection
+    // was cut (it has to be made again for the rest), or 0.
+    int retrieveFrom(Pop3Connection &client, const Pop3Config &config, int n, Skipped &skipped);
     void dropCopy(Pop3Connection &client, int i, const QString &seenAs);
-    QString receivedBefore(const ParsedMessage &msg, const MessageKeys &keys);
-    void storeMessage(const ParsedMessage &msg, const MessageKeys &keys);
+    // What recognises a later copy of a downloaded message: a digest of its
+    // content, the Message-ID included.
+    static QString contentKey(const QByteArray &raw, bool hasMessageId);
+    // Stores message i in `incoming`, or as unknown mail when it cannot be
+    // answered, with its content key; throws when it cannot be stored.
+    void storeMessage(int i, const ParsedMessage &msg, const QString &key);
     void processPending();
     // Processes one pending row in its own commit; false when the loop stops
     // here (the row stays pending, or processing failed).

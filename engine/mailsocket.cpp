@@ -395,6 +395,10 @@ QByteArray MailSocket::readLine(int timeoutMs)
     line.resize(std::max<qint64>(got, 0));
     if (m_trace)
         m_trace->received(line);
+    // A long line that arrived whole is read only up to the limit: the rest
+    // must not pass for the next line.
+    if (!line.endsWith('\n'))
+        throw MailError(QStringLiteral("The server sent a line that is too long."));
     if (line.endsWith('\n'))
         line.chop(1);
     if (line.endsWith('\r'))
@@ -402,21 +406,23 @@ QByteArray MailSocket::readLine(int timeoutMs)
     return line;
 }
 
-qsizetype MailSocket::appendLine(QByteArray &dest, int timeoutMs)
+qsizetype MailSocket::appendLine(QByteArray &dest, int timeoutMs, qsizetype limit)
 {
     if (!m_socket)
         throw MailError(QStringLiteral("Not connected."));
     QSslSocket *socket = m_socket.get();
     const qsizetype start = dest.size();
     for (;;) {
+        if (dest.size() >= limit)
+            break; // the caller sees a line without its end
         // A line longer than the socket's buffer arrives in pieces: take what
         // is there whenever the buffer is full.
         waitFor([socket] { return socket->canReadLine() || socket->bytesAvailable() >= socketReadBuffer; },
                 timeoutMs, replyTimeoutText());
         const qsizetype before = dest.size();
-        const qsizetype room = socket->bytesAvailable() + 1;
+        const qsizetype room = std::min<qsizetype>(socket->bytesAvailable(), limit - before) + 1;
         if (dest.capacity() < before + room)
-            dest.reserve(std::max(before + room, dest.capacity() * 2));
+            dest.reserve(std::max(before + room, std::min(dest.capacity() * 2, limit)));
         dest.resize(before + room);
         const qint64 got = socket->readLine(dest.data() + before, room);
         dest.resize(before + std::max<qint64>(got, 0));

@@ -34,6 +34,7 @@
 #include <QDeadlineTimer>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 class QSslSocket;
@@ -70,8 +71,11 @@ public:
     QByteArray readLine(int timeoutMs);
     // Appends one line, with its line end as received, to dest and returns the
     // number of bytes appended. For bulk data: the bytes go from the socket's
-    // buffer straight into dest, which grows geometrically.
-    qsizetype appendLine(QByteArray &dest, int timeoutMs);
+    // buffer straight into dest, which grows geometrically. dest never grows
+    // beyond limit bytes: a line that would is appended only up to there,
+    // without its line end, and the rest stays unread.
+    qsizetype appendLine(QByteArray &dest, int timeoutMs,
+                         qsizetype limit = std::numeric_limits<qsizetype>::max());
 
     // Sends line + CRLF; the trace sees traceText + CRLF instead when given, so
     // callers mask credentials there.

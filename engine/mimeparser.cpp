@@ -316,6 +316,50 @@ void readHeaders(GMimeMessage *msg, ParseState &state, ParsedMessage &out)
     out.precedence = oneLine(toText(g_mime_object_get_header(obj, "Precedence"), state.options)).trimmed();
 }
 
+// A header line starts with a field name (printable ASCII but ":") and its
+// colon, blanks allowed before it.
+bool isHeaderLine(const char *line, qsizetype length)
+{
+    qsizetype i = 0;
+    while (i < length && line[i] > 32 && line[i] < 127 && line[i] != ':')
+        ++i;
+    if (i == 0)
+        return false;
+    while (i < length && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    return i < length && line[i] == ':';
+}
+
+// GMime skips a line among the headers that is not a header, but a message
+// whose first line is one (a stray word, a control byte before "Received:")
+// it reads as having no headers at all: the whole becomes body, the sender is
+// lost. Such leading lines are skipped the same way. Returns the bytes to skip
+// and how many lines they hold; nothing when the block up to the first empty
+// line holds no header at all (then it is body indeed).
+qsizetype leadingNonHeaderBytes(const QByteArray &raw, int &lines)
+{
+    lines = 0;
+    qsizetype pos = 0;
+    while (pos < raw.size()) {
+        const qsizetype newline = raw.indexOf('\n', pos);
+        const qsizetype end = newline < 0 ? raw.size() : newline + 1;
+        const char *line = raw.constData() + pos;
+        qsizetype length = end - pos;
+        if (length > 0 && line[length - 1] == '\n')
+            --length;
+        if (length > 0 && line[length - 1] == '\r')
+            --length;
+        if (length == 0)
+            break;
+        if (isHeaderLine(line, length))
+            return pos;
+        ++lines;
+        pos = end;
+    }
+    lines = 0;
+    return 0;
+}
+
 } // namespace
 
 ParsedMessage parseMessage(const QByteArray &raw)
@@ -352,6 +396,17 @@ ParsedMessage parseMessage(const QByteArray &raw)
         converted.replace('\r', '\n');
         input = &converted;
         state.note(QStringLiteral("bare CR line ends"));
+    }
+
+    int skippedLines = 0;
+    const qsizetype skip = leadingNonHeaderBytes(*input, skippedLines);
+    QByteArray fromFirstHeader;
+    if (skip > 0) {
+        fromFirstHeader = QByteArray::fromRawData(input->constData() + skip, input->size() - skip);
+        input = &fromFirstHeader;
+        state.note(skippedLines == 1
+                       ? QStringLiteral("1 line before the first header skipped")
+                       : QStringLiteral("%1 lines before the first header skipped").arg(skippedLines));
     }
 
     // Declared before the stream and the message: they read from it until they go.

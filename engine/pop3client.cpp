@@ -13,6 +13,18 @@ namespace
 
 // A server that never ends its capability list is not waited for forever.
 constexpr int maxCapabilityLines = 1000;
+// Lines a listing may hold beyond the messages STAT counted.
+constexpr qint64 listingSlack = 1000;
+// What a listing's deadline allows per entry kept, at the floor rate.
+constexpr qint64 listingBytesPerEntry = 64;
+// How far a message may run over its announced size (see pop3client.h).
+constexpr qint64 announcedMargin = 64 * 1024;
+
+bool isEndOfData(const char *line, qsizetype length)
+{
+    return line[0] == '.' &&
+           ((length == 3 && line[1] == '\r' && line[2] == '\n') || (length == 2 && line[1] == '\n'));
+}
 
 bool isPositive(const QByteArray &line)
 {
@@ -88,6 +100,7 @@ void Pop3Client::connectToServer(const Pop3Config &config)
 {
     m_config = config;
     m_upgraded = false;
+    m_count = -1;
     if (hasLineBreak(config.userName) || hasLineBreak(config.password))
         throw MailError(QStringLiteral("The user name or password holds a line break."));
     MailSocket::Step connecting(m_socket, QStringLiteral("connect and greeting"), config.stepDeadlineMs);
@@ -119,7 +132,35 @@ int Pop3Client::checkMessages()
     const int count = words.size() >= 2 ? words[1].toInt(&ok) : 0;
     if (!ok || count < 0)
         throw MailError(QStringLiteral("Unexpected answer to STAT."));
+    m_count = count;
     return count;
+}
+
+void Pop3Client::readListing(const char *name, const std::function<void(int, const QByteArray &)> &take)
+{
+    // Without STAT asked first the mailbox's size is not known: the cap is.
+    const qint64 cap = std::max(m_config.maxMessages, 0);
+    const qint64 kept = m_count >= 0 ? std::min<qint64>(m_count, cap) : cap;
+    const qint64 maxLines = (m_count >= 0 ? qint64(m_count) : cap) + listingSlack;
+    // Its own deadline, grown with what it keeps: a server that sends the
+    // entries of a mailbox it does not have (or never ends) is given up on.
+    MailSocket::Step listing(
+        m_socket, QString::fromLatin1(name),
+        MailSocket::transferDeadlineMs(m_config.stepDeadlineMs, kept * listingBytesPerEntry));
+    for (qint64 lines = 0;; ++lines) {
+        const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
+        if (line == ".")
+            break;
+        if (lines == maxLines)
+            throw MailError(QStringLiteral("The server's %1 listing does not end (more than %2 lines).")
+                                .arg(QString::fromLatin1(name))
+                                .arg(maxLines));
+        const QList<QByteArray> words = line.simplified().split(' ');
+        bool ok = false;
+        const int n = words.size() >= 2 ? words[0].toInt(&ok) : 0;
+        if (ok && n > 0 && n <= kept)
+            take(n, words.size() == 2 ? words[1] : QByteArray());
+    }
 }
 
 QHash<int, QByteArray> Pop3Client::uniqueIds()
@@ -128,48 +169,38 @@ QHash<int, QByteArray> Pop3Client::uniqueIds()
     if (!commandUnlessRefused("UIDL"))
         return ids;
     // "n uid" lines up to ".": a uid is 1 to 70 printable characters. A line
-    // that is not of that shape gives no id for its message (it is then
-    // recognised by Message-ID or digest instead).
-    for (;;) {
-        const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
-        if (line == ".")
-            break;
-        const QList<QByteArray> words = line.simplified().split(' ');
-        bool ok = false;
-        const int n = words.size() == 2 ? words[0].toInt(&ok) : 0;
-        const QByteArray &uid = words.size() == 2 ? words[1] : line;
-        if (!ok || n <= 0 || uid.isEmpty() || uid.size() > 70)
-            continue;
+    // that is not of that shape gives no id for its message.
+    readListing("UIDL", [&ids](int n, const QByteArray &uid) {
+        if (uid.isEmpty() || uid.size() > 70)
+            return;
         if (std::any_of(uid.begin(), uid.end(), [](char c) { return c < 0x21 || c > 0x7e; }))
-            continue;
+            return;
         ids.insert(n, uid);
-    }
+    });
     return ids;
 }
 
 QHash<int, qint64> Pop3Client::sizes()
 {
     QHash<int, qint64> result;
-    MailSocket::Step listing(m_socket, QStringLiteral("LIST"), m_config.stepDeadlineMs);
     if (!commandUnlessRefused("LIST"))
         return result;
     // "n size" lines up to "."; a line of another shape gives no size.
-    for (;;) {
-        const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
-        if (line == ".")
-            break;
-        const QList<QByteArray> words = line.simplified().split(' ');
-        bool okNumber = false, okSize = false;
-        const int n = words.size() >= 2 ? words[0].toInt(&okNumber) : 0;
-        const qint64 size = words.size() >= 2 ? words[1].toLongLong(&okSize) : 0;
-        if (okNumber && okSize && n > 0 && size >= 0)
+    readListing("LIST", [&result](int n, const QByteArray &value) {
+        bool ok = false;
+        const qint64 size = value.toLongLong(&ok);
+        if (ok && size >= 0)
             result.insert(n, size);
-    }
+    });
     return result;
 }
 
 QByteArray Pop3Client::retrieve(int i, qint64 announcedSize)
 {
+    const qint64 maxBytes = std::max<qint64>(m_config.maxMessageBytes, 1);
+    const qint64 limit =
+        announcedSize >= 0 ? std::min(maxBytes, std::max(announcedSize * 2, announcedSize + announcedMargin))
+                           : maxBytes;
     MailSocket::Step retrieving(
         m_socket, QStringLiteral("RETR %1").arg(i),
         MailSocket::transferDeadlineMs(m_config.stepDeadlineMs, std::max<qint64>(announcedSize, 0)));
@@ -179,14 +210,21 @@ QByteArray Pop3Client::retrieve(int i, qint64 announcedSize)
     // The lines land straight in one growing buffer; only the line just read
     // is looked at again, to undo the dot-stuffing and to end it with CRLF.
     QByteArray message;
+    if (announcedSize > 0)
+        message.reserve(qsizetype(std::min(limit, announcedSize + 1024)));
+    qint64 received = 0;
     for (;;) {
         const qsizetype start = message.size();
-        const qsizetype length = m_socket.appendLine(message, m_config.readTimeoutMs);
+        // Room for the CRLF a bare LF becomes, and for the final "." line.
+        const qsizetype length = m_socket.appendLine(message, m_config.readTimeoutMs, qsizetype(limit) + 4);
+        received += length;
+        if (!message.endsWith('\n')) {
+            message = QByteArray();
+            discardRest(i, received, announcedSize, limit, false);
+        }
         const char *line = message.constData() + start;
         if (line[0] == '.') {
-            const bool lastLine =
-                (length == 3 && line[1] == '\r' && line[2] == '\n') || (length == 2 && line[1] == '\n');
-            if (lastLine) {
+            if (isEndOfData(line, length)) {
                 message.truncate(start);
                 break;
             }
@@ -197,8 +235,35 @@ QByteArray Pop3Client::retrieve(int i, qint64 announcedSize)
             message.chop(1);
             message.append("\r\n", 2);
         }
+        if (message.size() > limit) {
+            message = QByteArray();
+            discardRest(i, received, announcedSize, limit, true);
+        }
     }
     return message;
+}
+
+void Pop3Client::discardRest(int i, qint64 received, qint64 announcedSize, qint64 limit, bool lineStart)
+{
+    const qint64 maxBytes = std::max<qint64>(m_config.maxMessageBytes, 1);
+    const QString what = announcedSize >= 0 && limit < maxBytes
+                             ? QStringLiteral("message %1 is larger than the %2 bytes the server announced")
+                                   .arg(i)
+                                   .arg(announcedSize)
+                             : QStringLiteral("message %1 is larger than %2 bytes").arg(i).arg(maxBytes);
+    // Read on to its end, a line at a time and nothing kept, while the whole
+    // stays within the largest message taken; beyond that the connection is cut.
+    QByteArray scrap;
+    while (received <= maxBytes) {
+        scrap.clear();
+        const qsizetype length = m_socket.appendLine(scrap, m_config.readTimeoutMs, 64 * 1024);
+        received += length;
+        if (lineStart && scrap.endsWith('\n') && isEndOfData(scrap.constData(), length))
+            throw MessageTooLarge(what, received, true);
+        lineStart = scrap.endsWith('\n');
+    }
+    m_socket.close();
+    throw MessageTooLarge(what, received, false);
 }
 
 void Pop3Client::deleteMessage(int i)

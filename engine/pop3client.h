@@ -10,7 +10,17 @@
 //
 // Fails by throwing MailError with the server's "-ERR" line or the
 // connection's error; the caller ends the connection. One exception: a "-ERR"
-// answer to RETR gives an empty message. The trace shows "PASS ****", never
+// answer to RETR gives an empty message.
+//
+// Bounds, whatever the server sends: every reply line at most
+// MailSocket::maxReplyLineLength; a listing (UIDL, LIST) keeps the entries of
+// messages 1 to maxMessages only and may hold no more lines than the mailbox
+// has messages (STAT) plus a few; a message at most maxMessageBytes, and at
+// most twice its announced size or its announced size plus 64 KiB, whichever
+// is more (servers count line ends and dot-stuffing their own way, but no
+// honest one is that far off). A message beyond that is read to its end and
+// dropped as long as the whole stays within maxMessageBytes; a longer one
+// cuts the connection (MessageTooLarge says which). The trace shows "PASS ****", never
 // the password. Deadlines (MailSocket::Step): connect, greeting and STLS
 // together, login, each RETR (scaled by its announced size), QUIT (a few
 // seconds: the deletions count once QUIT is sent). An offered STLS that is refused or whose handshake fails
@@ -19,6 +29,7 @@
 #pragma once
 
 #include "common/protocoltrace.h"
+#include "engine/mailerror.h"
 #include "engine/mailsocket.h"
 
 #include <QByteArray>
@@ -45,6 +56,30 @@ struct Pop3Config {
     qint64 stepDeadlineMs = 60000;
     int quitWaitMs = 5000;
     QList<QSslCertificate> extraCaCertificates;
+    // No message larger than this is taken in (see Pop3Client::retrieve).
+    qint64 maxMessageBytes = 50 * 1000 * 1000;
+    // Messages taken per connection: the listings keep the entries of
+    // messages 1 to this only; the others wait for the next check.
+    int maxMessages = 100000;
+};
+
+// A message larger than Pop3Config::maxMessageBytes, or larger than its
+// announced size allows (see Pop3Client::retrieve): not taken in, it stays on
+// the server. connectionKept: its end was read and the conversation goes on;
+// otherwise the connection was cut and has to be made again.
+class MessageTooLarge : public MailError
+{
+public:
+    MessageTooLarge(const QString &text, qint64 received, bool connectionKept)
+        : MailError(text), m_received(received), m_connectionKept(connectionKept)
+    {
+    }
+    qint64 received() const { return m_received; }
+    bool connectionKept() const { return m_connectionKept; }
+
+private:
+    qint64 m_received;
+    bool m_connectionKept;
 };
 
 // One POP3 conversation as the mail check uses it. The real one is
@@ -64,7 +99,8 @@ public:
     virtual QHash<int, qint64> sizes() = 0;
     // The message as received, dot-unstuffing undone, every line ending in
     // CRLF; empty when the server answers RETR with "-ERR". announcedSize
-    // (when known, else -1) stretches the step's deadline.
+    // (when known, else -1) stretches the step's deadline and bounds what is
+    // taken in; a message beyond the bounds throws MessageTooLarge.
     virtual QByteArray retrieve(int i, qint64 announcedSize = -1) = 0;
     virtual void deleteMessage(int i) = 0;
     // Never throws; safe after any failure.
@@ -98,8 +134,15 @@ private:
     // then; true on "+OK"; anything else throws MailError.
     bool commandUnlessRefused(const QByteArray &line);
     QByteArray readStatus();
+    // Reads a listing's "n value" lines up to "."; calls take(n, value) for
+    // each message numbered 1 to maxMessages, reads the others past unkept.
+    void readListing(const char *name, const std::function<void(int, const QByteArray &)> &take);
+    // Reads past the rest of message i once it has run over its limit (from
+    // the start of a line or from the middle of one), then throws MessageTooLarge.
+    [[noreturn]] void discardRest(int i, qint64 received, qint64 announcedSize, qint64 limit, bool lineStart);
 
     MailSocket m_socket;
+    int m_count = -1; // the STAT answer; -1 before it
     Pop3Config m_config;
     bool m_upgraded = false;
 };

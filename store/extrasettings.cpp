@@ -37,6 +37,11 @@ const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
          "The whole database is read through for damage at every start. Without it the check runs only "
          "after the program was stopped without closing (a crash, a power cut), since it takes a while on "
          "a big list."},
+        {MaxMessageMegabytes, Kind::Number, "50", 1, 100, "Largest message taken (MB)",
+         "A message larger than this stays on the mail server, with a log line, and the check goes on with "
+         "the next one."},
+        {MaxMessagesPerCheck, Kind::Number, "100000", 1, 10000000, "Messages taken per check",
+         "A check takes at most this many messages from the mail server; the rest wait for the next check."},
     };
     return list;
 }

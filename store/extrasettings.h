@@ -52,6 +52,8 @@ public:
     static constexpr const char *ConfirmSubscribe = "confirmsubscribe";
     static constexpr const char *ConfirmUnsubscribe = "confirmunsubscribe";
     static constexpr const char *CheckDatabase = "checkdatabase";
+    static constexpr const char *MaxMessageMegabytes = "maxmessagemb";
+    static constexpr const char *MaxMessagesPerCheck = "maxmessagespercheck";
 
     explicit ExtraSettings(const QString &programDir = QString());
     QString fileName() const;

@@ -89,14 +89,14 @@ TEST_F(EngineTest, CheckOverAnInMemoryMailboxAnswersDeletesAndKnowsCopies)
     EXPECT_TRUE(dm->users().asBool(QStringLiteral("subscribed")));
 
     // The same two left on the server (a check cut short before QUIT): known
-    // by their UIDL, deleted, not answered again.
+    // by their content once downloaded, deleted, not answered again.
     box.messages = delivered;
     check.checkmail();
     EXPECT_FALSE(check.lastCheckFailed());
     EXPECT_TRUE(box.messages.isEmpty());
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_TRUE(logHas(
-        QStringLiteral("POP: Message 1 was received before (UIDL u1); it is deleted from the server.")));
+        QStringLiteral("POP: Message 1 was received before (same content); it is deleted from the server.")));
 }
 
 TEST_F(EngineTest, CheckKeepsARowWhoseAnswerCouldNotGoAndSendsItNextTime)

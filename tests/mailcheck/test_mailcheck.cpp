@@ -335,23 +335,37 @@ TEST_F(MailCheckTest, TemporaryRefusalOfRsetOnAKeptConnectionKeepsTheRowPending)
     EXPECT_EQ(dm->incoming().asInt(QStringLiteral("sendattempt")), 1);
 }
 
-TEST_F(MailCheckTest, DuplicateMessageIdIsDroppedButMissingMessageIdNever)
+// A message is a copy of one received before only when its content is the
+// same, Message-ID included: the same mail delivered twice (only the servers'
+// trace fields differ) is dropped; another text under a Message-ID seen
+// before, and mail without Message-ID, is never anybody's copy.
+TEST_F(MailCheckTest, SameContentIsDroppedButNotTheSameMessageIdAlone)
 {
     settings->setChecked(QStringLiteral("keepunknowns.Checked"), true);
-    send(member, QStringLiteral("one"), QStringLiteral("<same@test.example>"));
+    const QByteArray one = "From: " + member.toUtf8() + "\r\nTo: " + list.toUtf8() +
+                           "\r\nSubject: one\r\nMessage-ID: <same@test.example>\r\n"
+                           "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nHello list\r\n";
+    for (int copy = 0; copy < 2; ++copy) {
+        const int before = onServer();
+        QString error;
+        ASSERT_TRUE(qptest::MailStack::get().deliver(list, one, member, &error)) << error.toStdString();
+        qptest::MailStack::get().waitForMessages(list, before + 1);
+    }
     send(member, QStringLiteral("two"), QStringLiteral("<same@test.example>"));
     // No Message-ID: never anybody's duplicate, never lost.
     send(member, QStringLiteral("three"), QString());
     send(member, QStringLiteral("four"), QString());
     check->checkmail();
     EXPECT_EQ(onServer(), 0);
-    // "one", "three", "four" were kept as unknown mail; "two" was a duplicate.
+    // All but the second "one" were kept as unknown mail.
     QStringList subjects;
     qp::Table &e = dm->email();
     for (e.first(); !e.eof() && !e.isEmpty(); e.next())
         subjects << e.asString(QStringLiteral("Subject"));
     subjects.sort();
-    EXPECT_EQ(subjects, (QStringList{"four", "one", "three"}));
+    EXPECT_EQ(subjects, (QStringList{"four", "one", "three", "two"}));
+    EXPECT_TRUE(logHas(
+        QStringLiteral("POP: Message 2 was received before (same content); it is deleted from the server.")));
 }
 
 TEST_F(MailCheckTest, AbortDuringRetrievalLeavesTheRestOnTheServer)
@@ -462,9 +476,10 @@ TEST_F(MailCheckTest, CopyWithoutMessageIdFromAServerWithoutUidlIsRecognisedByIt
         QStringLiteral("POP: Message 1 was received before (same content); it is deleted from the server.")));
 }
 
-// With UIDL (Dovecot) a copy the server still holds after a check cut short
-// before QUIT is not even downloaded again.
-TEST_F(MailCheckTest, CopyLeftOnTheServerIsRecognisedByUidlAndDeleted)
+// A copy the server still holds after a check cut short before QUIT is
+// downloaded again, recognised by its content and deleted, not answered again
+// (its UIDL alone never deletes it).
+TEST_F(MailCheckTest, CopyLeftOnTheServerIsRecognisedByContentAndDeleted)
 {
     send(member, QStringLiteral("Help"), QStringLiteral("<uidl-1@test.example>"));
     send(member, QStringLiteral("Help"), QStringLiteral("<uidl-2@test.example>"));
@@ -479,10 +494,8 @@ TEST_F(MailCheckTest, CopyLeftOnTheServerIsRecognisedByUidlAndDeleted)
     EXPECT_EQ(onServer(), 2);
     check->checkmail();
     EXPECT_EQ(onServer(), 0);
-    bool logged = false;
-    for (const QString &l : log->lines())
-        logged |= l.contains(QStringLiteral("POP: Message 1 was received before (UIDL "));
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(logHas(
+        QStringLiteral("POP: Message 1 was received before (same content); it is deleted from the server.")));
     EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 2).size(), 2);
     QThread::msleep(300);
     EXPECT_EQ(qptest::MailStack::get().messages(member).size(), 2); // each answered once
@@ -531,6 +544,9 @@ TEST_F(MailCheckTest, MalformedMessagesAreStoredAndProcessedWithoutCrash)
         from + "Subject: big\r\n\r\n" + QByteArray(1 << 20, 'a') + "\r\n",
         from + "Subject: cr only\rX-A: b\r\rbody\r",
         QByteArray("Subject: no sender at all\r\n\r\nbody\r\n"),
+        // A header block that starts with a line that is no header.
+        "X Bad Header: v\r\n" + from + "Subject: bad first line\r\n\r\nbody\r\n",
+        "\x01Received: from somewhere\r\n" + from + "Subject: control byte first\r\n\r\nbody\r\n",
     };
     struct passwd *pw = getpwnam("nobody");
     int i = 0;
@@ -547,12 +563,18 @@ TEST_F(MailCheckTest, MalformedMessagesAreStoredAndProcessedWithoutCrash)
     check->checkmail();
     EXPECT_FALSE(check->lastCheckFailed());
     EXPECT_EQ(dm->incoming().recordCount(), 0);
-    // "first" and the five with a sender are kept; the bare-CR one may or may
-    // not yield a sender; the one without sender is deleted unseen.
-    EXPECT_GE(dm->email().recordCount(), 6);
+    // Every one is kept as unknown mail: "first" and the seven with a sender
+    // (the bad first lines skipped), the one without sender as it is; the
+    // bare-CR one may or may not yield a sender, it is kept either way.
+    EXPECT_EQ(dm->email().recordCount(), 10);
+    QStringList subjects;
     qp::Table &e = dm->email();
     for (e.first(); !e.eof() && !e.isEmpty(); e.next())
-        EXPECT_NE(e.asString(QStringLiteral("Subject")), QStringLiteral("no sender at all"));
+        subjects << e.asString(QStringLiteral("Subject"));
+    for (const char *subject : {"no sender at all", "bad first line", "control byte first"})
+        EXPECT_TRUE(subjects.contains(QString::fromLatin1(subject))) << subject;
+    qp::Table &u = dm->users();
+    EXPECT_TRUE(u.findKey(member)); // the bad first lines did not hide the sender
     EXPECT_EQ(onServer(), 0);
 }
 

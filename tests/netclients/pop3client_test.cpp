@@ -1,6 +1,7 @@
 // Pop3Client against the scripted server: the login and mailbox dialogue
 // byte for byte, dot-unstuffing and line ends of RETR, negative answers, the
-// masked password, and a message of several megabytes.
+// masked password, a message of several megabytes, and the bounds on what a
+// server may send.
 #include "engine/mailerror.h"
 #include "engine/pop3client.h"
 #include "netclientstest.h"
@@ -289,4 +290,124 @@ TEST(Pop3Client, UniqueIdsFromUidlOrNoneWhenTheServerHasNoUidl)
         client.quit();
         EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
     }
+}
+
+// What a server may send is bounded whatever it sends: a message beyond its
+// announced size (by the margin) or beyond the largest taken, a listing that
+// does not end, a line that does not end. Each case: what the server sends
+// after the login, what the client is asked, and how it ends.
+struct BoundCase {
+    const char *name;
+    QByteArray command; // the line the script expects
+    QByteArray wire;    // the server's answer to it
+    qint64 announced;   // for RETR; -1: unknown
+    enum Outcome { TooLargeKept, TooLargeCut, Fails } outcome;
+};
+
+class Pop3Bounds : public ::testing::TestWithParam<BoundCase>
+{
+};
+
+TEST_P(Pop3Bounds, EndsWithoutTakingInMoreThanTheBound)
+{
+    const BoundCase &c = GetParam();
+    ScriptedServer server;
+    login(server);
+    server.expect("STAT").send("+OK 2 300");
+    server.expect(c.command).sendRaw(c.wire);
+    if (c.outcome == BoundCase::TooLargeKept)
+        server.expect("RETR 2").send("-ERR no such message");
+    Pop3Config config = configFor(server);
+    config.maxMessageBytes = 256 * 1024;
+    Pop3Client client;
+    client.connectToServer(config);
+    ASSERT_EQ(client.checkMessages(), 2);
+    try {
+        if (c.command.startsWith("RETR"))
+            client.retrieve(1, c.announced);
+        else if (c.command == "UIDL")
+            client.uniqueIds();
+        else
+            client.sizes();
+        FAIL() << "taken in whole";
+    } catch (const qp::MessageTooLarge &e) {
+        EXPECT_NE(c.outcome, BoundCase::Fails) << e.message().toStdString();
+        EXPECT_EQ(e.connectionKept(), c.outcome == BoundCase::TooLargeKept);
+        EXPECT_EQ(client.isConnected(), c.outcome == BoundCase::TooLargeKept);
+        if (e.connectionKept())
+            EXPECT_TRUE(client.retrieve(2).isEmpty()); // the dialogue goes on
+    } catch (const MailError &e) {
+        EXPECT_EQ(c.outcome, BoundCase::Fails) << e.message().toStdString();
+    }
+    client.quit();
+}
+
+QByteArray lines(int count, const QByteArray &line)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += line + "\r\n";
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3Bounds,
+    ::testing::Values(
+        // 120 bytes announced, 200 KiB sent: read to its end and dropped; the
+        // connection goes on.
+        BoundCase{"LargerThanAnnouncedWithinTheMaximum", "RETR 1",
+                  "+OK\r\nSubject: a\r\n\r\n" + lines(2000, QByteArray(100, 'x')) + ".\r\n", 120,
+                  BoundCase::TooLargeKept},
+        // Beyond the largest message taken: the connection is cut.
+        BoundCase{"LargerThanTheMaximumAnnouncedSmall", "RETR 1",
+                  "+OK\r\nSubject: a\r\n\r\n" + lines(6000, QByteArray(100, 'x')) + ".\r\n", 120,
+                  BoundCase::TooLargeCut},
+        BoundCase{"LargerThanTheMaximumNothingAnnounced", "RETR 1",
+                  "+OK\r\nSubject: a\r\n\r\n" + lines(6000, QByteArray(100, 'x')), -1,
+                  BoundCase::TooLargeCut},
+        BoundCase{"EndlessLineInAMessage", "RETR 1", "+OK\r\nSubject: a\r\n\r\n" + QByteArray(1 << 20, 'y'),
+                  -1, BoundCase::TooLargeCut},
+        BoundCase{"EndlessUidlListing", "UIDL", "+OK\r\n" + lines(1500, "1 same"), -1, BoundCase::Fails},
+        BoundCase{"EndlessListListing", "LIST", "+OK\r\n" + lines(1500, "2 100"), -1, BoundCase::Fails},
+        BoundCase{"EndlessLineInAListing", "LIST", "+OK\r\n1 " + QByteArray(1 << 20, '7'), -1,
+                  BoundCase::Fails},
+        BoundCase{"EndlessStatusLine", "UIDL", "+OK " + QByteArray(1 << 20, 'z') + "\r\n", -1,
+                  BoundCase::Fails}),
+    [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });
+
+// The margin over the announced size: up to twice it, or it plus 64 KiB,
+// whichever is more, is still taken.
+TEST(Pop3Client, MessageSomewhatLargerThanAnnouncedIsTaken)
+{
+    const QByteArray message = "Subject: a\r\n\r\n" + lines(600, QByteArray(98, 'x'));
+    ScriptedServer server;
+    login(server);
+    server.expect("RETR 1").sendRaw("+OK\r\n" + message + ".\r\n");
+    server.expect("QUIT").send("+OK");
+    Pop3Client client;
+    client.connectToServer(configFor(server));
+    EXPECT_EQ(client.retrieve(1, 1000), message); // 60 KB for 1 KB announced
+    client.quit();
+    EXPECT_TRUE(server.finished()) << failuresOf(server);
+}
+
+// Listings keep the entries of the first messages only, as many as a check
+// takes; the further lines are read past.
+TEST(Pop3Client, ListingsKeepTheFirstMessagesOnly)
+{
+    ScriptedServer server;
+    login(server);
+    server.expect("STAT").send("+OK 5 500");
+    server.expect("UIDL").sendRaw("+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n5 e\r\n.\r\n");
+    server.expect("LIST").sendRaw("+OK\r\n1 10\r\n2 20\r\n3 30\r\n4 40\r\n5 50\r\n.\r\n");
+    server.expect("QUIT").send("+OK");
+    Pop3Config config = configFor(server);
+    config.maxMessages = 2;
+    Pop3Client client;
+    client.connectToServer(config);
+    EXPECT_EQ(client.checkMessages(), 5);
+    EXPECT_EQ(client.uniqueIds(), (QHash<int, QByteArray>{{1, "a"}, {2, "b"}}));
+    EXPECT_EQ(client.sizes(), (QHash<int, qint64>{{1, 10}, {2, 20}}));
+    client.quit();
+    EXPECT_TRUE(server.finished()) << failuresOf(server);
 }

@@ -42,6 +42,15 @@ ScriptedServer &ScriptedServer::close()
 {
     return add(Kind::Close, QByteArray());
 }
+ScriptedServer &ScriptedServer::acceptAgain()
+{
+    return add(Kind::AcceptAgain, QByteArray());
+}
+ScriptedServer &ScriptedServer::serve(Answer answer)
+{
+    m_steps.append(Step{Kind::Serve, QByteArray(), std::move(answer)});
+    return *this;
+}
 ScriptedServer &ScriptedServer::startTls()
 {
     return add(Kind::StartTls, QByteArray());
@@ -65,12 +74,21 @@ void ScriptedServer::Listener::incomingConnection(qintptr descriptor)
 void ScriptedServer::accept()
 {
     while (auto *socket = qobject_cast<QSslSocket *>(m_server.nextPendingConnection())) {
-        if (m_socket || m_next > 0) {
+        const bool waitingForOne = m_next < m_steps.size() && m_steps[m_next].kind == Kind::AcceptAgain;
+        if (!waitingForOne && (m_socket || m_next > 0)) {
             socket->abort();
             continue;
         }
+        if (waitingForOne) {
+            if (m_socket)
+                m_socket->abort();
+            ++m_next;
+        }
         m_socket = socket; // owned by m_server
-        QObject::connect(socket, &QIODevice::readyRead, socket, [this] { readLines(); });
+        QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] {
+            if (socket == m_socket)
+                readLines();
+        });
         QObject::connect(socket, &QSslSocket::encrypted, socket, [this] { m_encrypted = true; });
         play();
     }
@@ -86,6 +104,8 @@ void ScriptedServer::play()
             m_socket->setLocalCertificate(m_certificate);
             m_socket->setPrivateKey(m_key);
             m_socket->startServerEncryption();
+        } else if (step.kind == Kind::AcceptAgain) {
+            return; // accept() goes on with the next connection
         } else if (step.kind == Kind::Close) {
             ++m_next;
             m_socket->disconnectFromHost();
@@ -110,6 +130,8 @@ void ScriptedServer::readLines()
             continue;
         }
         const Step &step = m_steps[m_next];
+        if (step.kind == Kind::AcceptAgain)
+            continue; // what the old connection still says
         bool matches = true;
         switch (step.kind) {
         case Kind::Expect:
@@ -123,6 +145,15 @@ void ScriptedServer::readLines()
             if (line != ".")
                 continue;
             break;
+        case Kind::Serve: {
+            bool done = false;
+            const QByteArray answer = step.answer(line, done);
+            if (m_socket)
+                m_socket->write(answer);
+            if (!done)
+                continue;
+            break;
+        }
         default:
             break;
         }

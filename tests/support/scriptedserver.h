@@ -5,6 +5,7 @@
 //
 // A line that does not match its expectation is recorded in failures() and
 // the connection is cut, so the client fails at once instead of waiting.
+// acceptAgain() lets a script go on over the client's next connection.
 // startTls() turns the connection into TLS (after a STARTTLS or STLS answer)
 // with the identity given to setTlsIdentity(); a client that refuses the
 // certificate ends the script there.
@@ -18,6 +19,8 @@
 #include <QSslSocket>
 #include <QStringList>
 #include <QTcpServer>
+
+#include <functional>
 
 namespace qptest
 {
@@ -36,6 +39,14 @@ public:
     // Takes lines up to and including "." (an SMTP DATA body); see dataLines().
     ScriptedServer &expectData();
     ScriptedServer &close();
+    // Drops the connection (if the client has not) and lets the script go on
+    // with the client's next connection.
+    ScriptedServer &acceptAgain();
+    // Answers every line with what answer returns for it (sent as given, no
+    // CRLF added) until it sets done; for dialogues that depend on the
+    // client's choices (which messages it deletes, say).
+    using Answer = std::function<QByteArray(const QByteArray &line, bool &done)>;
+    ScriptedServer &serve(Answer answer);
     ScriptedServer &startTls();
     void setTlsIdentity(const QSslCertificate &certificate, const QSslKey &key);
     // The TLS handshake of startTls() completed.
@@ -48,10 +59,11 @@ public:
     bool finished() const { return m_next == m_steps.size(); }
 
 private:
-    enum class Kind { Send, Expect, ExpectPrefix, ExpectData, Close, StartTls };
+    enum class Kind { Send, Expect, ExpectPrefix, ExpectData, Close, AcceptAgain, Serve, StartTls };
     struct Step {
         Kind kind;
         QByteArray bytes;
+        Answer answer = {};
     };
 
     ScriptedServer &add(Kind kind, const QByteArray &bytes);

@@ -246,11 +246,12 @@ QByteArray Pop3Client::retrieve(int i, qint64 announcedSize)
 void Pop3Client::discardRest(int i, qint64 received, qint64 announcedSize, qint64 limit, bool lineStart)
 {
     const qint64 maxBytes = std::max<qint64>(m_config.maxMessageBytes, 1);
-    const QString what = announcedSize >= 0 && limit < maxBytes
-                             ? QStringLiteral("message %1 is larger than the %2 bytes the server announced")
-                                   .arg(i)
-                                   .arg(announcedSize)
-                             : QStringLiteral("message %1 is larger than %2 bytes").arg(i).arg(maxBytes);
+    const QString beyondAnnounced =
+        QStringLiteral("message %1 is larger than the %2 bytes the server announced")
+            .arg(i)
+            .arg(announcedSize);
+    const QString beyondMaximum = QStringLiteral("message %1 is larger than %2 bytes").arg(i).arg(maxBytes);
+    const bool announcedBound = announcedSize >= 0 && limit < maxBytes;
     // Read on to its end, a line at a time and nothing kept, while the whole
     // stays within the largest message taken; beyond that the connection is cut.
     QByteArray scrap;
@@ -259,11 +260,11 @@ void Pop3Client::discardRest(int i, qint64 received, qint64 announcedSize, qint6
         const qsizetype length = m_socket.appendLine(scrap, m_config.readTimeoutMs, 64 * 1024);
         received += length;
         if (lineStart && scrap.endsWith('\n') && isEndOfData(scrap.constData(), length))
-            throw MessageTooLarge(what, received, true);
+            throw MessageTooLarge(announcedBound ? beyondAnnounced : beyondMaximum, received, true);
         lineStart = scrap.endsWith('\n');
     }
     m_socket.close();
-    throw MessageTooLarge(what, received, false);
+    throw MessageTooLarge(beyondMaximum, received, false);
 }
 
 void Pop3Client::deleteMessage(int i)

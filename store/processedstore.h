@@ -1,8 +1,8 @@
 // ProcessedStore: the mail check's three small tables beside `incoming`.
-//   processed    keys of messages already received (the server's UIDL, a
-//                digest of a message without Message-ID, and the Message-ID
-//                once processing ended), each with when it was recorded, so
-//                a copy downloaded again is recognised;
+//   processed    keys of messages already received (a digest of each
+//                message's content, its Message-ID included, and the
+//                Message-ID once processing ended), each with when it was
+//                recorded, so a copy downloaded again is recognised;
 //   pendingsince when a pending row's answer first failed ("Give up after");
 //   answered     how many mails the relay accepted for a pending row, written
 //                right after each 250 so a row taken up again after a stop

@@ -10,6 +10,10 @@
 #include "enginefixture.h"
 #include "store/extrasettings.h"
 #include "support/pop3responder.h"
+#include "support/qtapp.h"
+
+// The scripted server and the POP3 client need an event loop.
+QP_TEST_APPLICATION(QCoreApplication);
 
 namespace qptest
 {

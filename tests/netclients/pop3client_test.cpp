@@ -316,7 +316,7 @@ TEST_P(Pop3Bounds, EndsWithoutTakingInMoreThanTheBound)
     server.expect("STAT").send("+OK 2 300");
     server.expect(c.command).sendRaw(c.wire);
     if (c.outcome == BoundCase::TooLargeKept)
-        server.expect("RETR 2").send("-ERR no such message");
+        server.expect("RETR 2").send("-ERR no such message").expect("QUIT").send("+OK");
     Pop3Config config = configFor(server);
     config.maxMessageBytes = 256 * 1024;
     Pop3Client client;
@@ -334,8 +334,9 @@ TEST_P(Pop3Bounds, EndsWithoutTakingInMoreThanTheBound)
         EXPECT_NE(c.outcome, BoundCase::Fails) << e.message().toStdString();
         EXPECT_EQ(e.connectionKept(), c.outcome == BoundCase::TooLargeKept);
         EXPECT_EQ(client.isConnected(), c.outcome == BoundCase::TooLargeKept);
-        if (e.connectionKept())
+        if (e.connectionKept()) {
             EXPECT_TRUE(client.retrieve(2).isEmpty()); // the dialogue goes on
+        }
     } catch (const MailError &e) {
         EXPECT_EQ(c.outcome, BoundCase::Fails) << e.message().toStdString();
     }

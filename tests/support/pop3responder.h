@@ -20,10 +20,10 @@ class Pop3Responder
 {
 public:
     struct Message {
-        QByteArray uid;     // empty: no UIDL line for it
-        QByteArray raw;     // CRLF line ends
-        qint64 listed = -1; // the size LIST announces; -1: its true size
-        QByteArray wire;    // the whole RETR answer instead of raw; empty: raw
+        QByteArray uid;       // empty: no UIDL line for it
+        QByteArray raw;       // CRLF line ends
+        qint64 listed = -1;   // the size LIST announces; -1: its true size
+        QByteArray wire = {}; // the whole RETR answer instead of raw; empty: raw
         bool endsDialogue = false;
     };
     QList<Message> messages;

@@ -142,7 +142,7 @@ void MailCheck::checkmail()
     config.port = *port;
     config.tls = settings.checked(setting::Pop3Tls);
     config.userName = settings.text(setting::Pop3UserName);
-    config.password = settings.text(setting::Pop3Password);
+    config.password = settings.credential(setting::Pop3Password);
     config.extraCaCertificates = m_engine.extraCaCertificates();
 
     processed().forgetBefore(m_engine.clock().now().addDays(-RememberDays));

@@ -18,6 +18,7 @@
 // USER: there is no falling back to plain text.
 #pragma once
 
+#include "common/credential.h"
 #include "common/protocoltrace.h"
 #include "engine/mailsocket.h"
 
@@ -37,7 +38,9 @@ struct Pop3Config {
     QString host;
     quint16 port = 110;
     bool tls = false;
-    QString userName, password;
+    QString userName;
+    // Opened only for the login (see common/credential.h).
+    Credential password;
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
     // The overall deadline of connect + greeting (+ STLS), of login, and the

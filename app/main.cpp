@@ -10,8 +10,10 @@
 // Exit status: 0 done, 1 the POP3 exchange or a send failed (or SIGTERM/SIGINT
 // ended /CHECKNOW or /BROADCASTDUE), 2 could not start (configuration,
 // database, another copy running in a window-free mode, no display for the
-// window). A second windowed copy from the same directory brings the first to
-// the front and ends with 0, showing nothing.
+// window), 4 /HEADLESS cannot listen on its local socket (its name taken by
+// another process, or no private folder for it). A second windowed copy from the same directory brings the
+// first to the front and ends with 0, showing nothing.
+#include "common/privatefiles.h"
 #include "common/textutil.h"
 #include "core/appcore.h"
 #include "core/singleinstance.h"
@@ -84,6 +86,16 @@ int runWindowFree(int argc, char *argv[], const QString &first)
                      "input; see --help) or the configuration wizard.\n",
                      dir.toLocal8Bit().constData());
         return qp::AppCore::CannotStart;
+    }
+
+    // A socket this copy cannot listen on is said once; a server that other
+    // copies and /STATS cannot reach does not run.
+    if (const QString problem = instance.listenProblem(); !problem.isEmpty()) {
+        core.log().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + problem);
+        if (first == QLatin1String("/HEADLESS")) {
+            core.shutdown();
+            return qp::AppCore::SocketTaken;
+        }
     }
 
     if (first == QLatin1String("/CHECKNOW") || first == QLatin1String("/BROADCASTDUE")) {
@@ -163,7 +175,8 @@ const char *const HelpText =
     "  /HELP, --help, -h, /?       print this text\n"
     "\n"
     "Without a window every log line also goes to standard error.\n"
-    "Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start.\n"
+    "Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start,\n"
+    "4 /HEADLESS could not listen on its local socket (taken by another process).\n"
     "QUILLPOST_CA_FILE names a PEM file of certificate authorities to trust beside the\n"
     "system's (for a mail server with a private certificate).\n";
 
@@ -193,6 +206,8 @@ bool displayAvailable()
 
 int main(int argc, char *argv[])
 {
+    // Before any file is made or any secret read, in every mode.
+    qp::keepPrivate();
     const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]).toUpper() : QString();
     if (first == QLatin1String("/VERSION") || first == QLatin1String("--VERSION")) {
         std::printf("Quillpost %s\n", qp::programVersion().toLatin1().constData());

@@ -247,6 +247,8 @@ int runWindowed(int argc, char *argv[], const QString &first)
         scheduler.checkquilldrop(false);
         form.setCaptionAfterStartup();
         core.checkrunonstartup();
+        if (const QString problem = instance.listenProblem(); !problem.isEmpty())
+            core.log().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + problem);
         core.log().log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
         form.showCurrentSubscribed();
     });

@@ -44,17 +44,6 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-mode_t currentUmask()
-{
-    // Read once: umask() can only be read by setting it.
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(022);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
 } // namespace
 
 Result<> writeFileAtomically(const QString &fileName, const QByteArray &bytes)
@@ -90,10 +79,10 @@ Result<> writeFileAtomically(const QString &fileName, const QByteArray &first, c
     if (fd < 0)
         return fail("cannot create a temporary file", errno, false);
 
-    // The replacement keeps the old file's permissions (mkostemp makes 0600).
+    // The replacement keeps the old file's permissions; a new file is the
+    // user's alone (0600, as mkostemp makes it), whatever the umask.
     struct stat st;
-    const mode_t mode =
-        ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0644 & ~currentUmask());
+    const mode_t mode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0600);
     if (::fchmod(fd, mode) != 0) {
         const int err = errno;
         ::close(fd);

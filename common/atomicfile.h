@@ -1,6 +1,7 @@
 // writeFileAtomically: the one way the program replaces a file whole (the
 // activity log, QP.CFG, the ignore list, the window placement, the broadcast
-// record). The bytes go to a temporary file beside the target; every write,
+// record). A new file is made 0600 whatever the umask; a replaced one keeps
+// its mode. The bytes go to a temporary file beside the target; every write,
 // the flush to disk and the close are checked; only then is the temporary
 // file renamed over the target and the directory synced.
 //

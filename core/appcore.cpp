@@ -1,6 +1,7 @@
 // The start-up order and shutdown without a window (see appcore.h).
 #include "core/appcore.h"
 #include "common/atomicfile.h"
+#include "common/privatefiles.h"
 
 #include "engine/connectiontest.h"
 #include "engine/mailcheck.h"
@@ -26,6 +27,13 @@
 
 namespace qp
 {
+
+QString AppCore::privateFilesText(const QStringList &names)
+{
+    return QStringLiteral("%1 file(s) were readable by other users and are now the user's alone: %2")
+        .arg(names.size())
+        .arg(names.join(QStringLiteral(", ")));
+}
 
 AppCore::AppCore(const QString &programDir, WindowHooks *window)
     : m_dir(programDir), m_window(window ? window : &m_noWindow)
@@ -89,6 +97,10 @@ Result<AppCore::Status> AppCore::startup(StartupSteps &steps)
 
 Result<> AppCore::startLog()
 {
+    // Files an earlier version (or another umask) left readable by others
+    // become the user's alone before anything reads them; the log says so
+    // once it can.
+    const TightenResult tightened = tightenPrivateFiles(m_dir);
     if (!m_log->ensureFile())
         return failure(m_log->startupErrorText());
     // Removed at every clean exit: one found here tells of a crash.
@@ -99,6 +111,11 @@ Result<> AppCore::startLog()
     const ActivityLog::ArchiveResult archived = m_log->examineAndArchive();
     for (const QString &e : archived.errors)
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + e);
+    if (!tightened.tightened.isEmpty())
+        m_log->log(QStringLiteral("QP"), privateFilesText(tightened.tightened));
+    if (!tightened.failed.isEmpty())
+        m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: Cannot make readable by this user only: ") +
+                                             tightened.failed.join(QStringLiteral(", ")));
     if (const QString trustError = extraTrustFromEnvironment().error; !trustError.isEmpty())
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + trustError);
     return {};

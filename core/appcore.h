@@ -15,6 +15,7 @@
 #include "engine/windowhooks.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace qp
@@ -61,9 +62,11 @@ public:
 class AppCore
 {
 public:
-    // Ok, RunFailed and CannotStart are the program's exit statuses.
-    // EndedForUpdate (from startup() only) is none: the program ends with 0.
-    enum Status { Ok = 0, RunFailed = 1, CannotStart = 2, EndedForUpdate = 3 };
+    // Ok, RunFailed, CannotStart and SocketTaken are the program's exit
+    // statuses. EndedForUpdate (from startup() only) is none: the program
+    // ends with 0. SocketTaken: /HEADLESS found the local socket's name held
+    // by a process that is not the lock holder (see singleinstance.h).
+    enum Status { Ok = 0, RunFailed = 1, CannotStart = 2, EndedForUpdate = 3, SocketTaken = 4 };
 
     // Null window: the window-free event pump. Whoever shows the log's
     // entries listens to log().events() before startup().
@@ -85,6 +88,9 @@ public:
     // "ERROR: Opening databases."; the scheduler exists after it, or after
     // applyAutomation).
     Result<> startLog();
+    // The start's one line about files found readable by other users and
+    // made the user's alone (tightenPrivateFiles), naming them.
+    static QString privateFilesText(const QStringList &names);
     void loadSettings();
     // The automation as the settings say, right after they are loaded: the
     // scheduler is made then (before the database), the main timer armed and

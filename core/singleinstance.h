@@ -56,20 +56,42 @@ public:
     static bool ask(const QString &programDir, const QByteArray &request, QByteArray *answer,
                     int timeoutMs = 10000);
 
-    static QString serverName(const QString &programDir);
+    // After First: why this copy does not listen on its socket (empty when it
+    // does); socketTaken() when another process holds the name.
+    QString listenProblem() const { return m_listenProblem; }
+    bool socketTaken() const { return m_socketTaken; }
+    // Like ask(), with the reason when no answer was trusted.
+    static bool ask(const QString &programDir, const QByteArray &request, QByteArray *answer, QString *why,
+                    int timeoutMs = 10000);
+
+    // The socket's full path, or empty with *why when there is no private
+    // directory for it.
+    static QString serverName(const QString &programDir, QString *why = nullptr);
+    // The directory the socket lives in (see above), made when missing;
+    // empty with *why when it is not private to the user.
+    static QString socketDir(QString *why);
+    // Whether the process at the other end of the connected local socket fd
+    // runs as user; false when the system does not say.
+    static bool peerIsUser(qintptr fd, uint user);
+    // The user this process runs as (the effective one).
+    static uint currentUser();
     static QString lockFileName(const QString &programDir);
     static constexpr const char *LockFileName = "Quillpost.lck";
 
 private:
     void listen();
+    static bool trustedPeer(qintptr fd, QString *why);
 
     QString m_dir;
+    QString m_nameProblem; // before m_name, which the constructor fills with it
     QString m_name;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
     std::function<void()> m_raise;
     std::function<QByteArray(const QByteArray &)> m_stats;
     bool m_staleLock = false;
+    bool m_socketTaken = false;
+    QString m_listenProblem;
 };
 
 } // namespace qp

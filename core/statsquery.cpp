@@ -72,7 +72,89 @@ Result<QString> readDirect(const QString &dbFile, bool csv, const QDate &first, 
     return result;
 }
 
+// Where the control string (OSC, DCS, SOS, PM, APC) that begins at i ends:
+// after BEL, or after ST (ESC \ or the 8-bit 0x9C, also as UTF-8 C2 9C).
+qsizetype skipControlString(const QByteArray &t, qsizetype i)
+{
+    for (; i < t.size(); ++i) {
+        const uchar c = uchar(t[i]);
+        if (c == 0x07 || c == 0x9C)
+            return i + 1;
+        if (c == 0x1B && i + 1 < t.size() && t[i + 1] == '\\')
+            return i + 2;
+    }
+    return i;
+}
+
+// Past a CSI's parameter and intermediate bytes and its final byte.
+qsizetype skipCsi(const QByteArray &t, qsizetype i)
+{
+    while (i < t.size() && uchar(t[i]) >= 0x20 && uchar(t[i]) <= 0x3F)
+        ++i;
+    while (i < t.size() && uchar(t[i]) >= 0x20 && uchar(t[i]) <= 0x2F)
+        ++i;
+    return i < t.size() && uchar(t[i]) >= 0x40 && uchar(t[i]) <= 0x7E ? i + 1 : i;
+}
+
+// After an escape's introducer (ESC, or an 8-bit C1 byte) at kind: the index
+// past the whole sequence.
+qsizetype skipSequence(const QByteArray &t, uchar kind, qsizetype i)
+{
+    switch (kind) {
+    case '[':
+    case 0x9B:
+        return skipCsi(t, i);
+    case ']':
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+    case 0x9D:
+    case 0x90:
+    case 0x98:
+    case 0x9E:
+    case 0x9F:
+        return skipControlString(t, i);
+    default:
+        return i;
+    }
+}
+
 } // namespace
+
+QByteArray tableCharactersOnly(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const uchar c = uchar(text[i++]);
+        if (c == '\n' || (c >= 0x20 && c < 0x7F)) {
+            out += char(c);
+        } else if (c == 0x1B) {
+            if (i >= text.size())
+                break;
+            const uchar kind = uchar(text[i++]);
+            // nF escapes: intermediates, then one final byte.
+            if (kind >= 0x20 && kind <= 0x2F) {
+                while (i < text.size() && uchar(text[i]) >= 0x20 && uchar(text[i]) <= 0x2F)
+                    ++i;
+                if (i < text.size())
+                    ++i;
+            } else {
+                i = skipSequence(text, kind, i);
+            }
+        } else if (c == 0xC2 && i < text.size() && uchar(text[i]) >= 0x80 && uchar(text[i]) <= 0x9F) {
+            // A C1 control written in UTF-8.
+            const uchar kind = uchar(text[i++]);
+            i = skipSequence(text, kind, i);
+        } else if (c >= 0x80 && c <= 0x9F) {
+            i = skipSequence(text, c, i);
+        }
+        // Anything else (other controls, bytes beyond ASCII) is dropped.
+    }
+    return out;
+}
 
 QByteArray answerStatsRequest(const QSqlDatabase &db, const QByteArray &request)
 {
@@ -130,17 +212,18 @@ int runStats(const QString &programDir, const QStringList &args)
                                    first.toString(DayFormat).toLatin1() + ' ' +
                                    last.toString(DayFormat).toLatin1() + '\n';
         QByteArray answer;
-        if (SingleInstance::ask(programDir, request, &answer)) {
+        QString why;
+        if (SingleInstance::ask(programDir, request, &answer, &why)) {
             if (answer.startsWith("OK\n")) {
-                std::fputs(answer.mid(3).constData(), stdout);
+                std::fputs(tableCharactersOnly(answer.mid(3)).constData(), stdout);
                 return 0;
             }
-            error =
-                QString::fromUtf8(answer.startsWith("ERROR ") ? answer.mid(6).trimmed() : answer.trimmed());
+            error = QString::fromLatin1(
+                tableCharactersOnly(answer.startsWith("ERROR ") ? answer.mid(6) : answer).simplified());
             if (error.isEmpty())
                 error = QStringLiteral("the running copy gave no answer");
         } else {
-            error = QStringLiteral("a running copy holds it and could not be asked");
+            error = QStringLiteral("a running copy holds it and could not be asked (%1)").arg(why);
         }
     }
     std::fprintf(stderr, "Quillpost /STATS: cannot read the database %s: %s\n",

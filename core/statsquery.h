@@ -5,6 +5,11 @@
 // of the single-instance rule ("STATS <TEXT|CSV> <first day> <last day>"),
 // and it answers from its own connection.
 //
+// What the running copy answers is printed only as far as a statistics table
+// holds it: printable ASCII and line ends. Terminal escape and control
+// sequences (ESC or 8-bit introducers, with everything up to their end) are
+// dropped, so a process posing as the running copy cannot drive the terminal.
+//
 // Fails: a database that cannot be opened or read and no running copy that
 // answers end the run with one line on standard error and exit status 1.
 #pragma once
@@ -27,5 +32,8 @@ int runStats(const QString &programDir, const QStringList &args);
 // The running copy's answer to one request line from the socket: "OK" LF and
 // the report, or "ERROR " and one line.
 QByteArray answerStatsRequest(const QSqlDatabase &db, const QByteArray &request);
+
+// text without anything a statistics table cannot hold (see above).
+QByteArray tableCharactersOnly(const QByteArray &text);
 
 } // namespace qp

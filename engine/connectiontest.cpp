@@ -47,7 +47,7 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
     config.port = *port;
     config.tls = settings.checked(setting::Pop3Tls);
     config.userName = settings.text(setting::Pop3UserName);
-    config.password = settings.text(setting::Pop3Password);
+    config.password = settings.credential(setting::Pop3Password);
     config.connectTimeoutMs = ConnectTimeoutMs;
     config.readTimeoutMs = ReadTimeoutMs;
     config.extraCaCertificates = extraCa;
@@ -84,7 +84,7 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     config.tls = settings.checked(setting::SmtpTls);
     config.authLogin = settings.text(setting::SmtpAuthentication).toUpper() == QLatin1String("LOGIN");
     config.userName = settings.text(setting::SmtpUserName);
-    config.password = settings.text(setting::SmtpPassword);
+    config.password = settings.credential(setting::SmtpPassword);
     config.heloName = settings.text(setting::BlogName);
     if (config.heloName.isEmpty())
         config.heloName = QStringLiteral("Quillpost");

@@ -143,7 +143,7 @@ void MailCheck::checkmail()
     config.port = *port;
     config.tls = settings.checked(setting::Pop3Tls);
     config.userName = settings.text(setting::Pop3UserName);
-    config.password = settings.text(setting::Pop3Password);
+    config.password = settings.credential(setting::Pop3Password);
     config.extraCaCertificates = m_engine.extraCaCertificates();
     config.maxMessageBytes = settings.extra().number(ExtraSettings::MaxMessageMegabytes) * 1000 * 1000;
     config.maxMessages = int(settings.extra().number(ExtraSettings::MaxMessagesPerCheck));

@@ -101,7 +101,10 @@ void Pop3Client::connectToServer(const Pop3Config &config)
     m_config = config;
     m_upgraded = false;
     m_count = -1;
-    if (hasLineBreak(config.userName) || hasLineBreak(config.password))
+    // The password in clear for this connect and login only: wiped however
+    // they end.
+    const RevealedSecret password(config.password);
+    if (hasLineBreak(config.userName) || password.bytes().contains('\r') || password.bytes().contains('\n'))
         throw MailError(QStringLiteral("The user name or password holds a line break."));
     MailSocket::Step connecting(m_socket, QStringLiteral("connect and greeting"), config.stepDeadlineMs);
     m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
@@ -121,7 +124,14 @@ void Pop3Client::connectToServer(const Pop3Config &config)
     }
     MailSocket::Step login(m_socket, QStringLiteral("login"), config.stepDeadlineMs);
     command("USER " + config.userName.toUtf8());
-    command("PASS " + config.password.toUtf8(), "PASS ****");
+    QByteArray pass = "PASS " + password.bytes();
+    try {
+        command(pass, "PASS ****");
+    } catch (...) {
+        Credential::wipe(pass);
+        throw;
+    }
+    Credential::wipe(pass);
 }
 
 int Pop3Client::checkMessages()

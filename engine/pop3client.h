@@ -28,6 +28,7 @@
 // USER: there is no falling back to plain text.
 #pragma once
 
+#include "common/credential.h"
 #include "common/protocoltrace.h"
 #include "engine/mailerror.h"
 #include "engine/mailsocket.h"
@@ -48,7 +49,9 @@ struct Pop3Config {
     QString host;
     quint16 port = 110;
     bool tls = false;
-    QString userName, password;
+    QString userName;
+    // Opened only for the login (see common/credential.h).
+    Credential password;
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
     // The overall deadline of connect + greeting (+ STLS), of login, and the

@@ -108,7 +108,7 @@ void MailEngine::smtpinitialize()
     const QString auth = m_settings.text(setting::SmtpAuthentication).toUpper();
     config->authLogin = auth == QLatin1String("LOGIN");
     config->userName = m_settings.text(setting::SmtpUserName);
-    config->password = m_settings.text(setting::SmtpPassword);
+    config->password = m_settings.credential(setting::SmtpPassword);
     config->connectTimeoutMs = 30000;
     config->extraCaCertificates = m_extraCa;
     m_smtpConfig = std::move(config);

@@ -157,7 +157,15 @@ void SmtpClient::authenticate()
 {
     command("AUTH LOGIN", {334});
     command(m_config.userName.toUtf8().toBase64(), {334}, maskedCredential);
-    command(m_config.password.toUtf8().toBase64(), {235}, maskedCredential);
+    const RevealedSecret password(m_config.password);
+    QByteArray encoded = password.bytes().toBase64();
+    try {
+        command(encoded, {235}, maskedCredential);
+    } catch (...) {
+        Credential::wipe(encoded);
+        throw;
+    }
+    Credential::wipe(encoded);
     m_authenticated = true;
 }
 

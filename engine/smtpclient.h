@@ -32,6 +32,7 @@
 // sent for them.
 #pragma once
 
+#include "common/credential.h"
 #include "common/protocoltrace.h"
 #include "engine/mailerror.h"
 #include "engine/mailsocket.h"
@@ -62,7 +63,9 @@ struct SmtpConfig {
     quint16 port = 25;
     bool tls = false;
     bool authLogin = false;
-    QString userName, password;
+    QString userName;
+    // Opened only for the login (see common/credential.h).
+    Credential password;
     QString heloName;
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;

@@ -5,6 +5,7 @@
 // without one it runs without a window.
 #include "finisher/finisher.h"
 
+#include "common/privatefiles.h"
 #include "common/textutil.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ bool displayAvailable()
 
 int main(int argc, char *argv[])
 {
+    qp::keepPrivate();
     const bool windowed = displayAvailable();
     std::unique_ptr<QCoreApplication> app;
     if (windowed)

@@ -284,6 +284,17 @@ QString SecretBox::failureText(Failure failure) const
 
 SecretBox::Failure SecretBox::open(const QString &stored, QString *plain) const
 {
+    QByteArray bytes;
+    const Failure failure = openBytes(stored, plain ? &bytes : nullptr);
+    if (plain && failure == Failure::None)
+        *plain = QString::fromUtf8(bytes);
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    return failure;
+}
+
+SecretBox::Failure SecretBox::openBytes(const QString &stored, QByteArray *plain) const
+{
     if (!stored.startsWith(QLatin1String(Prefix)))
         return Failure::NotProtected;
     const auto decoded = QByteArray::fromBase64Encoding(stored.mid(Prefix.size()).toLatin1(),
@@ -319,8 +330,9 @@ SecretBox::Failure SecretBox::open(const QString &stored, QString *plain) const
         return Failure::OtherKey;
     }
     if (plain)
-        *plain = QString::fromUtf8(out);
-    OPENSSL_cleanse(out.data(), size_t(out.size()));
+        *plain = out; // shares the storage: the caller's wipe clears it
+    else
+        OPENSSL_cleanse(out.data(), size_t(out.size()));
     return Failure::None;
 }
 

@@ -5,6 +5,7 @@
 // derived key per purpose, signs the confirmation tokens.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace qp
@@ -31,6 +32,9 @@ public:
     };
     // The secret, or why not.
     Failure open(const QString &stored, QString *plain) const;
+    // The same as UTF-8 bytes, for a login: the caller wipes them after use
+    // (Credential::wipe). plain may be null to learn only whether it opens.
+    Failure openBytes(const QString &stored, QByteArray *plain) const;
     // A sentence for the log, naming the key file where it matters.
     QString failureText(Failure failure) const;
 

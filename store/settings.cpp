@@ -1,11 +1,12 @@
 // The settings object and the update-offer store, both kept in the
 // line-oriented XML file shape of common/xmlstore.h. Values are held as their
 // file text ("True"/"False", decimal, or the text itself); the two passwords are
-// held in clear in memory only and go through SecretBox on the way to and from
-// the file. Loading never fails on bad content: it stops at the first value that
-// does not convert, leaving that key and the later ones as they were.
+// held in their protected form (SecretBox) whenever there is a key to protect
+// them with, and opened only for the moment a caller asks for the text. Loading never fails on bad content:
+// it stops at the first value that does not convert, leaving that key and the later ones as they were.
 #include "store/settings.h"
 
+#include "common/credential.h"
 #include "common/xmlstore.h"
 #include "store/secretbox.h"
 #include "store/storeerror.h"
@@ -162,9 +163,63 @@ int Settings::indexOfKind(const QString &key, Kind kind) const
     return i;
 }
 
+QString Settings::plainAt(int i) const
+{
+    if (!m_sealed.contains(i))
+        return m_values[i];
+    QString plain;
+    (void)m_secrets->open(m_values[i], &plain); // opened at load or protect: empty if the key went since
+    return plain;
+}
+
+void Settings::assignText(int i, const QString &v)
+{
+    if (m_secrets && isPasswordKey(keys()[i].key) && !v.isEmpty()) {
+        m_unopened.remove(i);
+        // The same password again keeps its stored text.
+        if (m_sealed.contains(i)) {
+            QString current = plainAt(i);
+            const bool same = current == v;
+            Credential::wipe(current);
+            if (same)
+                return;
+        }
+        try {
+            m_values[i] = m_secrets->protect(v);
+            m_sealed.insert(i);
+        } catch (const StoreError &) {
+            // No key to protect it with: held as given; save() says why it
+            // cannot write it.
+            m_values[i] = v;
+            m_sealed.remove(i);
+        }
+        return;
+    }
+    m_values[i] = v;
+    m_sealed.remove(i);
+    // A password given again replaces the one that could not be opened; an
+    // empty one (a form saved without it) keeps the stored value.
+    if (!v.isEmpty())
+        m_unopened.remove(i);
+}
+
 QString Settings::text(const QString &key) const
 {
-    return m_values[indexOf(key)];
+    return plainAt(indexOf(key));
+}
+
+Credential Settings::credential(const QString &key) const
+{
+    const int i = indexOfKind(key, Kind::Text);
+    if (!m_sealed.contains(i))
+        return Credential(m_values[i]);
+    return Credential(
+        [box = *m_secrets, stored = m_values[i]] {
+            QByteArray plain;
+            (void)box.openBytes(stored, &plain); // empty when it no longer opens: the login fails
+            return plain;
+        },
+        m_values[i]);
 }
 
 bool Settings::checked(const QString &key) const
@@ -179,12 +234,7 @@ qint64 Settings::value(const QString &key) const
 
 void Settings::setText(const QString &key, const QString &v)
 {
-    const int i = indexOfKind(key, Kind::Text);
-    m_values[i] = v;
-    // A password given again replaces the one that could not be opened; an
-    // empty one (a form saved without it) keeps the stored value.
-    if (!v.isEmpty())
-        m_unopened.remove(i);
+    assignText(indexOfKind(key, Kind::Text), v);
 }
 
 namespace
@@ -241,7 +291,7 @@ void Settings::setValue(const QString &key, qint64 v)
 
 QString Settings::raw(const QString &key) const
 {
-    return m_values[indexOf(key)];
+    return plainAt(indexOf(key));
 }
 
 void Settings::setRaw(const QString &key, const QString &v)
@@ -251,6 +301,10 @@ void Settings::setRaw(const QString &key, const QString &v)
     if (!c)
         throw std::invalid_argument("value \"" + v.toStdString() + "\" does not suit setting " +
                                     key.toStdString());
+    if (keys()[i].kind == Kind::Text) {
+        assignText(i, *c);
+        return;
+    }
     m_values[i] = *c;
     if (!c->isEmpty())
         m_unopened.remove(i);
@@ -286,24 +340,25 @@ Result<> Settings::load()
             m_values[i] = *c;
             continue;
         }
-        QString plain;
-        const SecretBox::Failure failure =
-            m_secrets && !it->isEmpty() ? m_secrets->open(*it, &plain) : SecretBox::Failure::NotProtected;
+        const SecretBox::Failure failure = m_secrets && !it->isEmpty() ? m_secrets->openBytes(*it, nullptr)
+                                                                       : SecretBox::Failure::NotProtected;
         m_unopened.remove(i);
+        m_sealed.remove(i);
         if (failure == SecretBox::Failure::None) {
-            m_values[i] = plain;
-            m_protected.insert(i, {plain, *it});
-        } else if (failure == SecretBox::Failure::NotProtected) {
-            // Written before protection: the text is the password itself and
-            // gets protected at the next save.
+            // Kept as stored; opened again only when asked for.
             m_values[i] = *it;
-            m_protected.remove(i);
+            m_sealed.insert(i);
+        } else if (failure == SecretBox::Failure::NotProtected) {
+            // Written before protection: the text is the password itself. It
+            // is protected in memory now when there is a key, and in the
+            // file at the next save.
+            m_values[i] = QString();
+            assignText(i, *it);
         } else {
             // Ours, but it does not open here: the real password is unknown.
             // Taking the text for one would encrypt it again and lose the real
             // one for good, so it stays as stored until a new one is given.
             m_values[i] = QString();
-            m_protected.remove(i);
             m_unopened.insert(i, {*it, m_secrets->failureText(failure)});
         }
     }
@@ -316,27 +371,22 @@ Result<> Settings::save()
         return failure(QStringLiteral("Cannot write %1: it could not be read, so it is left as it is")
                            .arg(QDir::toNativeSeparators(fileName())));
     XmlStore::Entries entries;
-    QHash<int, QPair<QString, QString>> protectedNow;
+    QHash<int, QString> protectedNow;
     for (int i = 0; i < keys().size(); ++i) {
         const KeyDef &def = keys()[i];
         QString out = m_values[i];
         const auto unopened = m_unopened.constFind(i);
         if (unopened != m_unopened.constEnd() && out.isEmpty()) {
             out = unopened->first; // kept as stored, never re-encrypted
-        } else if (m_secrets && isPasswordKey(def.key) && !out.isEmpty()) {
-            const auto known = m_protected.constFind(i);
-            if (known != m_protected.constEnd() && known->first == out) {
-                out = known->second;
-            } else {
-                try {
-                    out = m_secrets->protect(m_values[i]);
-                } catch (const StoreError &e) {
-                    // Nothing is written: the old file stays, and the password
-                    // never reaches the disk in clear.
-                    return failure(e.message());
-                }
+        } else if (m_secrets && isPasswordKey(def.key) && !out.isEmpty() && !m_sealed.contains(i)) {
+            try {
+                out = m_secrets->protect(m_values[i]);
+            } catch (const StoreError &e) {
+                // Nothing is written: the old file stays, and the password
+                // never reaches the disk in clear.
+                return failure(e.message());
             }
-            protectedNow.insert(i, {m_values[i], out});
+            protectedNow.insert(i, out);
         }
         entries.append({QString::fromLatin1(def.key), out});
     }
@@ -344,7 +394,11 @@ Result<> Settings::save()
         !written)
         return failure(
             QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(fileName()), written.error()));
-    m_protected = protectedNow;
+    for (auto it = protectedNow.constBegin(); it != protectedNow.constEnd(); ++it) {
+        Credential::wipe(m_values[it.key()]);
+        m_values[it.key()] = it.value();
+        m_sealed.insert(it.key());
+    }
     m_savedSinceLoad = true;
     return m_extra.save();
 }

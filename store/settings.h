@@ -3,7 +3,10 @@
 // and saved to "QP.CFG" in the program directory. The configuration wizard
 // edits this object; the running program reads the current values.
 //
-// The two passwords are kept protected in the file (see secretbox.h). A stored
+// The two passwords are kept protected in the file (see secretbox.h), and in
+// memory too whenever there is a key: text() opens one for the caller at the
+// moment it asks, and credential() hands a connection a way to open it for
+// its login only. A stored
 // value without the protection prefix (a file from before protection) is taken
 // as a plain password and protected at the next save. A protected value that
 // does not open (missing or other key, damaged value) is never taken as the
@@ -12,11 +15,13 @@
 // until a new password is set.
 #pragma once
 
+#include "common/credential.h"
 #include "store/extrasettings.h"
 #include "store/settingkeys.h"
 
 #include <QHash>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -48,6 +53,9 @@ public:
     // Typed access by key, names matched without case. Unknown keys throw
     // std::invalid_argument (a programming error, not bad input).
     QString text(const QString &key) const;
+    // A text setting as a connection's credential: a password held protected
+    // is opened only when the login reveals it (see common/credential.h).
+    Credential credential(const QString &key) const;
     bool checked(const QString &key) const;
     qint64 value(const QString &key) const;
     void setText(const QString &key, const QString &v);
@@ -125,9 +133,12 @@ private:
     bool m_savingEnabled = true;
     bool m_savedSinceLoad = false;
     bool m_unreadable = false;
-    // Password key index -> (password, its protected form in the file), so an
-    // unchanged password keeps its stored text instead of a fresh one per save.
-    QHash<int, QPair<QString, QString>> m_protected;
+    // The value at index i in plain text (a password held protected opened).
+    QString plainAt(int i) const;
+    void assignText(int i, const QString &v);
+    // Password key indexes whose m_values entry is the protected form, as in
+    // the file (an unchanged password keeps its stored text across saves).
+    QSet<int> m_sealed;
     ExtraSettings m_extra;
     // Password key index -> (stored text that did not open, why).
     QHash<int, QPair<QString, QString>> m_unopened;

@@ -9,7 +9,10 @@ namespace qp
 
 TraceFile::TraceFile(const QString &fileName, const Clock &clock) : m_file(fileName), m_clock(clock)
 {
-    m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+    // Whole server replies go here: the user's alone, also when an earlier
+    // run (or another umask) left the file readable by others.
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+        m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QByteArray TraceFile::escape(const QByteArray &data)

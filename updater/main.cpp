@@ -1,6 +1,7 @@
 // FHUpdater: applies a patch or fetches a new full version for the main
 // program, which starts it with 3 or 4 arguments (see updatercore.h) and ends.
 // Its directory is the program directory and its working directory.
+#include "common/privatefiles.h"
 #include "updater/updatercore.h"
 #include "updater/updaterwindow.h"
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    qp::keepPrivate();
     QApplication app(argc, argv);
     qp::UpdaterCore::Options options;
     options.programDir = QCoreApplication::applicationDirPath();

@@ -1,6 +1,8 @@
 // The program itself, run as a real process in a temporary program directory
 // against the private mail servers: the window-free switches, start-up
-// failures, the single-instance rule, and a check killed half-way.
+// failures, the single-instance rule, and a check killed half-way. Also what
+// stays private under the usual umask 022: every file of the program
+// directory 0600, earlier files tightened with one log line, no core file.
 #include "common/datetimetext.h"
 #include "common/version.h"
 #include "store/dmunit.h"
@@ -11,6 +13,7 @@
 #include "support/testdir.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -18,6 +21,7 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace
 {
@@ -134,6 +138,51 @@ TEST_F(ProgramTest, CheckNowAnswersSubscribeEndToEnd)
     EXPECT_TRUE(dir.readFile(QStringLiteral("qpl.log")).contains("SMTP: Message Sent"));
 }
 
+// Under umask 022 a check leaves every file of the program directory (the
+// program aside) readable by the user only; two files an earlier version left
+// 0644 are tightened at start with one log line naming them, and the next
+// start has nothing to say.
+TEST_F(ProgramTest, CheckNowUnderUmask022LeavesOnlyPrivateFiles)
+{
+    QP_REQUIRE_MAILSTACK();
+    writeConfig(true);
+    send(member, QStringLiteral("Help"), QStringLiteral("<hl-modes@test.example>"));
+    for (const char *name : {"QP.CFG", "Quillpost.db"})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QString::fromLatin1(name))).constData(), 0644), 0);
+    const mode_t before = ::umask(022);
+    const Result r = run({QStringLiteral("/CHECKNOW")});
+    const Result again = run({QStringLiteral("/CHECKNOW")});
+    ::umask(before);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
+
+    const QByteArray log = dir.readFile(QStringLiteral("qpl.log"));
+    EXPECT_EQ(log.count("were readable by other users"), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("QP: 2 file(s) were readable by other users and are now the user's alone: "
+                             "QP.CFG, Quillpost.db"))
+        << log.toStdString();
+
+    int files = 0;
+    QDirIterator it(dir.path(), QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path == program)
+            continue;
+        struct stat st {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << path.toStdString() << " " << std::oct << (st.st_mode & 07777);
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << path.toStdString();
+            ++files;
+        }
+    }
+    // Settings (2), database, log and whatever else the check left.
+    EXPECT_GE(files, 4);
+}
+
 TEST_F(ProgramTest, CheckNowWithPopServerDownLogsErrorAndEndsWithStatus1)
 {
     QP_REQUIRE_MAILSTACK();
@@ -159,6 +208,19 @@ TEST_F(ProgramTest, HeadlessServesUntilSigtermAndSecondCopyDoesNotStart)
         err += p.readAllStandardError();
     }
     ASSERT_TRUE(err.contains("Quillpost Started.")) << err.toStdString();
+
+    // No core file, whatever the shell's limit was.
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(p.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QList<QByteArray> coreLine = [&] {
+        for (const QByteArray &line : limits.readAll().split('\n'))
+            if (line.startsWith("Max core file size"))
+                return line.mid(26).simplified().split(' ');
+        return QList<QByteArray>();
+    }();
+    ASSERT_GE(coreLine.size(), 2);
+    EXPECT_EQ(coreLine[0], QByteArray("0"));
+    EXPECT_EQ(coreLine[1], QByteArray("0"));
 
     const Result second = run({QStringLiteral("/HEADLESS")});
     EXPECT_EQ(second.exitCode, 2);

@@ -419,6 +419,56 @@ TEST(SettingsPasswords, PlainPasswordFromAnOldFileIsProtectedAtTheNextSave)
     EXPECT_EQ(third.text(S("pop3passwordedit.Text")), S("changed"));
 }
 
+// A password is held protected in memory too: it is opened each time it is
+// asked for, so with the key file gone after the load nothing of it is left
+// in the settings object, and it opens again once the key is back. A
+// connection's credential is the same: opened at its login only.
+TEST(SettingsPasswords, HeldProtectedAndOpenedOnlyWhenAsked)
+{
+    qptest::TestDir dir;
+    const QString keyFile = dir.file(S("secret.key"));
+    qp::SecretBox box(keyFile);
+    {
+        Settings first(dir.path(), &box);
+        first.setText(S("pop3passwordedit.Text"), S("Hunter2!pop"));
+        first.setText(S("smtppasswordedit.Text"), S("smtp secret"));
+        ASSERT_TRUE(first.save());
+    }
+    Settings s(dir.path(), &box);
+    ASSERT_TRUE(s.load());
+    const qp::Credential pop = s.credential(S("pop3passwordedit.Text"));
+    EXPECT_EQ(pop.reveal(), QByteArray("Hunter2!pop"));
+    EXPECT_EQ(s.text(S("smtppasswordedit.Text")), S("smtp secret"));
+    // The same stored password is the same login; a typed one is not taken
+    // for it by its text.
+    EXPECT_TRUE(pop == s.credential(S("pop3passwordedit.Text")));
+
+    const QByteArray key = dir.readFile(S("secret.key"));
+    ASSERT_TRUE(QFile::remove(keyFile));
+    EXPECT_EQ(s.text(S("pop3passwordedit.Text")), QString());
+    EXPECT_EQ(s.raw(S("smtppasswordedit.Text")), QString());
+    EXPECT_TRUE(pop.reveal().isEmpty());
+    dir.writeFile(S("secret.key"), key);
+    EXPECT_EQ(pop.reveal(), QByteArray("Hunter2!pop"));
+    EXPECT_EQ(s.text(S("pop3passwordedit.Text")), S("Hunter2!pop"));
+}
+
+TEST(Credential, WipeClearsItsOwnCopyOnly)
+{
+    QByteArray mine("s3cret-Pass");
+    const QByteArray shared = mine;
+    qp::Credential::wipe(mine);
+    EXPECT_TRUE(mine.isEmpty());
+    EXPECT_EQ(shared, QByteArray("s3cret-Pass"));
+    QString text = S("s3cret-Pass");
+    qp::Credential::wipe(text);
+    EXPECT_TRUE(text.isEmpty());
+    const qp::Credential plain(S("typed"));
+    EXPECT_EQ(qp::RevealedSecret(plain).bytes(), QByteArray("typed"));
+    EXPECT_TRUE(qp::Credential().reveal().isEmpty());
+    EXPECT_TRUE(qp::Credential(QString()).isEmpty());
+}
+
 // A protected value that does not open here (altered, made under another
 // key, key file gone, damaged) is never taken for the password: it reads
 // empty, the setting and the reason are reported, and every save writes the

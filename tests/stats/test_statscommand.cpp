@@ -3,15 +3,23 @@
 // printed table and CSV against golden text, the same while /HEADLESS runs
 // in that directory and keeps the database to itself (the running copy is
 // asked over the local socket), and one clear line and status 1 when there is
-// no database to read.
+// no database to read. A socket name taken by another process before
+// /HEADLESS starts: one log line naming the holder and exit status 4; and an
+// answer from such a process full of terminal escapes prints none of them.
 #include "statsfixture.h"
 
+#include "core/singleinstance.h"
 #include "store/settings.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTcpServer>
+
+#include <unistd.h>
 
 namespace
 {
@@ -56,6 +64,26 @@ protected:
                       p.readAllStandardError()};
     }
 
+    // A configuration /HEADLESS starts with, mail servers on a closed port
+    // and the automation off.
+    void writeHeadlessSettings()
+    {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost, 0);
+        const QString port = QString::number(closed.serverPort());
+        qp::Settings s(dir.path());
+        s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Stats List"));
+        s.setText(QStringLiteral("smtpfromaddress.Text"), QStringLiteral("list@test.example"));
+        s.setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));
+        s.setText(QStringLiteral("pop3portedit.Text"), port);
+        s.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
+        s.setText(QStringLiteral("smtpportedit.Text"), port);
+        s.setChecked(QStringLiteral("automatedmailcheck.Checked"), false);
+        s.setChecked(QStringLiteral("runonstartup.Checked"), false);
+        s.setChecked(QStringLiteral("configcompleted.Checked"), true);
+        ASSERT_TRUE(s.save());
+    }
+
     qptest::TestDir dir{true};
     QString program;
 };
@@ -78,22 +106,7 @@ TEST_F(StatsCommandTest, PrintsTheTableAndCsvOfKnownDays)
 
 TEST_F(StatsCommandTest, AsksTheRunningHeadlessCopy)
 {
-    {
-        QTcpServer closed;
-        closed.listen(QHostAddress::LocalHost, 0);
-        const QString port = QString::number(closed.serverPort());
-        qp::Settings s(dir.path());
-        s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Stats List"));
-        s.setText(QStringLiteral("smtpfromaddress.Text"), QStringLiteral("list@test.example"));
-        s.setText(QStringLiteral("POP3hostedit.Text"), QStringLiteral("127.0.0.1"));
-        s.setText(QStringLiteral("pop3portedit.Text"), port);
-        s.setText(QStringLiteral("smtphostedit.Text"), QStringLiteral("127.0.0.1"));
-        s.setText(QStringLiteral("smtpportedit.Text"), port);
-        s.setChecked(QStringLiteral("automatedmailcheck.Checked"), false);
-        s.setChecked(QStringLiteral("runonstartup.Checked"), false);
-        s.setChecked(QStringLiteral("configcompleted.Checked"), true);
-        ASSERT_TRUE(s.save());
-    }
+    writeHeadlessSettings();
     QProcess headless;
     headless.start(program, {QStringLiteral("/HEADLESS")});
     ASSERT_TRUE(headless.waitForStarted());
@@ -116,6 +129,72 @@ TEST_F(StatsCommandTest, AsksTheRunningHeadlessCopy)
     headless.terminate();
     ASSERT_TRUE(headless.waitForFinished(20000));
     EXPECT_EQ(headless.exitCode(), 0);
+}
+
+TEST_F(StatsCommandTest, SquattedSocketIsReportedAndItsAnswerPrintsNoEscapes)
+{
+    writeHeadlessSettings();
+    QString why;
+    const QString name = qp::SingleInstance::serverName(dir.path(), &why);
+    ASSERT_FALSE(name.isEmpty()) << why.toStdString();
+    // This test process takes the name first, as a squatter would, and
+    // answers every request with terminal escape and control sequences.
+    const QByteArray hostile = "OK\n\x1b]0;owned\x07"
+                               "day \x1b[2J\x1b[31mred\x1b[0m\r\n"
+                               "2026-03-10\x9b"
+                               "1m x\xc2\x9b"
+                               "2J\x07\x08\x1bPq#0\x1b\\\n";
+    QLocalServer squatter;
+    QLocalServer::removeServer(name);
+    ASSERT_TRUE(squatter.listen(name)) << squatter.errorString().toStdString();
+    QObject::connect(&squatter, &QLocalServer::newConnection, &squatter, [&] {
+        while (QLocalSocket *s = squatter.nextPendingConnection()) {
+            QObject::connect(s, &QLocalSocket::readyRead, s, [s, hostile] {
+                s->readAll();
+                s->write(hostile);
+                s->flush();
+                s->disconnectFromServer();
+            });
+            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+    const auto runServing = [](QProcess &p) {
+        QElapsedTimer t;
+        t.start();
+        while (p.state() != QProcess::NotRunning && t.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            p.waitForFinished(50);
+        }
+    };
+
+    QProcess headless;
+    headless.start(program, {QStringLiteral("/HEADLESS")});
+    ASSERT_TRUE(headless.waitForStarted());
+    runServing(headless);
+    ASSERT_EQ(headless.state(), QProcess::NotRunning);
+    EXPECT_EQ(headless.exitCode(), 4);
+    const QString err = QString::fromLocal8Bit(headless.readAllStandardError());
+    const QString line = QStringLiteral("QP: ERROR: The local socket %1 is taken by process %2 of user %3: "
+                                        "other copies and /STATS cannot reach this one.")
+                             .arg(name)
+                             .arg(::getpid())
+                             .arg(::geteuid());
+    EXPECT_EQ(err.count(line), 1) << err.toStdString();
+    EXPECT_TRUE(dir.readFile(QStringLiteral("qpl.log")).contains(line.toLocal8Bit()));
+
+    // The database held by a copy (here this process), so /STATS asks over the
+    // socket and gets the squatter's answer.
+    qp::Tdm holder(dir.path());
+    holder.setExclusive(true);
+    ASSERT_TRUE(holder.open());
+    ASSERT_TRUE(QSqlQuery(holder.database()).exec(QStringLiteral("SELECT count(*) FROM dailystats")));
+    QProcess stats;
+    stats.start(program, {QStringLiteral("/STATS")});
+    ASSERT_TRUE(stats.waitForStarted());
+    runServing(stats);
+    EXPECT_EQ(stats.exitCode(), 0) << stats.readAllStandardError().toStdString();
+    const QByteArray out = stats.readAllStandardOutput();
+    EXPECT_EQ(out, QByteArray("day red\n2026-03-10 x\n"));
 }
 
 TEST_F(StatsCommandTest, MissingDatabaseIsOneLineAndStatusOne)

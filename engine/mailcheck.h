@@ -13,7 +13,8 @@
 // only after its row is committed, together with the server's UIDL for it (and
 // a digest of it when it has no Message-ID); a row leaves `incoming` only after its
 // processing ended without a send failure that may pass (a permanent refusal
-// ends it, as does a temporary one older than "Give up after" days), in the
+// ends it; a temporary one older than "Give up after" days, when set, moves
+// the message to the unknown mail), in the
 // same transaction that remembers its Message-ID, so a copy downloaded again
 // is taken for a duplicate (a copy downloaded again is recognised by UIDL,
 // Message-ID or digest and deleted from the server with a log line). Each

@@ -165,7 +165,8 @@ const char *const HelpText =
     "Without a window every log line also goes to standard error.\n"
     "Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start.\n"
     "QUILLPOST_CA_FILE names a PEM file of certificate authorities to trust beside the\n"
-    "system's (for a mail server with a private certificate).\n";
+    "system's (for a mail server or update service with a private certificate; FHUpdater\n"
+    "reads it too).\n";
 
 #if QUILLPOST_WINDOW
 // Whether a window could open. A platform other than X11 or Wayland (such

@@ -1,6 +1,8 @@
 // The byte-exact web GET; see httpget.h.
 #include "app/httpget.h"
 
+#include "engine/connectiontest.h"
+
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QUrl>
@@ -135,6 +137,8 @@ void HttpGet::start(const QByteArray &address, const QByteArray &userAgent, int 
     if (m_address.tls) {
         QSslConfiguration configuration = socket->sslConfiguration();
         configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        // A private authority (QUILLPOST_CA_FILE) is trusted beside the system's, as for mail.
+        configuration.addCaCertificates(extraTrustFromEnvironment().certificates);
         socket->setSslConfiguration(configuration);
         connect(socket, &QSslSocket::encrypted, this, &HttpGet::sendRequest);
         socket->connectToHostEncrypted(m_address.host, m_address.port);

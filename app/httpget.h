@@ -3,7 +3,8 @@
 // escapes (lower-case hex), which a QUrl would rewrite; so this client builds
 // the request line itself from the address's bytes.
 //
-// Plain HTTP, or HTTPS from the first byte with the peer verified. One
+// Plain HTTP, or HTTPS from the first byte with the peer verified against the
+// system's authorities and any named by QUILLPOST_CA_FILE. One
 // request per connection ("Connection: close"); redirects are not followed
 // (the status is returned). Owns its socket for one request. Failures
 // (address, connection, TLS, a broken or oversized answer, the transfer

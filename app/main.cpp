@@ -178,7 +178,8 @@ const char *const HelpText =
     "Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start,\n"
     "4 /HEADLESS could not listen on its local socket (taken by another process).\n"
     "QUILLPOST_CA_FILE names a PEM file of certificate authorities to trust beside the\n"
-    "system's (for a mail server with a private certificate).\n";
+    "system's (for a mail server or update service with a private certificate; FHUpdater\n"
+    "reads it too).\n";
 
 #if QUILLPOST_WINDOW
 // Whether a window could open. A platform other than X11 or Wayland (such

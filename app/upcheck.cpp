@@ -135,6 +135,11 @@ void UpdateCheck::log(const QString &message)
 
 UpdateCheckResult UpdateCheck::run()
 {
+    // Its answer names what the updater fetches and runs: never over plain http.
+    if (!Services::isHttps(m_o.serviceAddress)) {
+        log(latin(uptext::NotHttps) + m_o.serviceAddress);
+        return {};
+    }
     if (m_o.progressStep)
         m_o.progressStep(latin(uptext::Connecting));
     const WebAnswer answer = watchedGet(requestUrl(), WebGetHooks{m_o.statusText, m_o.watchdogStarted});

@@ -6,7 +6,8 @@
 //
 // Owns the offer window for one offer at a time; the "Don't ask again" boxes
 // live in "UpCheck" (qp::UpCheckStore). Failures: a request that fails or
-// times out, or an answer without "OK", ends the check silently; a missing
+// times out, or an answer without "OK", ends the check silently; an update
+// service that is not an https: address is not asked, with a log line; a missing
 // FHUpdater is shown and ends the program; an FHUpdater that will not start
 // is logged and the program goes on.
 #pragma once
@@ -54,6 +55,9 @@ inline constexpr const char *DontAskWarning =
 inline constexpr const char *UpdaterMissing =
     "Error: FHUpdater does not exist in the same directory as Quillpost.\r\nQuillpost terminating.";
 inline constexpr const char *StartFailed = "ERROR: Starting Patcher";
+// Followed by the address from QPServices.cfg.
+inline constexpr const char *NotHttps =
+    "ERROR: No update check: the update service must be an https: address, not ";
 } // namespace uptext
 
 enum class UpdateOffer { Patch, NewVersion };

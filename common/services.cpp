@@ -3,6 +3,7 @@
 #include "common/xmlstore.h"
 
 #include <QDir>
+#include <QUrl>
 
 namespace qp
 {
@@ -15,6 +16,13 @@ Services Services::defaults()
     s.vendorSite = QStringLiteral("https://www.quillpost.example");
     s.vendorPublicKey = QStringLiteral("vendor-public.pem");
     return s;
+}
+
+bool Services::isHttps(const QString &address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           !url.host().isEmpty();
 }
 
 Services Services::load(const QString &programDir)

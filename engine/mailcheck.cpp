@@ -506,6 +506,9 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         commitChanges();
         return false; // removed meanwhile by the administrator
     }
+    bool giveUp = false;
+    QString giveUpReason;
+    MailEngine::GivenUp givenUp;
     switch (outcome.kind) {
     case IntakeOutcome::Kind::SkippedForAbort:
         setAttempt(0);
@@ -513,14 +516,15 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         return false;
     case IntakeOutcome::Kind::TemporaryFailure: {
         // Worth another try (server down, 4xx): stop here and keep it,
-        // unless it has been failing for longer than the setting allows.
+        // unless it has been failing for longer than the setting allows
+        // (0: never given up). A message given up on is not dropped: it goes
+        // where unknown mail goes, below, in the same commit as its removal.
         m_failed = true;
-        bool giveUp = false;
         if (canGiveUp) {
             try {
                 const QDateTime now = m_engine.clock().now();
                 const QDateTime since = store.pendingSince(row, now);
-                giveUp = since.isValid() && since.addDays(giveUpDays) <= now;
+                giveUp = giveUpDays > 0 && since.isValid() && since.addDays(giveUpDays) <= now;
             } catch (const std::exception &e) {
                 m_engine.activityLog().log(enginetext::SourceQp,
                                            QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
@@ -530,12 +534,10 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
             commitChanges();
             return false;
         }
-        m_engine.activityLog().log(
-            enginetext::SourceQp,
-            QStringLiteral("Gave up on the message from %1 (subject \"%2\"): its answer "
-                           "could not be sent for %3 days.")
-                .arg(message.sender, message.subject)
-                .arg(giveUpDays));
+        const QString why = outcome.lastSend().error;
+        giveUpReason = QStringLiteral("its answer could not be sent for %1 days (%2)")
+                           .arg(giveUpDays)
+                           .arg(why.isEmpty() ? QStringLiteral("no reason given") : why);
         break;
     }
     case IntakeOutcome::Kind::RefusedForGood:
@@ -553,6 +555,8 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         break;
     }
     try {
+        if (giveUp)
+            givenUp = m_engine.keepgivenup(message, giveUpReason);
         const QDateTime now = m_engine.clock().now();
         if (!message.messageId.isEmpty())
             store.remember(message.messageId, now);
@@ -572,6 +576,16 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
         incoming.refresh();
         return false;
     }
+    if (giveUp)
+        m_engine.activityLog().log(
+            enginetext::SourceQp,
+            QStringLiteral("Gave up on the message from %1 (subject \"%2\"): %3; %4.")
+                .arg(message.sender, message.subject, giveUpReason,
+                     givenUp.kept
+                         ? (givenUp.forwarded ? QStringLiteral("it is kept with the unknown mail and was "
+                                                               "forwarded to the administrator")
+                                              : QStringLiteral("it is kept with the unknown mail"))
+                         : QStringLiteral("it was forwarded to the administrator")));
     return true;
 }
 

@@ -20,7 +20,8 @@
 // the same UIDL to different messages (logged once per check; they are told
 // apart by content). A row leaves `incoming` only after its processing ended
 // without a send failure that may pass (a permanent refusal ends it, as does a
-// temporary one older than "Give up after" days), in the same transaction
+// temporary one older than "Give up after" days, when set, moves the
+// message to the unknown mail), in the same transaction
 // that remembers its Message-ID. Each mail the relay accepts for a row is
 // counted in `answered` right after its 250, so a row taken up again after a
 // stop sends only what was not accepted. The one gap left is a kill between

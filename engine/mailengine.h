@@ -242,6 +242,18 @@ public:
     // (`forwardtoedit.Text`), marked "Auto-Submitted: auto-generated"; a
     // failure ends like any failed send.
     SendResult noticetoadministrator(const QString &subject, const QStringList &body);
+    // A pending message whose answer could not be sent for "Give up after"
+    // days goes where unknown mail goes: kept in `email` with the reason as
+    // its first header line (GivenUpHeader) and forwarded when unknown mail
+    // is forwarded. It is kept whatever `keepunknowns.Checked` says unless
+    // the forward went out, so it is never dropped. Throws StoreError when it
+    // cannot be kept (the caller's transaction then keeps it pending).
+    struct GivenUp {
+        bool kept = false;
+        bool forwarded = false;
+    };
+    GivenUp keepgivenup(const PendingMessage &message, const QString &reason);
+    static constexpr const char *GivenUpHeader = "X-Quillpost-Given-Up";
 
     Tdm &dm() { return m_dm; }
     Settings &settings() { return m_settings; }
@@ -295,8 +307,8 @@ private:
     const ResponseTables &tables(IntakeRequest &req);
     void unknownmail(IntakeRequest &req);
     void deliveryreport(const IntakeRequest &req);
-    void forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine,
-                                const QString &originalSender);
+    SendResult forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine,
+                                      const QString &originalSender);
     void subscribe(IntakeRequest &req);
     void unsubscribe(IntakeRequest &req);
     // Confirmation by reply (engine/confirmation.cpp). askconfirmation answers

@@ -3,6 +3,7 @@
 // Also the other mail the program sends its administrator: forwarded member
 // mail, which the administrator's Reply answers straight to the member, and
 // notices of its own. Failures end like any failed send (logged, flag set).
+// A message given up on after "Give up after" days is kept here too.
 #include "common/builtincommands.h"
 #include "engine/enginetexts.h"
 #include "engine/mailengine.h"
@@ -46,8 +47,8 @@ void MailEngine::unknownmail(IntakeRequest &req)
 // are replaced. Reply-To is the member who wrote it, so the administrator's
 // Reply reaches them and not the list's own mailbox (where it would be unknown
 // mail again). A failure is logged and sets the send-failure flag.
-void MailEngine::forwardtoadministrator(const QString &subject, const QStringList &body,
-                                        const QString &logLine, const QString &originalSender)
+SendResult MailEngine::forwardtoadministrator(const QString &subject, const QStringList &body,
+                                              const QString &logLine, const QString &originalSender)
 {
     smtpinitialize();
     MailMessage message;
@@ -63,10 +64,46 @@ void MailEngine::forwardtoadministrator(const QString &subject, const QStringLis
         message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
         m_log.log(enginetext::SourceQp, logLine);
     } catch (const std::exception &e) {
-        finishSend(SendResult::temporary(QString::fromStdString(e.what())));
-        return;
+        const SendResult failed = SendResult::temporary(QString::fromStdString(e.what()));
+        finishSend(failed);
+        return failed;
     }
-    sendmessage(std::move(message));
+    return sendmessage(std::move(message));
+}
+
+MailEngine::GivenUp MailEngine::keepgivenup(const PendingMessage &message, const QString &reason)
+{
+    GivenUp done;
+    if (m_settings.checked(setting::ForwardUnknowns)) {
+        const QString subject = QStringLiteral("[Unknown Fwd from ") + m_settings.text(setting::BlogName) +
+                                QStringLiteral(": ") + message.subject + QLatin1Char(']');
+        done.forwarded = forwardtoadministrator(subject, message.bodyLines,
+                                                QStringLiteral("Forwarding: ") + subject, message.sender)
+                             .sent();
+    }
+    if (!m_settings.checked(setting::KeepUnknowns) && done.forwarded)
+        return done;
+    // One header line: a reason made of a server's reply loses its line breaks.
+    QString oneLine = reason;
+    for (QChar &c : oneLine)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    QStringList headers = message.headerLines;
+    headers.prepend(QString::fromLatin1(GivenUpHeader) + QStringLiteral(": ") + oneLine.simplified());
+    Table &email = m_dm.email();
+    email.append();
+    email.setValue(field::From, message.sender);
+    email.setValue(field::MailSubject, message.subject);
+    email.setLines(field::Body, message.bodyLines);
+    email.setLines(field::Headers, headers);
+    email.setValue(field::DateReceived, m_clock.now());
+    email.setValue(field::Read, false);
+    email.setValue(field::Replied, false);
+    email.setValue(field::Uidl, QString());
+    email.setValue(field::ReplyTo, QString());
+    email.post();
+    done.kept = true;
+    return done;
 }
 
 SendResult MailEngine::noticetoadministrator(const QString &subject, const QStringList &body)

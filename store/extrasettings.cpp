@@ -17,9 +17,10 @@ namespace qp
 const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
 {
     static const QList<KeyDef> list{
-        {GiveUpAfterDays, Kind::Number, "5", 1, 365, "Give up after (days)",
-         "A received message whose answer could not be sent for this many days is dropped with a log line, "
-         "as a mail server drops a message that stayed in its queue too long."},
+        {GiveUpAfterDays, Kind::Number, "0", 0, 365, "Give up after (days)",
+         "A received message whose answer could not be sent (server down, time-out, 4xx) is tried again at "
+         "every check. 0 (the default) never gives up on it; otherwise, after this many days, it is kept "
+         "with the unknown mail, with a log line saying why, and the check goes on with the next message."},
         {BounceLimit, Kind::Number, "3", 0, 100, "Bounce limit",
          "A member whose mail has bounced on this many days (no bounce for 14 days starts again from 0) is "
          "unsubscribed. 0 switches it off."},

@@ -1,6 +1,6 @@
 // Checks a detached signature (SHA-256, RSA or EC) over a file against the
-// vendor's public key in PEM form. Nothing downloaded as a full version is
-// started unless this says yes.
+// vendor's public key in PEM form. Nothing downloaded (a patch's archive, the
+// updater's own, a full version) is used unless this says yes.
 #pragma once
 
 #include "common/result.h"

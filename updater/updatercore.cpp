@@ -22,6 +22,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <filesystem>
@@ -158,12 +160,25 @@ private:
     bool m_placed = false;
 };
 
+// The authorities named by QUILLPOST_CA_FILE (a private service, such as a
+// test's), trusted beside the system's; none when it is unset or unreadable,
+// which leaves only the system's: verification is never switched off.
+QSslConfiguration tlsConfiguration()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString file = qEnvironmentVariable("QUILLPOST_CA_FILE");
+    if (!file.isEmpty() && QFileInfo(file).isReadable())
+        tls.addCaCertificates(QSslCertificate::fromPath(file, QSsl::Pem));
+    return tls;
+}
+
 } // namespace
 
 UpdaterCore::UpdaterCore(Options options, QStringList arguments, ProgramStarter *starter, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_arguments(std::move(arguments)), m_starter(starter),
       m_services(Services::load(m_options.programDir)), m_connectionUp(&UpdaterCore::defaultConnectionUp),
-      m_network(std::make_unique<QNetworkAccessManager>())
+      m_network(std::make_unique<QNetworkAccessManager>()), m_tls(tlsConfiguration())
 {
 }
 
@@ -224,13 +239,9 @@ void UpdaterCore::fullVersion()
 {
     status(text::DownloadingUpdate);
     const QStringList protectedNames = {m_arguments[2], m_options.ownName, m_options.finisherName};
-    const QString document = download(
-        m_arguments[3], m_arguments[3], protectedNames, [this](const QUrl &url, const QString &staged) {
-            const QByteArray signature = fetchSignature(url);
-            if (!verifyDetachedSignature(
-                    staged, signature, loadVendorPublicKey(m_services.vendorPublicKey, m_options.programDir)))
-                fail(text::signatureFailed(url.fileName(), m_services.vendorSite));
-        });
+    const QString document =
+        download(m_arguments[3], m_arguments[3], protectedNames,
+                 [this](const QUrl &url, const QString &staged) { checkSignature(url, staged); });
     QFile::setPermissions(path(document), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                               QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                               QFile::ExeOther);
@@ -242,6 +253,9 @@ void UpdaterCore::patch()
     const QString &version = m_arguments[0];
     const QString &product = m_arguments[1];
     const QString &site = m_services.vendorSite;
+
+    if (!Services::isHttps(m_services.updateService))
+        fail(text::insecureService(m_services.updateService, site));
 
     status(text::CheckingForUpdates);
     QStringList lines = queryLines(programQuery(m_services.updateService, product, version));
@@ -304,14 +318,20 @@ void UpdaterCore::patch()
     pause();
 }
 
-QStringList UpdaterCore::queryLines(const QUrl &url)
+QNetworkRequest UpdaterCore::request(const QUrl &url) const
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, text::UserAgent);
     request.setRawHeader("Accept", "*/*");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(m_options.transferTimeoutMs);
-    ReplyPtr reply(m_network->get(request));
+    request.setSslConfiguration(m_tls);
+    return request;
+}
+
+QStringList UpdaterCore::queryLines(const QUrl &url)
+{
+    ReplyPtr reply(m_network->get(request(url)));
     waitFor(reply.get());
     if (reply->error() != QNetworkReply::NoError || isRedirect(reply.get()))
         fail(text::QueryFailed);
@@ -332,12 +352,21 @@ void UpdaterCore::downloadChain()
     for (const FileRecord &record : std::as_const(m_records))
         protectedNames << record.name;
 
+    // Every archive is fetched and its signature checked before any is
+    // extracted: one that fails leaves every working file as it was.
+    const StagedCheck verified = [this](const QUrl &url, const QString &staged) {
+        checkSignature(url, staged);
+    };
+    QStringList archives;
+    for (const FileRecord &record : std::as_const(m_downloads))
+        archives << download(record.url, record.name, protectedNames, verified);
+
     // The updater's own archive is only checked here and handed to FHpud at
-    // the end; the records after it are still fetched in this run, so the run
-    // list finds every file current.
-    for (const FileRecord &record : std::as_const(m_downloads)) {
-        const QString archive = download(record.url, record.name, protectedNames);
-        if (record.name == m_options.ownName) {
+    // the end; the records after it are still extracted in this run, so the
+    // run list finds every file current.
+    for (qsizetype i = 0; i < m_downloads.size(); ++i) {
+        const QString &archive = archives[i];
+        if (m_downloads[i].name == m_options.ownName) {
             extractVerified(archive, false);
             m_selfArchive = archive;
             m_selfUpdate = true;
@@ -353,18 +382,14 @@ QString UpdaterCore::download(const QString &address, const QString &shownName,
 {
     status(text::retrieving(shownName));
     const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid())
         fail(text::requestError(QNetworkReply::ProtocolUnknownError));
-
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, text::UserAgent);
-    request.setRawHeader("Accept", "*/*");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(m_options.transferTimeoutMs);
+    if (!Services::isHttps(address))
+        fail(text::insecureDownload(address, m_services.vendorSite));
+    const QNetworkRequest get = request(url);
 
     {
-        ReplyPtr probe(m_network->head(request));
+        ReplyPtr probe(m_network->head(get));
         waitFor(probe.get());
         if (isRedirect(probe.get()))
             fail(text::redirected(m_services.vendorSite));
@@ -384,7 +409,7 @@ QString UpdaterCore::download(const QString &address, const QString &shownName,
     std::unique_ptr<StagedDownload> staged;
     QString openError;
     qint64 received = 0;
-    ReplyPtr reply(m_network->get(request));
+    ReplyPtr reply(m_network->get(get));
     QNetworkReply *r = reply.get();
     connect(r, &QNetworkReply::metaDataChanged, this, [&]() {
         if (staged || isRedirect(r) || isHttpFailure(r))
@@ -431,8 +456,8 @@ QString UpdaterCore::download(const QString &address, const QString &shownName,
         fail(text::cannotOpenFile(staged->file().errorString()));
     Q_EMIT progressHidden();
 
-    if (check)
-        check(url, staged->file().fileName());
+    // Nothing unverified ever takes a name the program could use.
+    check(url, staged->file().fileName());
     if (const Result<> placed = staged->placeAs(path(document)); !placed)
         fail(text::cannotOpenFile(placed.error()));
     return document;
@@ -442,11 +467,7 @@ QByteArray UpdaterCore::fetchSignature(const QUrl &url)
 {
     QUrl signatureUrl = url;
     signatureUrl.setPath(url.path() + QStringLiteral(".sig"));
-    QNetworkRequest request(signatureUrl);
-    request.setHeader(QNetworkRequest::UserAgentHeader, text::UserAgent);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(m_options.transferTimeoutMs);
-    ReplyPtr reply(m_network->get(request));
+    ReplyPtr reply(m_network->get(request(signatureUrl)));
     waitFor(reply.get());
     if (isRedirect(reply.get()))
         fail(text::redirected(m_services.vendorSite));
@@ -456,6 +477,14 @@ QByteArray UpdaterCore::fetchSignature(const QUrl &url)
         failWebClient(reply.get());
     const QByteArray signature = reply->read(MaxSignatureBytes + 1);
     return signature.size() > MaxSignatureBytes ? QByteArray() : signature;
+}
+
+void UpdaterCore::checkSignature(const QUrl &url, const QString &stagedPath)
+{
+    const QByteArray signature = fetchSignature(url);
+    if (!verifyDetachedSignature(stagedPath, signature,
+                                 loadVendorPublicKey(m_services.vendorPublicKey, m_options.programDir)))
+        fail(text::signatureFailed(url.fileName(), m_services.vendorSite));
 }
 
 void UpdaterCore::failWebClient(QNetworkReply *reply)

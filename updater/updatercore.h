@@ -7,10 +7,14 @@
 //
 // What it shows goes out through signals; the window (or a test) listens.
 // Every failure shows one message, pauses, sets the failed flag and ends the
-// routine; nothing is restarted after a failure. Nothing is started or put in
-// place of a working file unless it is verified: extracted files must have
-// the MD5 digest their file record gives, and a full-version download must
-// carry a valid detached signature by the vendor's key.
+// routine; nothing is restarted after a failure. The update service and every
+// download are reached over https: only (the peer verified against the
+// system's authorities and any named by QUILLPOST_CA_FILE). Nothing is started
+// or put in place of a working file unless it is verified: every download (a
+// patch's archives, the updater's own, a full version) must carry a valid
+// detached signature by the vendor's key ("<address>.sig"), checked for every
+// archive before any is extracted, and extracted files must also have the MD5
+// digest their file record gives.
 #pragma once
 
 #include "updater/programstarter.h"
@@ -19,7 +23,9 @@
 
 #include <QHash>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -91,12 +97,15 @@ private:
     void checkAnswerHead(const QStringList &lines, int minimumLines);
     // Fetches one address into the program directory under its document name
     // and returns that name. The file is written under a hidden name first and
-    // only takes its own name once complete and (when given) verified.
+    // only takes its own name once complete and verified by check.
     using StagedCheck = std::function<void(const QUrl &url, const QString &stagedPath)>;
     QString download(const QString &address, const QString &shownName, const QStringList &protectedNames,
-                     const StagedCheck &check = {});
+                     const StagedCheck &check);
     void downloadChain();
     QByteArray fetchSignature(const QUrl &url);
+    // Fails unless the staged download verifies against its detached signature.
+    void checkSignature(const QUrl &url, const QString &stagedPath);
+    QNetworkRequest request(const QUrl &url) const;
     [[noreturn]] void failWebClient(QNetworkReply *reply);
     void extractVerified(const QString &archive, bool commit);
     void runList();
@@ -113,6 +122,7 @@ private:
     Services m_services;
     std::function<bool()> m_connectionUp;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    QSslConfiguration m_tls; // the system's authorities and QUILLPOST_CA_FILE's
 
     QList<FileRecord> m_records;       // every file record of the answer
     QHash<QString, QString> m_digests; // field 3 -> field 8, for the verifier

@@ -111,6 +111,21 @@ inline QString signatureFailed(const QString &file, const QString &site)
                " does not carry a valid vendor signature.\r\nPlease download the latest version from ") +
            site + QStringLiteral("\r\nPatcher terminating.");
 }
+// Only https: reaches the update service and the downloads: what they answer
+// decides what is fetched and run.
+inline QString insecureService(const QString &address, const QString &site)
+{
+    return QStringLiteral("Error: The update service ") + address +
+           QStringLiteral(" is not an https: address.\r\nPlease download the latest update from ") + site +
+           QStringLiteral("\r\nPatcher terminating.");
+}
+inline QString insecureDownload(const QString &address, const QString &site)
+{
+    return QStringLiteral("Error: ") + address +
+           QStringLiteral(" is not an https: address.  Unable to patch.\r\nPlease download the latest update "
+                          "from ") +
+           site + QStringLiteral("\r\nPatcher terminating.");
+}
 inline QString extractionFailed(const QString &archive, const QString &reason)
 {
     return QStringLiteral("Error extracting ") + archive + QStringLiteral(": ") + reason +

@@ -1,7 +1,8 @@
 // Delivery that never stalls, end to end through the private Postfix and
 // Dovecot (which refuse every domain but the test domain): a permanently
 // refused answer does not hold up the mail behind it, an answer that cannot go
-// is given up after "Give up after" days, delivery status notifications count
+// is kept pending (and given up on into the unknown mail only after "Give up
+// after" days, when set), delivery status notifications count
 // bounces and unsubscribe at the limit, the loop guard keeps automatic mail
 // unanswered, and the EHLO name passes a relay that checks it.
 #include "deliveryfixture.h"
@@ -11,6 +12,7 @@
 #include "engine/mimeparser.h"
 #include "engine/smtpclient.h"
 #include "store/bouncestore.h"
+#include "store/tabledefs.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
 
@@ -184,31 +186,93 @@ TEST_F(DeliveryTest, OverLongSenderIsRefusedNeverCut)
 }
 
 // An answer that cannot go (the relay is down) keeps its message pending at
-// every check until "Give up after" days have passed since the first failure.
-TEST_F(DeliveryTest, MessageWhoseAnswerNeverGoesIsGivenUpAfterTheSetDays)
+// every check: for good with "Give up after" at 0 (the default), otherwise
+// until that many days have passed since the first failure. A message given
+// up on then goes where unknown mail goes, with its reason, and is never
+// dropped: kept even with keeping off when the forward cannot go either.
+struct GiveUpCase {
+    const char *name;
+    int days;          // "Give up after"; -1 leaves the default
+    bool keepUnknowns; // keepunknowns.Checked
+    bool forwardUnknowns;
+};
+
+class GiveUpTest : public DeliveryTest, public ::testing::WithParamInterface<GiveUpCase>
 {
-    settings->extra().setNumber(qp::ExtraSettings::GiveUpAfterDays, 2);
+};
+
+TEST_P(GiveUpTest, MessageWhoseAnswerNeverGoesIsKeptNeverDropped)
+{
+    const GiveUpCase c = GetParam();
+    if (c.days >= 0)
+        settings->extra().setNumber(qp::ExtraSettings::GiveUpAfterDays, c.days);
+    settings->setChecked(QStringLiteral("keepunknowns.Checked"), c.keepUnknowns);
+    settings->setChecked(QStringLiteral("forwardunknowns.Checked"), c.forwardUnknowns);
     settings->setText(QStringLiteral("smtpportedit.Text"), QString::number(closedPort()));
     const QString m = member(QStringLiteral("waiting"));
     post(m, QStringLiteral("Subscribe"));
-    const QString gaveUp =
-        QStringLiteral("QP: Gave up on the message from ") + m +
-        QStringLiteral(" (subject \"Subscribe\"): its answer could not be sent for 2 days.");
+    const QString gaveUp = QStringLiteral("QP: Gave up on the message from ") + m +
+                           QStringLiteral(" (subject \"Subscribe\"): its answer could not be sent for ");
 
-    for (int day = 0; day < 2; ++day) {
+    // Without a setting: a year and more of failing checks, still pending.
+    const int days = c.days < 0 ? 800 : c.days;
+    const qint64 step = c.days < 0 ? 400 : 1;
+    for (int day = 0; day < days; day += int(step)) {
         check->checkmail();
         EXPECT_EQ(dm->incoming().recordCount(), 1) << "day " << day;
-        EXPECT_EQ(count(gaveUp), 0);
+        EXPECT_EQ(countContaining(gaveUp), 0);
         EXPECT_TRUE(check->lastCheckFailed());
-        clock.advanceMs(24 * 3600 * 1000);
+        clock.advanceMs(step * 24 * 3600 * 1000);
     }
     check->checkmail();
+    if (c.days < 0) {
+        EXPECT_EQ(dm->incoming().recordCount(), 1);
+        EXPECT_EQ(countContaining(gaveUp), 0);
+        EXPECT_EQ(dm->email().recordCount(), 0);
+        return;
+    }
     EXPECT_EQ(dm->incoming().recordCount(), 0) << logText().toStdString();
-    EXPECT_EQ(count(gaveUp), 1);
     QSqlQuery q(dm->database());
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM pendingsince")) && q.next());
     EXPECT_EQ(q.value(0).toInt(), 0);
+
+    // One log line with the days, the relay's reason and where it went.
+    QString line;
+    for (const QString &l : messages())
+        if (l.startsWith(gaveUp))
+            line = l;
+    EXPECT_EQ(countContaining(gaveUp), 1) << logText().toStdString();
+    EXPECT_TRUE(line.startsWith(gaveUp + QStringLiteral("2 days (")) &&
+                line.contains(QStringLiteral("refused")))
+        << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("; it is kept with the unknown mail."))) << line.toStdString();
+    EXPECT_EQ(countContaining(QStringLiteral("QP: Forwarding: [Unknown Fwd from Delivery List: Subscribe]")),
+              c.forwardUnknowns ? 1 : 0);
+
+    // The kept copy: the message itself, its reason as the first header line.
+    qp::Table &email = dm->email();
+    ASSERT_EQ(email.recordCount(), 1);
+    email.first();
+    EXPECT_EQ(email.asString(qp::field::From), m);
+    EXPECT_EQ(email.asString(qp::field::MailSubject), QStringLiteral("Subscribe"));
+    EXPECT_EQ(email.lines(qp::field::Body).value(0), QStringLiteral("Hello list"));
+    const QStringList headers = email.lines(qp::field::Headers);
+    ASSERT_FALSE(headers.isEmpty());
+    EXPECT_TRUE(headers.first().startsWith(QStringLiteral("X-Quillpost-Given-Up: its answer could not be "
+                                                          "sent for 2 days (")))
+        << headers.first().toStdString();
+    EXPECT_TRUE(headers.contains(QStringLiteral("Subject: Subscribe")));
+    EXPECT_FALSE(email.asBool(qp::field::Read));
 }
+
+INSTANTIATE_TEST_SUITE_P(Delivery, GiveUpTest,
+                         ::testing::Values(GiveUpCase{"NeverByDefault", -1, true, false},
+                                           GiveUpCase{"KeptWithItsReason", 2, true, false},
+                                           GiveUpCase{"KeptThoughKeepingIsOff", 2, false, false},
+                                           GiveUpCase{"KeptWhenTheForwardCannotGo", 2, false, true}),
+                         [](const ::testing::TestParamInfo<GiveUpCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A real-shaped delivery report for a member on three days unsubscribes the
 // member at the default limit of 3; a second report on one day scores no

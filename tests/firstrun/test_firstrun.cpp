@@ -301,7 +301,7 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
         QStringLiteral(""),
         QStringLiteral(""),
         QStringLiteral("Text only"),     // Options
-        QStringLiteral("0"),             // Give up after (days): out of range
+        QStringLiteral("366"),           // Give up after (days): out of range
         QStringLiteral("9"),             //   then taken
         QStringLiteral(""),              // Bounce limit kept
         QStringLiteral(""),              // database check at every start kept
@@ -344,7 +344,7 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
           "Maximum repeated commands before user is ignored. (3-10) [3]: 5\nConfirm subscriptions by reply "
           "(y/n) "
           "[n]: \nConfirm unsubscriptions by reply (y/n) [n]: y\n",
-          "Give up after (days) (1-365) [5]: 0\n  expected a number from 1 to 365\n",
+          "Give up after (days) (0-365) [0]: 366\n  expected a number from 0 to 365\n",
           "The blog name cannot be blank\nBlog Name []: Terminal List\n", "Testing the connections...\n",
           "  FAILED  POP3: 127.0.0.1:", "Save anyway? (y/n) [n]: y\n", "Saved the configuration to "})
         EXPECT_TRUE(screen.contains(shown)) << shown << "\n" << screen.toStdString();

@@ -23,7 +23,7 @@ TEST(ExtraSettings, DefaultsWithoutAFile)
     qptest::TestDir dir;
     ExtraSettings s(dir.path());
     EXPECT_TRUE(s.load());
-    EXPECT_EQ(s.number(ExtraSettings::GiveUpAfterDays), 5);
+    EXPECT_EQ(s.number(ExtraSettings::GiveUpAfterDays), 0) << "never given up unless asked for";
     EXPECT_EQ(s.number(ExtraSettings::BounceLimit), 3);
     EXPECT_TRUE(s.problems().isEmpty());
     EXPECT_FALSE(QFile::exists(s.fileName()));
@@ -40,11 +40,13 @@ TEST(ExtraSettings, FileIsReadLeniently)
         int problems;
     } cases[] = {
         {"Plain", "giveupafterdays=7\nbouncelimit=0\n", 7, 0, 0},
+        {"NeverGiveUp", "giveupafterdays=0\n", 0, 3, 0},
         {"CaseBlanksCommentsCrLf", "# mine\r\n\r\n  GiveUpAfterDays = 9 \r\nBOUNCELIMIT=4\r\n", 9, 4, 0},
-        {"NotANumber", "giveupafterdays=soon\nbouncelimit=2\n", 5, 2, 1},
-        {"OutOfRange", "giveupafterdays=0\nbouncelimit=1000\n", 5, 3, 2},
-        {"NoEquals", "bouncelimit\n", 5, 3, 1},
-        {"UnknownKeyOnly", "confirmbyreply=True\n", 5, 3, 0},
+        {"NotANumber", "giveupafterdays=soon\nbouncelimit=2\n", 0, 2, 1},
+        {"OutOfRange", "giveupafterdays=366\nbouncelimit=1000\n", 0, 3, 2},
+        {"Negative", "giveupafterdays=-1\n", 0, 3, 1},
+        {"NoEquals", "bouncelimit\n", 0, 3, 1},
+        {"UnknownKeyOnly", "confirmbyreply=True\n", 0, 3, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

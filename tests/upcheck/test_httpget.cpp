@@ -170,12 +170,32 @@ TEST(HttpGet, HttpsIsEncryptedFromTheFirstByteAndVerified)
         EXPECT_FALSE(line.contains("GET")) << line.toStdString();
 }
 
+// The test server's certificate is trusted only through QUILLPOST_CA_FILE:
+// without it the handshake fails and no request goes out.
+TEST(HttpGet, HttpsTrustsThePrivateAuthorityNamedAndNoOther)
+{
+    qptest::HttpServer server;
+    ASSERT_NE(server.port(), 0) << qptest::HttpServer::certificateError().toStdString();
+    server.route("/p", qptest::HttpServer::Response{200, "OK", "answer", {}});
+    const QByteArray named = qgetenv("QUILLPOST_CA_FILE");
+    qunsetenv("QUILLPOST_CA_FILE");
+    const auto refused = get(server.base().toLatin1() + "/p");
+    qputenv("QUILLPOST_CA_FILE", named);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    const auto r = get(server.base().toLatin1() + "/p");
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.body, QByteArray("answer"));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
 TEST(HttpGet, AnOversizedAnswerIsRefused)
 {
     qptest::HttpServer server;
     server.route("/big", qptest::HttpServer::Response{
                              200, "OK", QByteArray(qp::HttpGet::MaxAnswerBytes + 200000, 'x'), {}});
-    const auto r = get("http://127.0.0.1:" + QByteArray::number(server.port()) + "/big");
+    const auto r = get(server.base().toLatin1() + "/big");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, QStringLiteral("The answer is too large"));
 }

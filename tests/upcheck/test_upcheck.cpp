@@ -484,8 +484,9 @@ TEST_F(UpCheckTest, DeclinedOfferWithTickedBoxIsNotMadeAgain)
 
 // --- against the web server ------------------------------------------------
 
-TEST_F(UpCheckTest, RequestIsSentAndAnsweredOverHttp)
+TEST_F(UpCheckTest, RequestIsSentAndAnsweredOverHttps)
 {
+    ASSERT_NE(server.port(), 0) << qptest::HttpServer::certificateError().toStdString();
     const QByteArray body =
         answer({record(Product, Version, Version, QStringLiteral("Yes"), QStringLiteral("Yes"), OtherDigest)})
             .join(QStringLiteral("\r\n"))
@@ -509,7 +510,7 @@ TEST_F(UpCheckTest, FailedRequestsEndTheCheckSilently)
 {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    const QString refused = QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort());
     closed.close();
     server.route("/cgi-bin/db.cgi", qptest::HttpServer::Response{500, "Server Error", "OK\r\n", {}});
     for (const QString &address : {refused, server.base(), server.base() + QStringLiteral("/elsewhere")}) {
@@ -522,6 +523,34 @@ TEST_F(UpCheckTest, FailedRequestsEndTheCheckSilently)
     }
     EXPECT_TRUE(offers.isEmpty());
     EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+// An update service that is not an https: address is never asked; the log
+// says why and the program goes on.
+TEST_F(UpCheckTest, AServiceThatIsNotHttpsIsNotAsked)
+{
+    qptest::HttpServer plain(qptest::HttpServer::Scheme::Http);
+    const QByteArray body =
+        answer({record(Product, Version, Version, QStringLiteral("Yes"), QStringLiteral("Yes"), OtherDigest)})
+            .join(QStringLiteral("\r\n"))
+            .toUtf8();
+    plain.route("/cgi-bin/db.cgi", qptest::HttpServer::Response{200, "OK", body, {}});
+    for (const QString &address :
+         {plain.base(), plain.base().toUpper(), QStringLiteral("ftp://127.0.0.1:1")}) {
+        qp::UpdateCheckOptions o = options();
+        o.serviceAddress = address;
+        const qp::UpdateCheckResult r = qp::UpdateCheck(o).run();
+        EXPECT_FALSE(r.terminate);
+        ASSERT_FALSE(log->lines().isEmpty());
+        EXPECT_TRUE(log->lines().first().endsWith(
+            QStringLiteral("QP: ERROR: No update check: the update service must be an https: address, not ") +
+            address))
+            << log->lines().first().toStdString();
+    }
+    EXPECT_TRUE(plain.requests().isEmpty());
+    EXPECT_TRUE(steps.isEmpty());
+    EXPECT_TRUE(offers.isEmpty());
+    EXPECT_TRUE(starts.isEmpty());
 }
 
 TEST_F(UpCheckTest, WatchdogTimeoutAbortsTheRequest)

@@ -1,13 +1,16 @@
 // The whole update, as the administrator meets it: Quillpost starts, the
 // update service offers a patch, "Yes" is pressed, Quillpost ends and starts
 // FHUpdater, which queries the service, downloads the archive, checks it
-// against the digest, puts the new Quillpost in place and starts it; the new
-// Quillpost finds itself current and starts normally. Every program is a real
-// process in one temporary program directory; the update service and the
-// download site are a local web server in this process. When the archive
-// does not match its digest, the chain stops at FHUpdater's message and
-// nothing is replaced or started.
+// against its signature and the digest, puts the new Quillpost in place and
+// starts it; the new Quillpost finds itself current and starts normally.
+// Every program is a real process in one temporary program directory; the
+// update service and the download site are a local https server in this
+// process, whose throw-away authority the programs trust through
+// QUILLPOST_CA_FILE. When the archive does not match its digest or its
+// signature, the chain stops at FHUpdater's message and nothing is replaced
+// or started.
 #include "updater/httpserver.h"
+#include "updater/vendorkey.h"
 
 #include "common/textutil.h"
 #include "common/xmlstore.h"
@@ -87,6 +90,7 @@ protected:
         m_newProgram = readAll(RealProgram);
         ASSERT_FALSE(m_newProgram.isEmpty());
 
+        ASSERT_NE(m_server.port(), 0) << qptest::HttpServer::certificateError().toStdString();
         install(AcceptingProgram, QStringLiteral("Quillpost"));
         install(QStringLiteral(QP_BIN_DIR "/FHUpdater"), QStringLiteral("FHUpdater"));
         install(QStringLiteral(QP_BIN_DIR "/FHpud"), QStringLiteral("FHpud"));
@@ -96,7 +100,9 @@ protected:
             m_dir.file(QStringLiteral("QPServices.cfg")), QStringLiteral("Services"),
             {{QStringLiteral("UpdateService.Text"), m_server.base()},
              {QStringLiteral("ErrorService.Text"), m_server.base()},
-             {QStringLiteral("VendorSite.Text"), QStringLiteral("https://www.quillpost.example")}}));
+             {QStringLiteral("VendorSite.Text"), QStringLiteral("https://www.quillpost.example")},
+             {QStringLiteral("VendorPublicKey.Text"), QStringLiteral("vendor.pem")}}));
+        m_dir.writeFile(QStringLiteral("vendor.pem"), m_key.publicPem());
         qp::Settings s(m_dir.path());
         s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Chain List"));
         s.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann"));
@@ -137,11 +143,15 @@ protected:
         QFile::setPermissions(m_dir.file(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    void serveArchive(const QByteArray &programBytes)
+    // The archive and its detached signature, by the vendor's key or another.
+    void serveArchive(const QByteArray &programBytes, const qptest::VendorKey *signer = nullptr)
     {
         const QString zip = m_scratch.filePath(QStringLiteral("Quillpost.zip"));
         ASSERT_TRUE(qptest::writeZip(zip, {{"Quillpost", programBytes, 0755}}));
-        m_server.route("/Quillpost.zip", qptest::HttpServer::Response{200, "OK", readAll(zip), {}});
+        const QByteArray archive = readAll(zip);
+        m_server.route("/Quillpost.zip", qptest::HttpServer::Response{200, "OK", archive, {}});
+        m_server.route("/Quillpost.zip.sig",
+                       qptest::HttpServer::Response{200, "OK", (signer ? *signer : m_key).sign(archive), {}});
     }
 
     // Starts Quillpost offscreen the way the desktop would, with every program
@@ -184,6 +194,7 @@ protected:
     qptest::TestDir m_dir{true};
     QTemporaryDir m_scratch;
     qptest::HttpServer m_server;
+    qptest::VendorKey m_key;
     QString m_version;
     QByteArray m_newProgram;
     QByteArray m_oldProgram;
@@ -215,6 +226,7 @@ TEST_F(UpdateChain, AcceptedPatchIsDownloadedCheckedAppliedAndQuillpostRestarted
                               "GET /cgi-bin/db.cgi programs", // Quillpost's check: the offer
                               "GET /cgi-bin/db.cgi programs", // FHUpdater
                               "GET /cgi-bin/db.cgi Files", "HEAD /Quillpost.zip", "GET /Quillpost.zip",
+                              "GET /Quillpost.zip.sig",
                               "GET /cgi-bin/db.cgi programs", // the new Quillpost: current, no offer
                           }));
     EXPECT_EQ(traceText().count(QStringLiteral("Offer shown:")), 1);
@@ -230,11 +242,26 @@ TEST_F(UpdateChain, AcceptedPatchIsDownloadedCheckedAppliedAndQuillpostRestarted
                           30000));
 }
 
-TEST_F(UpdateChain, ArchiveThatDoesNotMatchItsDigestReplacesAndStartsNothing)
+// A tampered program signed by the vendor's key fails the digest; the right
+// program signed by another key fails the signature.
+struct RefusedArchive {
+    const char *name;
+    bool tamper;
+    bool foreignSignature;
+};
+
+class UpdateChainRefused : public UpdateChain, public ::testing::WithParamInterface<RefusedArchive>
 {
-    QByteArray tampered = m_newProgram;
-    tampered[tampered.size() / 2] = char(tampered[tampered.size() / 2] ^ 0x5a);
-    serveArchive(tampered);
+};
+
+TEST_P(UpdateChainRefused, ReplacesAndStartsNothing)
+{
+    const RefusedArchive c = GetParam();
+    QByteArray bytes = m_newProgram;
+    if (c.tamper)
+        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5a);
+    const qptest::VendorKey other;
+    serveArchive(bytes, c.foreignSignature ? &other : nullptr);
     QProcess first;
     startQuillpost(first);
 
@@ -246,6 +273,10 @@ TEST_F(UpdateChain, ArchiveThatDoesNotMatchItsDigestReplacesAndStartsNothing)
                           30000));
 
     EXPECT_TRUE(traceText().contains(QStringLiteral("FHUpdater error:"))) << traceText().toStdString();
+    EXPECT_TRUE(traceText().contains(
+        c.foreignSignature ? QStringLiteral("Quillpost.zip does not carry a valid vendor signature.")
+                           : QStringLiteral("Quillpost failed its integrity check.")))
+        << traceText().toStdString();
     EXPECT_FALSE(traceText().contains(QStringLiteral("Patch Successfully Completed.")))
         << traceText().toStdString();
     EXPECT_EQ(m_dir.readFile(QStringLiteral("Quillpost")), m_oldProgram);
@@ -253,5 +284,12 @@ TEST_F(UpdateChain, ArchiveThatDoesNotMatchItsDigestReplacesAndStartsNothing)
     EXPECT_FALSE(log().contains("QP: Quillpost Started."));
     EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, UpdateChainRefused,
+                         ::testing::Values(RefusedArchive{"NotMatchingItsDigest", true, false},
+                                           RefusedArchive{"SignedByAnotherKey", false, true}),
+                         [](const ::testing::TestParamInfo<RefusedArchive> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

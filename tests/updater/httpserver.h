@@ -3,15 +3,25 @@
 // handler, records every request line and header, and closes the connection
 // after each answer. Driven by socket signals, so it answers while the updater
 // waits in a nested event loop.
+//
+// It speaks https unless asked for plain http: its certificate (for localhost
+// and 127.0.0.1) is made once per test process with the openssl tool, and
+// QUILLPOST_CA_FILE is pointed at a file that adds it to the authorities
+// already named there, so this process and the programs it starts trust it
+// the way they trust a private mail server; nothing turns verification off.
+// When no certificate can be made, the server does not listen (port() is 0)
+// and certificateError() says why.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QString>
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 
 namespace qptest
 {
@@ -36,9 +46,13 @@ public:
     };
     using Handler = std::function<Response(const Request &)>;
 
-    HttpServer();
-    quint16 port() const { return m_server.serverPort(); }
+    enum class Scheme { Https, Http };
+    explicit HttpServer(Scheme scheme = Scheme::Https);
+    ~HttpServer();
+    quint16 port() const { return m_server->serverPort(); }
+    // "https://127.0.0.1:<port>" (or "http://...").
     QString base() const;
+    static QString certificateError();
 
     // Answers for one path (query ignored); other paths get 404.
     void route(const QByteArray &path, Response response);
@@ -54,7 +68,8 @@ private:
     void accept();
     void answer(QTcpSocket *socket);
 
-    QTcpServer m_server;
+    Scheme m_scheme;
+    std::unique_ptr<QTcpServer> m_server;
     QHash<QByteArray, Handler> m_routes;
     QList<Request> m_requests;
 };

@@ -1,9 +1,11 @@
 // FHUpdater: the checks of its main routine, the two queries, the download
 // and run lists, the in-use test, the download with its redirection refusal,
-// extraction with the digest check, the full-version signature check and the
-// hand-over to FHpud. Most cases drive UpdaterCore in this process against a
-// local stand-in of the update service, with a starter that only records what
-// would be started; two cases run the built programs as real processes.
+// https only (for the service and every download), the signature check of
+// every download (patch archives, the updater's own, a full version),
+// extraction with the digest check and the hand-over to FHpud. Most cases
+// drive UpdaterCore in this process against a local https stand-in of the
+// update service, with a starter that only records what would be started;
+// two cases run the built programs as real processes.
 #include "updater/httpserver.h"
 #include "updater/vendorkey.h"
 
@@ -21,6 +23,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -101,10 +104,12 @@ class Updater : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_NE(m_server.port(), 0) << qptest::HttpServer::certificateError().toStdString();
         writeServices(m_server.base());
         writeProgram(QStringLiteral("Quillpost"), MainProgram);
         m_dir.writeFile(QStringLiteral("FHUpdater"), "updater 1.0");
         m_dir.writeFile(QStringLiteral("FHpud"), "finisher");
+        m_dir.writeFile(QStringLiteral("vendor.pem"), m_key.publicPem());
     }
 
     void writeServices(const QString &service)
@@ -130,7 +135,13 @@ protected:
             return response;
         });
     }
+    // A download with its detached signature beside it ("<path>.sig").
     void serveFile(const QByteArray &path, const QByteArray &body)
+    {
+        serveUnsigned(path, body);
+        m_server.route(path + ".sig", qptest::HttpServer::Response{200, "OK", m_key.sign(body), {}});
+    }
+    void serveUnsigned(const QByteArray &path, const QByteArray &body)
     {
         m_server.route(path, qptest::HttpServer::Response{200, "OK", body, {}});
     }
@@ -166,6 +177,7 @@ protected:
 
     qptest::TestDir m_dir;
     qptest::HttpServer m_server;
+    qptest::VendorKey m_key;
     RecordingStarter m_starter;
     bool m_connectionUp = true;
     QStringList m_statuses;
@@ -297,7 +309,7 @@ TEST_F(Updater, AnUnreachableServiceEndsWithTheCheckingError)
         probe.listen(QHostAddress::LocalHost, 0);
         closed = probe.serverPort();
     }
-    writeServices(QStringLiteral("http://127.0.0.1:%1").arg(closed));
+    writeServices(QStringLiteral("https://127.0.0.1:%1").arg(closed));
     EXPECT_FALSE(run());
     EXPECT_EQ(m_errors, QStringList{text::QueryFailed});
 }
@@ -353,7 +365,8 @@ TEST_F(Updater, AMissingFileIsDownloadedAndExtracted)
 
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join(u'|').toStdString();
     EXPECT_EQ(m_dir.readFile(QStringLiteral("help.txt")), help);
-    EXPECT_EQ(downloadsRequested(), (QStringList{"HEAD /files/help.zip", "GET /files/help.zip"}));
+    EXPECT_EQ(downloadsRequested(),
+              (QStringList{"HEAD /files/help.zip", "GET /files/help.zip", "GET /files/help.zip.sig"}));
     EXPECT_TRUE(QFile::exists(m_dir.file(QStringLiteral("help.zip")))) << "the archive stays";
     EXPECT_EQ(m_statuses, (QStringList{text::CheckingForUpdates, text::BeginningUpdate, "Retrieving help.txt",
                                        "Downloading: help.zip", "Extracting help.zip", text::Success}));
@@ -437,7 +450,7 @@ TEST_F(Updater, AnUnreachableDownloadIsASocketError)
         closed = probe.serverPort();
     }
     serve(answer({programRecord()}),
-          answer({fileRecord("help.txt", "http://127.0.0.1:" + QByteArray::number(closed) + "/h.zip",
+          answer({fileRecord("help.txt", "https://127.0.0.1:" + QByteArray::number(closed) + "/h.zip",
                              md5("x"))}));
     EXPECT_FALSE(run());
     EXPECT_EQ(m_errors, QStringList{"Unknown Windows Socket error\r\nPatcher terminating."});
@@ -550,23 +563,16 @@ TEST_F(Updater, AProgramThatIsRunningIsInUse)
 class UpdaterFullVersion : public Updater
 {
 protected:
-    void SetUp() override
-    {
-        Updater::SetUp();
-        m_dir.writeFile(QStringLiteral("vendor.pem"), m_key.publicPem());
-    }
     QStringList arguments() const
     {
         return PatchArguments + QStringList{QString::fromLatin1(url("/releases/setup-2.2"))};
     }
-    qptest::VendorKey m_key;
     const QByteArray m_installer = "#!/bin/sh\necho installing\n";
 };
 
 TEST_F(UpdaterFullVersion, ASignedDownloadIsStarted)
 {
     serveFile("/releases/setup-2.2", m_installer);
-    serveFile("/releases/setup-2.2.sig", m_key.sign(m_installer));
 
     EXPECT_TRUE(run(arguments()));
 
@@ -595,9 +601,9 @@ TEST_P(UpdaterSignature, AnUnsignedDownloadIsNeverStarted)
 {
     const SignatureCase c = GetParam();
     qptest::VendorKey other;
-    serveFile("/releases/setup-2.2", c.tamper ? m_installer + "rm -rf ~\n" : m_installer);
+    serveUnsigned("/releases/setup-2.2", c.tamper ? m_installer + "rm -rf ~\n" : m_installer);
     if (c.serveSignature)
-        serveFile("/releases/setup-2.2.sig", (c.otherKey ? other : m_key).sign(m_installer));
+        serveUnsigned("/releases/setup-2.2.sig", (c.otherKey ? other : m_key).sign(m_installer));
 
     EXPECT_FALSE(run(arguments()));
 
@@ -618,6 +624,147 @@ INSTANTIATE_TEST_SUITE_P(Signatures, UpdaterSignature,
                          [](const ::testing::TestParamInfo<SignatureCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// --- https only ------------------------------------------------------------
+
+// An update service that is not an https: address is never asked: its answer
+// would name what is fetched and run.
+TEST_F(Updater, AServiceThatIsNotHttpsIsRefusedBeforeAnyRequest)
+{
+    serve(answer({programRecord()}), answer({}));
+    qptest::HttpServer plain(qptest::HttpServer::Scheme::Http);
+    plain.route("/cgi-bin/db.cgi", qptest::HttpServer::Response{200, "OK", answer({programRecord()}), {}});
+    const QString port = QString::number(plain.port());
+    for (const QString &service : {"http://127.0.0.1:" + port, "HTTP://127.0.0.1:" + port,
+                                   "ftp://127.0.0.1:" + port, QStringLiteral("127.0.0.1:") + port}) {
+        SCOPED_TRACE(service.toStdString());
+        m_errors.clear();
+        writeServices(service);
+        EXPECT_FALSE(run());
+        EXPECT_EQ(m_errors, QStringList{text::insecureService(service, Site)});
+    }
+    EXPECT_TRUE(plain.requests().isEmpty());
+    EXPECT_TRUE(m_server.requests().isEmpty());
+    EXPECT_TRUE(m_starter.detached.isEmpty());
+}
+
+// A download address from the service (patch mode) or the command line (full
+// version) must be https: too; nothing is fetched from a plain one.
+TEST_F(Updater, ADownloadThatIsNotHttpsIsRefused)
+{
+    qptest::HttpServer plain(qptest::HttpServer::Scheme::Http);
+    const QByteArray address = plain.base().toLatin1() + "/help.zip";
+    plain.route("/help.zip", qptest::HttpServer::Response{200, "OK", zipBytes({{"help.txt", "x"}}), {}});
+    serve(answer({programRecord()}), answer({fileRecord("help.txt", address, md5("x"))}));
+
+    EXPECT_FALSE(run());
+    EXPECT_EQ(m_errors, QStringList{text::insecureDownload(QString::fromLatin1(address), Site)});
+
+    m_errors.clear();
+    EXPECT_FALSE(run(PatchArguments + QStringList{QString::fromLatin1(address)}));
+    EXPECT_EQ(m_errors, QStringList{text::insecureDownload(QString::fromLatin1(address), Site)});
+
+    EXPECT_TRUE(plain.requests().isEmpty());
+    EXPECT_FALSE(QFile::exists(m_dir.file(QStringLiteral("help.txt"))));
+    EXPECT_FALSE(QFile::exists(m_dir.file(QStringLiteral("help.zip"))));
+    EXPECT_TRUE(m_starter.detached.isEmpty());
+}
+
+// --- the signatures of a patch's archives ------------------------------------
+
+// Every archive is checked against its detached signature before anything is
+// extracted: a missing, foreign or stale signature on any archive of the patch
+// (the updater's own included) leaves every working file as it was and
+// starts nothing.
+struct PatchSignatureCase {
+    const char *name;
+    const char *badArchive; // "q.zip", "s.zip" or "FHUpdater.zip"
+    enum { Missing, OtherKey, OtherBytes } how;
+};
+
+class UpdaterPatchSignature : public Updater, public ::testing::WithParamInterface<PatchSignatureCase>
+{
+};
+
+TEST_P(UpdaterPatchSignature, AnArchiveWithoutAValidSignatureAppliesNothing)
+{
+    const PatchSignatureCase c = GetParam();
+    const QByteArray newMain = "#!/bin/sh\necho main program 2\n";
+    const QByteArray setup = "#!/bin/sh\necho setup 2\n";
+    const QByteArray newUpdater = "updater 1.1";
+    const QMap<QByteArray, QByteArray> archives = {
+        {"q.zip", zipBytes({{"Quillpost", newMain, 0755}})},
+        {"s.zip", zipBytes({{"setup", setup, 0755}})},
+        {"FHUpdater.zip", zipBytes({{"FHUpdater", newUpdater, 0755}})},
+    };
+    for (auto it = archives.cbegin(); it != archives.cend(); ++it) {
+        const QByteArray path = "/" + it.key();
+        if (it.key() != c.badArchive) {
+            serveFile(path, it.value());
+            continue;
+        }
+        serveUnsigned(path, it.value());
+        qptest::VendorKey other;
+        if (c.how == PatchSignatureCase::OtherKey)
+            serveUnsigned(path + ".sig", other.sign(it.value()));
+        else if (c.how == PatchSignatureCase::OtherBytes)
+            serveUnsigned(path + ".sig", m_key.sign(it.value() + "x"));
+    }
+    serve(answer({programRecord("1.1")}),
+          answer({fileRecord("Quillpost", url("/q.zip"), md5(newMain)),
+                  fileRecord("setup", url("/s.zip"), md5(setup), true),
+                  fileRecord("FHUpdater", url("/FHUpdater.zip"), md5(newUpdater))}));
+
+    EXPECT_FALSE(run());
+
+    if (c.how == PatchSignatureCase::Missing)
+        EXPECT_EQ(m_errors, QStringList{"Retrieval Failed!  StatusCode   = 404 ReasonPhrase = Not Found"});
+    else
+        EXPECT_EQ(m_errors, QStringList{text::signatureFailed(QString::fromLatin1(c.badArchive), Site)});
+    EXPECT_EQ(m_dir.readFile(QStringLiteral("Quillpost")), MainProgram);
+    EXPECT_FALSE(QFile::exists(m_dir.file(QStringLiteral("setup"))));
+    EXPECT_EQ(m_dir.readFile(QStringLiteral("FHUpdater")), QByteArray("updater 1.0"));
+    EXPECT_FALSE(QFile::exists(m_dir.file(QString::fromLatin1(c.badArchive))));
+    EXPECT_TRUE(m_starter.waited.isEmpty());
+    EXPECT_TRUE(m_starter.detached.isEmpty());
+    EXPECT_FALSE(m_statuses.join(u'|').contains(QStringLiteral("Extracting")));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, UpdaterPatchSignature,
+    ::testing::Values(PatchSignatureCase{"FirstMissing", "q.zip", PatchSignatureCase::Missing},
+                      PatchSignatureCase{"LastMissing", "FHUpdater.zip", PatchSignatureCase::Missing},
+                      PatchSignatureCase{"OtherKey", "s.zip", PatchSignatureCase::OtherKey},
+                      PatchSignatureCase{"TamperedArchive", "q.zip", PatchSignatureCase::OtherBytes},
+                      PatchSignatureCase{"TamperedOwnArchive", "FHUpdater.zip",
+                                         PatchSignatureCase::OtherBytes}),
+    [](const ::testing::TestParamInfo<PatchSignatureCase> &info) { return std::string(info.param.name); });
+
+// The same patch with every signature good is applied whole.
+TEST_F(Updater, APatchWithGoodSignaturesIsApplied)
+{
+    const QByteArray newMain = "#!/bin/sh\necho main program 2\n";
+    const QByteArray setup = "#!/bin/sh\necho setup 2\n";
+    serveFile("/q.zip", zipBytes({{"Quillpost", newMain, 0755}}));
+    serveFile("/s.zip", zipBytes({{"setup", setup, 0755}}));
+    serve(answer({programRecord()}), answer({fileRecord("Quillpost", url("/q.zip"), md5(newMain)),
+                                             fileRecord("setup", url("/s.zip"), md5(setup), true)}));
+
+    EXPECT_TRUE(run());
+
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join(u'|').toStdString();
+    EXPECT_EQ(m_dir.readFile(QStringLiteral("Quillpost")), newMain);
+    EXPECT_EQ(m_dir.readFile(QStringLiteral("setup")), setup);
+    EXPECT_EQ(downloadsRequested(), (QStringList{"HEAD /q.zip", "GET /q.zip", "GET /q.zip.sig", "HEAD /s.zip",
+                                                 "GET /s.zip", "GET /s.zip.sig"}));
+    EXPECT_EQ(m_statuses,
+              (QStringList{text::CheckingForUpdates, text::BeginningUpdate, "Retrieving Quillpost",
+                           "Downloading: q.zip", "Retrieving setup", "Downloading: s.zip", "Extracting q.zip",
+                           "Extracting s.zip", text::Success}));
+    EXPECT_EQ(m_starter.waited, QStringList{"setup"});
+    EXPECT_EQ(m_starter.detached, QStringList{"Quillpost"});
+}
 
 // --- the real programs -----------------------------------------------------
 
@@ -692,7 +839,8 @@ TEST_F(UpdaterProcess, SelfUpdateEndsWithTheFinisherRestartingTheMainProgram)
     ASSERT_TRUE(waitForMarker()) << trace.toStdString();
     EXPECT_EQ(m_dir.readFile(QStringLiteral("FHUpdater")), newUpdater);
     EXPECT_TRUE(QFileInfo(m_dir.file(QStringLiteral("FHUpdater"))).isExecutable());
-    EXPECT_EQ(downloadsRequested(), (QStringList{"HEAD /FHUpdater.zip", "GET /FHUpdater.zip"}));
+    EXPECT_EQ(downloadsRequested(),
+              (QStringList{"HEAD /FHUpdater.zip", "GET /FHUpdater.zip", "GET /FHUpdater.zip.sig"}));
 }
 
 } // namespace

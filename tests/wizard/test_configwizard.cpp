@@ -651,7 +651,8 @@ TEST_F(WizardTest, OptionsPageShowsTheExtraSettingsAndFinishSavesThem)
     confirm->setChecked(true);
     EXPECT_TRUE(settings.extra().flag(qp::ExtraSettings::ConfirmSubscribe));
     EXPECT_EQ(spin(w, "bouncelimit")->value(), 4);
-    EXPECT_EQ(spin(w, "giveupafterdays")->value(), 5);
+    EXPECT_EQ(spin(w, "giveupafterdays")->value(), 0);
+    EXPECT_EQ(spin(w, "giveupafterdays")->minimum(), 0);
     spin(w, "giveupafterdays")->setValue(9);
     EXPECT_EQ(settings.extra().number(qp::ExtraSettings::GiveUpAfterDays), 9);
     EXPECT_TRUE(w.changed());

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,10 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// The steps every replacement shares; writeContent writes the new content to
+// fd and returns the failed step with its reason, or nothing.
+Result<> replaceFile(const QString &fileName, const std::function<QString(int fd)> &writeContent);
+
 } // namespace
 
 Result<> writeFileAtomically(const QString &fileName, const QByteArray &bytes)
@@ -52,6 +57,36 @@ Result<> writeFileAtomically(const QString &fileName, const QByteArray &bytes)
 }
 
 Result<> writeFileAtomically(const QString &fileName, const QByteArray &first, const QByteArray &second)
+{
+    return replaceFile(fileName, [&](int fd) -> QString {
+        if (!writeAll(fd, first) || !writeAll(fd, second))
+            return QLatin1String("write failed: ") + reason(errno);
+        return {};
+    });
+}
+
+Result<> writeFileAtomically(const QString &fileName, const QByteArray &first,
+                             const std::function<Result<QByteArray>()> &pieces)
+{
+    return replaceFile(fileName, [&](int fd) -> QString {
+        if (!writeAll(fd, first))
+            return QLatin1String("write failed: ") + reason(errno);
+        while (true) {
+            const Result<QByteArray> piece = pieces();
+            if (!piece)
+                return piece.error();
+            if (piece->isEmpty())
+                return {};
+            if (!writeAll(fd, *piece))
+                return QLatin1String("write failed: ") + reason(errno);
+        }
+    });
+}
+
+namespace
+{
+
+Result<> replaceFile(const QString &fileName, const std::function<QString(int fd)> &writeContent)
 {
     const QFileInfo info(fileName);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
@@ -88,10 +123,10 @@ Result<> writeFileAtomically(const QString &fileName, const QByteArray &first, c
         ::close(fd);
         return fail("cannot set permissions", err, true);
     }
-    if (!writeAll(fd, first) || !writeAll(fd, second)) {
-        const int err = errno;
+    if (const QString why = writeContent(fd); !why.isEmpty()) {
         ::close(fd);
-        return fail("write failed", err, true);
+        ::unlink(temp.constData());
+        return failure(why);
     }
     if (::fsync(fd) != 0) {
         const int err = errno;
@@ -111,5 +146,7 @@ Result<> writeFileAtomically(const QString &fileName, const QByteArray &first, c
     }
     return {};
 }
+
+} // namespace
 
 } // namespace qp

@@ -16,6 +16,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace qp
 {
 
@@ -24,5 +26,11 @@ Result<> writeFileAtomically(const QString &fileName, const QByteArray &bytes);
 // The same for content written in pieces (a head and a tail), without
 // joining them in memory first.
 Result<> writeFileAtomically(const QString &fileName, const QByteArray &first, const QByteArray &second);
+
+// The same with the rest made a piece at a time (a long file copied behind a
+// new head): pieces() gives the next piece, an empty one at the end, or a
+// failure (the reason as the caller words it), which fails the whole.
+Result<> writeFileAtomically(const QString &fileName, const QByteArray &first,
+                             const std::function<Result<QByteArray>()> &pieces);
 
 } // namespace qp

@@ -104,38 +104,245 @@ QDateTime parseDateTimeText(const QString &text)
     return QDateTime();
 }
 
-QDate StampReader::read(const QString &stamp)
+StampReader::StampReader()
 {
-    if (m_useTable) {
-        // No QDateTime here: making one in local time looks at the time zone
-        // file, once per line.
-        for (const Day &day : std::as_const(m_days)) {
-            if (stamp.size() > day.prefix.size() && stamp.startsWith(day.prefix) &&
-                times().contains(stamp.mid(day.prefix.size())))
-                return day.date;
-        }
+    const QLocale loc = textLocale();
+    for (int m = 1; m <= 12; ++m) {
+        m_monthShort << loc.monthName(m, QLocale::ShortFormat);
+        m_monthLong << loc.monthName(m, QLocale::LongFormat);
     }
-    const QDateTime parsed = parseDateTimeText(stamp);
-    if (!parsed.isValid())
-        return QDate();
-    if (m_useTable) {
-        const QString prefix = dateText(parsed.date()) + QLatin1Char(' ');
-        const bool known = std::any_of(m_days.cbegin(), m_days.cend(),
-                                       [&](const Day &d) { return d.date == parsed.date(); });
-        if (!known && stamp.startsWith(prefix))
-            m_days.prepend(Day{prefix, parsed.date()}); // the next lines are most likely of this day
-    }
-    return parsed.date();
+    for (int d = 1; d <= 7; ++d)
+        m_dayNames << loc.dayName(d, QLocale::ShortFormat) << loc.dayName(d, QLocale::LongFormat);
+    m_amPm << loc.amText() << loc.pmText();
+    m_parse = !shapeOf(shortDateFormat() + QLatin1Char(' ') + longTimeFormat(), &m_dateTime) ||
+              !shapeOf(shortDateFormat(), &m_date);
 }
 
-const QSet<QString> &StampReader::times()
+// Cuts a format into fields and literal text the way QLocale reads it: a run
+// of one field letter is one field, text in single quotes ('' for a quote) is
+// literal, and so is any other character. False for a field the shape does
+// not know.
+bool StampReader::shapeOf(const QString &format, QList<Piece> *pieces) const
 {
-    if (m_times.isEmpty()) {
-        m_times.reserve(24 * 3600);
-        for (int second = 0; second < 24 * 3600; ++second)
-            m_times.insert(timeText(QTime(0, 0).addSecs(second)));
+    using F = Field;
+    pieces->clear();
+    const auto literal = [pieces](const QString &text) {
+        if (!pieces->isEmpty() && pieces->last().field == F::Text)
+            pieces->last().text += text;
+        else
+            pieces->append(Piece{F::Text, text});
+    };
+    const bool twelveHour = format.contains(QLatin1Char('A')) || format.contains(QLatin1Char('a'));
+    const qsizetype n = format.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('\'')) {
+            QString text;
+            qsizetype j = i + 1;
+            while (j < n) {
+                if (format.at(j) == QLatin1Char('\'')) {
+                    if (j + 1 < n && format.at(j + 1) == QLatin1Char('\'')) {
+                        text += QLatin1Char('\'');
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                text += format.at(j++);
+            }
+            // '' outside quotes is one quote.
+            literal(j == i + 1 ? QStringLiteral("'") : text);
+            i = j + 1;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < n && format.at(i + run) == c)
+            ++run;
+        F field = F::Text;
+        bool known = true;
+        switch (c.unicode()) {
+        case 'd':
+            field = run == 1 ? F::Day : run == 2 ? F::Day2 : F::DayName;
+            known = run <= 4;
+            break;
+        case 'M':
+            field = run == 1 ? F::Month : run == 2 ? F::Month2 : run == 3 ? F::MonthShort : F::MonthLong;
+            known = run <= 4;
+            break;
+        case 'y':
+            field = run == 2 ? F::Year2 : F::Year4;
+            known = run == 2 || run == 4;
+            break;
+        case 'h':
+            field = twelveHour ? (run == 1 ? F::Hour12 : F::Hour12_2) : (run == 1 ? F::Hour : F::Hour2);
+            known = run <= 2;
+            break;
+        case 'H':
+            field = run == 1 ? F::Hour : F::Hour2;
+            known = run <= 2;
+            break;
+        case 'm':
+            field = run == 1 ? F::Minute : F::Minute2;
+            known = run <= 2;
+            break;
+        case 's':
+            field = run == 1 ? F::Second : F::Second2;
+            known = run <= 2;
+            break;
+        case 'z':
+            field = F::Millis;
+            known = run == 1 || run == 3;
+            break;
+        case 'A':
+        case 'a':
+            // "AP", "ap", "A", "a"
+            field = F::AmPm;
+            run = 1;
+            if (i + 1 < n && format.at(i + 1).toLower() == QLatin1Char('p'))
+                run = 2;
+            break;
+        case 't':
+            known = false; // a time-zone name
+            break;
+        default:
+            literal(format.mid(i, run));
+            i += run;
+            continue;
+        }
+        if (!known)
+            return false;
+        pieces->append(Piece{field, {}});
+        i += run;
     }
-    return m_times;
+    return true;
+}
+
+int StampReader::nameAt(const QStringList &names, QStringView stamp, qsizetype pos, qsizetype *length)
+{
+    int found = -1;
+    *length = 0;
+    for (int k = 0; k < names.size(); ++k) {
+        const QString &name = names.at(k);
+        if (!name.isEmpty() && name.size() > *length &&
+            stamp.mid(pos).startsWith(name, Qt::CaseInsensitive)) {
+            found = k;
+            *length = name.size();
+        }
+    }
+    return found;
+}
+
+QDate StampReader::match(const QList<Piece> &pieces, QStringView stamp) const
+{
+    using F = Field;
+    int day = -1, month = -1, year = -1, hour = 0, minute = 0, second = 0;
+    int amPm = -1; // 0 AM, 1 PM
+    int hour12 = -1;
+    const qsizetype n = stamp.size();
+    qsizetype pos = 0;
+    // A number of min to max digits; a shorter field takes a second digit
+    // when there is one, as QLocale does.
+    const auto number = [&](int minDigits, int maxDigits, int *value) {
+        int v = 0;
+        int digits = 0;
+        while (digits < maxDigits && pos < n && stamp.at(pos) >= QLatin1Char('0') &&
+               stamp.at(pos) <= QLatin1Char('9')) {
+            v = v * 10 + (stamp.at(pos).unicode() - '0');
+            ++pos;
+            ++digits;
+        }
+        *value = v;
+        return digits >= minDigits;
+    };
+    for (const Piece &p : pieces) {
+        bool ok = true;
+        int ignored = 0;
+        qsizetype length = 0;
+        switch (p.field) {
+        case F::Text:
+            ok = stamp.mid(pos).startsWith(p.text);
+            pos += p.text.size();
+            break;
+        case F::Day:
+            ok = number(1, 2, &day);
+            break;
+        case F::Day2:
+            ok = number(2, 2, &day);
+            break;
+        case F::DayName:
+            ok = nameAt(m_dayNames, stamp, pos, &length) >= 0;
+            pos += length;
+            break;
+        case F::Month:
+            ok = number(1, 2, &month);
+            break;
+        case F::Month2:
+            ok = number(2, 2, &month);
+            break;
+        case F::MonthShort:
+        case F::MonthLong:
+            month = 1 + nameAt(p.field == F::MonthShort ? m_monthShort : m_monthLong, stamp, pos, &length);
+            ok = month > 0;
+            pos += length;
+            break;
+        case F::Year2:
+            // As QLocale reads a two-digit year.
+            ok = number(2, 2, &year);
+            year += 1900;
+            break;
+        case F::Year4:
+            ok = number(4, 4, &year);
+            break;
+        case F::Hour:
+            ok = number(1, 2, &hour) && hour < 24;
+            break;
+        case F::Hour2:
+            ok = number(2, 2, &hour) && hour < 24;
+            break;
+        case F::Hour12:
+            ok = number(1, 2, &hour12) && hour12 <= 12;
+            break;
+        case F::Hour12_2:
+            ok = number(2, 2, &hour12) && hour12 <= 12;
+            break;
+        case F::Minute:
+            ok = number(1, 2, &minute) && minute < 60;
+            break;
+        case F::Minute2:
+            ok = number(2, 2, &minute) && minute < 60;
+            break;
+        case F::Second:
+            ok = number(1, 2, &second) && second < 60;
+            break;
+        case F::Second2:
+            ok = number(2, 2, &second) && second < 60;
+            break;
+        case F::Millis:
+            ok = number(1, 3, &ignored);
+            break;
+        case F::AmPm:
+            amPm = nameAt(m_amPm, stamp, pos, &length);
+            ok = amPm >= 0;
+            pos += length;
+            break;
+        }
+        if (!ok || pos > n)
+            return QDate();
+    }
+    if (pos != n || day < 0 || month < 0 || year < 0)
+        return QDate();
+    (void)hour;
+    (void)minute;
+    (void)second;
+    return QDate::isValid(year, month, day) ? QDate(year, month, day) : QDate();
+}
+
+QDate StampReader::read(QStringView stamp) const
+{
+    if (m_parse)
+        return parseDateTimeText(stamp.toString()).date();
+    const QDate d = match(m_dateTime, stamp);
+    return d.isValid() ? d : match(m_date, stamp);
 }
 
 } // namespace qp

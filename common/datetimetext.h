@@ -9,8 +9,9 @@
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
-#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
 namespace qp
 {
@@ -31,36 +32,65 @@ QString storedDateTimeText(const QDateTime &dt);
 // the stored form existed); invalid when neither reads.
 QDateTime parseStoredDateTime(const QString &text);
 
-// The day of many stamps of log lines (the text before the first "|"), as
-// parseDateTimeText(stamp).date() gives it, for start-up's walks over a whole
-// log. A busy month holds hundreds of thousands of lines, and parsing each
-// stamp with the locale's formats costs tens of microseconds and a look at
-// the time zone file. The lines of one day share their date text and their
-// times are among the 86,400 texts of a day, so from `lines` = TableFrom on a
-// stamp written the way this program writes it is looked up; anything else
-// is parsed.
+// The day of a log line's stamp (the text before the first "|"), as
+// parseDateTimeText(stamp).date() gives it, read by the stamp's fixed shape:
+// the short date and long time formats are cut into their fields once, with
+// the month names, day names and AM/PM texts they use, and each stamp is then
+// matched field by field. No QDateTime, no locale query and no time-zone
+// lookup per stamp: start-up and the statistics' rebuild read hundreds of
+// thousands of them. A format with a field the shape does not know (a time
+// zone, say) is read with parseDateTimeText instead, slower but the same.
 class StampReader
 {
 public:
-    // Below this many lines the table of times costs more than it saves.
-    static constexpr int TableFrom = 5000;
+    // The formats of the locale the texts are written in now.
+    StampReader();
 
-    explicit StampReader(int lines) : m_useTable(lines >= TableFrom) {}
+    // The day a stamp names; invalid when it is no date and time (or date
+    // alone). The stamp without blanks around it.
+    QDate read(QStringView stamp) const;
 
-    // The day a stamp names; invalid when it is no date and time. The stamp
-    // without blanks around it.
-    QDate read(const QString &stamp);
+    enum class Field {
+        Text,
+        Day,
+        Day2,
+        DayName,
+        Month,
+        Month2,
+        MonthShort,
+        MonthLong,
+        Year2,
+        Year4,
+        Hour,
+        Hour2,
+        Hour12,
+        Hour12_2,
+        Minute,
+        Minute2,
+        Second,
+        Second2,
+        Millis,
+        AmPm
+    };
+    struct Piece {
+        Field field = Field::Text;
+        QString text; // the literal text of a Text piece
+    };
 
 private:
-    struct Day {
-        QString prefix; // the date text and a blank
-        QDate date;
-    };
-    const QSet<QString> &times();
+    bool shapeOf(const QString &format, QList<Piece> *pieces) const;
+    QDate match(const QList<Piece> &pieces, QStringView stamp) const;
+    // The index of the longest of names (case-insensitive) that stamp starts
+    // with at pos, -1 for none; *length is its length.
+    static int nameAt(const QStringList &names, QStringView stamp, qsizetype pos, qsizetype *length);
 
-    bool m_useTable;
-    QList<Day> m_days;
-    QSet<QString> m_times; // every time of a day as dateTimeText writes it
+    bool m_parse = false; // a field the shape does not know
+    QList<Piece> m_dateTime;
+    QList<Piece> m_date;
+    QStringList m_monthShort; // January first
+    QStringList m_monthLong;
+    QStringList m_dayNames; // short and long
+    QStringList m_amPm;     // AM, PM
 };
 
 QString shortDateFormat();

@@ -152,8 +152,7 @@ Result<> AppCore::openDatabase()
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + BounceStore::missingText());
     // Once after the upgrade that brought the statistics: earlier days from the log.
     try {
-        const StatsRebuildResult rebuilt =
-            rebuildStatsFromLog(*m_dm, m_log->lines(), m_log->archiveFileName(), QDate::currentDate());
+        const StatsRebuildResult rebuilt = rebuildStatsFromLog(*m_dm, *m_log, QDate::currentDate());
         for (const QString &e : rebuilt.errors)
             m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: Statistics rebuild: ") + e);
         if (rebuilt.days > 0)

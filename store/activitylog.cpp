@@ -15,8 +15,10 @@
 #include "common/awkparser.h"
 #include "common/clock.h"
 #include "common/datetimetext.h"
+#include "common/textfile.h"
 #include "common/textutil.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -49,29 +51,6 @@ QByteArray joinLines(const QStringList &lines)
         out += "\r\n";
     }
     return out;
-}
-
-// Whether joinLines(answerLines(decoded bytes)) gives the bytes back: text
-// the decoder takes without loss (UTF-8, no byte-order mark), every line
-// ended by CR LF, no CR or LF on its own.
-bool isEncodedLines(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return true;
-    if (!bytes.endsWith("\r\n") || bytes.startsWith("\xEF\xBB\xBF") || !bytes.isValidUtf8())
-        return false;
-    const char *p = bytes.constData();
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (p[i] == '\n')
-            return false; // a line feed without its carriage return
-        if (p[i] == '\r') {
-            if (i + 1 == n || p[i + 1] != '\n')
-                return false;
-            ++i;
-        }
-    }
-    return true;
 }
 
 // answerLines(QString::fromLocal8Bit(bytes)), without the whole file as one
@@ -108,6 +87,25 @@ QStringList decodeLines(const QByteArray &bytes)
 QByteArray encodeLine(const QString &line)
 {
     return line.toLocal8Bit() + "\r\n";
+}
+
+// The next piece of the file's lines as the log writes them (what
+// joinLines(decoded lines) gives): a line that is valid UTF-8 as it stands,
+// by far the most, is copied as it is; empty at the end.
+Result<QByteArray> copyLines(LineReader &reader, const QFile &file)
+{
+    QByteArray piece;
+    QByteArray line;
+    while (piece.size() < 64 * 1024 && reader.next(&line)) {
+        if (line.isValidUtf8())
+            piece += line;
+        else
+            piece += decodeLogLine(line).toLocal8Bit();
+        piece += "\r\n";
+    }
+    if (reader.failed())
+        return failure(QLatin1String("read failed: ") + file.errorString());
+    return piece;
 }
 
 Result<> writeWhole(const QString &fileName, const QByteArray &bytes, const QByteArray &head = {})
@@ -195,39 +193,71 @@ QByteArray ActivityLog::fileIdentity(const QString &fileName)
     return QByteArray::number(qulonglong(st.st_ino)) + ' ' + QByteArray::number(qlonglong(st.st_size));
 }
 
+namespace
+{
+
+// The journal's whole lines, oldest first, and the identity its header names;
+// false when it has no header. A line cut short by the crash was never
+// reported and is left out.
+bool readJournal(const QByteArray &journalBytes, QByteArray *headerId, QStringList *lines)
+{
+    const qsizetype headerEnd = journalBytes.indexOf("\r\n");
+    if (headerEnd < 0 || !journalBytes.startsWith(JournalMagic))
+        return false;
+    *headerId =
+        journalBytes.mid(qsizetype(sizeof JournalMagic - 1), headerEnd - qsizetype(sizeof JournalMagic - 1));
+    qsizetype pos = headerEnd + 2;
+    while (true) {
+        const qsizetype end = journalBytes.indexOf("\r\n", pos);
+        if (end < 0)
+            break;
+        lines->append(QString::fromLocal8Bit(journalBytes.mid(pos, end - pos)));
+        pos = end + 2;
+    }
+    return true;
+}
+
+// Whether the journal's lines (oldest first) go on top of a file that starts
+// with fileTop (at least as many lines as the journal has, when it has them).
+bool journalGoesOnTop(const QStringList &fileTop, const QByteArray &fileId, const QByteArray &headerId,
+                      const QStringList &journalLines)
+{
+    const qsizetype k = journalLines.size();
+    if (k == 0)
+        return false;
+    if (headerId != fileId && fileTop.size() >= k) {
+        bool onTop = true;
+        for (qsizetype i = 0; i < k && onTop; ++i)
+            onTop = fileTop.at(i) == journalLines.at(k - 1 - i);
+        if (onTop)
+            return false; // the rewrite finished, only the journal's emptying did not
+    }
+    return true;
+}
+
+// The day of a line's stamp (its first field); invalid for an empty,
+// foreign or damaged line.
+QDate dayOfLine(const QString &line, TAwkParser &parser, const StampReader &stamps)
+{
+    if (line.isEmpty())
+        return {};
+    parser.split(line);
+    return stamps.read(QStringView(parser.field(1)).trimmed());
+}
+
+} // namespace
+
 QStringList ActivityLog::mergeJournal(const QByteArray &fileBytes, const QByteArray &fileId,
                                       const QByteArray &journalBytes, bool *merged)
 {
     if (merged)
         *merged = false;
     QStringList fileLines = answerLines(QString::fromLocal8Bit(fileBytes));
-
-    // Only whole lines count: a line cut short by the crash was never reported.
-    const qsizetype headerEnd = journalBytes.indexOf("\r\n");
-    if (headerEnd < 0 || !journalBytes.startsWith(JournalMagic))
-        return fileLines;
-    const QByteArray headerId =
-        journalBytes.mid(qsizetype(sizeof JournalMagic - 1), headerEnd - qsizetype(sizeof JournalMagic - 1));
+    QByteArray headerId;
     QStringList journalLines; // oldest first
-    qsizetype pos = headerEnd + 2;
-    while (true) {
-        const qsizetype end = journalBytes.indexOf("\r\n", pos);
-        if (end < 0)
-            break;
-        journalLines.append(QString::fromLocal8Bit(journalBytes.mid(pos, end - pos)));
-        pos = end + 2;
-    }
-    const qsizetype k = journalLines.size();
-    if (k == 0)
+    if (!readJournal(journalBytes, &headerId, &journalLines) ||
+        !journalGoesOnTop(fileLines, fileId, headerId, journalLines))
         return fileLines;
-
-    if (headerId != fileId && fileLines.size() >= k) {
-        bool onTop = true;
-        for (qsizetype i = 0; i < k && onTop; ++i)
-            onTop = fileLines.at(i) == journalLines.at(k - 1 - i);
-        if (onTop)
-            return fileLines; // the rewrite finished, only the journal's emptying did not
-    }
     std::reverse(journalLines.begin(), journalLines.end());
     if (merged)
         *merged = true;
@@ -270,7 +300,6 @@ void ActivityLog::log(const QString &source, const QString &message)
     // On disk before anyone is shown the line: once reported, it survives a crash.
     const QString stamp = dateTimeText(m_clock.now());
     const QString line = stamp + QLatin1Char('|') + status;
-    m_lines.prepend(line);
     m_head.prepend(encodeLine(line));
     bool onDisk = true;
     if (!appendToJournal(line)) {
@@ -307,18 +336,32 @@ void ActivityLog::reportLostEntry(const QString &line)
 void ActivityLog::writeFile()
 {
     // Replaced atomically: a crash mid-write leaves the previous file whole.
-    // The bytes of the lines already written are kept, so a rewrite encodes
-    // only the new lines.
-    if (!m_tailValid) {
-        m_tail = joinLines(m_lines.mid(m_head.size()));
-        m_tailValid = true;
-    }
+    // The lines already in the file are copied from it a piece at a time, so
+    // a rewrite encodes only the new lines and holds none of the old ones in
+    // memory.
     QByteArray head;
     for (const QByteArray &b : std::as_const(m_head))
         head += b;
     QElapsedTimer took;
     took.start();
-    const Result<> written = writeWhole(logFileName(), m_tail, head);
+    Result<> written;
+    if (m_kept) {
+        written = writeWhole(logFileName(), *m_kept, head);
+    } else {
+        QFile current(logFileName());
+        if (!current.exists()) {
+            written = writeWhole(logFileName(), QByteArray(), head);
+        } else if (!current.open(QIODevice::ReadOnly)) {
+            // Its lines are nowhere else: never replaced by the new ones alone.
+            written = failure(logFileName() + QLatin1String(": cannot be read: ") + current.errorString());
+        } else {
+            LineReader reader(current);
+            written = writeFileAtomically(logFileName(), head,
+                                          [&]() -> Result<QByteArray> { return copyLines(reader, current); });
+            if (!written)
+                written = failure(logFileName() + QLatin1String(": ") + written.error());
+        }
+    }
     m_lastRewriteMs = took.elapsed();
     m_sinceRewrite.start();
     ++m_rewrites;
@@ -328,7 +371,7 @@ void ActivityLog::writeFile()
         return;
     }
     m_lastWriteError.clear();
-    m_tail.prepend(head);
+    m_kept.reset();
     m_head.clear();
     m_rewriteTimer.stop();
     resetJournal();
@@ -336,6 +379,32 @@ void ActivityLog::writeFile()
     // the next start cannot put them in a second time.
     if (m_journalBroken && !m_journal.isOpen())
         QFile::remove(journalFileName());
+}
+
+bool ActivityLog::forEachLine(const std::function<void(const QString &)> &fn) const
+{
+    for (const QByteArray &b : m_head)
+        fn(decodeLogLine(b.chopped(2)));
+    if (m_kept) {
+        for (const QString &line : decodeLines(*m_kept))
+            fn(line);
+        return true;
+    }
+    QFile f(logFileName());
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    LineReader reader(f);
+    QByteArray bytes;
+    while (reader.next(&bytes))
+        fn(decodeLogLine(bytes));
+    return !reader.failed();
+}
+
+QStringList ActivityLog::lines() const
+{
+    QStringList out;
+    (void)forEachLine([&out](const QString &line) { out.append(line); }); // what could be read
+    return out;
 }
 
 bool ActivityLog::appendToJournal(const QString &line)
@@ -380,7 +449,7 @@ void ActivityLog::resetJournal()
 
 void ActivityLog::flush()
 {
-    if (m_unwritten > 0 || !m_head.isEmpty())
+    if (m_unwritten > 0 || !m_head.isEmpty() || m_kept)
         writeFile();
 }
 
@@ -395,37 +464,45 @@ bool ActivityLog::ensureFile()
 
 bool ActivityLog::load()
 {
-    m_lines.clear();
     m_head.clear();
-    m_tailValid = false;
-    QByteArray bytes;
+    m_kept.reset();
     QFile f(logFileName());
     bool readable = f.open(QIODevice::ReadOnly);
-    if (readable) {
-        bytes = f.readAll();
-        // Opened but not readable: as good as unreadable, and left alone.
-        readable = f.error() == QFileDevice::NoError;
-    }
-    f.close();
-
     QFile journal(journalFileName());
     if (!journal.open(QIODevice::ReadOnly)) {
-        m_lines = decodeLines(bytes);
-        // The next rewrite writes these bytes again rather than encoding
-        // every line anew, when they are exactly what encoding would give.
-        if (isEncodedLines(bytes)) {
-            m_tail = std::move(bytes);
-            m_tailValid = true;
-            // The file holds every line as if just written: the first
-            // entries reach the journal and the file with the next timed
-            // rewrite, not with a rewrite of a whole month's log at start-up.
-            m_sinceRewrite.start();
+        if (readable) {
+            // Opened but not readable (a folder, say): as good as unreadable,
+            // and left alone.
+            char first = 0;
+            readable = f.read(&first, 1) >= 0 && f.error() == QFileDevice::NoError;
         }
+        // The file holds every line as if just written: the first entries
+        // reach the journal and the file with the next timed rewrite, not
+        // with a rewrite of a whole month's log at start-up.
+        m_sinceRewrite.start();
         return readable;
     }
-    bool merged = false;
-    m_lines = mergeJournal(bytes, fileIdentity(logFileName()), journal.readAll(), &merged);
+
+    QByteArray headerId;
+    QStringList journalLines; // oldest first
+    const bool hasHeader = readJournal(journal.readAll(), &headerId, &journalLines);
     journal.close();
+    // Only the file's first lines can tell whether the journal is in it already.
+    QStringList fileTop;
+    if (readable) {
+        LineReader reader(f);
+        QByteArray bytes;
+        while (fileTop.size() < journalLines.size() && reader.next(&bytes))
+            fileTop.append(decodeLogLine(bytes));
+        readable = !reader.failed();
+    }
+    f.close();
+    const bool merged =
+        hasHeader && journalGoesOnTop(fileTop, fileIdentity(logFileName()), headerId, journalLines);
+    if (merged) {
+        for (const QString &line : std::as_const(journalLines))
+            m_head.prepend(encodeLine(line));
+    }
     if (merged && readable) {
         // Into "qpl.log" before anything else happens; the journal goes only
         // once the file holds its lines.
@@ -440,14 +517,83 @@ bool ActivityLog::load()
 
 void ActivityLog::fillLogPage()
 {
-    Q_EMIT m_events.linesLoaded(m_lines);
+    QStringList newer;
+    for (const QByteArray &b : std::as_const(m_head))
+        newer.append(decodeLogLine(b.chopped(2)));
+    Q_EMIT m_events.linesLoaded(logFileName(), newer);
 }
+
+namespace
+{
+
+// The day of the oldest line of the file that has one, read from the file's
+// end backwards a piece at a time; invalid when no line has one (or the file
+// cannot be read). *examined counts the lines looked at.
+QDate oldestDay(const QString &fileName, const StampReader &stamps, int *examined)
+{
+    *examined = 0;
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = f.size();
+    TAwkParser parser;
+    parser.setSeparator(QStringLiteral("|"));
+    for (qint64 window = 4096;; window *= 8) {
+        const qint64 from = std::max<qint64>(0, size - window);
+        if (!f.seek(from))
+            return {};
+        QBuffer piece;
+        piece.setData(f.read(size - from));
+        if (f.error() != QFileDevice::NoError || !piece.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> lines;
+        LineReader reader(piece);
+        QByteArray bytes;
+        while (reader.next(&bytes))
+            lines.append(bytes);
+        // Before the first line break lies part of a line: not looked at.
+        const qsizetype first = from > 0 ? 1 : 0;
+        *examined = 0;
+        for (qsizetype i = lines.size() - 1; i >= first; --i) {
+            ++*examined;
+            const QDate d = dayOfLine(decodeLogLine(lines.at(i)), parser, stamps);
+            if (d.isValid())
+                return d;
+        }
+        if (from == 0)
+            return {};
+    }
+}
+
+} // namespace
 
 ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
 {
     ArchiveResult result;
     const QDate today = m_clock.now().date();
-    const int n = int(m_lines.size());
+    const StampReader stamps;
+
+    // The file is newest first, so its oldest dated line says whether any
+    // line is of an earlier month; when it is of this month the rest of the
+    // file is not read.
+    if (!m_kept) {
+        int examined = 0;
+        const QDate oldest = oldestDay(logFileName(), stamps, &examined);
+        if (oldest.isValid() && oldest.month() == today.month() && oldest.year() == today.year()) {
+            result.examinedLines = examined;
+            Q_EMIT m_events.examinationStarted(examined);
+            for (int i = 0; i < examined; ++i)
+                Q_EMIT m_events.examinationProgress(examined, i, QString());
+            Q_EMIT m_events.examinationFinished();
+            return result;
+        }
+    }
+
+    QStringList lines;
+    if (!forEachLine([&lines](const QString &line) { lines.append(line); }))
+        return result; // read again at the next start; nothing is moved now
+    const int n = int(lines.size());
+    result.examinedLines = n;
 
     // Every line of one month goes into one group, even when the clock was set
     // back and the month's lines are not adjacent; groups are kept in the order
@@ -463,19 +609,17 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
 
     TAwkParser parser;
     parser.setSeparator(QStringLiteral("|"));
-    StampReader stamps(n);
     Q_EMIT m_events.examinationStarted(n);
     int taken = 0;
     QString shownLine; // the line itself, every 20th
     for (int i = n - 1; i >= 0; --i) {
         if (i % 20 == 0)
-            shownLine = m_lines.at(i);
+            shownLine = lines.at(i);
         Q_EMIT m_events.examinationProgress(n - taken, n - 1 - i - taken, shownLine);
-        const QString &line = m_lines.at(i);
+        const QString &line = lines.at(i);
         if (line.isEmpty())
             continue;
-        parser.split(line);
-        const QDate d = stamps.read(parser.field(1).trimmed());
+        const QDate d = dayOfLine(line, parser, stamps);
         if (!d.isValid()) {
             // A foreign or damaged line: kept, so nothing is lost.
             ++result.undatedLines;
@@ -509,17 +653,16 @@ ActivityLog::ArchiveResult ActivityLog::examineAndArchive()
         result.archivedLines += int(g.lines.size());
     }
 
-    // The list reaches "qpl.log" with the next entry ("Quillpost Started."),
+    // The log reaches "qpl.log" with the next entry ("Quillpost Started."),
     // which rewrites the file at once.
     QStringList kept;
     for (int i = 0; i < n; ++i) {
         if (!archived[i])
-            kept.append(m_lines.at(i));
+            kept.append(lines.at(i));
     }
-    if (kept.size() != m_lines.size()) {
-        m_lines = kept;
+    if (kept.size() != lines.size()) {
+        m_kept = joinLines(kept);
         m_head.clear();
-        m_tailValid = false;
         m_sinceRewrite.invalidate();
     }
     return result;

@@ -1,16 +1,19 @@
-// The activity log: one line per thing the program did, newest first, kept in
-// memory. Each entry is appended and synced to the journal "qpl.log.journal"
-// beside "qpl.log", so an entry costs the same whatever the log's size; the
-// whole "qpl.log" is rewritten from memory at most about once a second (less
-// often when one rewrite is slow), at flush() (end of a check, of a broadcast)
-// and when the log is destroyed. At start-up a journal left by a crash is
-// merged into "qpl.log" first, and the lines of earlier months are moved into
-// one month file each and packed into "qplog.zip".
+// The activity log: one line per thing the program did, newest first. The
+// month's lines live in "qpl.log"; memory holds only the entries logged since
+// the file was last rewritten. Each entry is appended and synced to the
+// journal "qpl.log.journal" beside "qpl.log", so an entry costs the same
+// whatever the log's size; "qpl.log" is rewritten (the new lines, then the
+// old file's bytes copied a piece at a time) at most about once a second
+// (less often when one rewrite is slow), at flush() (end of a check, of a
+// broadcast) and when the log is destroyed. At start-up a journal left by a
+// crash is merged into "qpl.log" first, and the lines of earlier months are
+// moved into one month file each and packed into "qplog.zip"; a start whose
+// oldest line is of this month reads nothing more of the file.
 //
 // Failures: logging never throws and never asks anything. A failed write of
-// "qpl.log" loses nothing because the list in memory is the only copy that is
-// written, so the line reaches the file with the next rewrite (tried again at
-// the next entry). A journal that cannot be written makes every entry rewrite
+// "qpl.log" loses nothing: the lines it lacks stay in memory and reach the file
+// with the next rewrite (tried again at the next entry); a "qpl.log" that
+// cannot be read is never replaced. A journal that cannot be written makes every entry rewrite
 // "qpl.log" whole, as before there was a journal. An entry that reaches
 // neither (a full disk, a read-only directory) goes to standard error with
 // its text and out as the events' entryNotWritten, and is counted
@@ -30,6 +33,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <functional>
+#include <optional>
 
 namespace qp
 {
@@ -53,6 +59,9 @@ public:
         int archivedLines = 0;
         // Lines whose first field is no date and time: they stay in the log.
         int undatedLines = 0;
+        // Lines whose stamp was looked at: the oldest dated line alone when
+        // it is of this month, every line otherwise.
+        int examinedLines = 0;
         // One text per month that could not be archived (its lines stay).
         QStringList errors;
     };
@@ -76,14 +85,14 @@ public:
     int downloadedCount() const { return m_downloaded; }
     int sentCount() const { return m_sent; }
 
-    // Start-up, in this order: ensureFile, load, fillLogPage (the lines go
-    // out as events().linesLoaded), examineAndArchive.
+    // Start-up, in this order: ensureFile, load, fillLogPage (the file's
+    // name goes out as events().linesLoaded), examineAndArchive.
     // Creates an empty "qpl.log" when there is none; false when that fails
     // (start-up shows startupErrorText() and ends).
     bool ensureFile();
-    // Reads every line of "qpl.log" into the list, after merging a journal a
-    // crash left behind (its lines go on top, in order, each once); false when
-    // "qpl.log" cannot be read (the list then holds only the journal's lines).
+    // Merges a journal a crash left behind into "qpl.log" (its lines go on
+    // top, in order, each once); false when "qpl.log" cannot be read (the
+    // log then holds only the journal's lines).
     bool load();
     void fillLogPage();
     ArchiveResult examineAndArchive();
@@ -106,8 +115,11 @@ public:
     // "<month without leading zero>-<yyyy>.log", e.g. "7-2024.log".
     static QString monthFileName(int month, int year);
 
-    // Index 0 is the newest line.
-    const QStringList &lines() const { return m_lines; }
+    // Every line of the log, newest first: the lines not yet in "qpl.log",
+    // then the file's (read now; for tests and diagnostics). fn is called
+    // once per line; false when the file could not be read to its end.
+    bool forEachLine(const std::function<void(const QString &)> &fn) const;
+    QStringList lines() const;
     // Empty when the last write of "qpl.log" succeeded.
     QString lastWriteError() const { return m_lastWriteError; }
     // Entries that reached neither "qpl.log" nor the journal when they were
@@ -139,17 +151,17 @@ private:
     QString m_programDir;
     const Clock &m_clock;
     LogEvents m_events;
-    QStringList m_lines;
     int m_downloaded = 0;
     int m_sent = 0;
     QString m_lastWriteError;
     int m_entriesNotWritten = 0;
 
-    // The file's bytes as last written, and the encoded lines logged since,
-    // newest first.
-    QByteArray m_tail;
-    bool m_tailValid = false;
+    // The encoded lines logged since "qpl.log" was last written, newest first.
     QList<QByteArray> m_head;
+    // The log as the examination left it, until the next rewrite writes it
+    // (a start that moved earlier months out); otherwise "qpl.log" itself
+    // follows the head.
+    std::optional<QByteArray> m_kept;
 
     QFile m_journal;
     // Lines in the journal that "qpl.log" lacks.

@@ -31,13 +31,18 @@ Q_SIGNALS:
     // The entry just logged reached neither "qpl.log" nor its journal; text
     // is the report, which also went to standard error.
     void entryNotWritten(const QString &text);
-    // Start-up: every line of "qpl.log", newest first, in one go (a month of
-    // a busy list is hundreds of thousands of lines).
-    void linesLoaded(const QStringList &lines);
+    // Start-up: the log as loaded, newest first: newerLines (the lines
+    // "qpl.log" lacks, normally none), then the lines of the file fileName.
+    // The file is passed, not its lines: a month of a busy list is hundreds
+    // of thousands of lines, and a listener reads what it shows. The file is
+    // replaced (never changed in place) by later rewrites, so a listener that
+    // opens it now keeps reading these lines.
+    void linesLoaded(const QString &fileName, const QStringList &newerLines);
     // Start-up: the examination that moves earlier months into the archive
     // begins over this many lines, moves on (once per line; line is the
     // newest of every twentieth line looked at, empty before the first),
-    // and ends.
+    // and ends. A log whose oldest line is of this month is examined in that
+    // line alone.
     void examinationStarted(int lines);
     void examinationProgress(int max, int pos, const QString &line);
     void examinationFinished();

@@ -3,6 +3,7 @@
 
 #include "common/datetimetext.h"
 #include "common/textutil.h"
+#include "store/activitylog.h"
 #include "store/dailystats.h"
 #include "store/dmunit.h"
 #include "store/storeerror.h"
@@ -37,7 +38,7 @@ struct Gathered {
 
 // stamps reads the day of each line: a rebuild walks every line of the log
 // and of its archive once.
-void gather(const QString &line, Gathered &g, StampReader &stamps)
+void gather(const QString &line, Gathered &g, const StampReader &stamps)
 {
     static const QRegularExpression bounce(
         QStringLiteral("^QP: Bounce for .* \\(status [^)]*\\): score \\d+\\.$"));
@@ -55,7 +56,7 @@ void gather(const QString &line, Gathered &g, StampReader &stamps)
     const qsizetype bar = line.indexOf(QLatin1Char('|'));
     if (bar <= 0)
         return;
-    const QDate day = stamps.read(line.left(bar).trimmed());
+    const QDate day = stamps.read(QStringView(line).left(bar).trimmed());
     if (!day.isValid())
         return;
     const QStringView text = QStringView(line).mid(bar + 1);
@@ -86,7 +87,7 @@ struct ZipClose {
     void operator()(zip_t *za) const { zip_discard(za); }
 };
 
-void gatherArchive(const QString &archiveFile, Gathered &g, QStringList *errors)
+void gatherArchive(const QString &archiveFile, Gathered &g, const StampReader &stamps, QStringList *errors)
 {
     if (!QFile::exists(archiveFile))
         return;
@@ -116,7 +117,6 @@ void gatherArchive(const QString &archiveFile, Gathered &g, QStringList *errors)
             continue;
         }
         const QStringList lines = answerLines(QString::fromLocal8Bit(bytes));
-        StampReader stamps(int(lines.size()));
         for (const QString &line : lines)
             gather(line, g, stamps);
     }
@@ -130,18 +130,20 @@ void exec(QSqlQuery &q)
 
 } // namespace
 
-StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const QStringList &logLines, const QString &archiveFile,
-                                       const QDate &today)
+StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const ActivityLog &log, const QDate &today)
 {
     StatsRebuildResult result;
     DailyStats stats(dm);
     if (!stats.exists() || !stats.rebuildPending())
         return result;
     Gathered g;
-    gatherArchive(archiveFile, g, &result.errors);
-    StampReader stamps(int(logLines.size()));
-    for (const QString &line : logLines)
-        gather(line, g, stamps);
+    const StampReader stamps;
+    gatherArchive(log.archiveFileName(), g, stamps, &result.errors);
+    // Without the month's lines the rebuild would be done short for good: it
+    // waits for a start that can read them.
+    if (!log.forEachLine([&](const QString &line) { gather(line, g, stamps); }))
+        throw StoreError(
+            QStringLiteral("Cannot rebuild the statistics: %1 cannot be read").arg(log.logFileName()));
 
     Transaction t(dm);
     QSqlQuery q(dm.database());

@@ -1,6 +1,6 @@
 // The one-time rebuild of the days before the statistics existed, from the
-// activity log: the lines of "qpl.log" in memory and every month of
-// "qplog.zip". Only figures a log line states are rebuilt; the other columns
+// activity log: its lines (read from "qpl.log" now, a line at a time) and
+// every month of "qplog.zip". Only figures a log line states are rebuilt; the other columns
 // of a rebuilt day stay NULL (not known):
 //   - bounces        "Bounce for <address> (status <s>): score <n>."
 //   - repliesrefused "The answer to <address> (subject ...) was refused by the mail server; ..."
@@ -23,17 +23,17 @@ namespace qp
 {
 
 class Tdm;
+class ActivityLog;
 
 struct StatsRebuildResult {
     int days = 0;       // rows written
     QStringList errors; // archives or entries that could not be read
 };
 
-// When `statsrebuild` asks for it: rebuilds from logLines (newest first, as the
-// log keeps them) and the archive file, then clears the mark. Does nothing
-// (an empty result) when no rebuild is pending.
+// When `statsrebuild` asks for it: rebuilds from the log's lines and its
+// archive file, then clears the mark. Does nothing (an empty result, and
+// nothing read) when no rebuild is pending.
 // Days from today on are left to the counting, which starts with the upgrade.
-StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const QStringList &logLines, const QString &archiveFile,
-                                       const QDate &today);
+StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const ActivityLog &log, const QDate &today);
 
 } // namespace qp

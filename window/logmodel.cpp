@@ -2,35 +2,50 @@
 #include "window/logmodel.h"
 
 #include "common/awkparser.h"
+#include "common/textfile.h"
 
 namespace qp
 {
 
 LogModel::LogModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void LogModel::setLoadedLines(const QStringList &lines)
+void LogModel::setLoadedFile(const QString &fileName, const QStringList &newerLines)
 {
     beginResetModel();
-    m_loaded = lines;
-    m_appended.clear();
-    m_cutRow = -1;
+    m_newer = newerLines;
+    m_file.close();
+    m_fileLines = 0;
+    m_blockStart.clear();
+    m_blockNo = -1;
+    m_block.clear();
+    m_file.setFileName(fileName);
+    if (m_file.open(QIODevice::ReadOnly)) {
+        LineReader reader(m_file);
+        QByteArray line;
+        qint64 start = reader.position();
+        while (reader.next(&line)) {
+            if (m_fileLines % BlockLines == 0)
+                m_blockStart.append(start);
+            ++m_fileLines;
+            start = reader.position();
+        }
+    }
     endResetModel();
-}
-
-void LogModel::appendLoadedRow(const QString &date, const QString &entry)
-{
-    const int at = rowCount();
-    beginInsertRows({}, at, at);
-    m_appended.append(Row(date, entry));
-    endInsertRows();
 }
 
 void LogModel::prependRow(const QString &date, const QString &entry)
 {
     beginInsertRows({}, 0, 0);
     m_added.append(Row(date, entry));
-    m_cutRow = -1;
     endInsertRows();
+}
+
+LogModel::Row LogModel::cut(const QString &line)
+{
+    TAwkParser parser;
+    parser.setSeparator(QStringLiteral("|"));
+    parser.split(line);
+    return Row(parser.field(1), parser.field(2));
 }
 
 LogModel::Row LogModel::row(int r) const
@@ -39,18 +54,21 @@ LogModel::Row LogModel::row(int r) const
     if (r < added)
         return m_added.at(added - 1 - r);
     r -= added;
-    if (r < m_loaded.size()) {
-        if (m_cutRow != r) {
-            TAwkParser parser;
-            parser.setSeparator(QStringLiteral("|"));
-            parser.split(m_loaded.at(r));
-            m_cut = Row(parser.field(1), parser.field(2));
-            m_cutRow = r;
+    if (r < m_newer.size())
+        return cut(m_newer.at(r));
+    r -= int(m_newer.size());
+    const int block = r / BlockLines;
+    if (block != m_blockNo) {
+        m_block.clear();
+        m_blockNo = block;
+        if (m_file.seek(m_blockStart.value(block))) {
+            LineReader reader(m_file, block == 0);
+            QByteArray line;
+            while (m_block.size() < BlockLines && reader.next(&line))
+                m_block.append(cut(decodeLogLine(line)));
         }
-        return m_cut;
     }
-    r -= int(m_loaded.size());
-    return m_appended.value(r);
+    return m_block.value(r % BlockLines);
 }
 
 QString LogModel::text(int r, int column) const
@@ -65,7 +83,7 @@ int LogModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    return int(m_added.size() + m_loaded.size() + m_appended.size());
+    return int(m_added.size() + m_newer.size()) + m_fileLines;
 }
 
 int LogModel::columnCount(const QModelIndex &parent) const

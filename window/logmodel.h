@@ -1,14 +1,21 @@
-// The Log page's rows: a table model over the activity log's lines, so a log
-// of a busy month (hundreds of thousands of lines) costs one shared list of
-// lines, not an item per cell. A loaded line is cut into its date and entry
-// only when the view asks for that row. Lines logged while the program runs
-// go on top, newest first.
+// The Log page's rows: a table model over the activity log's file, so the
+// window's start and memory do not grow with the log (a busy month is
+// hundreds of thousands of lines). Loading reads the file once to count its
+// lines and note where every BlockLines-th begins; a row is read and cut into
+// its date and entry only when the view asks for it, a block of rows at a
+// time. Lines logged while the program runs go on top, newest first.
 //
-// Fails: never; a line without a separator shows as a date with an empty entry,
-// as the page always showed it.
+// The file stays open: the log replaces "qpl.log" by a new file at each
+// rewrite, so the lines loaded at start-up stay readable here (the page shows
+// what the start-up examination moves out until the next start).
+//
+// Fails: never; a line without a separator shows as a date with an empty
+// entry, as the page always showed it; a file that cannot be read shows no
+// loaded rows (or empty ones for a part that cannot be read later).
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFile>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -20,18 +27,21 @@ class LogModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
+    static constexpr int BlockLines = 128;
+
     explicit LogModel(QObject *parent = nullptr);
 
-    // The lines read from "qpl.log" at start-up, newest first; they replace
-    // whatever was loaded before. The list is shared with the log's own.
-    void setLoadedLines(const QStringList &lines);
-    // One loaded row given already cut, below the loaded lines.
-    void appendLoadedRow(const QString &date, const QString &entry);
+    // The log as loaded at start-up (LogEvents::linesLoaded): newerLines,
+    // newest first, then the lines of fileName. Replaces whatever was loaded
+    // before.
+    void setLoadedFile(const QString &fileName, const QStringList &newerLines);
     // A new entry at the top.
     void prependRow(const QString &date, const QString &entry);
 
     // Column 0 is the date, column 1 the entry.
     QString text(int row, int column) const;
+    // Loaded lines decoded so far (at most one block): for tests.
+    int decodedRows() const { return int(m_block.size()); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -41,13 +51,16 @@ public:
 private:
     using Row = QPair<QString, QString>;
     Row row(int r) const;
+    static Row cut(const QString &line);
 
-    QList<Row> m_added;    // logged while running, oldest first (shown reversed)
-    QStringList m_loaded;  // whole lines from the file, newest first
-    QList<Row> m_appended; // rows given already cut, below the loaded lines
-    // The last line cut: a view asks for both columns and the tooltip in turn.
-    mutable int m_cutRow = -1;
-    mutable Row m_cut;
+    QList<Row> m_added;   // logged while running, oldest first (shown reversed)
+    QStringList m_newer;  // loaded lines the file lacked, newest first
+    mutable QFile m_file; // the loaded file, newest line first
+    int m_fileLines = 0;
+    QList<qint64> m_blockStart; // where line k * BlockLines begins
+    // The rows of one block, cut: a view asks for the rows near each other.
+    mutable int m_blockNo = -1;
+    mutable QList<Row> m_block;
 };
 
 } // namespace qp

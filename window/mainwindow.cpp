@@ -943,7 +943,7 @@ void TForm1::listen(AppCore &core)
     connect(&log, &LogEvents::entryLogged, this, &TForm1::entryLogged);
     connect(&log, &LogEvents::entryNotWritten, this, &TForm1::entryNotWritten);
     // Every line of "qpl.log" in one go: the Log page keeps them as they are.
-    connect(&log, &LogEvents::linesLoaded, m_logModel, &LogModel::setLoadedLines);
+    connect(&log, &LogEvents::linesLoaded, m_logModel, &LogModel::setLoadedFile);
 
     EngineEvents &events = core.engine().events();
     connect(&events, &EngineEvents::checkRunningChanged, &m_model, &WindowModel::checkRunningChanged);

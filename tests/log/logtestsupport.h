@@ -3,8 +3,10 @@
 #pragma once
 
 #include "common/awkparser.h"
+#include "common/textfile.h"
 #include "store/logevents.h"
 
+#include <QFile>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -33,14 +35,23 @@ struct RecordingSink {
                          });
         QObject::connect(&events, &qp::LogEvents::entryNotWritten, &events,
                          [this](const QString &text) { notWritten << text; });
-        QObject::connect(&events, &qp::LogEvents::linesLoaded, &events, [this](const QStringList &lines) {
-            TAwkParser parser;
-            parser.setSeparator(QStringLiteral("|"));
-            for (const QString &line : lines) {
-                parser.split(line);
-                loadedRows.append({parser.field(1), parser.field(2)});
-            }
-        });
+        QObject::connect(&events, &qp::LogEvents::linesLoaded, &events,
+                         [this](const QString &fileName, const QStringList &newer) {
+                             QStringList lines = newer;
+                             QFile f(fileName);
+                             if (f.open(QIODevice::ReadOnly)) {
+                                 qp::LineReader reader(f);
+                                 QByteArray bytes;
+                                 while (reader.next(&bytes))
+                                     lines << qp::decodeLogLine(bytes);
+                             }
+                             TAwkParser parser;
+                             parser.setSeparator(QStringLiteral("|"));
+                             for (const QString &line : std::as_const(lines)) {
+                                 parser.split(line);
+                                 loadedRows.append({parser.field(1), parser.field(2)});
+                             }
+                         });
         QObject::connect(&events, &qp::LogEvents::examinationStarted, &events,
                          [this](int max) { shown = max; });
         QObject::connect(&events, &qp::LogEvents::examinationProgress, &events,

@@ -200,18 +200,21 @@ TEST_F(MonthArchiveTest, MonthFileThatCannotBeWrittenKeepsItsLines)
     EXPECT_FALSE(archive().contains(QStringLiteral("1-2024.log")));
 }
 
+// Every line is walked when the oldest is of an earlier month.
 TEST_F(MonthArchiveTest, ProgressTextChangesEveryTwentyLines)
 {
     QStringList file;
-    for (int i = 0; i < 45; ++i)
+    for (int i = 0; i < 44; ++i)
         file << line(2024, 3, 1, QString::number(i));
+    file << line(2024, 2, 28, QStringLiteral("the oldest"));
     startWith(file);
     EXPECT_EQ(sink.shown, 45);
     // Lines 40, 20 and 0, each shown as the log line itself.
     EXPECT_EQ(sink.secondStatus, (QStringList{file[40], file[20], file[0]}));
     EXPECT_EQ(sink.progress.size(), 45);
     EXPECT_EQ(sink.progress.first(), qMakePair(45, 0));
-    EXPECT_EQ(sink.progress.last(), qMakePair(45, 44));
+    // The oldest line moved out: the bar's maximum follows the lines left.
+    EXPECT_EQ(sink.progress.last(), qMakePair(44, 43));
     EXPECT_EQ(sink.hidden, 1);
 }
 
@@ -261,6 +264,85 @@ TEST_F(MonthArchiveTest, ALongLogSortsItsLinesAsAShortOneDoes)
     EXPECT_EQ(zip.value(QStringLiteral("2-2024.log")), fileBytes(feb));
     EXPECT_EQ(log.lines(), kept);
     EXPECT_GE(result.undatedLines, 4); // the damaged and foreign stamps
+}
+
+// The examination reads only what it needs: the file is newest first, so
+// when its oldest dated line is of this month nothing else is looked at (and
+// nothing moved); otherwise every line is, as above.
+TEST_F(MonthArchiveTest, OldestDatedLineDecidesWhetherTheWholeLogIsExamined)
+{
+    const QString mar1 = line(2024, 3, 1, QStringLiteral("march one"));
+    const QString mar2 = line(2024, 3, 2, QStringLiteral("march two"));
+    const QString feb = line(2024, 2, 20, QStringLiteral("february"));
+    const QString damaged = QStringLiteral("garbage|QP: no stamp");
+    struct Case {
+        const char *name;
+        QStringList file; // newest first
+        int examined;
+        QStringList entries;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {"this month only", {mar2, mar1}, 1, {}, {mar2, mar1}},
+        {"undated and empty lines below",
+         {mar2, mar1, QString(), damaged},
+         3,
+         {},
+         {mar2, mar1, QString(), damaged}},
+        {"an earlier month oldest", {mar2, mar1, feb}, 3, {QStringLiteral("2-2024.log")}, {mar2, mar1}},
+        // After the clock was set back: the earlier line waits for a start
+        // whose oldest line is of another month.
+        {"an earlier month above this month's oldest", {mar2, feb, mar1}, 1, {}, {mar2, feb, mar1}},
+        {"nothing dated", {damaged, QString()}, 2, {}, {damaged, QString()}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qptest::TestDir here;
+        here.writeFile(QStringLiteral("qpl.log"), fileBytes(c.file));
+        qp::ActivityLog fresh(here.path(), clock);
+        ASSERT_TRUE(fresh.load());
+        const auto result = fresh.examineAndArchive();
+        EXPECT_EQ(result.examinedLines, c.examined);
+        EXPECT_EQ(result.archivedEntries, c.entries);
+        EXPECT_EQ(fresh.lines(), c.kept);
+        EXPECT_EQ(here.readFile(QStringLiteral("qpl.log")), fileBytes(c.file));
+        fresh.log(QStringLiteral("QP"), QStringLiteral("Quillpost Started."));
+        fresh.flush();
+        EXPECT_EQ(
+            here.readFile(QStringLiteral("qpl.log")),
+            fileBytes(QStringList{qp::dateTimeText(clock.now()) + QStringLiteral("|QP: Quillpost Started.")} +
+                      c.kept));
+    }
+}
+
+// A long log (more than one piece of the file read from its end) of this
+// month is examined in its oldest line; one whose oldest line is of an earlier
+// month moves every such line, wherever it stands.
+TEST_F(MonthArchiveTest, LongLogIsReadOnlyAsFarAsItsOldestLineTells)
+{
+    QStringList file; // newest first
+    for (int i = 0; i < 20000; ++i)
+        file.prepend(qp::dateTimeText(QDateTime(QDate(2024, 3, 1), QTime(0, 0)).addSecs(i * 60)) +
+                     QStringLiteral("|QP: line ") + QString::number(i));
+    auto result = startWith(file);
+    EXPECT_EQ(result.examinedLines, 1);
+    EXPECT_TRUE(result.archivedEntries.isEmpty());
+    EXPECT_EQ(sink.loadedRows.size(), file.size());
+
+    const QString feb = line(2024, 2, 29, QStringLiteral("leap day"));
+    QStringList older = file;
+    older.insert(10000, feb);
+    older.append(feb);
+    qptest::TestDir here;
+    here.writeFile(QStringLiteral("qpl.log"), fileBytes(older));
+    qp::ActivityLog fresh(here.path(), clock);
+    ASSERT_TRUE(fresh.load());
+    result = fresh.examineAndArchive();
+    EXPECT_EQ(result.examinedLines, older.size());
+    EXPECT_EQ(result.archivedLines, 2);
+    EXPECT_EQ(logtest::readZip(here.file(QStringLiteral("qplog.zip"))).value(QStringLiteral("2-2024.log")),
+              fileBytes({feb, feb}));
+    EXPECT_EQ(fresh.lines(), file);
 }
 
 TEST(MonthFileName, MonthHasNoLeadingZero)

@@ -143,7 +143,7 @@ TEST_F(DailyStatsTest, UpgradeRebuildsEarlierDaysFromTheLogAndItsArchive)
     ASSERT_TRUE(dm.open());
     DailyStats stats(dm);
     ASSERT_TRUE(stats.rebuildPending());
-    const auto result = qp::rebuildStatsFromLog(dm, log.lines(), log.archiveFileName(), QDate(2026, 12, 15));
+    const auto result = qp::rebuildStatsFromLog(dm, log, QDate(2026, 12, 15));
     EXPECT_TRUE(result.errors.isEmpty()) << result.errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(result.days, 4);
     EXPECT_FALSE(stats.rebuildPending());
@@ -161,7 +161,7 @@ TEST_F(DailyStatsTest, UpgradeRebuildsEarlierDaysFromTheLogAndItsArchive)
     EXPECT_EQ(reach[0].accepted, 40);
     EXPECT_EQ(reach[0].refused, 2);
     // Once: a second start finds nothing pending and writes nothing.
-    EXPECT_EQ(qp::rebuildStatsFromLog(dm, log.lines(), log.archiveFileName(), QDate(2026, 12, 16)).days, 0);
+    EXPECT_EQ(qp::rebuildStatsFromLog(dm, log, QDate(2026, 12, 16)).days, 0);
 }
 
 // A database made new by the install step has no earlier days to rebuild.

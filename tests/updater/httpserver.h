@@ -9,6 +9,8 @@
 // QUILLPOST_CA_FILE is pointed at a file that adds it to the authorities
 // already named there, so this process and the programs it starts trust it
 // the way they trust a private mail server; nothing turns verification off.
+// (A test program that also uses the mail stack calls MailStack::get() first,
+// so the stack's authority is among those already named.)
 // When no certificate can be made, the server does not listen (port() is 0)
 // and certificateError() says why.
 #pragma once

@@ -1,7 +1,8 @@
 // The windowed program as a real process, offscreen, in a temporary program
 // directory: the database failure path of start-up, start-up and shutdown
 // through SIGTERM, and a second copy from the same path handing over to the
-// first. Nothing leaves 127.0.0.1: the update service is a closed local port.
+// first; no core file from the window and its placement file the user's
+// alone. Nothing leaves 127.0.0.1: the update service is a closed local port.
 #include "common/xmlstore.h"
 #include "store/settings.h"
 #include "support/qtapp.h"
@@ -16,6 +17,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -118,6 +120,16 @@ TEST_P(StartAndStopTest, StartsLogsAndShutsDownOnSigterm)
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(waitForLog("QP: Quillpost Started.", first)) << first.readAllStandardError().toStdString();
 
+    // Core dumps off in the window too ("Max core file size" soft and hard 0).
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(first.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QByteArray limitsText = limits.readAll();
+    const qsizetype at = limitsText.indexOf("Max core file size");
+    ASSERT_GE(at, 0);
+    const QList<QByteArray> core = limitsText.mid(at + 26, 40).simplified().split(' ');
+    ASSERT_GE(core.size(), 2);
+    EXPECT_EQ(core[0] + ' ' + core[1], QByteArray("0 0"));
+
     // A second copy from the same path hands over to the first and ends.
     QProcess second;
     prepare(second);
@@ -137,6 +149,10 @@ TEST_P(StartAndStopTest, StartsLogsAndShutsDownOnSigterm)
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_TRUE(dir.readFile(QStringLiteral("qpl.log")).contains("QP: Quillpost Shut Down."));
     EXPECT_TRUE(dir.readFile(QStringLiteral("QPposition.xml")).contains("<Configuration>"));
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(dir.file(QStringLiteral("QPposition.xml"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

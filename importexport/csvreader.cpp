@@ -32,6 +32,10 @@ bool CsvReader::next()
     enum class State { Start, Plain, Quoted, AfterQuote };
     State state = State::Start;
     QString field;
+    // Where the current field began, to read a field that only starts with
+    // a quoted part ("d"@example.org) as written.
+    const QString *fieldLine = line;
+    qsizetype fieldStart = 0;
     const QChar quote(u'"');
     for (;;) {
         const qsizetype n = line->size();
@@ -50,8 +54,13 @@ bool CsvReader::next()
                 m_fields << field;
                 field.clear();
                 state = State::Start;
+                fieldLine = line;
+                fieldStart = i + 1;
             } else if (state == State::Start && c == quote) {
                 state = State::Quoted;
+            } else if (state == State::AfterQuote && fieldLine == line) {
+                field = line->mid(fieldStart, i - fieldStart + 1);
+                state = State::Plain;
             } else {
                 field += c;
                 if (state == State::Start)

@@ -1,12 +1,17 @@
 // CsvReader: reads the records of a member import file, already cut into
 // lines, by the rules of RFC 4180 with the administrator's separator
-// character (read from its text as TAwkParser does): a field that begins with a double quote runs to the
-// matching closing quote, holding separators and line breaks as text, and a doubled quote inside it stands
-// for one quote. A quote anywhere else is part of the field as written ("o'neil", a stray quote mid-field).
-// Text after a closing quote up to the next separator is kept with the field rather than dropped. A line
-// whose quoted field the file never closes is read again alone, without quoting, as it would have been cut
-// before (unterminated() says so), and the records go on with the next line. An empty separator text ("runs
-// of blanks") has no quoting: those lines are cut by TAwkParser as before.
+// character (read from its text as TAwkParser does): a field that begins
+// with a double quote runs to the matching closing quote, holding separators
+// and line breaks as text, and a doubled quote inside it stands for one
+// quote. A quote anywhere else is part of the field as written ("o'neil", a
+// stray quote mid-field). A field that only begins with a quoted part
+// ("d"@example.org, as the export writes such an address) is read as
+// written; when that quoted part held a line break, the text after its
+// closing quote is added to it rather than dropped. A line whose quoted
+// field the file never closes is read again alone, without quoting, as it
+// would have been cut before (unterminated() says so), and the records go on
+// with the next line. An empty separator text ("runs of blanks") has no
+// quoting: those lines are cut by TAwkParser as before.
 //
 // Never fails: every line belongs to exactly one record.
 #pragma once

@@ -162,6 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"a, b", " c "}},
         SeparatorCase{
             "QuoteInsideAFieldIsText", ImportDelimiter::Comma, "", "o'neil,a\"b\"", {"o'neil", "a\"b\""}},
+        SeparatorCase{"FieldOnlyStartingQuotedIsAsWritten",
+                      ImportDelimiter::Comma,
+                      "",
+                      "\"d\"@x.org,\"e\"",
+                      {"\"d\"@x.org", "e"}},
         SeparatorCase{"QuotingWithAnOtherSeparator", ImportDelimiter::Other, ";", "\"x;y\";z", {"x;y", "z"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -313,7 +318,7 @@ TEST_F(ImportTest, FieldThatIsNoAddressIsRefusedByLineAndTheImportGoesOn)
     ASSERT_EQ(r.refused.size(), 3);
     EXPECT_TRUE(r.refused[0].startsWith(QStringLiteral("Line 3: \"x\""))) << r.refused[0].toStdString();
     EXPECT_TRUE(r.refused[1].startsWith(QStringLiteral("Line 4: "))) << r.refused[1].toStdString();
-    EXPECT_TRUE(r.refused[2].startsWith(QStringLiteral("Line 6: \"eve@example.org x\"")))
+    EXPECT_TRUE(r.refused[2].startsWith(QStringLiteral("Line 6: \"\"eve@example.org\" x\"")))
         << r.refused[2].toStdString();
     const QString message = UserImport::completeMessage(r);
     EXPECT_TRUE(message.startsWith(QStringLiteral(
@@ -420,7 +425,7 @@ TEST_F(ImportTest, TestRunSaysWhatItWouldImport)
               QStringLiteral("Test complete: 1 records would be imported.\r\n\r\n3 records examined."
                              "\r\n\r\nThe first line was read as column titles (\"Email\") and not imported."
                              "\r\n\r\n1 lines were not imported; their field is not one valid e-mail address:"
-                             "\r\nLine 3: \"y\" (the text is not one address)"));
+                             "\r\nLine 3: \"y\" (the address has no local part or no domain)"));
     EXPECT_TRUE(emails().isEmpty());
     const auto real = import(file, field(2));
     EXPECT_TRUE(UserImport::completeMessage(real).startsWith(QStringLiteral(

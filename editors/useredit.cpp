@@ -263,7 +263,7 @@ bool Tusereditform::closeWith(QDialog::DialogCode code)
 bool Tusereditform::FormCloseQuery()
 {
     Dialogs &dialogs = Dialogs::instance();
-    const QString email = m_email->text();
+    QString email = m_email->text();
     if (email.isEmpty()) {
         dialogs.error(this, QString::fromLatin1(EmailBlank));
         m_email->setFocus();
@@ -276,6 +276,12 @@ bool Tusereditform::FormCloseQuery()
         dialogs.error(this, QStringLiteral("\"%1\" is not a valid e-mail address: %2.").arg(email, problem));
         m_email->setFocus();
         return false;
+    }
+    // An international domain is kept in one spelling (Unicode), so the ACE
+    // spelling of a member's address finds that member.
+    if (email != m_storedEmail) {
+        email = storedAddress(email);
+        m_email->setText(email);
     }
     Table &t = m_dm.users();
     try {

@@ -5,6 +5,11 @@
 
 #include <QRegularExpression>
 
+#include <idn2.h>
+
+#include <cstdlib>
+#include <memory>
+
 namespace qp
 {
 
@@ -61,7 +66,88 @@ bool isPlainAddress(const QString &text)
     return labels >= 2;
 }
 
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// A domain libidn2 has to look at: one with a non-ASCII character or an
+// encoded label. Other ASCII domains stay exactly as written.
+bool isInternational(const QString &domain)
+{
+    return !isAscii(domain) || domain.startsWith(QLatin1String("xn--"), Qt::CaseInsensitive) ||
+           domain.contains(QLatin1String(".xn--"), Qt::CaseInsensitive);
+}
+
+// libidn2 allocates its results with malloc.
+struct IdnFree {
+    void operator()(char *p) const { std::free(p); }
+};
+using IdnText = std::unique_ptr<char, IdnFree>;
+
+QString idnToAscii(const QString &domain, QString *why)
+{
+    char *out = nullptr;
+    const QByteArray utf8 = domain.toUtf8();
+    const int rc = idn2_to_ascii_8z(utf8.constData(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    const IdnText owned(out);
+    if (rc != IDN2_OK) {
+        if (why)
+            *why = QString::fromUtf8(idn2_strerror(rc));
+        return QString();
+    }
+    return QString::fromUtf8(out);
+}
+
+QString idnToUnicode(const QString &ace)
+{
+    char *out = nullptr;
+    const QByteArray utf8 = ace.toUtf8();
+    const int rc = idn2_to_unicode_8z8z(utf8.constData(), &out, 0);
+    const IdnText owned(out);
+    return rc == IDN2_OK ? QString::fromUtf8(out) : QString();
+}
+
 } // namespace
+
+QString aceDomain(const QString &domain, QString *why)
+{
+    if (!isInternational(domain))
+        return domain;
+    return idnToAscii(domain, why);
+}
+
+QString storedAddress(const QString &address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return address;
+    const QString domain = address.mid(at + 1);
+    if (!isInternational(domain))
+        return address;
+    const QString ace = idnToAscii(domain, nullptr);
+    const QString unicode = ace.isEmpty() ? QString() : idnToUnicode(ace);
+    return unicode.isEmpty() ? address : address.left(at + 1) + unicode;
+}
+
+QString envelopeAddress(const QString &address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return address;
+    const QString ace = aceDomain(address.mid(at + 1));
+    return ace.isEmpty() ? address : address.left(at + 1) + ace;
+}
+
+bool hasNonAsciiLocalPart(const QString &address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    return !isAscii(at < 0 ? address : address.left(at));
+}
 
 QString addressProblem(const QString &text)
 {
@@ -85,17 +171,28 @@ QString addressProblem(const QString &text)
         return QStringLiteral("the text is not one address");
     const char *name = internet_address_get_name(ia);
     const QString addr = QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
-    if ((name && *name) || addr != text)
+    if (name && *name)
         return QStringLiteral("the text is not a bare address");
-    const qsizetype at = addr.lastIndexOf(QLatin1Char('@'));
-    if (at <= 0 || at == addr.size() - 1)
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0 || at == text.size() - 1)
         return QStringLiteral("the address has no local part or no domain");
-    const QString domain = addr.mid(at + 1);
+    const QString written = text.mid(at + 1);
+    QString why;
+    const QString domain = aceDomain(written, &why);
+    if (domain.isEmpty())
+        return QStringLiteral("the domain \"%1\" is not a valid international domain name (%2)")
+            .arg(written, why);
+    // The parser reads an encoded label back in Unicode: the two spellings
+    // of one domain are the same address, anything else it changed is not.
+    const qsizetype parsedAt = addr.lastIndexOf(QLatin1Char('@'));
+    if (addr != text && (parsedAt != at || addr.left(at) != text.left(at) ||
+                         aceDomain(addr.mid(parsedAt + 1)).compare(domain, Qt::CaseInsensitive) != 0))
+        return QStringLiteral("the text is not a bare address");
     static const QRegularExpression hostName(QStringLiteral(
         "^([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
     static const QRegularExpression literal(QStringLiteral("^\\[[A-Za-z0-9:.]+\\]$"));
     if (!hostName.match(domain).hasMatch() && !literal.match(domain).hasMatch())
-        return QStringLiteral("the domain \"%1\" is not a host name").arg(domain);
+        return QStringLiteral("the domain \"%1\" is not a host name").arg(written);
     return QString();
 }
 

@@ -242,6 +242,8 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
         m_log.log(enginetext::SourcePop, enginetext::senderRefused(req.sender, problem));
         return Kind::Ignored;
     }
+    // One spelling for an international domain, so both find the member.
+    req.sender = storedAddress(req.sender);
     // A delivery status notification is read for its bounces and never
     // answered, kept or forwarded; its sender is no member.
     if (isDeliveryReport(req.headerLines)) {

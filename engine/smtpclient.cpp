@@ -1,6 +1,7 @@
 // SmtpClient: see smtpclient.h.
 #include "engine/smtpclient.h"
 
+#include "engine/addresscheck.h"
 #include "engine/mailerror.h"
 
 #include <QRegularExpression>
@@ -16,6 +17,7 @@ namespace
 // A server that never ends a multi-line reply is not waited for forever.
 constexpr int maxReplyLines = 1000;
 const QByteArray maskedCredential("****");
+const char noSmtpUtf8[] = "the address has a non-ASCII local part and the server does not offer SMTPUTF8";
 
 bool isSafeAddress(const QString &address)
 {
@@ -95,6 +97,7 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
     m_authenticated = false;
     m_upgraded = false;
     m_pipelining = false;
+    m_smtpUtf8 = false;
     m_messages = 0;
     if (config.heloName.contains(u'\r') || config.heloName.contains(u'\n'))
         throw MailError(QStringLiteral("Invalid greeting name."));
@@ -125,6 +128,7 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
     m_socket.startTls(config.readTimeoutMs);
     m_authMechanisms.clear();
     m_pipelining = false;
+    m_smtpUtf8 = false;
     m_upgraded = true;
     // The answer before the upgrade counts for nothing now.
     readExtensions(command("EHLO " + name, {250}));
@@ -141,6 +145,8 @@ bool SmtpClient::readExtensions(const Reply &ehlo)
             startTls = true;
         if (extension == QLatin1String("PIPELINING"))
             m_pipelining = true;
+        if (extension == QLatin1String("SMTPUTF8"))
+            m_smtpUtf8 = true;
         if (extension.startsWith(QLatin1String("AUTH ")) || extension.startsWith(QLatin1String("AUTH="))) {
             const QStringList words =
                 extension.mid(5).split(QRegularExpression(QStringLiteral("[ =]")), Qt::SkipEmptyParts);
@@ -202,6 +208,38 @@ SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &reci
     if (!isConnected())
         throw MailError(QStringLiteral("Not connected."));
 
+    // The envelope carries international domains in ACE form; the local part
+    // goes as it is, which for a non-ASCII one needs SMTPUTF8 (RFC 6531).
+    // Without it such an address is refused here, before anything is sent.
+    QStringList envelope;
+    {
+        QStringList kept;
+        for (const QString &recipient : std::as_const(safe)) {
+            if (!m_smtpUtf8 && hasNonAsciiLocalPart(recipient)) {
+                result.refused << SmtpRefusal{recipient, QString::fromLatin1(noSmtpUtf8), true};
+                continue;
+            }
+            kept << recipient;
+            envelope << envelopeAddress(recipient);
+        }
+        safe = kept;
+    }
+    if (safe.isEmpty()) {
+        result.outcome = SendResult::Outcome::Permanent;
+        return result;
+    }
+    if (!m_smtpUtf8 && hasNonAsciiLocalPart(mailFrom)) {
+        result.outcome = SendResult::Outcome::Permanent;
+        result.error = mailFrom + QStringLiteral(": ") + QString::fromLatin1(noSmtpUtf8);
+        return result;
+    }
+    const QString envelopeFrom = envelopeAddress(mailFrom);
+    bool utf8 = hasNonAsciiLocalPart(envelopeFrom);
+    for (const QString &address : std::as_const(envelope))
+        utf8 = utf8 || hasNonAsciiLocalPart(address);
+    const QByteArray mailFromLine =
+        "MAIL FROM:<" + envelopeFrom.toUtf8() + ">" + (utf8 ? QByteArray(" SMTPUTF8") : QByteArray());
+
     // 5xx will never change; anything else (4xx, or a code the command does
     // not know) may go with another try.
     const auto isPermanent = [](const Reply &r) { return r.code >= 500 && r.code < 600; };
@@ -238,23 +276,24 @@ SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &reci
     Reply from, go;
     if (m_pipelining) {
         // One flight: the socket sends what is written before the first wait.
-        m_socket.writeLine("MAIL FROM:<" + mailFrom.toUtf8() + ">");
-        for (const QString &recipient : safe)
-            m_socket.writeLine("RCPT TO:<" + recipient.toUtf8() + ">");
+        m_socket.writeLine(mailFromLine);
+        for (const QString &address : std::as_const(envelope))
+            m_socket.writeLine("RCPT TO:<" + address.toUtf8() + ">");
         m_socket.writeLine("DATA");
         from = readReply();
         // 421: the server is closing the channel; no further answers come.
         if (from.code == 421)
             return fail(from);
     } else {
-        m_socket.writeLine("MAIL FROM:<" + mailFrom.toUtf8() + ">");
+        m_socket.writeLine(mailFromLine);
         from = readReply();
         if (from.code != 250)
             return fail(from);
     }
-    for (const QString &recipient : safe) {
+    for (qsizetype i = 0; i < safe.size(); ++i) {
+        const QString &recipient = safe.at(i);
         if (!m_pipelining)
-            m_socket.writeLine("RCPT TO:<" + recipient.toUtf8() + ">");
+            m_socket.writeLine("RCPT TO:<" + envelope.at(i).toUtf8() + ">");
         const Reply r = readReply();
         if (r.code == 421)
             return fail(r);

@@ -29,7 +29,9 @@
 // ("[127.0.0.1]") is sent instead. The trace never sees the credentials:
 // both lines of AUTH LOGIN are masked. Addresses that could smuggle a command
 // into the dialogue (CR, LF, angle brackets) are refused before anything is
-// sent for them.
+// sent for them. Domains go in ACE form ("xn--…"); an address with a
+// non-ASCII local part goes with SMTPUTF8 when the server offers it and is
+// otherwise refused (permanently, with the reason) without being sent.
 #pragma once
 
 #include "common/credential.h"
@@ -134,6 +136,7 @@ private:
     bool m_authenticated = false;
     bool m_upgraded = false;
     bool m_pipelining = false;
+    bool m_smtpUtf8 = false;
     int m_messages = 0;
 };
 

@@ -49,6 +49,21 @@ inline const QString OkButton = QStringLiteral("Ok");
 inline const QString ImportComplete = QStringLiteral("Import complete.\r\n\r\n");
 inline const QString RecordsExamined = QStringLiteral(" records examined.");
 inline const QString NewRecordsImported = QStringLiteral(" new records imported.");
+inline QString testComplete(int wouldImport, int examined)
+{
+    return QStringLiteral("Test complete: %1 records would be imported.\r\n\r\n%2 records examined.")
+        .arg(wouldImport)
+        .arg(examined);
+}
+inline QString unclosedQuote(int line)
+{
+    return QStringLiteral("Line %1: a quote is never closed; the line was read without quoting.").arg(line);
+}
+inline QString headerRowSkipped(const QString &title)
+{
+    return QStringLiteral("\r\n\r\nThe first line was read as column titles (\"%1\") and not imported.")
+        .arg(title);
+}
 
 // Export window.
 inline const QString ExportCaption = QStringLiteral("User List Export");

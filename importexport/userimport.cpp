@@ -1,9 +1,9 @@
 #include "importexport/userimport.h"
 
-#include "common/awkparser.h"
 #include "common/clock.h"
 #include "common/textutil.h"
 #include "engine/addresscheck.h"
+#include "importexport/csvreader.h"
 #include "importexport/importexporttexts.h"
 #include "store/dmunit.h"
 #include "store/tabledefs.h"
@@ -84,13 +84,24 @@ QStringList UserImportFile::sampleFields(const QString &separator, bool ignoreFi
     const int sample = ignoreFirstLine ? 1 : 0;
     if (separator.isEmpty() || sample >= m_lines.size())
         return {};
-    TAwkParser parser;
-    parser.setSeparator(separator);
-    const int count = parser.split(m_lines[sample]);
-    QStringList fields;
-    for (int i = 1; i <= count; ++i)
-        fields << parser.field(i);
-    return fields;
+    CsvReader reader(m_lines, separator, sample);
+    reader.next();
+    return reader.fields();
+}
+
+bool looksLikeColumnTitle(const QString &field)
+{
+    // A title names the column ("email", "E-Mail", "Address", "Mail
+    // address"): words only, no "@", and one of them about mail or address.
+    if (field.size() > 40 || field.contains(QLatin1Char('@')))
+        return false;
+    for (const QChar c : field) {
+        if (!c.isLetterOrNumber() && c != u' ' && c != u'-' && c != u'_' && c != u'.')
+            return false;
+    }
+    const QString lower = field.toLower();
+    return lower.contains(QLatin1String("mail")) || lower.contains(QLatin1String("addr")) ||
+           lower.contains(QLatin1String("adr")) || lower.contains(QLatin1String("courriel"));
 }
 
 UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserImportOptions &options,
@@ -99,8 +110,7 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
     UserImportResult result;
     result.linesExamined = int(lines.size());
     Table &users = dm.users();
-    TAwkParser parser;
-    parser.setSeparator(options.separator);
+    result.test = test;
     const int total = int(lines.size());
     const int first = options.ignoreFirstLine ? 1 : 0;
 
@@ -128,21 +138,33 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
         qint64 stampSecond = 0;
         // The known members' keys, read with one SELECT.
         QSet<QString> known = users.keys();
-        for (; i < total; ++i) {
-            if (progress && (i - first) % ProgressInterval == 0)
+        CsvReader reader(lines, options.separator, first);
+        int nextProgress = first;
+        while (reader.next()) {
+            i = reader.line();
+            if (progress && i >= nextProgress) {
                 progress(i, total);
-            parser.split(lines[i]);
+                nextProgress = i - (i - first) % ProgressInterval + ProgressInterval;
+            }
+            if (reader.unterminated())
+                result.notes << ietexts::unclosedQuote(i + 1);
             // Blanks around the field are the file's layout, not the address.
-            const QString address = parser.field(options.fieldNumber).trimmed();
+            QString address = reader.field(options.fieldNumber).trimmed();
             if (address.isEmpty()) {
                 ++result.emptyAddresses;
                 continue;
             }
             const QString problem = addressProblem(address);
+            if (!problem.isEmpty() && i == 0 && looksLikeColumnTitle(address)) {
+                result.headerRow = address;
+                continue;
+            }
             if (!problem.isEmpty()) {
                 result.refused << QStringLiteral("Line %1: \"%2\" (%3)").arg(i + 1).arg(address, problem);
                 continue;
             }
+            // One spelling for an international domain: see addresscheck.h.
+            address = storedAddress(address);
             const QString key = users.keyForm(address);
             if (known.contains(key))
                 continue;
@@ -192,9 +214,14 @@ UserImportResult UserImport::run(Tdm &dm, const QStringList &lines, const UserIm
 
 QString UserImport::completeMessage(const UserImportResult &result)
 {
-    QString text = ietexts::ImportComplete + QString::number(result.linesExamined) +
-                   ietexts::RecordsExamined + QStringLiteral("\r\n") + QString::number(result.newRecords) +
-                   ietexts::NewRecordsImported;
+    QString text = result.test ? ietexts::testComplete(result.newRecords, result.linesExamined)
+                               : ietexts::ImportComplete + QString::number(result.linesExamined) +
+                                     ietexts::RecordsExamined + QStringLiteral("\r\n") +
+                                     QString::number(result.newRecords) + ietexts::NewRecordsImported;
+    if (!result.headerRow.isEmpty())
+        text += ietexts::headerRowSkipped(result.headerRow);
+    for (const QString &note : result.notes)
+        text += QStringLiteral("\r\n\r\n") + note;
     if (!result.refused.isEmpty()) {
         text +=
             QStringLiteral("\r\n\r\n%1 lines were not imported; their field is not one valid e-mail address:")

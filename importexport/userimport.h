@@ -2,8 +2,12 @@
 // widgets: the import window (uimport.h) and the speed program drive it.
 //
 // Owns nothing but the lines of the file it read. The file is read whole;
-// lines end at CR, LF or CR LF; each line is cut by TAwkParser at the chosen
-// separator, with no quoting (quotes and blanks belong to the field).
+// lines end at CR, LF or CR LF; the lines are read as records of fields at
+// the chosen separator by CsvReader (RFC 4180 quoting: a quoted field may
+// hold the separator, doubled quotes and line breaks). When the first line
+// is not set to be ignored and its field is no address but a column title
+// ("email", "E-Mail", "Address"), it is taken for the header row: not
+// imported, and said so in the completion message.
 //
 // Failures: a file that cannot be read, is not text, or is too large is
 // refused by load() with a reason and nothing is changed. A whole import runs
@@ -32,6 +36,9 @@ enum class ImportDelimiter { Tab, Comma, Pipe, Other };
 // splitter's rules: its first character, or "^" and a letter for a control
 // character; ";," uses ";"). Empty for Other with no text.
 QString importSeparator(ImportDelimiter delimiter, const QString &other);
+
+// A field that names its column rather than holding an address: see above.
+bool looksLikeColumnTitle(const QString &field);
 
 class UserImportFile
 {
@@ -81,6 +88,9 @@ struct UserImportResult {
     // valid address: "Line <n>: "<field>" (<why>)".
     QStringList refused;
     QList<ImportedUser> testRows; // test runs only: what would have been added
+    QString headerRow;            // the first line's field, when taken for a column title
+    QStringList notes;            // lines read otherwise than asked (a quote never closed)
+    bool test = false;            // a test run: nothing was added
     QString error;                // set when a row was refused; rows before it were kept
     bool ok() const { return error.isEmpty(); }
 };
@@ -103,6 +113,8 @@ public:
                                 bool test, const Clock &clock, const Progress &progress = {});
 
     // "Import complete.\r\n\r\n<n> records examined.\r\n<m> new records imported."
+    // For a test: "Test complete: <m> records would be imported.\r\n\r\n<n>
+    // records examined." Then the header row and the refused lines, if any.
     static QString completeMessage(const UserImportResult &result);
 };
 

@@ -11,7 +11,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6 qt6-charts-dev libqt6opengl6-dev
   libgl1-mesa-dev
-  libgmime-3.0-dev libzip-dev libssl-dev zlib1g-dev
+  libgmime-3.0-dev libzip-dev libssl-dev zlib1g-dev libidn2-dev
   sqlite3
 )
 test_pkgs=(

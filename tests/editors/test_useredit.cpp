@@ -160,6 +160,39 @@ INSTANTIATE_TEST_SUITE_P(
                       QDialog::Rejected}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// An international domain is accepted in either spelling and kept in
+// Unicode, so the ACE spelling of a member's address finds that member.
+TEST_F(UserEditorTest, InternationalDomainInEitherSpelling)
+{
+    const struct {
+        QString typed;
+        QStringList texts;
+        bool closes;
+        QString kept;
+    } cases[] = {
+        {QStringLiteral("joerg@xn--bcher-kva.example"), {}, true, QStringLiteral("joerg@bücher.example")},
+        {QStringLiteral("jörg@Bücher.example"), {}, true, QStringLiteral("jörg@bücher.example")},
+        {QStringLiteral("a@xn--.example"),
+         {"\"a@xn--.example\" is not a valid e-mail address: the domain \"xn--.example\" is not a valid "
+          "international domain name (string contains invalid punycode data)."},
+         false,
+         QStringLiteral("a@xn--.example")},
+    };
+    for (const auto &c : cases) {
+        auto f = openAdd();
+        f->emailEdit()->setText(c.typed);
+        EXPECT_EQ(f->okClicked(), c.closes) << c.typed.toStdString();
+        EXPECT_EQ(shownTexts(), c.texts) << c.typed.toStdString();
+        EXPECT_EQ(f->emailEdit()->text(), c.kept);
+        m_dialogs.shown.clear();
+    }
+    addUser(QStringLiteral("joerg@bücher.example"));
+    auto f = openAdd();
+    f->emailEdit()->setText(QStringLiteral("joerg@xn--bcher-kva.example"));
+    EXPECT_FALSE(f->okClicked());
+    EXPECT_EQ(shownTexts(), QStringList{"That user e-mail already exists."});
+}
+
 // The member's bounce score and last status are shown; a new member has none.
 TEST_F(UserEditorTest, BounceScoreAndLastStatusAreShown)
 {

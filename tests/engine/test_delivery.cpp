@@ -47,9 +47,57 @@ TEST(AddressCheck, OnlyOneBareValidAddressPasses)
     EXPECT_FALSE(qp::isSingleAddress(QLatin1Char('a') + longest));
 }
 
+// International domains: checked in ACE form, kept in Unicode (one spelling
+// for both, so one member), sent in ACE form; ASCII domains untouched.
+TEST(AddressCheck, InternationalDomainsInEitherSpellingAreOneAddress)
+{
+    const QString longLabel = QString(64, u'b');
+    const QString longUnicodeLabel = QString(60, u'\u00fc');
+    const struct {
+        QString text;
+        bool valid;
+        QString stored;   // storedAddress, when valid
+        QString envelope; // envelopeAddress, when valid
+    } cases[] = {
+        {QStringLiteral("jörg@bücher.example"), true, QStringLiteral("jörg@bücher.example"),
+         QStringLiteral("jörg@xn--bcher-kva.example")},
+        {QStringLiteral("joerg@xn--bcher-kva.example"), true, QStringLiteral("joerg@bücher.example"),
+         QStringLiteral("joerg@xn--bcher-kva.example")},
+        {QStringLiteral("joerg@XN--BCHER-KVA.Example"), true, QStringLiteral("joerg@bücher.example"),
+         QStringLiteral("joerg@xn--bcher-kva.example")},
+        {QStringLiteral("Joerg@Bücher.EXAMPLE"), true, QStringLiteral("Joerg@bücher.example"),
+         QStringLiteral("Joerg@xn--bcher-kva.example")},
+        {QStringLiteral("ann@mail.xn--bcher-kva.example"), true, QStringLiteral("ann@mail.bücher.example"),
+         QStringLiteral("ann@mail.xn--bcher-kva.example")},
+        {QStringLiteral("Ann@Example.ORG"), true, QStringLiteral("Ann@Example.ORG"),
+         QStringLiteral("Ann@Example.ORG")},
+        {QStringLiteral("a@xn--.example"), false, {}, {}},
+        {QStringLiteral("a@xn--zz.example"), false, {}, {}},
+        {QStringLiteral("a@-bücher.example"), false, {}, {}},
+        {QStringLiteral("a@bücher"), false, {}, {}},
+        {QStringLiteral("a@") + longLabel + QStringLiteral(".example"), false, {}, {}},
+        {QStringLiteral("a@") + longUnicodeLabel + QStringLiteral(".example"), false, {}, {}},
+        {QStringLiteral("a@bü_cher.example"), false, {}, {}},
+    };
+    for (const auto &c : cases) {
+        const QString problem = qp::addressProblem(c.text);
+        EXPECT_EQ(problem.isEmpty(), c.valid) << c.text.toStdString() << ": " << problem.toStdString();
+        if (!c.valid) {
+            EXPECT_FALSE(problem.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(qp::storedAddress(c.text), c.stored) << c.text.toStdString();
+        EXPECT_EQ(qp::envelopeAddress(c.text), c.envelope) << c.text.toStdString();
+        EXPECT_TRUE(qp::isSingleAddress(qp::storedAddress(c.text))) << c.text.toStdString();
+    }
+    EXPECT_TRUE(qp::hasNonAsciiLocalPart(QStringLiteral("jörg@example.org")));
+    EXPECT_FALSE(qp::hasNonAsciiLocalPart(QStringLiteral("joerg@bücher.example")));
+}
+
 // Plain addresses are passed without asking GMime: each one passed must be
-// one GMime reads back as one bare mailbox, unchanged (case, dots, encoded
-// international labels), as the full check demands.
+// one GMime reads back as one bare mailbox, unchanged (case, dots), as the
+// full check demands; an encoded international label, which GMime reads back
+// in Unicode, only as the same domain.
 TEST(AddressCheck, PlainAddressesPassOnlyWhereGMimeReadsThemUnchanged)
 {
     QStringList texts{QStringLiteral("ann@example.org"),
@@ -98,7 +146,12 @@ TEST(AddressCheck, PlainAddressesPassOnlyWhereGMimeReadsThemUnchanged)
         ASSERT_TRUE(ia && INTERNET_ADDRESS_IS_MAILBOX(ia)) << text.toStdString();
         const char *name = internet_address_get_name(ia);
         EXPECT_TRUE(!name || !*name) << text.toStdString();
-        EXPECT_EQ(QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))), text);
+        const QString parsed =
+            QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
+        if (text.contains(QLatin1String("xn--"), Qt::CaseInsensitive))
+            EXPECT_EQ(qp::storedAddress(parsed), qp::storedAddress(text));
+        else
+            EXPECT_EQ(parsed, text);
         g_object_unref(list);
     }
     EXPECT_GT(passed, 20) << "the table should hold addresses that pass";

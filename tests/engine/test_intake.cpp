@@ -2,6 +2,8 @@
 // commands, driven through processpopmsg with a recording SMTP connection.
 #include "enginefixture.h"
 
+#include "engine/addresscheck.h"
+
 using namespace qptest;
 
 namespace
@@ -85,6 +87,32 @@ TEST_F(EngineTest, NewSenderGetsVisitorRowEvenForUnknownMail)
     // Kept as unknown mail with the defaults; nothing sent.
     EXPECT_EQ(dm->email().recordCount(), 1);
     EXPECT_TRUE(sent.empty());
+}
+
+// A sender with an international domain is answered in either spelling,
+// and both spellings are the one member, kept with the domain in Unicode.
+TEST_F(EngineTest, InternationalDomainSenderIsAnsweredInEitherSpelling)
+{
+    const QString ace = QStringLiteral("joerg@xn--bcher-kva.example");
+    const QString unicode = QStringLiteral("joerg@bücher.example");
+    for (const QString &sender : {ace, unicode, QStringLiteral("jörg@bücher.example")}) {
+        const size_t before = sent.size();
+        receive(sender, QStringLiteral("Help"));
+        ASSERT_EQ(sent.size(), before + 1) << sender.toStdString();
+        EXPECT_EQ(sent.back().message.to.value(0).address, qp::storedAddress(sender));
+    }
+    EXPECT_EQ(dm->users().recordCount(), 2);
+    EXPECT_TRUE(dm->users().findKey(unicode));
+    EXPECT_EQ(dm->users().asString(QStringLiteral("email")), unicode);
+
+    // A domain that is no valid international name is refused with the reason.
+    receive(QStringLiteral("a@xn--.example"), QStringLiteral("Help"));
+    EXPECT_EQ(sent.size(), 3u);
+    bool logged = false;
+    for (const QString &l : log->lines())
+        logged = logged ||
+                 (l.contains(QLatin1String("a@xn--.example")) && l.contains(QLatin1String("international")));
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(EngineTest, EmptySubjectIsHelp)

@@ -155,11 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
         SeparatorCase{"OtherCaretIIsTab", ImportDelimiter::Other, "^I", "a^Ib\tc", {"a^Ib", "c"}},
         SeparatorCase{"OtherOnlyFirstCharacterCounts", ImportDelimiter::Other, ";,", "a,b;c", {"a,b", "c"}},
         SeparatorCase{"OtherEmptyGivesNoFields", ImportDelimiter::Other, "", "a;b", {}},
-        SeparatorCase{"QuotesAndBlanksBelongToTheField",
+        SeparatorCase{"QuotedFieldHoldsTheSeparatorAndBlanksStay",
                       ImportDelimiter::Comma,
                       "",
                       "\"a, b\", c ",
-                      {"\"a", " b\"", " c "}}),
+                      {"a, b", " c "}},
+        SeparatorCase{
+            "QuoteInsideAFieldIsText", ImportDelimiter::Comma, "", "o'neil,a\"b\"", {"o'neil", "a\"b\""}},
+        SeparatorCase{"FieldOnlyStartingQuotedIsAsWritten",
+                      ImportDelimiter::Comma,
+                      "",
+                      "\"d\"@x.org,\"e\"",
+                      {"\"d\"@x.org", "e"}},
+        SeparatorCase{"QuotingWithAnOtherSeparator", ImportDelimiter::Other, ";", "\"x;y\";z", {"x;y", "z"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ImportTest, SampleLineIsTheSecondWhenTheFirstIsIgnored)
@@ -297,26 +305,145 @@ TEST_F(ImportTest, BlanksAroundTheAddressAreDropped)
 // its line and the import goes on with the next.
 TEST_F(ImportTest, FieldThatIsNoAddressIsRefusedByLineAndTheImportGoesOn)
 {
-    const QByteArray file = "\"Doe, John\",john@example.org\r\n"
-                            "\"Carol, Jr.\",carol@example.org\r\n"
+    const QByteArray file = "Doe John,john@example.org\r\n"
+                            "Carol Jr.\",carol@example.org\r\n"
                             "John Doe <john@test,x\r\n"
                             "Two,a@example.org b@example.org\r\n"
-                            "Dave,dave@example.org\r\n";
+                            "Dave,dave@example.org\r\n"
+                            "Eve,\"eve@example.org\" x\r\n";
     const auto r = import(file, field(2));
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
-    EXPECT_EQ(r.newRecords, 1);
-    EXPECT_EQ(emails(), QStringList{"dave@example.org"});
-    ASSERT_EQ(r.refused.size(), 4);
-    EXPECT_TRUE(r.refused[0].startsWith(QStringLiteral("Line 1: \"John\"\""))) << r.refused[0].toStdString();
-    EXPECT_TRUE(r.refused[1].startsWith(QStringLiteral("Line 2: \"Jr.\"\""))) << r.refused[1].toStdString();
-    EXPECT_TRUE(r.refused[2].startsWith(QStringLiteral("Line 3: \"x\""))) << r.refused[2].toStdString();
-    EXPECT_TRUE(r.refused[3].startsWith(QStringLiteral("Line 4: "))) << r.refused[3].toStdString();
+    EXPECT_EQ(r.newRecords, 3);
+    EXPECT_EQ(emails(), (QStringList{"john@example.org", "carol@example.org", "dave@example.org"}));
+    ASSERT_EQ(r.refused.size(), 3);
+    EXPECT_TRUE(r.refused[0].startsWith(QStringLiteral("Line 3: \"x\""))) << r.refused[0].toStdString();
+    EXPECT_TRUE(r.refused[1].startsWith(QStringLiteral("Line 4: "))) << r.refused[1].toStdString();
+    EXPECT_TRUE(r.refused[2].startsWith(QStringLiteral("Line 6: \"\"eve@example.org\" x\"")))
+        << r.refused[2].toStdString();
     const QString message = UserImport::completeMessage(r);
     EXPECT_TRUE(message.startsWith(QStringLiteral(
-        "Import complete.\r\n\r\n5 records examined.\r\n1 new records imported.\r\n\r\n4 lines were "
+        "Import complete.\r\n\r\n6 records examined.\r\n3 new records imported.\r\n\r\n3 lines were "
         "not imported")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(r.refused[1]));
+}
+
+// Files written by spreadsheets: RFC 4180 quoting, a header row, blank lines
+// and either line end. Each case is one file; its addresses in the order
+// imported, the header found (if any) and the line named for a refusal.
+struct CsvCase {
+    const char *name;
+    const char *file;
+    int field;
+    QStringList imported;
+    const char *header;
+    QStringList refusedPrefixes;
+};
+
+class CsvImportTest : public ImportTest, public ::testing::WithParamInterface<CsvCase>
+{
+};
+
+TEST_P(CsvImportTest, RecordsFollowTheQuotesAndAHeaderRowIsNotData)
+{
+    const CsvCase &c = GetParam();
+    const auto r = import(c.file, field(c.field));
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(emails(), c.imported);
+    EXPECT_EQ(r.headerRow, QString::fromUtf8(c.header));
+    ASSERT_EQ(r.refused.size(), c.refusedPrefixes.size());
+    for (qsizetype i = 0; i < r.refused.size(); ++i)
+        EXPECT_TRUE(r.refused[i].startsWith(c.refusedPrefixes[i])) << r.refused[i].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CsvImportTest,
+    ::testing::Values(
+        CsvCase{"QuotedComma", "\"Carol, Jr.\",carol@example.org,yes\r\n", 2, {"carol@example.org"}, "", {}},
+        CsvCase{"DoubledQuotes", "\"Ann \"\"the\"\" Lee\",ann@example.org\n", 2, {"ann@example.org"}, "", {}},
+        CsvCase{"QuotedAddress", "x,\"bob@example.org\"\n", 2, {"bob@example.org"}, "", {}},
+        CsvCase{"QuotedLineBreakThenLineNumbersGoOn",
+                "\"Two\r\nlines\",two@example.org\r\nbad,nobody\r\nz,z@example.org\r\n",
+                2,
+                {"two@example.org", "z@example.org"},
+                "",
+                {"Line 3: \"nobody\""}},
+        CsvCase{"HeaderRow",
+                "Name,E-Mail,Subscribed\nAnn,ann@example.org,yes\n",
+                2,
+                {"ann@example.org"},
+                "E-Mail",
+                {}},
+        CsvCase{"QuotedHeaderRow", "\"email\"\r\nann@example.org\r\n", 1, {"ann@example.org"}, "email", {}},
+        CsvCase{"HeaderAddress",
+                "Mail address;x\nann@example.org\n",
+                1,
+                {"ann@example.org"},
+                "",
+                {"Line 1: \"Mail address;x\""}},
+        CsvCase{"TitleOnlyOnTheFirstLine",
+                "Name,Address\nAnn,ann@example.org\nB,address\n",
+                2,
+                {"ann@example.org"},
+                "Address",
+                {"Line 3: \"address\""}},
+        CsvCase{"NoTitleIsNoHeader",
+                "Ann,nobody\nBob,bob@example.org\n",
+                2,
+                {"bob@example.org"},
+                "",
+                {"Line 1: "}},
+        CsvCase{"EmptyLinesAndLfOnly",
+                "\nann@example.org\n\n\nbob@example.org\n",
+                1,
+                {"ann@example.org", "bob@example.org"},
+                "",
+                {}},
+        CsvCase{"UnclosedQuoteLineReadWithoutQuoting",
+                "a,ann@example.org\n\"b,bob@example.org\nc,cy@example.org\n",
+                2,
+                {"ann@example.org", "bob@example.org", "cy@example.org"},
+                "",
+                {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ImportTest, UnclosedQuoteIsNamedInTheMessage)
+{
+    const auto r = import("\"b,bob@example.org\nc,cy@example.org\n", field(2));
+    EXPECT_EQ(r.newRecords, 2);
+    EXPECT_EQ(r.notes, QStringList{"Line 1: a quote is never closed; the line was read without quoting."});
+    EXPECT_TRUE(UserImport::completeMessage(r).endsWith(r.notes[0]));
+}
+
+// A test says what it would do, never that it imported; the real import's
+// text stays as it was.
+TEST_F(ImportTest, TestRunSaysWhatItWouldImport)
+{
+    const QByteArray file = "Name,Email\n\"Carol, Jr.\",carol@example.org\nx,y\n";
+    const auto test = import(file, field(2), true);
+    EXPECT_EQ(UserImport::completeMessage(test),
+              QStringLiteral("Test complete: 1 records would be imported.\r\n\r\n3 records examined."
+                             "\r\n\r\nThe first line was read as column titles (\"Email\") and not imported."
+                             "\r\n\r\n1 lines were not imported; their field is not one valid e-mail address:"
+                             "\r\nLine 3: \"y\" (the address has no local part or no domain)"));
+    EXPECT_TRUE(emails().isEmpty());
+    const auto real = import(file, field(2));
+    EXPECT_TRUE(UserImport::completeMessage(real).startsWith(QStringLiteral(
+        "Import complete.\r\n\r\n3 records examined.\r\n1 new records imported.\r\n\r\nThe first "
+        "line was read as column titles (\"Email\") and not imported.")));
+}
+
+// Both spellings of an international domain are one member, kept in Unicode.
+TEST_F(ImportTest, InternationalDomainInEitherSpellingIsOneMember)
+{
+    const auto r = import("joerg@xn--bcher-kva.example\njoerg@bücher.example\njörg@Bücher.example\n"
+                          "a@xn--.example\n",
+                          field(1));
+    EXPECT_EQ(r.newRecords, 2);
+    EXPECT_EQ(emails(), (QStringList{"joerg@bücher.example", "jörg@bücher.example"}));
+    ASSERT_EQ(r.refused.size(), 1);
+    EXPECT_TRUE(r.refused[0].startsWith(QStringLiteral("Line 4: \"a@xn--.example\"")))
+        << r.refused[0].toStdString();
 }
 
 TEST_F(ImportTest, LineWithoutTheChosenFieldIsSkipped)
@@ -534,7 +661,7 @@ TEST_F(ImportWindowTest, TestImportListsWithoutAddingAndWindowStaysOpen)
     ASSERT_EQ(m_dialogs.shown.size(), 1);
     EXPECT_EQ(m_dialogs.shown[0].kind, qp::Dialogs::Kind::Information);
     EXPECT_EQ(m_dialogs.lastText(),
-              QStringLiteral("Import complete.\r\n\r\n3 records examined.\r\n2 new records imported."));
+              QStringLiteral("Test complete: 2 records would be imported.\r\n\r\n3 records examined."));
     EXPECT_TRUE(m_testWindowShown);
     EXPECT_EQ(m_testRows, (QList<QStringList>{{"new@example.org", "3", "Text Only"},
                                               {"new@example.org", "3", "Text Only"}}));
@@ -550,7 +677,7 @@ TEST_F(ImportWindowTest, TestFindingNothingNewShowsTheMessageButNoTestWindow)
     chooseField(0);
     m_window->testbutton->click();
     EXPECT_EQ(m_dialogs.lastText(),
-              QStringLiteral("Import complete.\r\n\r\n1 records examined.\r\n0 new records imported."));
+              QStringLiteral("Test complete: 0 records would be imported.\r\n\r\n1 records examined."));
     EXPECT_FALSE(m_testWindowShown);
 }
 

@@ -673,3 +673,72 @@ TEST(MailSocket, NestedWaitOnTheSameSocketIsRefused)
     EXPECT_THROW(socket.readLine(10000), MailError);
     EXPECT_TRUE(innerRefused);
 }
+
+// International addresses on the envelope: the domain always in ACE form,
+// the local part as written; a non-ASCII local part only with SMTPUTF8 (and
+// then MAIL FROM says so), otherwise refused before anything is sent for it.
+struct EnvelopeCase {
+    const char *name;
+    bool smtpUtf8;
+    const char *recipient;
+    const char *rcptLine; // nullptr: refused by the client, never sent
+    const char *mailFromLine;
+};
+
+class SmtpEnvelope : public ::testing::TestWithParam<EnvelopeCase>
+{
+};
+
+TEST_P(SmtpEnvelope, DomainGoesInAceFormAndUtf8LocalPartOnlyWithSmtpUtf8)
+{
+    const EnvelopeCase &c = GetParam();
+    ScriptedServer server;
+    greet(server, c.smtpUtf8 ? QList<QByteArray>{"8BITMIME", "SMTPUTF8"} : QList<QByteArray>{"8BITMIME"});
+    server.expect("RSET").send("250 2.0.0 Ok");
+    server.expect(c.mailFromLine).send("250 2.1.0 Ok");
+    server.expect("RCPT TO:<ok@test.example>").send("250 2.1.5 Ok");
+    if (c.rcptLine)
+        server.expect(c.rcptLine).send("250 2.1.5 Ok");
+    server.expect("DATA").send("354 go ahead");
+    server.expectData().send("250 2.0.0 Ok: queued");
+    server.expect("QUIT").send("221 Bye");
+
+    SmtpClient client;
+    client.connectToServer(configFor(server, false));
+    const QString recipient = QString::fromUtf8(c.recipient);
+    const qp::SendResult result =
+        client.sendMail(QStringLiteral("list@test.example"), {QStringLiteral("ok@test.example"), recipient},
+                        "Subject: x\n\nbody");
+    client.quit();
+
+    EXPECT_TRUE(server.failures().isEmpty()) << failuresOf(server);
+    EXPECT_TRUE(server.finished());
+    EXPECT_TRUE(result.sent());
+    if (c.rcptLine) {
+        EXPECT_TRUE(result.accepted.contains(recipient)) << "accepted under the address as stored";
+        EXPECT_TRUE(result.refused.isEmpty());
+    } else {
+        ASSERT_EQ(result.refused.size(), 1);
+        EXPECT_EQ(result.refused[0].address, recipient);
+        EXPECT_TRUE(result.refused[0].permanent);
+        EXPECT_TRUE(result.refused[0].reply.contains(QLatin1String("SMTPUTF8")))
+            << result.refused[0].reply.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpEnvelope,
+    ::testing::Values(EnvelopeCase{"UnicodeDomain", false, "joerg@bücher.example",
+                                   "RCPT TO:<joerg@xn--bcher-kva.example>", "MAIL FROM:<list@test.example>"},
+                      EnvelopeCase{"AceDomain", false, "joerg@xn--bcher-kva.example",
+                                   "RCPT TO:<joerg@xn--bcher-kva.example>", "MAIL FROM:<list@test.example>"},
+                      EnvelopeCase{"PlainDomainUnchanged", false, "Ann@Example.ORG",
+                                   "RCPT TO:<Ann@Example.ORG>", "MAIL FROM:<list@test.example>"},
+                      EnvelopeCase{"Utf8LocalPartWithSmtpUtf8", true, "jörg@bücher.example",
+                                   "RCPT TO:<jörg@xn--bcher-kva.example>",
+                                   "MAIL FROM:<list@test.example> SMTPUTF8"},
+                      EnvelopeCase{"Utf8LocalPartWithoutSmtpUtf8", false, "jörg@bücher.example", nullptr,
+                                   "MAIL FROM:<list@test.example>"},
+                      EnvelopeCase{"AsciiWithSmtpUtf8NeedsNoParameter", true, "joerg@bücher.example",
+                                   "RCPT TO:<joerg@xn--bcher-kva.example>", "MAIL FROM:<list@test.example>"}),
+    [](const ::testing::TestParamInfo<EnvelopeCase> &info) { return std::string(info.param.name); });

@@ -67,6 +67,10 @@ inline QString largerThanMaximum(qint64 size, qint64 maximum)
         .arg(size)
         .arg(maximum);
 }
+inline QString textTooLong(qint64 maximum)
+{
+    return QStringLiteral("its text is longer than %1 bytes").arg(maximum);
+}
 inline QString moreThanTakenPerCheck(int n, int taken)
 {
     return QStringLiteral("%1 messages on the server: %2 are taken at this check, the rest at the next.")

@@ -277,6 +277,12 @@ int MailCheck::retrieveFrom(Pop3Connection &client, const Pop3Config &config, in
             continue;
         }
         const ParsedMessage msg = parseMessage(raw);
+        if (msg.textTooLong) {
+            // Its lines would take several times its size in memory.
+            m_engine.activityLog().log(Pop,
+                                       enginetext::tooLarge(i, enginetext::textTooLong(MaxBodyTextBytes)));
+            continue;
+        }
         const QString key = contentKey(raw, !msg.messageId.isEmpty());
         raw.clear();
         if (processed().contains(key)) {

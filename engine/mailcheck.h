@@ -29,12 +29,13 @@
 //
 // Bounds against any server: a check takes at most "maxmessagespercheck"
 // messages (the rest wait for the next one); a message larger than
-// "maxmessagemb", or much larger than the server announced (see
-// Pop3Client::retrieve), stays on the server with a log line and the check
-// goes on with the next; when stopping it meant cutting the connection, a new
-// one is made for the rest (at most MaxReconnects times a check), and the
-// message is skipped there by its UIDL (or its number). Every kept, skipped
-// or dropped message has a log line.
+// "maxmessagemb", much larger than the server announced (see
+// Pop3Client::retrieve), or with more text than MaxBodyTextBytes (its lines
+// take several times that in memory), stays on the server with a log line
+// and the check goes on with the next; when stopping it meant cutting the
+// connection, a new one is made for the rest (at most MaxReconnects times a
+// check), and the message is skipped there by its UIDL (or its number).
+// Every kept, skipped or dropped message has a log line.
 //
 // Failures: POP3 and network errors end the exchange with "ERROR: " in the log;
 // the pending rows are still processed. A message that arrives shorter than

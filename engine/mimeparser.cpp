@@ -16,6 +16,21 @@ namespace
 struct ParseState {
     GMimeParserOptions *options = nullptr;
     QStringList problems;
+    qint64 textLeft = MaxBodyTextBytes;
+    bool textTooLong = false;
+    // Whether len more bytes of text still fit; once they do not, no more
+    // text is read at all.
+    bool takeText(gsize len)
+    {
+        if (textTooLong || qint64(len) > textLeft) {
+            if (!textTooLong)
+                note(QStringLiteral("text longer than %1 bytes").arg(MaxBodyTextBytes));
+            textTooLong = true;
+            return false;
+        }
+        textLeft -= qint64(len);
+        return true;
+    }
     void note(const QString &p)
     {
         if (!problems.contains(p))
@@ -139,6 +154,15 @@ void appendPartText(GMimePart *part, ParseState &state, QStringList &out)
     GMimeDataWrapper *content = g_mime_part_get_content(part);
     if (!content)
         return;
+    // No transfer encoding shrinks text to less than a third: a part that is
+    // too long even so is not decoded at all.
+    if (GMimeStream *encoded = g_mime_data_wrapper_get_stream(content)) {
+        const gint64 encodedLength = g_mime_stream_length(encoded);
+        if (encodedLength > 0 && encodedLength / 3 > state.textLeft) {
+            state.takeText(gsize(encodedLength));
+            return;
+        }
+    }
     GObjectPtr<GMimeStream> decoded(g_mime_stream_mem_new());
     if (!decoded)
         return;
@@ -161,6 +185,8 @@ void appendPartText(GMimePart *part, ParseState &state, QStringList &out)
     }
     const char *data = reinterpret_cast<const char *>(bytes->data);
     const gsize len = bytes->len;
+    if (!state.takeText(len))
+        return;
 
     const char *charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
     if (!needsNoConversion(charset) && g_mime_utils_text_is_8bit(bytes->data, len)) {
@@ -220,7 +246,7 @@ void collectText(GMimeObject *obj, ParseState &state, QStringList &out)
             // Without a usable boundary GMime keeps the whole content as the
             // prologue: that is still the text the sender wrote.
             const char *prologue = g_mime_multipart_get_prologue(mp);
-            if (prologue)
+            if (prologue && state.takeText(std::strlen(prologue)))
                 appendLines(prologue, std::strlen(prologue), out);
             state.note(QStringLiteral("multipart body without parts"));
             return;
@@ -430,6 +456,12 @@ ParsedMessage parseMessage(const QByteArray &raw)
     if (!msg) {
         // Not a message GMime can read (no header block): keep the text itself.
         state.note(QStringLiteral("no headers"));
+        if (!state.takeText(gsize(input->size()))) {
+            out.textTooLong = true;
+            out.parsedCleanly = false;
+            out.problem = state.problems.join(QStringLiteral("; "));
+            return out;
+        }
         const QString text = toText(input->constData(), gsize(input->size()), options.get());
         const QByteArray utf8 = text.toUtf8();
         appendLines(utf8.constData(), gsize(utf8.size()), out.bodyLines);
@@ -440,6 +472,9 @@ ParsedMessage parseMessage(const QByteArray &raw)
         collectText(g_mime_message_get_mime_part(msg.get()), state, out.bodyLines);
     }
 
+    out.textTooLong = state.textTooLong;
+    if (out.textTooLong)
+        out.bodyLines.clear();
     out.parsedCleanly = state.problems.isEmpty();
     out.problem = state.problems.join(QStringLiteral("; "));
     return out;

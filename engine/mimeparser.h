@@ -15,9 +15,9 @@
 //    A single-part body gives its lines when it
 //    is text (or has no Content-Type), none otherwise.
 //
-// Memory: the stream reads the caller's buffer in place and the parser keeps
-// references into it instead of copying part contents, so beside the caller's
-// bytes only the decoded text of each text part and the resulting lines exist.
+// Memory: at most MaxBodyTextBytes of text become lines. The stream reads the caller's buffer in place and
+// the parser keeps references into it instead of copying part contents, so beside the caller's bytes only the
+// decoded text of each text part and the resulting lines exist.
 #pragma once
 
 #include <QByteArray>
@@ -37,7 +37,14 @@ struct ParsedMessage {
     QString precedence;
     bool parsedCleanly = true;
     QString problem; // empty when parsedCleanly
+    // The text parts hold more than MaxBodyTextBytes: no body lines are
+    // given at all (the mail check leaves such a message on the server).
+    bool textTooLong = false;
 };
+
+// The most text (decoded, all text parts together) read from one message:
+// its lines take several times that in memory.
+constexpr qint64 MaxBodyTextBytes = 8 * 1000 * 1000;
 
 ParsedMessage parseMessage(const QByteArray &raw);
 

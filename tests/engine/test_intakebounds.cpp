@@ -7,6 +7,7 @@
 // kept on the server or skipped has a log line.
 #include "engine/enginetexts.h"
 #include "engine/mailcheck.h"
+#include "engine/mimeparser.h"
 #include "enginefixture.h"
 #include "store/extrasettings.h"
 #include "support/pop3responder.h"
@@ -236,6 +237,30 @@ TEST_F(IntakeBounds, MoreMessagesThanACheckTakesWaitForTheNext)
     checkAgainst(box);
     EXPECT_TRUE(box.messages.isEmpty());
     EXPECT_EQ(recipients(sent), (QStringList{"a@test.example", "b@test.example", "c@test.example"}));
+}
+
+} // namespace qptest
+
+namespace qptest
+{
+
+// More text than a message may bring (its lines would take several times its
+// size in memory): left on the server with a log line, the next one answered.
+TEST_F(IntakeBounds, MessageWithTooMuchTextStaysOnTheServer)
+{
+    QByteArray text;
+    const QByteArray line = QByteArray(98, 't') + "\r\n";
+    while (text.size() <= qp::MaxBodyTextBytes)
+        text += line;
+    Pop3Responder box;
+    box.messages = {{"u1", help("long@test.example", "long@test", text)},
+                    {"u2", help("b@test.example", "after-long@test")}};
+    checkAgainst(box);
+    ASSERT_EQ(box.messages.size(), 1);
+    EXPECT_EQ(box.messages[0].uid, QByteArray("u1"));
+    EXPECT_EQ(recipients(sent), QStringList{"b@test.example"});
+    EXPECT_TRUE(logHas(QStringLiteral("POP: ") +
+                       qp::enginetext::tooLarge(1, qp::enginetext::textTooLong(qp::MaxBodyTextBytes))));
 }
 
 } // namespace qptest

@@ -372,6 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"EndlessListListing", "LIST", "+OK\r\n" + lines(1500, "2 100"), -1, BoundCase::Fails},
         BoundCase{"EndlessLineInAListing", "LIST", "+OK\r\n1 " + QByteArray(1 << 20, '7'), -1,
                   BoundCase::Fails},
+        // A line over the limit with its end: never taken for two lines.
+        BoundCase{"LongStatusLineWithItsEnd", "LIST", "+OK " + QByteArray(100 * 1024, 'z') + "\r\n.\r\n", -1,
+                  BoundCase::Fails},
         BoundCase{"EndlessStatusLine", "UIDL", "+OK " + QByteArray(1 << 20, 'z') + "\r\n", -1,
                   BoundCase::Fails}),
     [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });

@@ -355,9 +355,17 @@ void ActivityLog::writeFile()
             // Its lines are nowhere else: never replaced by the new ones alone.
             written = failure(logFileName() + QLatin1String(": cannot be read: ") + current.errorString());
         } else {
+            // A file this log wrote is copied as it is; one found at start-up
+            // line by line, into the shape the log writes.
             LineReader reader(current);
-            written = writeFileAtomically(logFileName(), head,
-                                          [&]() -> Result<QByteArray> { return copyLines(reader, current); });
+            written = writeFileAtomically(logFileName(), head, [&]() -> Result<QByteArray> {
+                if (!m_fileInShape)
+                    return copyLines(reader, current);
+                const QByteArray piece = current.read(64 * 1024);
+                if (current.error() != QFileDevice::NoError)
+                    return failure(QLatin1String("read failed: ") + current.errorString());
+                return piece;
+            });
             if (!written)
                 written = failure(logFileName() + QLatin1String(": ") + written.error());
         }
@@ -371,6 +379,7 @@ void ActivityLog::writeFile()
         return;
     }
     m_lastWriteError.clear();
+    m_fileInShape = true;
     m_kept.reset();
     m_head.clear();
     m_rewriteTimer.stop();
@@ -466,6 +475,7 @@ bool ActivityLog::load()
 {
     m_head.clear();
     m_kept.reset();
+    m_fileInShape = false;
     QFile f(logFileName());
     bool readable = f.open(QIODevice::ReadOnly);
     QFile journal(journalFileName());

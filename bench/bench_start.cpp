@@ -15,6 +15,9 @@
 //   tests/mailstack/mailstack.sh start /tmp/qpbench
 //   build/bin/bench_start [/tmp/qpbench] [LINES]
 //
+// For looking into the start: QP_BENCH_PREPARE=<folder> only prepares the
+// folder with the long log there (run its Quillpost /CHECKNOW under a profiler).
+//
 // Fails with one line on stderr and exit status 1 when the program cannot be
 // copied or started, or does not end within ten minutes.
 #include "benchsupport.h"
@@ -208,6 +211,13 @@ int run(int argc, char **argv)
              .arg(args.size)
              .arg(bigLog.size() / 1e6, 0, 'f', 1)
              .arg(timer.elapsed()));
+
+    if (const QString keep = qEnvironmentVariable("QP_BENCH_PREPARE"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        prepareDir(keep, bigLog, box);
+        note(QStringLiteral("prepared %1").arg(keep));
+        return 0;
+    }
 
     const char *const names[2] = {"empty log", "big log"};
     QList<double> wall[2], peak[2], cpu[2];

@@ -89,24 +89,81 @@ QByteArray encodeLine(const QString &line)
     return line.toLocal8Bit() + "\r\n";
 }
 
-// The next piece of the file's lines as the log writes them (what
-// joinLines(decoded lines) gives): a line that is valid UTF-8 as it stands,
-// by far the most, is copied as it is; empty at the end.
-Result<QByteArray> copyLines(LineReader &reader, const QFile &file)
+// Whether joinLines(answerLines(decoded bytes)) gives the bytes back: text
+// the decoder takes without loss (UTF-8, no byte-order mark), every line
+// ended by CR LF, no CR or LF on its own.
+bool isEncodedLines(const QByteArray &bytes)
 {
-    QByteArray piece;
-    QByteArray line;
-    while (piece.size() < 64 * 1024 && reader.next(&line)) {
-        if (line.isValidUtf8())
-            piece += line;
-        else
-            piece += decodeLogLine(line).toLocal8Bit();
-        piece += "\r\n";
+    if (bytes.isEmpty())
+        return true;
+    if (!bytes.endsWith("\r\n") || bytes.startsWith("\xEF\xBB\xBF") || !bytes.isValidUtf8())
+        return false;
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] == '\n')
+            return false; // a line feed without its carriage return
+        if (p[i] == '\r') {
+            if (i + 1 == n || p[i + 1] != '\n')
+                return false;
+            ++i;
+        }
     }
-    if (reader.failed())
-        return failure(QLatin1String("read failed: ") + file.errorString());
-    return piece;
+    return true;
 }
+
+// The lines of "qpl.log" a piece at a time, as the log writes them (what
+// joinLines of the decoded lines gives): a piece of whole lines already in
+// that shape, by far the most, is passed on as it is; any other is written
+// again line by line.
+class ShapedCopy
+{
+public:
+    explicit ShapedCopy(QFile &file) : m_file(file) {}
+
+    // The next piece; empty at the end.
+    Result<QByteArray> next()
+    {
+        while (true) {
+            if (!m_end) {
+                const QByteArray chunk = m_file.read(64 * 1024);
+                if (m_file.error() != QFileDevice::NoError)
+                    return failure(QLatin1String("read failed: ") + m_file.errorString());
+                m_end = chunk.isEmpty();
+                m_rest += chunk;
+            }
+            if (m_atStart && (m_rest.size() >= 3 || m_end)) {
+                m_atStart = false; // a byte-order mark belongs to the start of the file only
+                if (m_rest.startsWith("\xEF\xBB\xBF"))
+                    m_rest.remove(0, 3);
+            }
+            if (m_atStart)
+                continue;
+            // Whole lines only: up to the last line feed (the end of a CR LF pair).
+            const qsizetype cut = m_end ? m_rest.size() : m_rest.lastIndexOf('\n') + 1;
+            if (cut <= 0 && !m_end)
+                continue;
+            QByteArray piece = m_rest.left(cut);
+            m_rest.remove(0, cut);
+            if (isEncodedLines(piece))
+                return piece;
+            QBuffer buffer(&piece);
+            buffer.open(QIODevice::ReadOnly);
+            LineReader reader(buffer, false);
+            QByteArray shaped;
+            QByteArray line;
+            while (reader.next(&line))
+                shaped += decodeLogLine(line).toLocal8Bit() + "\r\n";
+            return shaped;
+        }
+    }
+
+private:
+    QFile &m_file;
+    QByteArray m_rest;
+    bool m_atStart = true;
+    bool m_end = false;
+};
 
 Result<> writeWhole(const QString &fileName, const QByteArray &bytes, const QByteArray &head = {})
 {
@@ -355,9 +412,17 @@ void ActivityLog::writeFile()
             // Its lines are nowhere else: never replaced by the new ones alone.
             written = failure(logFileName() + QLatin1String(": cannot be read: ") + current.errorString());
         } else {
-            LineReader reader(current);
-            written = writeFileAtomically(logFileName(), head,
-                                          [&]() -> Result<QByteArray> { return copyLines(reader, current); });
+            // A file this log wrote is copied as it is, one found at start-up
+            // into the shape the log writes.
+            ShapedCopy shaped(current);
+            written = writeFileAtomically(logFileName(), head, [&]() -> Result<QByteArray> {
+                if (!m_fileInShape)
+                    return shaped.next();
+                const QByteArray piece = current.read(64 * 1024);
+                if (current.error() != QFileDevice::NoError)
+                    return failure(QLatin1String("read failed: ") + current.errorString());
+                return piece;
+            });
             if (!written)
                 written = failure(logFileName() + QLatin1String(": ") + written.error());
         }
@@ -371,6 +436,7 @@ void ActivityLog::writeFile()
         return;
     }
     m_lastWriteError.clear();
+    m_fileInShape = true;
     m_kept.reset();
     m_head.clear();
     m_rewriteTimer.stop();
@@ -466,6 +532,7 @@ bool ActivityLog::load()
 {
     m_head.clear();
     m_kept.reset();
+    m_fileInShape = false;
     QFile f(logFileName());
     bool readable = f.open(QIODevice::ReadOnly);
     QFile journal(journalFileName());

@@ -162,6 +162,9 @@ private:
     // (a start that moved earlier months out); otherwise "qpl.log" itself
     // follows the head.
     std::optional<QByteArray> m_kept;
+    // "qpl.log" was last written by this log, so it holds exactly what
+    // encoding its lines gives (CR LF each, no byte-order mark).
+    bool m_fileInShape = false;
 
     QFile m_journal;
     // Lines in the journal that "qpl.log" lacks.

@@ -942,7 +942,7 @@ void TForm1::listen(AppCore &core)
     LogEvents &log = core.log().events();
     connect(&log, &LogEvents::entryLogged, this, &TForm1::entryLogged);
     connect(&log, &LogEvents::entryNotWritten, this, &TForm1::entryNotWritten);
-    // Every line of "qpl.log" in one go: the Log page keeps them as they are.
+    // The loaded log: the Log page reads its rows from the file when shown.
     connect(&log, &LogEvents::linesLoaded, m_logModel, &LogModel::setLoadedFile);
 
     EngineEvents &events = core.engine().events();

@@ -10,7 +10,7 @@ namespace
 {
 
 struct StampCase {
-    const char *stamp;
+    QString stamp;
     QDate day; // invalid: no date and time
 };
 
@@ -19,11 +19,10 @@ void expectReads(const QLocale &locale, const std::vector<StampCase> &cases)
     qp::setTextLocale(locale);
     const qp::StampReader reader;
     for (const StampCase &c : cases) {
-        const QString stamp = QString::fromUtf8(c.stamp);
-        EXPECT_EQ(reader.read(stamp), c.day) << locale.name().toStdString() << ": " << c.stamp;
+        const std::string where = locale.name().toStdString() + ": " + c.stamp.toStdString();
+        EXPECT_EQ(reader.read(c.stamp), c.day) << where;
         // The table is what the locale's own reading says.
-        EXPECT_EQ(qp::parseDateTimeText(stamp).date(), c.day)
-            << locale.name().toStdString() << ": " << c.stamp;
+        EXPECT_EQ(qp::parseDateTimeText(c.stamp).date(), c.day) << where;
     }
 }
 
@@ -54,13 +53,11 @@ TEST(StampReader, ReadsTheDayOfEveryMonthAndRefusesDamagedStamps)
     };
     const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::vector<std::string> texts; // kept alive for the cases' pointers
-    texts.reserve(24);
     for (int m = 1; m <= 12; ++m) {
-        texts.push_back(std::string("7 ") + months[m - 1] + " 2026 12:34:56");
-        cases.push_back({texts.back().c_str(), QDate(2026, m, 7)});
-        texts.push_back(std::string("31 ") + months[m - 1] + " 2025 01:02:03");
-        cases.push_back({texts.back().c_str(), QDate::isValid(2025, m, 31) ? QDate(2025, m, 31) : QDate()});
+        const QString month = QLatin1String(months[m - 1]);
+        cases.push_back({QStringLiteral("7 %1 2026 12:34:56").arg(month), QDate(2026, m, 7)});
+        cases.push_back({QStringLiteral("31 %1 2025 01:02:03").arg(month),
+                         QDate::isValid(2025, m, 31) ? QDate(2025, m, 31) : QDate()});
     }
     expectReads(QLocale::c(), cases);
 

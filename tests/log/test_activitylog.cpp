@@ -200,6 +200,41 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LoadedShapeTest,
                                                                             "b|QP: b\r\n"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A long file found at start-up is copied behind the new lines a piece at a
+// time: odd lines anywhere in it (across the pieces' edges too) come out as
+// the log writes lines, every other byte as it was; a second rewrite copies
+// the file the first one wrote as it is.
+TEST_F(ActivityLogTest, LongFileIsCopiedIntoShapeAcrossItsPieces)
+{
+    QByteArray bytes = "\xef\xbb\xbf";
+    const char *ends[] = {"\r\n", "\n", "\r", "\r\n", "\r\n"};
+    for (int i = 0; i < 8000; ++i) {
+        bytes += "3/1/2024 9:00:00 AM|QP: line " + QByteArray::number(i);
+        if (i % 997 == 5)
+            bytes += " caf\xe9"; // not UTF-8
+        bytes += ends[i % 5];
+    }
+    bytes += "3/1/2024 9:00:00 AM|QP: no final break";
+    ASSERT_GT(bytes.size(), 3 * 64 * 1024);
+    dir.writeFile(QStringLiteral("qpl.log"), bytes);
+    qp::ActivityLog loaded(dir.path(), clock);
+    ASSERT_TRUE(loaded.load());
+    const QStringList lines = qp::answerLines(QString::fromLocal8Bit(bytes));
+    QByteArray shaped;
+    for (const QString &line : lines)
+        shaped += line.toLocal8Bit() + "\r\n";
+    const QByteArray first = (qp::dateTimeText(clock.now()) + QStringLiteral("|QP: first\r\n")).toLocal8Bit();
+    loaded.log(QStringLiteral("QP"), QStringLiteral("first"));
+    loaded.flush();
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), first + shaped);
+    const QByteArray second =
+        (qp::dateTimeText(clock.now()) + QStringLiteral("|QP: second\r\n")).toLocal8Bit();
+    loaded.log(QStringLiteral("QP"), QStringLiteral("second"));
+    loaded.flush();
+    EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), second + first + shaped);
+    EXPECT_EQ(loaded.lines().size(), lines.size() + 2);
+}
+
 TEST_F(ActivityLogTest, WorksWithoutASink)
 {
     qp::ActivityLog bare(dir.path(), clock);

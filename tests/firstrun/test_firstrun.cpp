@@ -305,6 +305,8 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
         QStringLiteral("9"),             //   then taken
         QStringLiteral(""),              // Bounce limit kept
         QStringLiteral(""),              // database check at every start kept
+        QStringLiteral(""),              // largest message taken kept
+        QStringLiteral(""),              // messages taken per check kept
         QStringLiteral("Terminal List"), // asked again: blog name
         QStringLiteral("y"),             // save anyway
     };

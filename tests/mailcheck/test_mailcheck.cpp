@@ -435,11 +435,24 @@ TEST_F(MailCheckTest, IgnoredSendersRowIsRemovedWithoutAnswer)
 
 TEST_F(MailCheckTest, RedownloadedProcessedMessageIsNotAnsweredAgain)
 {
-    send(member, QStringLiteral("Help"), QStringLiteral("<twice@test.example>"));
+    // A copy is the same message byte for byte: dated by its writer, so the
+    // relay adds no Date of its own that would tell the two apart.
+    const QByteArray body = "Hello list";
+    const auto sendDated = [&] {
+        const QByteArray raw = "From: " + member.toUtf8() + "\r\nTo: " + list.toUtf8() +
+                               "\r\nSubject: Help\r\nDate: Tue, 15 Dec 2026 09:00:00 +0000\r\n"
+                               "Message-ID: <twice@test.example>\r\n\r\n" +
+                               body + "\r\n";
+        const int before = onServer();
+        QString error;
+        ASSERT_TRUE(qptest::MailStack::get().deliver(list, raw, member, &error)) << error.toStdString();
+        qptest::MailStack::get().waitForMessages(list, before + 1);
+    };
+    sendDated();
     check->checkmail();
     ASSERT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1);
     // The same message arrives again (a copy left on the server by a check cut short).
-    send(member, QStringLiteral("Help"), QStringLiteral("<twice@test.example>"));
+    sendDated();
     check->checkmail();
     EXPECT_EQ(onServer(), 0);
     EXPECT_EQ(dm->incoming().recordCount(), 0);

@@ -10,6 +10,7 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6 qt6-charts-dev libqt6opengl6-dev
+  qt6-networkauth-dev
   libgl1-mesa-dev
   libgmime-3.0-dev libzip-dev libssl-dev zlib1g-dev libidn2-dev
   sqlite3

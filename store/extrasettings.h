@@ -54,6 +54,37 @@ public:
     static constexpr const char *CheckDatabase = "checkdatabase";
     static constexpr const char *MaxMessageMegabytes = "maxmessagemb";
     static constexpr const char *MaxMessagesPerCheck = "maxmessagespercheck";
+    // How each mail server is signed in to (engine/oauthsettings.h reads
+    // them). The secrets among them (client secret, refresh token) are held
+    // in their protected form (store/secretbox.h), never in clear.
+    static constexpr const char *Pop3SignIn = "pop3signin";
+    static constexpr const char *Pop3OAuthProvider = "pop3oauthprovider";
+    static constexpr const char *Pop3OAuthTenant = "pop3oauthtenant";
+    static constexpr const char *Pop3OAuthAuthorizeUrl = "pop3oauthauthorizeurl";
+    static constexpr const char *Pop3OAuthTokenUrl = "pop3oauthtokenurl";
+    static constexpr const char *Pop3OAuthDeviceUrl = "pop3oauthdeviceurl";
+    static constexpr const char *Pop3OAuthUserinfoUrl = "pop3oauthuserinfourl";
+    static constexpr const char *Pop3OAuthScopes = "pop3oauthscopes";
+    static constexpr const char *Pop3OAuthClientId = "pop3oauthclientid";
+    static constexpr const char *Pop3OAuthClientSecret = "pop3oauthclientsecret";
+    static constexpr const char *Pop3OAuthRefreshToken = "pop3oauthrefreshtoken";
+    static constexpr const char *Pop3OAuthAccount = "pop3oauthaccount";
+    static constexpr const char *SmtpSignIn = "smtpsignin";
+    static constexpr const char *SmtpOAuthSameAsPop3 = "smtpoauthsameaspop3";
+    static constexpr const char *SmtpOAuthProvider = "smtpoauthprovider";
+    static constexpr const char *SmtpOAuthTenant = "smtpoauthtenant";
+    static constexpr const char *SmtpOAuthAuthorizeUrl = "smtpoauthauthorizeurl";
+    static constexpr const char *SmtpOAuthTokenUrl = "smtpoauthtokenurl";
+    static constexpr const char *SmtpOAuthDeviceUrl = "smtpoauthdeviceurl";
+    static constexpr const char *SmtpOAuthUserinfoUrl = "smtpoauthuserinfourl";
+    static constexpr const char *SmtpOAuthScopes = "smtpoauthscopes";
+    static constexpr const char *SmtpOAuthClientId = "smtpoauthclientid";
+    static constexpr const char *SmtpOAuthClientSecret = "smtpoauthclientsecret";
+    static constexpr const char *SmtpOAuthRefreshToken = "smtpoauthrefreshtoken";
+    static constexpr const char *SmtpOAuthAccount = "smtpoauthaccount";
+    // The page name of the rows above: the POP3 and SMTP pages (and
+    // /CONFIGURE) ask them with their own sign-in fields, not as generic rows.
+    static constexpr const char *SignInPage = "Sign-in";
 
     explicit ExtraSettings(const QString &programDir = QString());
     QString fileName() const;

@@ -2,6 +2,7 @@
 #include "engine/connectiontest.h"
 
 #include "common/result.h"
+#include "engine/oauthtokens.h"
 #include "engine/pop3client.h"
 #include "engine/smtpclient.h"
 #include "store/settings.h"
@@ -48,6 +49,7 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
     config.tls = settings.checked(setting::Pop3Tls);
     config.userName = settings.text(setting::Pop3UserName);
     config.password = settings.credential(setting::Pop3Password);
+    applySignIn(config, settings, MailServer::Pop3);
     config.connectTimeoutMs = ConnectTimeoutMs;
     config.readTimeoutMs = ReadTimeoutMs;
     config.extraCaCertificates = extraCa;
@@ -85,6 +87,7 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     config.authLogin = settings.text(setting::SmtpAuthentication).toUpper() == QLatin1String("LOGIN");
     config.userName = settings.text(setting::SmtpUserName);
     config.password = settings.credential(setting::SmtpPassword);
+    applySignIn(config, settings, MailServer::Smtp);
     config.heloName = settings.text(setting::BlogName);
     if (config.heloName.isEmpty())
         config.heloName = QStringLiteral("Quillpost");

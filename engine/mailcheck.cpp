@@ -6,6 +6,7 @@
 #include "engine/mailengine.h"
 #include "engine/mailerror.h"
 #include "engine/mimeparser.h"
+#include "engine/oauthtokens.h"
 #include "engine/pop3client.h"
 #include "engine/responsetables.h"
 #include "store/activitylog.h"
@@ -144,6 +145,7 @@ void MailCheck::checkmail()
     config.tls = settings.checked(setting::Pop3Tls);
     config.userName = settings.text(setting::Pop3UserName);
     config.password = settings.credential(setting::Pop3Password);
+    applySignIn(config, settings, MailServer::Pop3);
     config.extraCaCertificates = m_engine.extraCaCertificates();
     config.maxMessageBytes = settings.extra().number(ExtraSettings::MaxMessageMegabytes) * 1000 * 1000;
     config.maxMessages = int(settings.extra().number(ExtraSettings::MaxMessagesPerCheck));

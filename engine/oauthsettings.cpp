@@ -108,7 +108,9 @@ Result<OAuthEndpoints> OAuthSignIn::endpoints() const
     if (known) {
         QString t = tenant.trimmed().isEmpty() ? QStringLiteral("consumers") : tenant.trimmed();
         // A tenant is a name or an id, never a path.
-        if (t.contains(QLatin1Char('/')) || t.contains(QLatin1Char('?')) || t.contains(QLatin1Char('#')))
+        const bool usesTenant = QByteArray(known->token).contains("{tenant}");
+        if (usesTenant &&
+            (t.contains(QLatin1Char('/')) || t.contains(QLatin1Char('?')) || t.contains(QLatin1Char('#'))))
             return failure(QStringLiteral("\"%1\" is not a Microsoft tenant").arg(t));
         auto fill = [&t](const char *pattern) {
             return QString::fromLatin1(pattern).replace(QLatin1String("{tenant}"), t);

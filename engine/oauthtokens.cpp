@@ -48,7 +48,7 @@ QString hostOf(const Settings &settings, MailServer server)
     return settings.text(server == MailServer::Pop3 ? setting::Pop3Host : setting::SmtpHost);
 }
 
-QByteArray currentToken(Settings &settings, MailServer server, bool renew)
+QByteArray currentToken(const Settings &settings, Settings *writable, MailServer server, bool renew)
 {
     OAuthSignIn owner = readSignIn(settings.extra(), server);
     const QString who = QStringLiteral("%1 server %2, %3")
@@ -84,17 +84,17 @@ QByteArray currentToken(Settings &settings, MailServer server, bool renew)
         throw MailError(who + QStringLiteral(": the access token could not be renewed: ") +
                         calls.problem().text);
     }
-    if (!grant.refreshToken.isEmpty()) {
+    if (!grant.refreshToken.isEmpty() && writable) {
         // The provider replaced the refresh token: keep the new one.
         held().remove(keyOf(owner));
         QString plain = QString::fromUtf8(grant.refreshToken);
         owner.refreshToken = settings.secrets()->protect(plain);
         Credential::wipe(plain);
         Credential::wipe(grant.refreshToken);
-        writeSignIn(settings.extra(), owner);
+        writeSignIn(writable->extra(), owner);
         // A failed save keeps the old token in the file; the provider may
         // still take it, and the next refresh tries again.
-        (void)settings.extra().save();
+        (void)writable->extra().save();
     }
     hold(owner, grant);
     return grant.accessToken;
@@ -104,7 +104,12 @@ QByteArray currentToken(Settings &settings, MailServer server, bool renew)
 
 TokenSource oauthTokenSource(Settings &settings, MailServer server)
 {
-    return [&settings, server](bool renew) { return currentToken(settings, server, renew); };
+    return [&settings, server](bool renew) { return currentToken(settings, &settings, server, renew); };
+}
+
+TokenSource oauthTokenSource(const Settings &settings, MailServer server)
+{
+    return [&settings, server](bool renew) { return currentToken(settings, nullptr, server, renew); };
 }
 
 void rememberAccessToken(const OAuthSignIn &owner, const TokenGrant &grant)

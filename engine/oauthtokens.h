@@ -22,8 +22,26 @@ namespace qp
 class Settings;
 
 // The token source of the server's login, from the settings as they stand
-// when it is asked (the settings must outlive it).
+// when it is asked (the settings must outlive it). From const settings (the
+// connection test) a refresh token the provider replaces is not stored: the
+// old one stays valid at the providers that replace theirs.
 TokenSource oauthTokenSource(Settings &settings, MailServer server);
+TokenSource oauthTokenSource(const Settings &settings, MailServer server);
+
+// A mail client's sign-in from the settings: the kind, and with OAuth 2.0
+// the token source and the signed-in account as the login's user name (the
+// typed user name when the sign-in named none).
+template <typename Config, typename AnySettings>
+void applySignIn(Config &config, AnySettings &settings, MailServer server)
+{
+    const OAuthSignIn signIn = readSignIn(settings.extra(), server);
+    config.signIn = readOwnSignIn(settings.extra(), server).kind;
+    if (config.signIn != SignInKind::OAuth2)
+        return;
+    config.accessToken = oauthTokenSource(settings, server);
+    if (!signIn.account.isEmpty())
+        config.userName = signIn.account;
+}
 
 // Keeps a freshly signed-in grant's access token for the first logins.
 void rememberAccessToken(const OAuthSignIn &owner, const TokenGrant &grant);

@@ -33,10 +33,12 @@
 #include "engine/mailerror.h"
 #include "engine/mailsocket.h"
 
+#include "engine/signin.h"
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSslCertificate>
+
 #include <QString>
 
 #include <functional>
@@ -52,6 +54,8 @@ struct Pop3Config {
     QString userName;
     // Opened only for the login (see common/credential.h).
     Credential password;
+    SignInKind signIn = SignInKind::Password;
+    TokenSource accessToken;
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
     // The overall deadline of connect + greeting (+ STLS), of login, and the

@@ -7,6 +7,7 @@
 #include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
+#include "engine/oauthtokens.h"
 #include "engine/smtpclient.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
@@ -109,6 +110,7 @@ void MailEngine::smtpinitialize()
     config->authLogin = auth == QLatin1String("LOGIN");
     config->userName = m_settings.text(setting::SmtpUserName);
     config->password = m_settings.credential(setting::SmtpPassword);
+    applySignIn(*config, m_settings, MailServer::Smtp);
     config->connectTimeoutMs = 30000;
     config->extraCaCertificates = m_extraCa;
     m_smtpConfig = std::move(config);

@@ -40,9 +40,11 @@
 #include "engine/mailsocket.h"
 #include "engine/sendresult.h"
 
+#include "engine/signin.h"
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
+
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +70,8 @@ struct SmtpConfig {
     QString userName;
     // Opened only for the login (see common/credential.h).
     Credential password;
+    SignInKind signIn = SignInKind::Password;
+    TokenSource accessToken;
     QString heloName;
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;

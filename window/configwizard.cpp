@@ -9,6 +9,7 @@
 #include "widgetbase/dialogs.h"
 #include "widgetbase/help.h"
 #include "widgetbase/helptopics.h"
+#include "window/signinfields.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -267,6 +268,10 @@ QWidget *Tconfigform::buildPage(int page)
     }
     if (page == Pop3Page || page == SmtpPage) {
         const bool pop = page == Pop3Page;
+        // Password or OAuth 2.0, and "Sign in...": before "Test", which uses them.
+        auto *signIn = new SignInFields(m_settings, pop ? MailServer::Pop3 : MailServer::Smtp, w);
+        connect(signIn, &SignInFields::edited, this, [this] { m_changed = true; });
+        form->addRow(signIn);
         auto *note = new QLabel(portNote(page), w);
         note->setObjectName(pop ? QStringLiteral("pop3portnote") : QStringLiteral("smtpportnote"));
         note->setWordWrap(true);
@@ -480,6 +485,8 @@ void Tconfigform::loadFields()
     }
     m_loading = false;
     loadExtraFields();
+    for (SignInFields *signIn : findChildren<SignInFields *>())
+        signIn->load();
     // A number outside its field's range is in force as the field shows it.
     for (const FieldDef &def : fieldDefs()) {
         if (auto *spin = qobject_cast<QSpinBox *>(field(def.key));

@@ -3,6 +3,7 @@
 
 #include "core/configfields.h"
 #include "core/singleinstance.h"
+#include "core/terminalsignin.h"
 #include "engine/connectiontest.h"
 #include "store/extrasettings.h"
 #include "store/secretbox.h"
@@ -146,6 +147,15 @@ QString setExtraValue(Settings &settings, const ExtraSettings::KeyDef &def, cons
     case ExtraSettings::Kind::Text:
         if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
             return QStringLiteral("a value cannot hold a line break");
+        // A client secret or a refresh token is kept only protected.
+        if (!text.isEmpty() && !text.startsWith(QLatin1String("qpenc1:")) && settings.secrets() &&
+            QByteArray(def.key).endsWith("oauthclientsecret")) {
+            settings.extra().setText(def.key, settings.secrets()->protect(text));
+            return QString();
+        }
+        if (!text.isEmpty() && !text.startsWith(QLatin1String("qpenc1:")) &&
+            QByteArray(def.key).endsWith("oauthrefreshtoken"))
+            return QStringLiteral("set by a sign-in only");
         settings.extra().setText(def.key, text);
         return QString();
     }
@@ -382,6 +392,18 @@ int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, st
                 !settings.checked(setting::AutomatedMailCheck))
                 continue;
             if (!questions.ask(info))
+                return ended();
+        }
+        // Password or OAuth 2.0, and the sign-in, after the server's fields.
+        if (page == ConfigFields::Pop3Page || page == ConfigFields::SmtpPage) {
+            const TerminalIo io{[out](const QString &text) { print(out, text); },
+                                [in, out](const QString &prompt) {
+                                    print(out, prompt);
+                                    return readLine(in);
+                                },
+                                [in, out](const QString &prompt) { return readSecretLine(in, out, prompt); }};
+            if (!askSignIn(settings, page == ConfigFields::Pop3Page ? MailServer::Pop3 : MailServer::Smtp,
+                           io))
                 return ended();
         }
         // The settings beyond QP.CFG, on the page the wizard shows them.

@@ -38,9 +38,10 @@ QString keyOf(const OAuthSignIn &owner)
 void hold(const OAuthSignIn &owner, const TokenGrant &grant)
 {
     const qint64 life = grant.expiresInSeconds > 0 ? grant.expiresInSeconds : 3600;
-    const qint64 margin = qMin<qint64>(60, life / 2);
+    // A token with a minute or less to live is not handed out again: a
+    // login, or the command after it, could meet it expired.
     Credential::wipe(held()[keyOf(owner)].token);
-    held().insert(keyOf(owner), {grant.accessToken, QDeadlineTimer((life - margin) * 1000)});
+    held().insert(keyOf(owner), {grant.accessToken, QDeadlineTimer(qMax<qint64>(0, life - 60) * 1000)});
 }
 
 QString hostOf(const Settings &settings, MailServer server)

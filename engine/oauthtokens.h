@@ -1,8 +1,7 @@
 // The access tokens the mail logins offer, made from the stored sign-in: the
 // refresh token is opened from its protected form only for the refresh call
 // and wiped after; the access token lives in this process's memory only,
-// handed out until 60 seconds before it expires (half its life when that is
-// shorter), and renewed at once when a server refused it (renew=true). A
+// handed out until 60 seconds before it expires, and renewed at once when a server refused it (renew=true). A
 // refresh token the provider replaces is stored again, protected, and
 // QPEXTRA.CFG saved.
 //

@@ -277,6 +277,7 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
         QStringLiteral("list@test.example"),
         QStringLiteral("pw-hidden-42"),
         QStringLiteral(""),
+        QStringLiteral(""), // POP3 sign-in: Password kept
         QStringLiteral("127.0.0.1"),
         closed,
         QStringLiteral(""),
@@ -285,6 +286,7 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
         QStringLiteral("login"),
         QStringLiteral("list@test.example"),
         QStringLiteral(""),
+        QStringLiteral(""), // SMTP sign-in: Password kept
         QStringLiteral(""),
         QStringLiteral(""),
         QStringLiteral(""),
@@ -349,6 +351,9 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
           "Give up after (days) (0-365) [0]: 366\n  expected a number from 0 to 365\n",
           "The blog name cannot be blank\nBlog Name []: Terminal List\n", "Testing the connections...\n",
           "  FAILED  POP3: 127.0.0.1:", "Save anyway? (y/n) [n]: y\n", "Saved the configuration to "})
+        EXPECT_TRUE(screen.contains(shown)) << shown << "\n" << screen.toStdString();
+    for (const char *shown : {"POP3 sign-in (Password/OAuth 2.0) [Password]: \n",
+                              "SMTP sign-in (Password/OAuth 2.0) [Password]: \n"})
         EXPECT_TRUE(screen.contains(shown)) << shown << "\n" << screen.toStdString();
     // Typed passwords never reach the screen; other answers are echoed.
     EXPECT_FALSE(screen.contains("hidden-4")) << screen.toStdString();

@@ -248,7 +248,7 @@ TEST_F(OAuthSignInTest, TokenSourceRenewsAndKeepsNoTokenInClear)
     m_server.control(QStringLiteral("settings?access_lifetime=2"));
     const QByteArray shortLived = pop(true);
     const QByteArray next = pop(false);
-    EXPECT_NE(next, shortLived) << "a token within its last second of life is not handed out";
+    EXPECT_NE(next, shortLived) << "a token within its last minute of life is not handed out again";
 
     QStringList secrets{QString::fromLatin1(signedIn->grant.refreshToken), QString::fromLatin1(first),
                         QString::fromLatin1(renewed), QString::fromLatin1(next)};

@@ -3,7 +3,7 @@
 // provider can give (one clear message each), the device way's states, and
 // the token source: renewal, a revoked sign-in, and no token in clear in any
 // file of the program directory.
-#include "authserverclient.h"
+#include "support/authserver.h"
 
 #include "engine/mailerror.h"
 #include "engine/oauthsignin.h"

@@ -1,5 +1,5 @@
-// The authorization server for the tests; see authserverclient.h.
-#include "authserverclient.h"
+// The authorization server for the tests; see authserver.h.
+#include "support/authserver.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -36,7 +36,7 @@ using qp::Dialogs;
 using qp::ExtraSettings;
 using qptest::AuthServer;
 
-struct Run {
+struct ProgramRun {
     int exitCode = -1;
     QString err;
 };
@@ -139,7 +139,7 @@ protected:
         EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("QPEXTRA.CFG"))));
     }
 
-    Run run(const QStringList &args)
+    ProgramRun run(const QStringList &args)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -220,7 +220,7 @@ TEST_F(OAuthList, SignedInThroughTheWizardTheListAnswersSubscribe)
     QP_REQUIRE_TOKEN_STACK();
     ASSERT_NO_FATAL_FAILURE(configureThroughTheWizard());
     const QStringList members = subscribe(1);
-    const Run r = run({QStringLiteral("/CHECKNOW")});
+    const ProgramRun r = run({QStringLiteral("/CHECKNOW")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("SMTP: Message Sent"))) << r.err.toStdString();
     EXPECT_EQ(qptest::MailStack::get().waitForMessages(members[0], 1).size(), 1);
@@ -234,7 +234,7 @@ TEST_F(OAuthList, TokenExpiringDuringALongCheckIsRenewedWithoutAFailedMessage)
     // Every access token lives two seconds: the check's logins outlive theirs.
     m_server.control(QStringLiteral("settings?access_lifetime=2"));
     const QStringList members = subscribe(25);
-    const Run r = run({QStringLiteral("/CHECKNOW")});
+    const ProgramRun r = run({QStringLiteral("/CHECKNOW")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("ERROR"))) << r.err.toStdString();
     for (const QString &member : members)
@@ -248,7 +248,7 @@ TEST_F(OAuthList, RevokedSignInSaysSignInAgainAndLosesNothing)
     ASSERT_NO_FATAL_FAILURE(configureThroughTheWizard());
     const QStringList members = subscribe(2);
     m_server.control(QStringLiteral("revoke?all=1"));
-    const Run r = run({QStringLiteral("/CHECKNOW")});
+    const ProgramRun r = run({QStringLiteral("/CHECKNOW")});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     const QString line =
         QStringLiteral("ERROR: POP3 server %1, Other (127.0.0.1): ").arg(qptest::MailStack::get().host);

@@ -637,6 +637,9 @@ TEST_F(WizardTest, OptionsPageShowsTheExtraSettingsAndFinishSavesThem)
     Tconfigform w(settings);
     w.show();
     for (const qp::ExtraSettings::KeyDef &d : qp::ExtraSettings::keys()) {
+        // The sign-in rows have the POP3 and SMTP pages' own sign-in fields.
+        if (d.page && qstrcmp(d.page, qp::ExtraSettings::SignInPage) == 0)
+            continue;
         QWidget *f = w.field(S(d.key));
         ASSERT_NE(f, nullptr) << d.key;
         // A row naming its page sits there (the confirmation settings on Mail

@@ -17,7 +17,7 @@ build_pkgs=(
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev
-  postfix dovecot-core dovecot-pop3d dovecot-lmtpd swaks openssl
+  postfix dovecot-core dovecot-pop3d dovecot-lmtpd swaks openssl python3
   xvfb xauth
   spamassassin faketime
   clang-format cppcheck

@@ -8,6 +8,10 @@
 # signed by a throwaway CA made here (DIR/tls/ca.pem, CA_FILE in stack.env).
 # Another SMTP port refuses greetings whose name is not a valid host name or
 # address literal, as relays that check it do.
+# A small OAuth 2.0 authorization server (authserver.py, plain http on
+# loopback) hands out access tokens; the token-only account (TOKEN_USER in
+# stack.env) has no password and signs in to POP3 and SMTP only with XOAUTH2 or
+# OAUTHBEARER, which Dovecot checks against the server's introspection.
 #
 #   mailstack.sh start DIR    make DIR's CA, certificate and configs, start both
 #                             servers, write DIR/stack.env, wait for all ports
@@ -22,20 +26,22 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 domain=test.example
 password=secret
+token_user=tokenlist@$domain
 
 die() { echo "mailstack: $*" >&2; exit 1; }
 
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# One set of five ports per block of 1000, the first block whose ports are all free.
+# One set of six ports per block of 1000, the first block whose ports are all free.
 pick_ports() {
   local base
   for base in 30000 31000 32000 33000 34000 35000 36000 37000 38000 39000; do
     smtp_port=$((base + 25)) smtps_port=$((base + 465))
     pop3_port=$((base + 110)) pop3s_port=$((base + 995))
-    helo_port=$((base + 525))
+    helo_port=$((base + 525)) auth_port=$((base + 880))
     if ! port_busy $smtp_port && ! port_busy $smtps_port &&
-      ! port_busy $pop3_port && ! port_busy $pop3s_port && ! port_busy $helo_port; then
+      ! port_busy $pop3_port && ! port_busy $pop3s_port && ! port_busy $helo_port &&
+      ! port_busy $auth_port; then
       return 0
     fi
   done
@@ -46,7 +52,8 @@ fill() { # template output
   sed -e "s|@DIR@|$dir|g" -e "s|@DOMAIN@|$domain|g" \
     -e "s|@SMTP_PORT@|$smtp_port|g" -e "s|@SMTPS_PORT@|$smtps_port|g" \
     -e "s|@POP3_PORT@|$pop3_port|g" -e "s|@POP3S_PORT@|$pop3s_port|g" \
-    -e "s|@HELO_PORT@|$helo_port|g" \
+    -e "s|@HELO_PORT@|$helo_port|g" -e "s|@AUTH_PORT@|$auth_port|g" \
+    -e "s|@TOKEN_USER@|$token_user|g" \
     -e "s|@MAIL_UID@|$mail_uid|g" -e "s|@MAIL_GID@|$mail_gid|g" \
     -e "s|@INSTANCE@|$instance|g" "$here/$1" >"$2"
 }
@@ -73,6 +80,13 @@ make_certificates() {
   chmod 0600 "$tls/ca.key" "$tls/server.key"
 }
 
+authserver_pid() {
+  local f=$dir/authserver.pid pid
+  [[ -s $f ]] || return 1
+  pid=$(<"$f")
+  kill -0 "$pid" 2>/dev/null && echo "$pid"
+}
+
 postfix_running() { postfix -c "$dir/postfix" status >/dev/null 2>&1; }
 
 dovecot_pid() {
@@ -95,12 +109,12 @@ wait_for_ports() {
 
 start() {
   [[ $(id -u) -eq 0 ]] || die "start needs root (Postfix's master runs as root)"
-  for tool in postfix postconf dovecot openssl; do
+  for tool in postfix postconf dovecot openssl python3; do
     command -v $tool >/dev/null || die "$tool is not installed (scripts/install-deps.sh --test)"
   done
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
-  if [[ -s $dir/stack.env ]] && postfix_running && dovecot_pid >/dev/null; then
+  if [[ -s $dir/stack.env ]] && postfix_running && dovecot_pid >/dev/null && authserver_pid >/dev/null; then
     echo "mailstack: already running from $dir"
     return 0
   fi
@@ -123,9 +137,19 @@ start() {
   fill main.cf.in "$dir/postfix/main.cf"
   fill master.cf.in "$dir/postfix/master.cf"
   fill dovecot.conf.in "$dir/dovecot.conf"
+  fill dovecot-oauth2.conf.in "$dir/dovecot-oauth2.conf.ext"
+  chmod 0644 "$dir/dovecot-oauth2.conf.ext"
   printf '%s:{PLAIN}%s::::::\n' "$domain" "$password" >"$dir/users"
   chmod 0644 "$dir/users"
   : >"$dir/postfix.log"
+
+  # The authorization server before Dovecot, which asks it about every token.
+  : >"$dir/authserver.log"
+  chmod 0600 "$dir/authserver.log"
+  rm -f "$dir/authserver.pid"
+  setsid python3 "$here/authserver.py" --port "$auth_port" --log "$dir/authserver.log" \
+    --account "$token_user" --pidfile "$dir/authserver.pid" \
+    </dev/null >>"$dir/start.log" 2>&1 &
 
   # Postfix first: Dovecot puts its LMTP and SASL sockets in Postfix's private/,
   # which "postfix start" creates. Postfix reports its own errors to postfix.log.
@@ -135,7 +159,7 @@ start() {
   dovecot -c "$dir/dovecot.conf" >>"$dir/start.log" 2>&1 ||
     die "Dovecot did not start; see $dir/start.log and $dir/dovecot.log"
 
-  wait_for_ports $smtp_port $smtps_port $pop3_port $pop3s_port $helo_port
+  wait_for_ports $smtp_port $smtps_port $pop3_port $pop3s_port $helo_port $auth_port
   local tries
   for ((tries = 0; tries < 150; tries++)); do
     [[ -S $dir/spool/private/dovecot-lmtp && -S $dir/spool/private/auth ]] && break
@@ -151,14 +175,17 @@ SMTPS_PORT=$smtps_port
 HELO_CHECK_PORT=$helo_port
 POP3_PORT=$pop3_port
 POP3S_PORT=$pop3s_port
+AUTH_SERVER_PORT=$auth_port
+TOKEN_USER=$token_user
 CA_FILE=$dir/tls/ca.pem
 MAIL_ROOT=$dir/mail
 DOMAIN=$domain
 PASSWORD=$password
 POSTFIX_LOG=$dir/postfix.log
 DOVECOT_LOG=$dir/dovecot.log
+AUTH_SERVER_LOG=$dir/authserver.log
 EOF
-  echo "mailstack: running from $dir (SMTP $smtp_port, SMTPS $smtps_port, POP3 $pop3_port, POP3S $pop3s_port)"
+  echo "mailstack: running from $dir (SMTP $smtp_port, SMTPS $smtps_port, POP3 $pop3_port, POP3S $pop3s_port, auth http $auth_port)"
 }
 
 stop_servers() {
@@ -173,6 +200,15 @@ stop_servers() {
       sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  fi
+  if pid=$(authserver_pid); then
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((tries = 0; tries < 50; tries++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+    rm -f "$dir/authserver.pid"
   fi
   # postfix stop returns before the master has gone: wait for its pid too.
   local f=$dir/spool/pid/master.pid
@@ -199,6 +235,7 @@ status() {
   local ok=0
   if postfix_running; then echo "postfix: running"; else echo "postfix: stopped"; ok=1; fi
   if dovecot_pid >/dev/null; then echo "dovecot: running"; else echo "dovecot: stopped"; ok=1; fi
+  if authserver_pid >/dev/null; then echo "authserver: running"; else echo "authserver: stopped"; ok=1; fi
   [[ -s $dir/stack.env ]] && cat "$dir/stack.env"
   return $ok
 }

@@ -9,7 +9,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QThread>
+#include <QUrl>
 #include <algorithm>
 
 namespace qptest
@@ -58,6 +60,9 @@ MailStack load()
     s.mailRoot = v.value(QStringLiteral("MAIL_ROOT"));
     s.domain = v.value(QStringLiteral("DOMAIN"));
     s.password = v.value(QStringLiteral("PASSWORD"));
+    s.authServerPort = v.value(QStringLiteral("AUTH_SERVER_PORT")).toUShort();
+    s.tokenUser = v.value(QStringLiteral("TOKEN_USER"));
+    s.authServerLog = v.value(QStringLiteral("AUTH_SERVER_LOG"));
     if (!s.smtpPort || !s.smtpsPort || !s.pop3Port || !s.pop3sPort || s.mailRoot.isEmpty() ||
         s.domain.isEmpty()) {
         s.why = QStringLiteral("%1 lacks a port, MAIL_ROOT or DOMAIN").arg(envFile);
@@ -237,6 +242,55 @@ bool MailStack::deliver(const QString &to, const QByteArray &raw, const QString 
     }
     c.smtp("QUIT");
     return true;
+}
+
+QString MailStack::authServerUrl() const
+{
+    return QStringLiteral("http://%1:%2").arg(host).arg(authServerPort);
+}
+
+QJsonObject MailStack::authControl(const QString &what, QString *error) const
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return QJsonObject();
+    };
+    if (!authServerPort)
+        return fail(QStringLiteral("this mail stack has no authorization server"));
+    // HTTP/1.0 over a plain socket: one request, the answer ends with the connection.
+    QTcpSocket socket;
+    socket.connectToHost(host, authServerPort);
+    if (!socket.waitForConnected(10000))
+        return fail(socket.errorString());
+    socket.write("GET /control/" + what.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    QDeadlineTimer deadline(15000);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    const qsizetype body = answer.indexOf("\r\n\r\n");
+    if (body < 0)
+        return fail(QStringLiteral("no answer from the authorization server"));
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.mid(body + 4), &parseError);
+    if (!doc.isObject())
+        return fail(QStringLiteral("the authorization server answered no JSON: ") + parseError.errorString());
+    if (!answer.startsWith("HTTP/1.0 200") && !answer.startsWith("HTTP/1.1 200"))
+        fail(doc.object().value(QStringLiteral("error")).toString());
+    return doc.object();
+}
+
+QByteArray MailStack::mintAccessToken(const QString &account, QByteArray *refreshToken) const
+{
+    const QString who = account.isEmpty() ? tokenUser : account;
+    const QJsonObject o =
+        authControl(QStringLiteral("mint?account=") + QString::fromUtf8(QUrl::toPercentEncoding(who)));
+    if (refreshToken)
+        *refreshToken = o.value(QStringLiteral("refresh_token")).toString().toUtf8();
+    return o.value(QStringLiteral("access_token")).toString().toUtf8();
 }
 
 QList<QSslCertificate> MailStack::caCertificates() const

@@ -1,7 +1,8 @@
 // The private mail servers started by tests/mailstack/mailstack.sh, as the
 // end-to-end tests see them: addresses and ports read from
 // $QP_MAILSTACK_DIR/stack.env, the Maildirs the test domain delivers into,
-// a quick SMTP delivery for POP3 tests and a small blocking line client.
+// a quick SMTP delivery for POP3 tests, a small blocking line client, and the
+// control endpoints of the stack's OAuth 2.0 authorization server.
 //
 // When the stack is not running, MailStack::get().available is false and
 // QP_REQUIRE_MAILSTACK() skips the test; with CI=true it fails it instead, so
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -23,19 +25,33 @@ namespace qptest
 
 struct MailStack {
     bool available = false;
-    QString why;               // why not available, for the skip or failure message
-    QString dir;               // $QP_MAILSTACK_DIR
-    QString host;              // "127.0.0.1"
-    QString tlsHost;           // "localhost": the name the server certificate holds
-    quint16 smtpPort = 0;      // SMTP, plain (STARTTLS offered, AUTH allowed without it)
-    quint16 smtpsPort = 0;     // SMTP with TLS from the first byte
-    quint16 heloCheckPort = 0; // plain SMTP refusing EHLO names that are no host name (0: older stack)
-    quint16 pop3Port = 0;      // POP3, plain
-    quint16 pop3sPort = 0;     // POP3 with TLS from the first byte
-    QString caFile;            // PEM of the throwaway CA that signed the server certificate
-    QString mailRoot;          // <dir>/mail: <mailRoot>/<domain>/<local>/Maildir
-    QString domain;            // "test.example": the only domain that accepts mail
-    QString password;          // every <local>@<domain> logs in (POP3, SMTP AUTH) with it
+    QString why;                // why not available, for the skip or failure message
+    QString dir;                // $QP_MAILSTACK_DIR
+    QString host;               // "127.0.0.1"
+    QString tlsHost;            // "localhost": the name the server certificate holds
+    quint16 smtpPort = 0;       // SMTP, plain (STARTTLS offered, AUTH allowed without it)
+    quint16 smtpsPort = 0;      // SMTP with TLS from the first byte
+    quint16 heloCheckPort = 0;  // plain SMTP refusing EHLO names that are no host name (0: older stack)
+    quint16 pop3Port = 0;       // POP3, plain
+    quint16 pop3sPort = 0;      // POP3 with TLS from the first byte
+    QString caFile;             // PEM of the throwaway CA that signed the server certificate
+    QString mailRoot;           // <dir>/mail: <mailRoot>/<domain>/<local>/Maildir
+    QString domain;             // "test.example": the only domain that accepts mail
+    QString password;           // every <local>@<domain> logs in (POP3, SMTP AUTH) with it
+                                // except tokenUser
+    quint16 authServerPort = 0; // the OAuth 2.0 authorization server, plain http on host (0: older stack)
+    QString tokenUser;          // "tokenlist@<domain>": no password, signs in only with a token
+    QString authServerLog;      // its request log (never holds a token)
+
+    // "http://127.0.0.1:<authServerPort>".
+    QString authServerUrl() const;
+    // GET /control/<what> on the authorization server (what carries its own
+    // query, e.g. "mint?account=..."); the JSON object it answers, or an empty
+    // one with error set when it could not be reached or did not answer JSON.
+    QJsonObject authControl(const QString &what, QString *error = nullptr) const;
+    // A fresh access token for account (tokenUser when empty) through
+    // /control/mint; empty on failure.
+    QByteArray mintAccessToken(const QString &account = QString(), QByteArray *refreshToken = nullptr) const;
 
     // Read once per process from $QP_MAILSTACK_DIR/stack.env. Also sets
     // QUILLPOST_CA_FILE (unless set) to caFile, so programs started by the

@@ -2,7 +2,6 @@
 #include "support/authserver.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -35,15 +34,8 @@ AuthServer::AuthServer()
     const MailStack &stack = MailStack::get();
     if (!stack.available)
         return;
-    QFile env(stack.dir + QStringLiteral("/stack.env"));
-    if (!env.open(QIODevice::ReadOnly))
-        return;
-    for (const QByteArray &line : env.readAll().split('\n')) {
-        if (line.startsWith("AUTH_SERVER_PORT="))
-            m_port = quint16(line.mid(17).trimmed().toUInt());
-        else if (line.startsWith("TOKEN_USER="))
-            m_tokenUser = QString::fromUtf8(line.mid(11).trimmed());
-    }
+    m_port = stack.authServerPort;
+    m_tokenUser = stack.tokenUser;
 }
 
 QString AuthServer::url(const QString &path) const

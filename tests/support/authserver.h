@@ -1,8 +1,7 @@
 // The test mail stack's authorization server (tests/mailstack/authserver.py)
 // as the OAuth tests drive it: its address, its /control switches, and a
 // browser that follows the authorization address to the loopback redirect
-// without a window. Reads AUTH_SERVER_PORT and TOKEN_USER from the stack's
-// stack.env (MailStack::get() must be available).
+// without a window. Not available when the stack runs none.
 #pragma once
 
 #include "support/mailstack.h"

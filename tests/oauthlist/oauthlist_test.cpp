@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -259,6 +261,40 @@ TEST_F(OAuthList, RevokedSignInSaysSignInAgainAndLosesNothing)
     for (const QString &member : members)
         EXPECT_TRUE(qptest::MailStack::get().messages(member).isEmpty());
     expectNoTokenInClear();
+}
+
+} // namespace
+
+namespace
+{
+
+// The POP3 and SMTP pages with their sign-in fields, for a look at how they
+// fit (100 % and 150 %): run on purpose under Xvfb with
+// --gtest_also_run_disabled_tests --gtest_filter='*SignInPages*'; writes
+// $QP_SHOT_DIR/signin-<page>.png and prints the wizard's size and the screen's.
+TEST(OAuthListPages, DISABLED_SignInPagesFitTheScreen)
+{
+    qptest::TestDir dir;
+    qp::Settings settings(dir.path());
+    qp::Tconfigform w(settings);
+    w.show();
+    for (const char *name : {"pop3signin", "smtpsignin"}) {
+        auto *combo = w.findChild<QComboBox *>(QString::fromLatin1(name));
+        combo->setCurrentIndex(1);
+    }
+    w.findChild<QComboBox *>(QStringLiteral("pop3oauthprovider"))->setCurrentIndex(2);
+    w.findChild<QCheckBox *>(QStringLiteral("smtpoauthsameaspop3"))->setChecked(false);
+    w.findChild<QComboBox *>(QStringLiteral("smtpoauthprovider"))->setCurrentIndex(1);
+    const QString out = qEnvironmentVariable("QP_SHOT_DIR", QStringLiteral("/tmp"));
+    for (int page : {2, 3}) {
+        w.setCurrentPage(page);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        w.grab().save(QStringLiteral("%1/signin-%2.png").arg(out).arg(page));
+        const QRect screen = w.screen()->availableGeometry();
+        std::printf("page %d: wizard %dx%d (hint %dx%d), screen %dx%d\n", page, w.width(), w.height(),
+                    w.sizeHint().width(), w.sizeHint().height(), screen.width(), screen.height());
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,7 +30,10 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <unistd.h>
 
 namespace
 {
@@ -141,14 +145,20 @@ protected:
         EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("QPEXTRA.CFG"))));
     }
 
-    ProgramRun run(const QStringList &args)
+    // No display, and the test's key file.
+    QProcessEnvironment environment() const
     {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("QUILLPOST_KEY_FILE"), keyFile());
-        p.setProcessEnvironment(env);
+        return env;
+    }
+
+    ProgramRun run(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
         p.start(program, args);
         if (!p.waitForStarted(10000))
             return {};
@@ -179,7 +189,7 @@ protected:
 
     // The refresh token as stored, opened; and every file of the program
     // directory checked for it and for any access token the log could name.
-    void expectNoTokenInClear()
+    void expectNoTokenInClear(bool withClientSecret = true)
     {
         qp::SecretBox secrets(keyFile());
         qp::Settings settings(dir.path(), &secrets);
@@ -189,7 +199,9 @@ protected:
         QString refresh;
         ASSERT_TRUE(secrets.unprotect(stored, &refresh));
         const QString secret = settings.extra().text(ExtraSettings::Pop3OAuthClientSecret);
-        EXPECT_TRUE(secret.startsWith(QLatin1String("qpenc1:")));
+        if (withClientSecret) {
+            EXPECT_TRUE(secret.startsWith(QLatin1String("qpenc1:")));
+        }
         QDirIterator files(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             QFile f(files.next());
@@ -263,6 +275,98 @@ TEST_F(OAuthList, RevokedSignInSaysSignInAgainAndLosesNothing)
     expectNoTokenInClear();
 }
 
+// `/CONFIGURE` in a terminal: the device flow (the address and the code
+// printed, the code approved at the provider while the program polls), then
+// the connection tests log in with the token and `/CHECKNOW` answers a
+// Subscribe.
+TEST_F(OAuthList, ConfiguredInATerminalThroughTheDeviceFlowTheListAnswersSubscribe)
+{
+    QP_REQUIRE_TOKEN_STACK();
+    const auto &stack = qptest::MailStack::get();
+    m_server.control(QStringLiteral("settings?device_interval=1"));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.setStandardInputFile(terminal);
+    p.setStandardOutputFile(terminal);
+    p.start(program, {QStringLiteral("/CONFIGURE")});
+    ASSERT_TRUE(p.waitForStarted());
+
+    // The answer to each question, by a piece of its prompt; Enter for the rest.
+    const QList<QPair<QString, QString>> answers = {
+        {QStringLiteral("Blog Name"), QStringLiteral("Token List")},
+        {QStringLiteral("Blog Author"), QStringLiteral("Ann")},
+        {QStringLiteral("POP3 Host"), stack.host},
+        {QStringLiteral("POP3 Port"), QString::number(stack.pop3Port)},
+        {QStringLiteral("POP3 sign-in"), QStringLiteral("OAuth 2.0")},
+        {QStringLiteral("Provider"), QStringLiteral("Other")},
+        {QStringLiteral("Authorization URL"), m_server.url(QStringLiteral("/authorize"))},
+        {QStringLiteral("Token URL"), m_server.url(QStringLiteral("/token"))},
+        {QStringLiteral("Device authorization URL"), m_server.url(QStringLiteral("/device"))},
+        {QStringLiteral("Userinfo URL"), m_server.url(QStringLiteral("/userinfo"))},
+        {QStringLiteral("Scopes"), QStringLiteral("mail")},
+        {QStringLiteral("Client ID"), QStringLiteral("quillpost-test")},
+        {QStringLiteral("Sign in now"), QStringLiteral("y")},
+        {QStringLiteral("SMTP Host"), stack.host},
+        {QStringLiteral("SMTP Port"), QString::number(stack.smtpPort)},
+        {QStringLiteral("SMTP Authentication"), QStringLiteral("Login")},
+        {QStringLiteral("From Address"), list},
+        {QStringLiteral("SMTP sign-in"), QStringLiteral("OAuth 2.0")},
+        {QStringLiteral("Same sign-in as POP3"), QStringLiteral("y")},
+        {QStringLiteral("Save anyway"), QStringLiteral("y")},
+    };
+    static const QRegularExpression codeLine(QStringLiteral("open (\\S+) and enter the code (\\S+)\\r?\\n"));
+    QByteArray screen, pending;
+    bool approved = false;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 90000 && p.state() != QProcess::NotRunning) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) > 0 && (pfd.revents & POLLIN)) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            screen.append(buffer, n);
+            pending.append(buffer, n);
+        }
+        const QRegularExpressionMatch code = codeLine.match(QString::fromLocal8Bit(pending));
+        if (!approved && code.hasMatch()) {
+            EXPECT_EQ(code.captured(1), m_server.url(QStringLiteral("/activate")));
+            m_server.control(QStringLiteral("approve?user_code=") + code.captured(2));
+            approved = true;
+        }
+        if (pending.endsWith(": ")) {
+            QString answer;
+            const QString prompt = QString::fromLocal8Bit(pending.mid(pending.lastIndexOf('\n') + 1));
+            for (const auto &a : answers)
+                if (prompt.contains(a.first))
+                    answer = a.second;
+            const QByteArray line = answer.toLocal8Bit() + '\r';
+            [[maybe_unused]] const ssize_t w = ::write(master, line.constData(), size_t(line.size()));
+            pending.clear();
+        }
+        p.waitForFinished(0);
+    }
+    p.waitForFinished(10000);
+    ::close(master);
+    screen.replace('\r', "");
+    EXPECT_TRUE(approved) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QStringLiteral("Signed in as %1.").arg(list).toUtf8()))
+        << screen.toStdString();
+    EXPECT_TRUE(screen.contains("Saved the configuration to")) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("FAILED")) << screen.toStdString();
+
+    const QStringList members = subscribe(1);
+    const ProgramRun r = run({QStringLiteral("/CHECKNOW")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(stack.waitForMessages(members[0], 1).size(), 1);
+    expectNoTokenInClear(false);
+}
 } // namespace
 
 namespace

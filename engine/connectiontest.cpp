@@ -39,6 +39,18 @@ QString howConnected(bool tlsFromStart, bool upgraded, const char *upgradeComman
 ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QSslCertificate> &extraCa,
                                         ProtocolTrace *trace)
 {
+    return testPop3SignIn(settings, extraCa, trace, SignInKind::Password, {});
+}
+
+ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                        ProtocolTrace *trace)
+{
+    return testSmtpSignIn(settings, extraCa, trace, SignInKind::Password, {});
+}
+
+ConnectionTestResult testPop3SignIn(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                    ProtocolTrace *trace, SignInKind signIn, const TokenSource &tokens)
+{
     Pop3Config config;
     config.host = settings.text(setting::Pop3Host);
     const Result<quint16> port = portOf(settings, setting::Pop3Port);
@@ -48,6 +60,8 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
     config.tls = settings.checked(setting::Pop3Tls);
     config.userName = settings.text(setting::Pop3UserName);
     config.password = settings.credential(setting::Pop3Password);
+    config.signIn = signIn;
+    config.accessToken = tokens;
     config.connectTimeoutMs = ConnectTimeoutMs;
     config.readTimeoutMs = ReadTimeoutMs;
     config.extraCaCertificates = extraCa;
@@ -72,8 +86,8 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
     return result;
 }
 
-ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QSslCertificate> &extraCa,
-                                        ProtocolTrace *trace)
+ConnectionTestResult testSmtpSignIn(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                    ProtocolTrace *trace, SignInKind signIn, const TokenSource &tokens)
 {
     SmtpConfig config;
     config.host = settings.text(setting::SmtpHost);
@@ -85,6 +99,8 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     config.authLogin = settings.text(setting::SmtpAuthentication).toUpper() == QLatin1String("LOGIN");
     config.userName = settings.text(setting::SmtpUserName);
     config.password = settings.credential(setting::SmtpPassword);
+    config.signIn = signIn;
+    config.accessToken = tokens;
     config.heloName = settings.text(setting::BlogName);
     if (config.heloName.isEmpty())
         config.heloName = QStringLiteral("Quillpost");
@@ -97,7 +113,9 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     try {
         client.connectToServer(config);
         QString login;
-        if (!config.authLogin)
+        if (signIn == SignInKind::OAuth2 && client.login())
+            login = QStringLiteral("logged in with a token");
+        else if (!config.authLogin)
             login = QStringLiteral("no login chosen");
         else if (client.login())
             login = QStringLiteral("logged in");

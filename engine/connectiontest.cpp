@@ -37,8 +37,27 @@ QString howConnected(bool tlsFromStart, bool upgraded, const char *upgradeComman
 
 } // namespace
 
+// With the sign-in the settings hold (OAuth 2.0: the stored sign-in's tokens).
 ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QSslCertificate> &extraCa,
                                         ProtocolTrace *trace)
+{
+    const SignInKind kind = readOwnSignIn(settings.extra(), MailServer::Pop3).kind;
+    return testPop3SignIn(settings, extraCa, trace, kind,
+                          kind == SignInKind::OAuth2 ? oauthTokenSource(settings, MailServer::Pop3)
+                                                     : TokenSource());
+}
+
+ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                        ProtocolTrace *trace)
+{
+    const SignInKind kind = readOwnSignIn(settings.extra(), MailServer::Smtp).kind;
+    return testSmtpSignIn(settings, extraCa, trace, kind,
+                          kind == SignInKind::OAuth2 ? oauthTokenSource(settings, MailServer::Smtp)
+                                                     : TokenSource());
+}
+
+ConnectionTestResult testPop3SignIn(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                    ProtocolTrace *trace, SignInKind signIn, const TokenSource &tokens)
 {
     Pop3Config config;
     config.host = settings.text(setting::Pop3Host);
@@ -49,7 +68,10 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
     config.tls = settings.checked(setting::Pop3Tls);
     config.userName = settings.text(setting::Pop3UserName);
     config.password = settings.credential(setting::Pop3Password);
-    applySignIn(config, settings, MailServer::Pop3);
+    config.signIn = signIn;
+    config.accessToken = tokens;
+    if (signIn == SignInKind::OAuth2)
+        config.userName = tokenUserName(settings, MailServer::Pop3, config.userName);
     config.connectTimeoutMs = ConnectTimeoutMs;
     config.readTimeoutMs = ReadTimeoutMs;
     config.extraCaCertificates = extraCa;
@@ -74,8 +96,8 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
     return result;
 }
 
-ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QSslCertificate> &extraCa,
-                                        ProtocolTrace *trace)
+ConnectionTestResult testSmtpSignIn(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                    ProtocolTrace *trace, SignInKind signIn, const TokenSource &tokens)
 {
     SmtpConfig config;
     config.host = settings.text(setting::SmtpHost);
@@ -87,7 +109,10 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     config.authLogin = settings.text(setting::SmtpAuthentication).toUpper() == QLatin1String("LOGIN");
     config.userName = settings.text(setting::SmtpUserName);
     config.password = settings.credential(setting::SmtpPassword);
-    applySignIn(config, settings, MailServer::Smtp);
+    config.signIn = signIn;
+    config.accessToken = tokens;
+    if (signIn == SignInKind::OAuth2)
+        config.userName = tokenUserName(settings, MailServer::Smtp, config.userName);
     config.heloName = settings.text(setting::BlogName);
     if (config.heloName.isEmpty())
         config.heloName = QStringLiteral("Quillpost");
@@ -100,7 +125,9 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     try {
         client.connectToServer(config);
         QString login;
-        if (!config.authLogin)
+        if (signIn == SignInKind::OAuth2 && client.login())
+            login = QStringLiteral("logged in with a token");
+        else if (!config.authLogin)
             login = QStringLiteral("no login chosen");
         else if (client.login())
             login = QStringLiteral("logged in");

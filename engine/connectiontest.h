@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/protocoltrace.h"
+#include "engine/signin.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -29,6 +30,13 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
                                         ProtocolTrace *trace = nullptr);
 ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QSslCertificate> &extraCa,
                                         ProtocolTrace *trace = nullptr);
+// The same with the sign-in kind given: OAuth2 logs in with a token from
+// tokens (the caller's: the settings hold no token) instead of the password,
+// and SMTP then always logs in. Password is the two above.
+ConnectionTestResult testPop3SignIn(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                    ProtocolTrace *trace, SignInKind signIn, const TokenSource &tokens);
+ConnectionTestResult testSmtpSignIn(const Settings &settings, const QList<QSslCertificate> &extraCa,
+                                    ProtocolTrace *trace, SignInKind signIn, const TokenSource &tokens);
 
 // The authorities in the PEM file named by the environment variable
 // QUILLPOST_CA_FILE (for a private server, such as the test mail stack),

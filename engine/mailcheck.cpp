@@ -146,6 +146,7 @@ void MailCheck::checkmail()
     config.userName = settings.text(setting::Pop3UserName);
     config.password = settings.credential(setting::Pop3Password);
     applySignIn(config, settings, MailServer::Pop3);
+    config.signInNote = [this](const QString &note) { m_engine.activityLog().log(Pop, note); };
     config.extraCaCertificates = m_engine.extraCaCertificates();
     config.maxMessageBytes = settings.extra().number(ExtraSettings::MaxMessageMegabytes) * 1000 * 1000;
     config.maxMessages = int(settings.extra().number(ExtraSettings::MaxMessagesPerCheck));

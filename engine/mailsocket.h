@@ -116,6 +116,13 @@ public:
     };
     // "host:port" ("[v6]:port") of the connection, for error texts.
     QString where() const;
+    // A line for the protocol trace only (not the status line): what the
+    // client made of an answer, say.
+    void traceStatus(const QString &text)
+    {
+        if (m_trace)
+            m_trace->status(text);
+    }
 
     // The Abort button and shutdown: every open connection is cut at once and
     // its wait (if one runs) throws "Aborted.". Later connections work again.

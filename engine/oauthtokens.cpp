@@ -118,6 +118,12 @@ void rememberAccessToken(const OAuthSignIn &owner, const TokenGrant &grant)
     hold(owner, grant);
 }
 
+QString tokenUserName(const Settings &settings, MailServer server, const QString &typed)
+{
+    const QString account = readSignIn(settings.extra(), server).account;
+    return account.isEmpty() ? typed : account;
+}
+
 void forgetAccessTokens()
 {
     for (Held &h : held())

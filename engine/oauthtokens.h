@@ -27,6 +27,9 @@ class Settings;
 TokenSource oauthTokenSource(Settings &settings, MailServer server);
 TokenSource oauthTokenSource(const Settings &settings, MailServer server);
 
+// The user name of a token login: the signed-in account, else typed.
+QString tokenUserName(const Settings &settings, MailServer server, const QString &typed);
+
 // A mail client's sign-in from the settings: the kind, and with OAuth 2.0
 // the token source and the signed-in account as the login's user name (the
 // typed user name when the sign-in named none).

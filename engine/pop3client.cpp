@@ -2,6 +2,7 @@
 #include "engine/pop3client.h"
 
 #include "engine/mailerror.h"
+#include "engine/sasl.h"
 
 #include <algorithm>
 
@@ -19,6 +20,9 @@ constexpr qint64 listingSlack = 1000;
 constexpr qint64 listingBytesPerEntry = 64;
 // How far a message may run over its announced size (see pop3client.h).
 constexpr qint64 announcedMargin = 64 * 1024;
+// RFC 5034: an AUTH command with its initial response is at most this long,
+// CRLF included.
+constexpr qsizetype maxAuthLine = 255;
 
 bool isEndOfData(const char *line, qsizetype length)
 {
@@ -77,40 +81,46 @@ bool Pop3Client::commandUnlessRefused(const QByteArray &line)
     return true;
 }
 
-QList<QByteArray> Pop3Client::capabilities()
+QList<QByteArray> Pop3Client::capabilityLines()
 {
     // A server without CAPA answers "-ERR": it offers nothing, STLS neither.
     m_socket.writeLine("CAPA");
     const QByteArray status = m_socket.readLine(m_config.readTimeoutMs);
     if (!isPositive(status))
         return {};
-    QList<QByteArray> names;
+    QList<QByteArray> lines;
     for (int count = 0;; ++count) {
         if (count == maxCapabilityLines)
             throw MailError(QStringLiteral("The server's capability list does not end."));
         const QByteArray line = m_socket.readLine(m_config.readTimeoutMs);
         if (line == ".")
             break;
-        names << line.trimmed().split(' ').value(0).toUpper();
+        lines << line.trimmed();
     }
+    return lines;
+}
+
+QList<QByteArray> Pop3Client::capabilities()
+{
+    QList<QByteArray> names;
+    for (const QByteArray &line : capabilityLines())
+        names << line.split(' ').value(0).toUpper();
     return names;
 }
 
-void Pop3Client::connectToServer(const Pop3Config &config)
+QList<QByteArray> Pop3Client::open(const Pop3Config &config, bool askCapabilities)
 {
-    m_config = config;
     m_upgraded = false;
-    m_count = -1;
-    // The password in clear for this connect and login only: wiped however
-    // they end.
-    const RevealedSecret password(config.password);
-    if (hasLineBreak(config.userName) || password.bytes().contains('\r') || password.bytes().contains('\n'))
-        throw MailError(QStringLiteral("The user name or password holds a line break."));
-    MailSocket::Step connecting(m_socket, QStringLiteral("connect and greeting"), config.stepDeadlineMs);
     m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
                            config.connectTimeoutMs, config.readTimeoutMs);
     readStatus();
-    if (!config.tls && capabilities().contains("STLS")) {
+    QList<QByteArray> lines;
+    if (!config.tls || askCapabilities)
+        lines = capabilityLines();
+    bool offersStls = false;
+    for (const QByteArray &line : std::as_const(lines))
+        offersStls = offersStls || line.split(' ').value(0).toUpper() == "STLS";
+    if (!config.tls && offersStls) {
         // Offered: the upgrade is a must. A refusal or a failed handshake
         // ends the connection before the user name or password goes out.
         try {
@@ -121,7 +131,28 @@ void Pop3Client::connectToServer(const Pop3Config &config)
         }
         m_socket.startTls(config.readTimeoutMs);
         m_upgraded = true;
+        // What was offered before the upgrade counts for nothing now.
+        lines = askCapabilities ? capabilityLines() : QList<QByteArray>();
     }
+    return lines;
+}
+
+void Pop3Client::connectToServer(const Pop3Config &config)
+{
+    m_config = config;
+    m_upgraded = false;
+    m_count = -1;
+    if (config.signIn == SignInKind::OAuth2) {
+        signInWithToken(config);
+        return;
+    }
+    // The password in clear for this connect and login only: wiped however
+    // they end.
+    const RevealedSecret password(config.password);
+    if (hasLineBreak(config.userName) || password.bytes().contains('\r') || password.bytes().contains('\n'))
+        throw MailError(QStringLiteral("The user name or password holds a line break."));
+    MailSocket::Step connecting(m_socket, QStringLiteral("connect and greeting"), config.stepDeadlineMs);
+    open(config, false);
     MailSocket::Step login(m_socket, QStringLiteral("login"), config.stepDeadlineMs);
     command("USER " + config.userName.toUtf8());
     QByteArray pass = "PASS " + password.bytes();
@@ -132,6 +163,136 @@ void Pop3Client::connectToServer(const Pop3Config &config)
         throw;
     }
     Credential::wipe(pass);
+}
+
+void Pop3Client::signInWithToken(const Pop3Config &config)
+{
+    if (hasLineBreak(config.userName))
+        throw MailError(QStringLiteral("The user name holds a line break."));
+    if (!config.accessToken)
+        throw MailError(QStringLiteral("No access token to sign in with."));
+    // Asked before connecting: a source that cannot give one fails the login
+    // before anything reaches the server.
+    QByteArray token = config.accessToken(false);
+    struct Wiper {
+        QByteArray &bytes;
+        ~Wiper() { Credential::wipe(bytes); }
+    } wiper{token};
+    if (token.isEmpty())
+        throw MailError(QStringLiteral("No access token to sign in with."));
+
+    QByteArray mechanism;
+    const auto connectAndChoose = [&]() {
+        MailSocket::Step connecting(m_socket, QStringLiteral("connect and greeting"), config.stepDeadlineMs);
+        QStringList offered;
+        for (const QByteArray &line : open(config, true)) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (words.value(0).toUpper() == "SASL") {
+                for (qsizetype i = 1; i < words.size(); ++i)
+                    offered << QString::fromLatin1(words[i]).toUpper();
+            }
+        }
+        mechanism = sasl::tokenMechanism(offered);
+        if (mechanism.isEmpty())
+            throw MailError(
+                QStringLiteral(
+                    "The server offers neither OAUTHBEARER nor XOAUTH2 to sign in with a token (%1).")
+                    .arg(offered.isEmpty() ? QStringLiteral("it lists no SASL mechanisms")
+                                           : QStringLiteral("it offers ") + offered.join(u' ')));
+    };
+    connectAndChoose();
+
+    MailSocket::Step login(m_socket, QStringLiteral("login"), config.stepDeadlineMs);
+    QString refusal;
+    if (authenticate(mechanism, token, refusal))
+        return;
+    const QString note =
+        QStringLiteral("The POP3 server refused the access token (%1); asking for a new one.").arg(refusal);
+    m_socket.traceStatus(note);
+    if (config.signInNote)
+        config.signInNote(note);
+    Credential::wipe(token);
+    token = config.accessToken(true);
+    if (token.isEmpty())
+        throw MailError(QStringLiteral("No access token to sign in with."));
+    bool reopened = false;
+    if (!m_socket.isConnected()) {
+        connectAndChoose();
+        reopened = true;
+    }
+    bool signedIn = false;
+    try {
+        signedIn = authenticate(mechanism, token, refusal);
+    } catch (const MailError &) {
+        // The server closed the connection after the refusal: once more on a
+        // new one.
+        if (reopened || m_socket.isConnected())
+            throw;
+        connectAndChoose();
+        signedIn = authenticate(mechanism, token, refusal);
+    }
+    if (!signedIn)
+        throw MailError(QStringLiteral("The POP3 server refused the access token: %1").arg(refusal));
+}
+
+bool Pop3Client::authenticate(const QByteArray &mechanism, const QByteArray &token, QString &refusal)
+{
+    QByteArray response =
+        mechanism == sasl::OAuthBearer
+            ? sasl::oauthBearerResponse(m_config.userName, m_config.host, m_config.port, token)
+            : sasl::xoauth2Response(m_config.userName, token);
+    QByteArray encoded = response.toBase64();
+    Credential::wipe(response);
+    QByteArray line = "AUTH " + mechanism + ' ' + encoded;
+    const QByteArray masked = "AUTH " + mechanism + " ****";
+    QByteArray reply;
+    try {
+        if (line.size() + 2 <= maxAuthLine) {
+            m_socket.writeLine(line, masked);
+        } else {
+            // Too long for one command: the response follows the server's
+            // empty challenge.
+            m_socket.writeLine("AUTH " + mechanism);
+            reply = m_socket.readLine(m_config.readTimeoutMs);
+            if (reply.startsWith("-ERR")) {
+                refusal = QString::fromUtf8(reply);
+                Credential::wipe(line);
+                Credential::wipe(encoded);
+                return false;
+            }
+            if (!reply.startsWith('+') || isPositive(reply))
+                throw MailError(
+                    QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(reply)));
+            m_socket.writeLine(encoded, "****");
+        }
+    } catch (...) {
+        Credential::wipe(line);
+        Credential::wipe(encoded);
+        throw;
+    }
+    Credential::wipe(line);
+    Credential::wipe(encoded);
+
+    reply = m_socket.readLine(m_config.readTimeoutMs);
+    if (isPositive(reply))
+        return true;
+    QString details;
+    if (reply.startsWith('+')) {
+        // The error challenge (RFC 7628 section 3.2.2): answered so the
+        // server can end the exchange with its failure.
+        details = sasl::describeErrorChallenge(reply.mid(1));
+        m_socket.writeLine(sasl::errorChallengeAnswer(mechanism));
+        reply = m_socket.readLine(m_config.readTimeoutMs);
+        if (isPositive(reply))
+            return true;
+    }
+    if (!reply.startsWith("-ERR"))
+        throw MailError(
+            QStringLiteral("Unexpected answer from the server: %1").arg(QString::fromUtf8(reply)));
+    refusal = QString::fromUtf8(reply);
+    if (!details.isEmpty())
+        refusal += QStringLiteral(" (") + details + QLatin1Char(')');
+    return false;
 }
 
 int Pop3Client::checkMessages()

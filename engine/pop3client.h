@@ -4,6 +4,15 @@
 //   connect: greeting "+OK"; on a plain connection "CAPA" ("+OK" list, or
 //            "-ERR"), and when the list offers STLS: "STLS" "+OK", TLS
 //            handshake; then "USER name" "+OK", "PASS password" "+OK"
+//            Signing in with a token (SignInKind::OAuth2) instead: "CAPA" (again
+//            after STLS; also over TLS from the first byte) for its "SASL"
+//            list, then "AUTH OAUTHBEARER <initial response>" (or XOAUTH2,
+//            whichever the server offers, OAUTHBEARER first) "+OK" (RFC 5034:
+//            "AUTH mech", "+ ", response, when the command would exceed 255
+//            octets). A refused token's error challenge ("+ <base64 JSON>") is
+//            answered (OAUTHBEARER: "AQ==", XOAUTH2: an empty line), the final
+//            "-ERR" read, and the login tried once more with a renewed token
+//            (on a new connection when the server closed this one).
 //   "STAT" -> message count; "LIST" -> each message's size; "UIDL" -> each message's unique id (optional
 //   in POP3: a server without it answers "-ERR"); "RETR i" -> the message; "DELE i";
 //   quit: "QUIT" when connected, then close
@@ -21,24 +30,23 @@
 // honest one is that far off). A message beyond that is read to its end and
 // dropped as long as the whole stays within maxMessageBytes; a longer one
 // cuts the connection (MessageTooLarge says which). The trace shows "PASS ****", never
-// the password. Deadlines (MailSocket::Step): connect, greeting and STLS
-// together, login, each RETR (scaled by its announced size), QUIT (a few
-// seconds: the deletions count once QUIT is sent). An offered STLS that is refused or whose handshake fails
-// (certificate not trusted or not for the host) ends the connection before
-// USER: there is no falling back to plain text.
+// the password, and "AUTH XOAUTH2 ****" (a continuation line "****"), never the token. Deadlines
+// (MailSocket::Step): connect, greeting and STLS together, login, each RETR (scaled by its announced size),
+// QUIT (a few seconds: the deletions count once QUIT is sent). An offered STLS that is refused or whose
+// handshake fails (certificate not trusted or not for the host) ends the connection before USER: there is no
+// falling back to plain text.
 #pragma once
 
 #include "common/credential.h"
 #include "common/protocoltrace.h"
 #include "engine/mailerror.h"
 #include "engine/mailsocket.h"
-
 #include "engine/signin.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSslCertificate>
-
 #include <QString>
 
 #include <functional>
@@ -54,8 +62,13 @@ struct Pop3Config {
     QString userName;
     // Opened only for the login (see common/credential.h).
     Credential password;
+    // Password: USER/PASS with password. OAuth2: SASL with a token from
+    // accessToken (see engine/signin.h); password is not used.
     SignInKind signIn = SignInKind::Password;
     TokenSource accessToken;
+    // Told of a refused token before the second try, with what the server
+    // said (never the token); for the activity log. May be empty.
+    std::function<void(const QString &)> signInNote;
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
     // The overall deadline of connect + greeting (+ STLS), of login, and the
@@ -136,6 +149,16 @@ public:
 private:
     // The CAPA answer's capability names, upper-cased; empty when refused.
     QList<QByteArray> capabilities();
+    // The CAPA answer's lines, trimmed; empty when refused.
+    QList<QByteArray> capabilityLines();
+    // Connect, greeting and the STLS upgrade (when offered on a plain
+    // connection). With askCapabilities the CAPA lines that count for the
+    // login come back (asked again after STLS, asked over TLS too).
+    QList<QByteArray> open(const Pop3Config &config, bool askCapabilities);
+    void signInWithToken(const Pop3Config &config);
+    // One SASL exchange with token; true when signed in, false with refusal
+    // set when the server refused it.
+    bool authenticate(const QByteArray &mechanism, const QByteArray &token, QString &refusal);
     QByteArray command(const QByteArray &line, const QByteArray &traceText = QByteArray());
     // Sends a command whose refusal ("-ERR") is an answer, not a fault: false
     // then; true on "+OK"; anything else throws MailError.

@@ -111,6 +111,7 @@ void MailEngine::smtpinitialize()
     config->userName = m_settings.text(setting::SmtpUserName);
     config->password = m_settings.credential(setting::SmtpPassword);
     applySignIn(*config, m_settings, MailServer::Smtp);
+    config->signInNote = [this](const QString &note) { m_log.log(Src, note); };
     config->connectTimeoutMs = 30000;
     config->extraCaCertificates = m_extraCa;
     m_smtpConfig = std::move(config);

@@ -3,6 +3,7 @@
 
 #include "engine/addresscheck.h"
 #include "engine/mailerror.h"
+#include "engine/sasl.h"
 
 #include <QRegularExpression>
 
@@ -17,6 +18,9 @@ namespace
 // A server that never ends a multi-line reply is not waited for forever.
 constexpr int maxReplyLines = 1000;
 const QByteArray maskedCredential("****");
+// RFC 4954: the longest AUTH command line a server must take, CRLF included;
+// a longer initial response goes after the server's empty challenge.
+constexpr qsizetype maxAuthLine = 12288;
 const char noSmtpUtf8[] = "the address has a non-ASCII local part and the server does not offer SMTPUTF8";
 
 bool isSafeAddress(const QString &address)
@@ -175,10 +179,153 @@ void SmtpClient::authenticate()
     m_authenticated = true;
 }
 
+void SmtpClient::authenticatePlain()
+{
+    const RevealedSecret password(m_config.password);
+    QByteArray response = sasl::plainResponse(m_config.userName.toUtf8(), password.bytes());
+    QByteArray line = "AUTH PLAIN " + response.toBase64();
+    Credential::wipe(response);
+    try {
+        command(line, {235}, "AUTH PLAIN " + maskedCredential);
+    } catch (...) {
+        Credential::wipe(line);
+        throw;
+    }
+    Credential::wipe(line);
+    m_authenticated = true;
+}
+
+bool SmtpClient::tokenExchange(const QByteArray &mechanism, const QByteArray &token, QString &refusal,
+                               bool &closing)
+{
+    closing = false;
+    QByteArray response =
+        mechanism == sasl::OAuthBearer
+            ? sasl::oauthBearerResponse(m_config.userName, m_config.host, m_config.port, token)
+            : sasl::xoauth2Response(m_config.userName, token);
+    QByteArray encoded = response.toBase64();
+    Credential::wipe(response);
+    QByteArray line = "AUTH " + mechanism + ' ' + encoded;
+    Reply reply;
+    bool sent = true;
+    try {
+        if (line.size() + 2 <= maxAuthLine) {
+            m_socket.writeLine(line, "AUTH " + mechanism + ' ' + maskedCredential);
+        } else {
+            m_socket.writeLine("AUTH " + mechanism);
+            reply = readReply();
+            if (reply.code == 334)
+                m_socket.writeLine(encoded, maskedCredential);
+            else
+                sent = false;
+        }
+    } catch (...) {
+        Credential::wipe(line);
+        Credential::wipe(encoded);
+        throw;
+    }
+    Credential::wipe(line);
+    Credential::wipe(encoded);
+    if (sent)
+        reply = readReply();
+    if (reply.code == 235)
+        return true;
+    QString details;
+    if (sent && reply.code == 334) {
+        // The error challenge (RFC 7628 section 3.2.2): answered so the
+        // server can end the exchange with its failure.
+        details = sasl::describeErrorChallenge(reply.lines.value(0));
+        m_socket.writeLine(sasl::errorChallengeAnswer(mechanism));
+        reply = readReply();
+        if (reply.code == 235)
+            return true;
+    }
+    // 5xx: the token (or the name with it) refused; 421: the server closes
+    // the connection. A 4xx is the server's own trouble, not the token's.
+    if (reply.code != 421 && (reply.code < 500 || reply.code > 599))
+        throw MailError(reply.text);
+    closing = reply.code == 421;
+    refusal = reply.text;
+    if (!details.isEmpty())
+        refusal += QStringLiteral(" (") + details + QLatin1Char(')');
+    return false;
+}
+
+void SmtpClient::reopen()
+{
+    const int messages = m_messages;
+    const SmtpConfig config = m_config;
+    m_socket.close();
+    connectToServer(config);
+    m_messages = messages;
+}
+
+void SmtpClient::authenticateWithToken()
+{
+    if (!m_config.accessToken)
+        throw MailError(QStringLiteral("No access token to sign in with."));
+    const QByteArray mechanism = sasl::tokenMechanism(m_authMechanisms);
+    if (mechanism.isEmpty())
+        throw MailError(
+            QStringLiteral("The server offers neither OAUTHBEARER nor XOAUTH2 to sign in with a token (%1).")
+                .arg(m_authMechanisms.isEmpty()
+                         ? QStringLiteral("it offers no AUTH")
+                         : QStringLiteral("it offers ") + m_authMechanisms.join(u' ')));
+    QByteArray token = m_config.accessToken(false);
+    struct Wiper {
+        QByteArray &bytes;
+        ~Wiper() { Credential::wipe(bytes); }
+    } wiper{token};
+    if (token.isEmpty())
+        throw MailError(QStringLiteral("No access token to sign in with."));
+
+    MailSocket::Step login(m_socket, QStringLiteral("login"), m_config.stepDeadlineMs);
+    QString refusal;
+    bool closing = false;
+    if (tokenExchange(mechanism, token, refusal, closing)) {
+        m_authenticated = true;
+        return;
+    }
+    const QString note =
+        QStringLiteral("The SMTP server refused the access token (%1); asking for a new one.").arg(refusal);
+    m_socket.traceStatus(note);
+    if (m_config.signInNote)
+        m_config.signInNote(note);
+    Credential::wipe(token);
+    token = m_config.accessToken(true);
+    if (token.isEmpty())
+        throw MailError(QStringLiteral("No access token to sign in with."));
+    bool reopened = false;
+    if (closing || !m_socket.isConnected()) {
+        reopen();
+        reopened = true;
+    }
+    bool signedIn = false;
+    try {
+        signedIn = tokenExchange(mechanism, token, refusal, closing);
+    } catch (const MailError &) {
+        // The server closed the connection after the refusal: once more on a
+        // new one.
+        if (reopened || m_socket.isConnected())
+            throw;
+        reopen();
+        signedIn = tokenExchange(mechanism, token, refusal, closing);
+    }
+    if (!signedIn)
+        throw MailError(QStringLiteral("The SMTP server refused the access token: %1").arg(refusal));
+    m_authenticated = true;
+}
+
 bool SmtpClient::login()
 {
-    if (!m_authenticated && m_authMechanisms.contains(QLatin1String("LOGIN")))
+    if (m_authenticated)
+        return true;
+    if (m_config.signIn == SignInKind::OAuth2)
+        authenticateWithToken();
+    else if (m_authMechanisms.contains(QLatin1String("LOGIN")))
         authenticate();
+    else if (m_authMechanisms.contains(QLatin1String("PLAIN")))
+        authenticatePlain();
     return m_authenticated;
 }
 
@@ -270,8 +417,8 @@ SendResult SmtpClient::sendMail(const QString &mailFrom, const QStringList &reci
         throw;
     }
     expect(reset, {250});
-    if (m_config.authLogin && !m_authenticated && m_authMechanisms.contains(QLatin1String("LOGIN")))
-        authenticate();
+    if ((m_config.authLogin || m_config.signIn == SignInKind::OAuth2) && !m_authenticated)
+        login();
 
     Reply from, go;
     if (m_pipelining) {

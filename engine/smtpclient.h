@@ -5,6 +5,14 @@
 //            on a plain connection whose EHLO answer offers STARTTLS:
 //            "STARTTLS" 220, TLS handshake, "EHLO name" 250 again
 //   send:    "RSET" 250, [AUTH LOGIN 334, user 334, password 235],
+//            (AUTH PLAIN with its initial response, 235, when the server
+//            offers PLAIN but not LOGIN; with a token (SignInKind::OAuth2):
+//            "AUTH OAUTHBEARER <initial response>" or XOAUTH2, whichever
+//            the server offers, OAUTHBEARER first, 235; a refused token's
+//            error challenge "334 <base64 JSON>" is answered (OAUTHBEARER:
+//            "AQ==", XOAUTH2: an empty line), the final 5xx read, and the
+//            login tried once more with a renewed token, on a new connection
+//            when the server closed this one),
 //            "MAIL FROM:<a>" 250, "RCPT TO:<a>" 250/251 per recipient,
 //            "DATA" 354, dot-stuffed data, "." 250
 //            When the EHLO answer offers PIPELINING (RFC 2920), MAIL, every
@@ -27,7 +35,8 @@
 // a reply that is no SMTP reply); the caller takes that as temporary. When the
 // configured greeting name is empty, the local end's address literal
 // ("[127.0.0.1]") is sent instead. The trace never sees the credentials:
-// both lines of AUTH LOGIN are masked. Addresses that could smuggle a command
+// both lines of AUTH LOGIN are masked, as are AUTH PLAIN's and the token's
+// ("AUTH XOAUTH2 ****"). Addresses that could smuggle a command
 // into the dialogue (CR, LF, angle brackets) are refused before anything is
 // sent for them. Domains go in ACE form ("xn--…"); an address with a
 // non-ASCII local part goes with SMTPUTF8 when the server offers it and is
@@ -39,12 +48,11 @@
 #include "engine/mailerror.h"
 #include "engine/mailsocket.h"
 #include "engine/sendresult.h"
-
 #include "engine/signin.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
-
 #include <QString>
 #include <QStringList>
 
@@ -59,8 +67,8 @@ struct SmtpConfig {
     bool sameConnection(const SmtpConfig &other) const
     {
         return host == other.host && port == other.port && tls == other.tls && authLogin == other.authLogin &&
-               userName == other.userName && password == other.password && heloName == other.heloName &&
-               extraCaCertificates == other.extraCaCertificates;
+               signIn == other.signIn && userName == other.userName && password == other.password &&
+               heloName == other.heloName && extraCaCertificates == other.extraCaCertificates;
     }
 
     QString host;
@@ -70,8 +78,14 @@ struct SmtpConfig {
     QString userName;
     // Opened only for the login (see common/credential.h).
     Credential password;
+    // Password: AUTH LOGIN (or PLAIN) with password when authLogin is set.
+    // OAuth2: always signs in, with a token from accessToken (see
+    // engine/signin.h); password is not used.
     SignInKind signIn = SignInKind::Password;
     TokenSource accessToken;
+    // Told of a refused token before the second try, with what the server
+    // said (never the token); for the activity log. May be empty.
+    std::function<void(const QString &)> signInNote;
     QString heloName;
     int connectTimeoutMs = 30000;
     int readTimeoutMs = 60000;
@@ -98,9 +112,11 @@ public:
 
     void connectToServer(const SmtpConfig &config);
     SendResult sendMail(const QString &mailFrom, const QStringList &recipients, const QByteArray &data);
-    // AUTH LOGIN now, when the server offers it (sendMail does it by itself
-    // when authLogin is set); false when it offers no LOGIN. For the
-    // connection test.
+    // Signs in now (sendMail does it by itself when authLogin is set or the
+    // sign-in is a token): AUTH LOGIN when the server offers it, else AUTH
+    // PLAIN when offered; false when it offers neither. With a token: throws
+    // when the server offers no token mechanism or refuses the token twice.
+    // For the connection test.
     bool login();
     // Never throws; safe after any failure.
     void quit();
@@ -131,6 +147,14 @@ private:
                   const QByteArray &traceText = QByteArray());
     void expect(const Reply &reply, std::initializer_list<int> expected);
     void authenticate();
+    void authenticatePlain();
+    void authenticateWithToken();
+    // One SASL exchange with token: true when signed in, false with refusal
+    // set (and closing when the server said it closes the connection).
+    bool tokenExchange(const QByteArray &mechanism, const QByteArray &token, QString &refusal, bool &closing);
+    // Connect, greet and upgrade again after the server closed the connection
+    // in the middle of a login; the count of messages stays.
+    void reopen();
     // Collects the AUTH mechanisms and PIPELINING; true when STARTTLS is offered.
     bool readExtensions(const Reply &ehlo);
 

@@ -118,6 +118,7 @@ struct GreetingCase {
     QList<QByteArray> ehloAnswer; // empty: EHLO refused
     bool authLogin;
     bool expectAuth;
+    bool plain = false; // the login goes with AUTH PLAIN (no LOGIN offered)
 };
 
 class SmtpGreeting : public ::testing::TestWithParam<GreetingCase>
@@ -137,7 +138,9 @@ TEST_P(SmtpGreeting, ChoosesHeloAndAuthFromTheServersAnswer)
             server.send(line);
     }
     server.expect("RSET").send("250 Ok");
-    if (c.expectAuth)
+    if (c.expectAuth && c.plain)
+        server.expect("AUTH PLAIN " + ('\0' + userName + '\0' + password).toBase64()).send("235 2.7.0 Ok");
+    else if (c.expectAuth)
         scriptAuth(server);
     server.expect("MAIL FROM:<list@test.example>").send("250 Ok");
     server.expect("RCPT TO:<someone@test.example>").send("251 User not local; will forward");
@@ -161,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GreetingCase{"LoginOffered", {"250-scripted.test", "250 AUTH LOGIN PLAIN"}, true, true},
         GreetingCase{
-            "LoginNotOfferedSendsWithoutAuth", {"250-scripted.test", "250 AUTH PLAIN CRAM-MD5"}, true, false},
+            "LoginNotOfferedUsesPlain", {"250-scripted.test", "250 AUTH PLAIN CRAM-MD5"}, true, true, true},
+        GreetingCase{
+            "NeitherLoginNorPlainSendsWithoutAuth", {"250-scripted.test", "250 AUTH CRAM-MD5"}, true, false},
         GreetingCase{"NoAuthExtension", {"250-scripted.test", "250 8BITMIME"}, true, false},
         GreetingCase{"LoginOfferedButNotChosen", {"250-scripted.test", "250 AUTH LOGIN"}, false, false},
         GreetingCase{"OldStyleAuthEquals", {"250-scripted.test", "250 AUTH=LOGIN"}, true, true},

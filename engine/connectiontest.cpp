@@ -4,6 +4,7 @@
 #include "common/result.h"
 #include "engine/pop3client.h"
 #include "engine/smtpclient.h"
+#include "store/extrasettings.h"
 #include "store/settings.h"
 
 #include <QFileInfo>
@@ -34,6 +35,12 @@ QString howConnected(bool tlsFromStart, bool upgraded, const char *upgradeComman
     return QStringLiteral("in plain text (the server offers no %1)").arg(QLatin1String(upgradeCommand));
 }
 
+QString trustNote(bool trustedByFingerprint)
+{
+    return trustedByFingerprint ? QStringLiteral(" (its certificate trusted by its SHA-256 fingerprint)")
+                                : QString();
+}
+
 } // namespace
 
 ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QSslCertificate> &extraCa,
@@ -51,6 +58,7 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
     config.connectTimeoutMs = ConnectTimeoutMs;
     config.readTimeoutMs = ReadTimeoutMs;
     config.extraCaCertificates = extraCa;
+    config.trustedCertificate = settings.extra().text(ExtraSettings::Pop3TrustedCertificate);
 
     Pop3Client client(trace);
     ConnectionTestResult result;
@@ -60,8 +68,12 @@ ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QS
         result = {true, QStringLiteral("POP3: logged in to %1:%2 %3; %4 message(s) waiting.")
                             .arg(config.host)
                             .arg(config.port)
-                            .arg(howConnected(config.tls, client.upgraded(), "STLS"))
+                            .arg(howConnected(config.tls, client.upgraded(), "STLS") +
+                                 trustNote(client.trustedByFingerprint()))
                             .arg(count)};
+    } catch (const CertificateError &e) {
+        result = {false, QStringLiteral("POP3: %1:%2: %3").arg(config.host).arg(config.port).arg(e.message()),
+                  e.problem()};
     } catch (const std::exception &e) {
         result = {false, QStringLiteral("POP3: %1:%2: %3")
                              .arg(config.host)
@@ -91,6 +103,7 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
     config.connectTimeoutMs = ConnectTimeoutMs;
     config.readTimeoutMs = ReadTimeoutMs;
     config.extraCaCertificates = extraCa;
+    config.trustedCertificate = settings.extra().text(ExtraSettings::SmtpTrustedCertificate);
 
     SmtpClient client(trace);
     ConnectionTestResult result;
@@ -106,7 +119,12 @@ ConnectionTestResult testSmtpConnection(const Settings &settings, const QList<QS
         result = {true, QStringLiteral("SMTP: connected to %1:%2 %3; %4.")
                             .arg(config.host)
                             .arg(config.port)
-                            .arg(howConnected(config.tls, client.upgraded(), "STARTTLS"), login)};
+                            .arg(howConnected(config.tls, client.upgraded(), "STARTTLS") +
+                                     trustNote(client.trustedByFingerprint()),
+                                 login)};
+    } catch (const CertificateError &e) {
+        result = {false, QStringLiteral("SMTP: %1:%2: %3").arg(config.host).arg(config.port).arg(e.message()),
+                  e.problem()};
     } catch (const std::exception &e) {
         result = {false, QStringLiteral("SMTP: %1:%2: %3")
                              .arg(config.host)

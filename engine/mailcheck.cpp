@@ -145,6 +145,7 @@ void MailCheck::checkmail()
     config.userName = settings.text(setting::Pop3UserName);
     config.password = settings.credential(setting::Pop3Password);
     config.extraCaCertificates = m_engine.extraCaCertificates();
+    config.trustedCertificate = settings.extra().text(ExtraSettings::Pop3TrustedCertificate);
     config.maxMessageBytes = settings.extra().number(ExtraSettings::MaxMessageMegabytes) * 1000 * 1000;
     config.maxMessages = int(settings.extra().number(ExtraSettings::MaxMessagesPerCheck));
 

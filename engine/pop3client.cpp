@@ -107,6 +107,7 @@ void Pop3Client::connectToServer(const Pop3Config &config)
     if (hasLineBreak(config.userName) || password.bytes().contains('\r') || password.bytes().contains('\n'))
         throw MailError(QStringLiteral("The user name or password holds a line break."));
     MailSocket::Step connecting(m_socket, QStringLiteral("connect and greeting"), config.stepDeadlineMs);
+    m_socket.setTrustedCertificate(config.trustedCertificate);
     m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
                            config.connectTimeoutMs, config.readTimeoutMs);
     readStatus();

@@ -10,6 +10,7 @@
 #include "engine/smtpclient.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "store/extrasettings.h"
 #include "store/settings.h"
 
 #include <QRegularExpression>
@@ -111,6 +112,7 @@ void MailEngine::smtpinitialize()
     config->password = m_settings.credential(setting::SmtpPassword);
     config->connectTimeoutMs = 30000;
     config->extraCaCertificates = m_extraCa;
+    config->trustedCertificate = m_settings.extra().text(ExtraSettings::SmtpTrustedCertificate);
     m_smtpConfig = std::move(config);
 }
 

@@ -43,6 +43,20 @@ const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
          "the next one."},
         {MaxMessagesPerCheck, Kind::Number, "100000", 1, 10000000, "Messages taken per check",
          "A check takes at most this many messages from the mail server; the rest wait for the next check."},
+        {Pop3TrustedCertificate, Kind::Text, "", 0, 0, "Trusted certificate (SHA-256)",
+         "The SHA-256 fingerprint of the POP3 server's certificate, trusted although no known authority "
+         "vouches "
+         "for it (self-signed, a private issuer, another host name, expired). \"Test\" offers to trust the "
+         "certificate it finds; any other certificate fails with both fingerprints named. Empty: only "
+         "certificates an authority vouches for.",
+         "POP3 Configuration"},
+        {SmtpTrustedCertificate, Kind::Text, "", 0, 0, "Trusted certificate (SHA-256)",
+         "The SHA-256 fingerprint of the SMTP server's certificate, trusted although no known authority "
+         "vouches "
+         "for it (self-signed, a private issuer, another host name, expired). \"Test\" offers to trust the "
+         "certificate it finds; any other certificate fails with both fingerprints named. Empty: only "
+         "certificates an authority vouches for.",
+         "SMTP Configuration"},
     };
     return list;
 }

@@ -21,7 +21,8 @@ QString distinguishedName(const QSslCertificate &certificate, bool subject)
     const QList<QByteArray> attributes =
         subject ? certificate.subjectInfoAttributes() : certificate.issuerInfoAttributes();
     for (const QByteArray &attribute : attributes) {
-        const QStringList values = subject ? certificate.subjectInfo(attribute) : certificate.issuerInfo(attribute);
+        const QStringList values =
+            subject ? certificate.subjectInfo(attribute) : certificate.issuerInfo(attribute);
         parts << QString::fromLatin1(attribute) + QLatin1Char('=') + values.join(QLatin1Char('+'));
     }
     return parts.join(QStringLiteral(", "));
@@ -29,7 +30,8 @@ QString distinguishedName(const QSslCertificate &certificate, bool subject)
 
 QString dateText(const QDateTime &when)
 {
-    return when.isValid() ? when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")) : QStringLiteral("?");
+    return when.isValid() ? when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))
+                          : QStringLiteral("?");
 }
 
 } // namespace
@@ -121,12 +123,14 @@ QString CertificateProblem::reason() const
     if (certificate.isNull())
         return errorsText().isEmpty() ? QStringLiteral("The server showed no certificate.") : errorsText();
     if (differsFromTrusted())
-        return QStringLiteral("The server's certificate is not the trusted one: trusted SHA-256 %1, the server "
-                              "shows SHA-256 %2.")
+        return QStringLiteral(
+                   "The server's certificate is not the trusted one: trusted SHA-256 %1, the server "
+                   "shows SHA-256 %2.")
             .arg(normalizedFingerprint(trusted), fingerprint());
     if (!trusted.isEmpty())
-        return QStringLiteral("The server's certificate is the trusted one (SHA-256 %1), but trusting it cannot "
-                              "overlook: %2.")
+        return QStringLiteral(
+                   "The server's certificate is the trusted one (SHA-256 %1), but trusting it cannot "
+                   "overlook: %2.")
             .arg(fingerprint(), errorsText());
     return QStringLiteral("The server's certificate is not trusted: %1. Its SHA-256 fingerprint is %2.")
         .arg(errorsText(), fingerprint());
@@ -144,8 +148,9 @@ QList<CertificateLine> describeCertificate(const CertificateProblem &problem)
         names << it.value();
     if (!names.isEmpty())
         lines << CertificateLine{QStringLiteral("Names"), names.join(QStringLiteral(", "))};
-    lines << CertificateLine{QStringLiteral("Valid"), QStringLiteral("from %1 to %2")
-                                                           .arg(dateText(c.effectiveDate()), dateText(c.expiryDate()))};
+    lines << CertificateLine{
+        QStringLiteral("Valid"),
+        QStringLiteral("from %1 to %2").arg(dateText(c.effectiveDate()), dateText(c.expiryDate()))};
     lines << CertificateLine{QStringLiteral("SHA-256"), problem.fingerprint()};
     if (problem.differsFromTrusted())
         lines << CertificateLine{QStringLiteral("Trusted until now"), normalizedFingerprint(problem.trusted)};

@@ -38,7 +38,8 @@ QString twoLines(const QString &fingerprint)
 
 } // namespace
 
-CertificateDialog::CertificateDialog(const CertificateProblem &problem, const QString &server, QWidget *parent)
+CertificateDialog::CertificateDialog(const CertificateProblem &problem, const QString &server,
+                                     QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("certificatedialog"));
@@ -50,16 +51,16 @@ CertificateDialog::CertificateDialog(const CertificateProblem &problem, const QS
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
-    heading->setText(problem.differsFromTrusted()
-                         ? QStringLiteral("The %1 shows another certificate than the one trusted until now.")
-                               .arg(server)
-                         : QStringLiteral("The certificate of the %1 could not be verified.").arg(server));
+    heading->setText(
+        problem.differsFromTrusted()
+            ? QStringLiteral("The %1 shows another certificate than the one trusted until now.").arg(server)
+            : QStringLiteral("The certificate of the %1 could not be verified.").arg(server));
 
     auto *form = new QFormLayout;
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     for (const CertificateLine &line : describeCertificate(problem)) {
-        const bool fingerprint = line.label == QLatin1String("SHA-256") ||
-                                 line.label == QLatin1String("Trusted until now");
+        const bool fingerprint =
+            line.label == QLatin1String("SHA-256") || line.label == QLatin1String("Trusted until now");
         auto *value = new QLabel(fingerprint ? twoLines(line.value) : line.value, this);
         value->setObjectName(objectNameFor(line.label));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);

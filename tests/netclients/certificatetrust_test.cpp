@@ -112,8 +112,8 @@ TEST(CertificateFingerprint, TrustCoversOnlyWhatThePersonCouldJudge)
         const QSslError error(c.error, c.onLeaf ? leaf : issuer);
         SCOPED_TRACE(error.errorString().toStdString());
         EXPECT_EQ(qp::trustCovers(error, leaf), c.covered);
-        CertificateProblem problem{leaf, {QSslError(QSslError::UnableToGetLocalIssuerCertificate, leaf), error},
-                                   QString()};
+        CertificateProblem problem{
+            leaf, {QSslError(QSslError::UnableToGetLocalIssuerCertificate, leaf), error}, QString()};
         EXPECT_EQ(problem.trustable(), c.covered);
     }
 }
@@ -246,8 +246,9 @@ TEST_P(TrustedCertificate, LetsThatCertificateThroughAndNoOther)
     EXPECT_FALSE(trusted);
     EXPECT_TRUE(error.contains(identityFingerprint())) << error.toStdString();
     if (how == "other") {
-        EXPECT_TRUE(error.contains(QStringLiteral("not the trusted one: trusted SHA-256 ") + otherFingerprint +
-                                   QStringLiteral(", the server shows SHA-256 ") + identityFingerprint()))
+        EXPECT_TRUE(error.contains(QStringLiteral("not the trusted one: trusted SHA-256 ") +
+                                   otherFingerprint + QStringLiteral(", the server shows SHA-256 ") +
+                                   identityFingerprint()))
             << error.toStdString();
     } else {
         EXPECT_TRUE(error.contains(QStringLiteral("The server's certificate is not trusted: ")))
@@ -258,7 +259,8 @@ TEST_P(TrustedCertificate, LetsThatCertificateThroughAndNoOther)
         EXPECT_TRUE(error.startsWith(QStringLiteral("The TLS upgrade failed: "))) << error.toStdString();
         EXPECT_TRUE(trace.m_sent.endsWith(upgrade + "\r\n")) << trace.m_sent.toStdString();
     } else {
-        EXPECT_TRUE(error.endsWith(QStringLiteral("(127.0.0.1:%1)").arg(server.port()))) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QStringLiteral("(127.0.0.1:%1)").arg(server.port())))
+            << error.toStdString();
         EXPECT_TRUE(trace.m_sent.isEmpty()) << trace.m_sent.toStdString();
     }
 }

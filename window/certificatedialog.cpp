@@ -32,7 +32,7 @@ QString objectNameFor(const QString &label)
 // 32 pairs on two lines, so the dialog need not be as wide as all of them.
 QString twoLines(const QString &fingerprint)
 {
-    return fingerprint.size() == 95 ? fingerprint.left(47) + QLatin1Char('\n') + fingerprint.mid(48)
+    return fingerprint.size() == 95 ? fingerprint.left(48) + QLatin1Char('\n') + fingerprint.mid(48)
                                     : fingerprint;
 }
 

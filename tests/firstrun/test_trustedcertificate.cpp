@@ -100,12 +100,15 @@ protected:
     static QString stackFingerprint()
     {
         return qp::certificateFingerprint(
-            QSslCertificate::fromPath(qptest::MailStack::get().dir + QStringLiteral("/tls/server.pem")).value(0));
+            QSslCertificate::fromPath(qptest::MailStack::get().dir + QStringLiteral("/tls/server.pem"))
+                .value(0));
     }
 
     static QByteArray trustLines(const QString &pop3, const QString &smtp)
     {
-        return QStringLiteral("pop3trustedcertificate=%1\nsmtptrustedcertificate=%2\n").arg(pop3, smtp).toUtf8();
+        return QStringLiteral("pop3trustedcertificate=%1\nsmtptrustedcertificate=%2\n")
+            .arg(pop3, smtp)
+            .toUtf8();
     }
 
     void sendSubscribe()
@@ -113,7 +116,8 @@ protected:
         const auto &stack = qptest::MailStack::get();
         const QByteArray raw = "From: " + member.toUtf8() + "\r\nTo: " + list.toUtf8() +
                                "\r\nSubject: Subscribe\r\nMessage-ID: <trust-" +
-                               QUuid::createUuid().toByteArray(QUuid::Id128) + "@test.example>\r\n\r\nhello\r\n";
+                               QUuid::createUuid().toByteArray(QUuid::Id128) +
+                               "@test.example>\r\n\r\nhello\r\n";
         QString error;
         ASSERT_TRUE(stack.deliver(list, raw, member, &error)) << error.toStdString();
         ASSERT_EQ(stack.waitForMessages(list, 1).size(), 1);
@@ -141,28 +145,32 @@ TEST_F(TrustedCertificate, ConfigureShowsTheCertificateAndOnceTrustedCheckAndSen
           QStringLiteral("The server's certificate is not trusted: "),
           QStringLiteral("          Subject: CN=localhost\n"),
           QStringLiteral("          Issuer: CN=Quillpost test CA\n"),
-          QStringLiteral("          SHA-256: ") + fingerprint + u'\n', QStringLiteral("          Valid: from "),
-          QStringLiteral("          Errors: "),
+          QStringLiteral("          SHA-256: ") + fingerprint + u'\n',
+          QStringLiteral("          Valid: from "), QStringLiteral("          Errors: "),
           QStringLiteral("To trust it, give the line pop3trustedcertificate=") + fingerprint + u'\n',
           QStringLiteral("To trust it, give the line smtptrustedcertificate=") + fingerprint + u'\n'})
-        EXPECT_TRUE(configured.out.contains(shown)) << shown.toStdString() << "\n" << configured.out.toStdString();
+        EXPECT_TRUE(configured.out.contains(shown)) << shown.toStdString() << "\n"
+                                                    << configured.out.toStdString();
 
     sendSubscribe();
     const Result refused = run({QStringLiteral("/CHECKNOW")});
     EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("ERROR: The TLS upgrade failed: The server's certificate is "
-                                                    "not trusted: ")))
+    EXPECT_TRUE(
+        refused.err.contains(QStringLiteral("ERROR: The TLS upgrade failed: The server's certificate is "
+                                            "not trusted: ")))
         << refused.err.toStdString();
     EXPECT_EQ(stack.messages(list).size(), 1) << "the request left the server";
 
-    const Result trusted = run({QStringLiteral("/CONFIGURE")}, trustLines(fingerprint, fingerprint.toLower()));
+    const Result trusted =
+        run({QStringLiteral("/CONFIGURE")}, trustLines(fingerprint, fingerprint.toLower()));
     EXPECT_EQ(trusted.exitCode, 0) << trusted.out.toStdString() << trusted.err.toStdString();
     EXPECT_EQ(trusted.out.count(QStringLiteral("(its certificate trusted by its SHA-256 fingerprint)")), 2)
         << trusted.out.toStdString();
     qp::Settings saved(dir.path(), nullptr);
     ASSERT_TRUE(saved.load());
     EXPECT_EQ(saved.extra().text(qp::ExtraSettings::Pop3TrustedCertificate), fingerprint);
-    EXPECT_EQ(saved.extra().text(qp::ExtraSettings::SmtpTrustedCertificate), fingerprint) << "kept in one form";
+    EXPECT_EQ(saved.extra().text(qp::ExtraSettings::SmtpTrustedCertificate), fingerprint)
+        << "kept in one form";
 
     const Result checked = run({QStringLiteral("/CHECKNOW")});
     EXPECT_EQ(checked.exitCode, 0) << checked.err.toStdString();
@@ -190,14 +198,16 @@ TEST_F(TrustedCertificate, AnotherCertificateFailsWithBothFingerprintsAndLosesNo
                                                            c.pop3Differs ? fingerprint : otherFingerprint);
         const Result configured = run({QStringLiteral("/CONFIGURE")}, lines);
         EXPECT_EQ(configured.exitCode, 1) << configured.out.toStdString();
-        EXPECT_TRUE(configured.out.contains(QStringLiteral("          Trusted until now: ") + otherFingerprint))
+        EXPECT_TRUE(
+            configured.out.contains(QStringLiteral("          Trusted until now: ") + otherFingerprint))
             << configured.out.toStdString();
 
         sendSubscribe();
         const Result failed = run({QStringLiteral("/CHECKNOW")});
         EXPECT_EQ(failed.exitCode, 1) << failed.err.toStdString();
-        const QString named = QStringLiteral("The server's certificate is not the trusted one: trusted SHA-256 ") +
-                              otherFingerprint + QStringLiteral(", the server shows SHA-256 ") + fingerprint;
+        const QString named =
+            QStringLiteral("The server's certificate is not the trusted one: trusted SHA-256 ") +
+            otherFingerprint + QStringLiteral(", the server shows SHA-256 ") + fingerprint;
         EXPECT_TRUE(failed.err.contains(QString::fromLatin1(c.source) + QStringLiteral("ERROR: ")))
             << failed.err.toStdString();
         EXPECT_TRUE(failed.err.contains(named)) << failed.err.toStdString();
@@ -280,7 +290,8 @@ TEST_F(TrustedCertificate, ConfigureInATerminalAsksWhetherToTrust)
         screen.replace('\r', "");
         EXPECT_EQ(p.exitCode(), 0) << screen.toStdString();
         EXPECT_EQ(questions, 2) << screen.toStdString();
-        EXPECT_TRUE(screen.contains("          SHA-256: " + fingerprint.toLatin1() + "\n")) << screen.toStdString();
+        EXPECT_TRUE(screen.contains("          SHA-256: " + fingerprint.toLatin1() + "\n"))
+            << screen.toStdString();
         EXPECT_EQ(screen.count("(its certificate trusted by its SHA-256 fingerprint)"), c.trusted ? 2 : 0)
             << screen.toStdString();
         EXPECT_EQ(screen.contains("Save anyway?"), !c.trusted) << screen.toStdString();

@@ -138,4 +138,6 @@ TEST_P(StackTrust, FailsOnTheCertificateUntilItsFingerprintIsTrusted)
 INSTANTIATE_TEST_SUITE_P(Ports, StackTrust,
                          ::testing::Values(Port{"SmtpStartTls", true, false}, Port{"Smtps", true, true},
                                            Port{"Pop3Stls", false, false}, Port{"Pop3s", false, true}),
-                         [](const ::testing::TestParamInfo<Port> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Port> &info) {
+                             return std::string(info.param.name);
+                         });

@@ -41,8 +41,9 @@ TEST(CertificateDialogAlone, ShowsTheLinesAndOffersTrustOnlyWhereItCanHelp)
         EXPECT_EQ(dialog.findChild<QPushButton *>(QStringLiteral("trustbutton")) != nullptr, c.offered);
         ASSERT_NE(dialog.findChild<QPushButton *>(QStringLiteral("certcancelbutton")), nullptr);
         EXPECT_TRUE(dialog.findChild<QPushButton *>(QStringLiteral("certcancelbutton"))->isDefault());
-        EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("certadvice"))->text().startsWith(
-                      QStringLiteral("This certificate cannot be trusted")),
+        EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("certadvice"))
+                      ->text()
+                      .startsWith(QStringLiteral("This certificate cannot be trusted")),
                   !c.offered);
     }
 }

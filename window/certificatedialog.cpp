@@ -53,7 +53,8 @@ CertificateDialog::CertificateDialog(const CertificateProblem &problem, const QS
     heading->setFont(bold);
     heading->setText(
         problem.differsFromTrusted()
-            ? QStringLiteral("The %1 shows another certificate than the one trusted until now.").arg(server)
+            ? QStringLiteral("The %1 shows a different certificate from the one trusted until now.")
+                  .arg(server)
             : QStringLiteral("The certificate of the %1 could not be verified.").arg(server));
 
     auto *form = new QFormLayout;

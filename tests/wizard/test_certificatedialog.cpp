@@ -5,10 +5,13 @@
 #include "engine/certificatetrust.h"
 #include "window/certificatedialog.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using qp::CertificateDialog;
@@ -46,4 +49,32 @@ TEST(CertificateDialogAlone, ShowsTheLinesAndOffersTrustOnlyWhereItCanHelp)
                       .startsWith(QStringLiteral("This certificate cannot be trusted")),
                   !c.offered);
     }
+}
+
+// For a look under a real X server (not run by CTest), e.g.
+//   xvfb-run -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1.5
+//     QP_LOOK_CERT=/tmp/qpstack/tls/server.pem QP_LOOK_PNG=/tmp/look.png
+//     build/bin/test_wizard --gtest_also_run_disabled_tests --gtest_filter='*LookAtTheDialog*'
+// (one command line) shows the dialog and writes the whole screen to
+// QP_LOOK_PNG; QP_LOOK_TRUSTED names a fingerprint trusted before.
+TEST(CertificateDialogAlone, DISABLED_LookAtTheDialog)
+{
+    const QString file = qEnvironmentVariable("QP_LOOK_CERT");
+    const QSslCertificate certificate = file.isEmpty() ? QSslConfiguration::systemCaCertificates().value(0)
+                                                       : QSslCertificate::fromPath(file).value(0);
+    ASSERT_FALSE(certificate.isNull());
+    const qp::CertificateProblem problem{
+        certificate,
+        {QSslError(QSslError::UnableToGetLocalIssuerCertificate, certificate),
+         QSslError(QSslError::UnableToVerifyFirstCertificate, certificate)},
+        qEnvironmentVariable("QP_LOOK_TRUSTED")};
+    CertificateDialog dialog(problem, QStringLiteral("SMTP server 127.0.0.1:30025"));
+    QTimer::singleShot(1500, &dialog, [&dialog] {
+        const QString png = qEnvironmentVariable("QP_LOOK_PNG");
+        if (!png.isEmpty()) {
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(png));
+        }
+        dialog.reject();
+    });
+    dialog.exec();
 }

@@ -4,6 +4,7 @@
 #include "core/configfields.h"
 #include "core/singleinstance.h"
 #include "core/terminalsignin.h"
+#include "engine/certificatetrust.h"
 #include "engine/connectiontest.h"
 #include "store/extrasettings.h"
 #include "store/secretbox.h"
@@ -123,10 +124,22 @@ const ExtraSettings::KeyDef *extraKey(const QString &key)
     return nullptr;
 }
 
+bool isTrustedCertificateKey(const char *key)
+{
+    return qstrcmp(key, ExtraSettings::Pop3TrustedCertificate) == 0 ||
+           qstrcmp(key, ExtraSettings::SmtpTrustedCertificate) == 0;
+}
+
 // A setting beyond QP.CFG (QPEXTRA.CFG) typed as key=value: stored in the
 // settings, or why the text does not suit it.
 QString setExtraValue(Settings &settings, const ExtraSettings::KeyDef &def, const QString &text)
 {
+    if (isTrustedCertificateKey(def.key)) {
+        if (!text.trimmed().isEmpty() && fingerprintBytes(text).isEmpty())
+            return QStringLiteral("expected a SHA-256 fingerprint (64 hexadecimal digits) or nothing");
+        settings.extra().setText(def.key, text.trimmed().isEmpty() ? QString() : normalizedFingerprint(text));
+        return QString();
+    }
     switch (def.kind) {
     case ExtraSettings::Kind::Flag:
         if (const auto b = toBool(text)) {
@@ -223,14 +236,43 @@ Checked checkValue(const Settings::KeyDef &def, const std::optional<FieldInfo> &
     }
 }
 
-// Prints the two connection tests; true when both passed.
-bool connectionTests(const Settings &settings, std::FILE *out)
+// Prints the two connection tests; true when both passed. A server
+// certificate that failed verification is printed; with ask (the terminal's
+// input) the question whether to trust it follows, and a "y" puts its
+// fingerprint into the settings (saved with them) and tests again. Without,
+// the line that would trust it is printed.
+bool connectionTests(Settings &settings, std::FILE *out, std::FILE *ask = nullptr)
 {
     print(out, QStringLiteral("Testing the connections...\n"));
+    struct Test {
+        ConnectionTestResult (*run)(const Settings &, const QList<QSslCertificate> &, ProtocolTrace *);
+        const char *trustKey;
+    };
     bool ok = true;
-    for (const auto &test : {testPop3Connection, testSmtpConnection}) {
-        const ConnectionTestResult r = test(settings, extraTrustFromEnvironment().certificates, nullptr);
-        print(out, (r.ok ? QStringLiteral("  ok      ") : QStringLiteral("  FAILED  ")) + r.text + u'\n');
+    for (const Test &test : {Test{testPop3Connection, ExtraSettings::Pop3TrustedCertificate},
+                             Test{testSmtpConnection, ExtraSettings::SmtpTrustedCertificate}}) {
+        const auto once = [&] {
+            const ConnectionTestResult r =
+                test.run(settings, extraTrustFromEnvironment().certificates, nullptr);
+            print(out, (r.ok ? QStringLiteral("  ok      ") : QStringLiteral("  FAILED  ")) + r.text + u'\n');
+            return r;
+        };
+        ConnectionTestResult r = once();
+        if (!r.ok && !r.certificate.isNull()) {
+            for (const CertificateLine &line : describeCertificate(r.certificate))
+                print(out, QStringLiteral("          %1: %2\n").arg(line.label, line.value));
+            if (r.certificate.trustable() && ask) {
+                print(out, QStringLiteral("Trust this certificate? [y/N] "));
+                const std::optional<QString> answer = readLine(ask);
+                if (answer && toBool(*answer).value_or(false)) {
+                    settings.extra().setText(test.trustKey, r.certificate.fingerprint());
+                    r = once();
+                }
+            } else if (r.certificate.trustable()) {
+                print(out, QStringLiteral("          To trust it, give the line %1=%2\n")
+                               .arg(QLatin1String(test.trustKey), r.certificate.fingerprint()));
+            }
+        }
         ok &= r.ok;
     }
     return ok;
@@ -406,8 +448,12 @@ int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, st
                            io))
                 return ended();
         }
-        // The settings beyond QP.CFG, on the page the wizard shows them.
+        // The settings beyond QP.CFG, on the page the wizard shows them. A
+        // trusted certificate is not typed in here: the connection test at
+        // the end offers the one the server shows.
         for (const ExtraSettings::KeyDef &def : ExtraSettings::keys()) {
+            if (isTrustedCertificateKey(def.key))
+                continue;
             const char *shownOn = def.page ? def.page : "Options";
             if (qstrcmp(shownOn, PageTitles[page]) == 0 && !questions.askExtra(def))
                 return ended();
@@ -420,7 +466,7 @@ int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, st
             return ended();
     }
     print(out, QStringLiteral("\n"));
-    if (!connectionTests(settings, out)) {
+    if (!connectionTests(settings, out, in)) {
         print(out, QStringLiteral("Save anyway? (y/n) [n]: "));
         const std::optional<QString> answer = readLine(in);
         if (!answer || !toBool(*answer).value_or(false)) {

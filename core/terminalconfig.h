@@ -14,6 +14,13 @@
 // given keep their values; the closing checks; saved; then the connection
 // test is printed.
 //
+// A server certificate the connection test cannot verify is printed
+// (subject, issuer, validity, SHA-256 fingerprint, the errors); in the
+// terminal "Trust this certificate? [y/N]" follows, and "y" keeps its
+// fingerprint with the settings (saved with them) and tests again. From
+// lines, the line that trusts it is printed instead
+// (pop3trustedcertificate=..., smtptrustedcertificate=...).
+//
 // Exit status: 0 saved (and the connection test passed), 1 saved but the
 // connection test failed (or, asked in the terminal, not saved after a failed
 // test), 2 nothing saved: a bad line (reported by its number, and the

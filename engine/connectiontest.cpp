@@ -5,6 +5,7 @@
 #include "engine/oauthtokens.h"
 #include "engine/pop3client.h"
 #include "engine/smtpclient.h"
+#include "store/extrasettings.h"
 #include "store/settings.h"
 
 #include <QFileInfo>
@@ -33,6 +34,12 @@ QString howConnected(bool tlsFromStart, bool upgraded, const char *upgradeComman
     if (upgraded)
         return QStringLiteral("upgraded to TLS with %1").arg(QLatin1String(upgradeCommand));
     return QStringLiteral("in plain text (the server offers no %1)").arg(QLatin1String(upgradeCommand));
+}
+
+QString trustNote(bool trustedByFingerprint)
+{
+    return trustedByFingerprint ? QStringLiteral(" (its certificate trusted by its SHA-256 fingerprint)")
+                                : QString();
 }
 
 } // namespace
@@ -75,6 +82,7 @@ ConnectionTestResult testPop3SignIn(const Settings &settings, const QList<QSslCe
     config.connectTimeoutMs = ConnectTimeoutMs;
     config.readTimeoutMs = ReadTimeoutMs;
     config.extraCaCertificates = extraCa;
+    config.trustedCertificate = settings.extra().text(ExtraSettings::Pop3TrustedCertificate);
 
     Pop3Client client(trace);
     ConnectionTestResult result;
@@ -84,8 +92,12 @@ ConnectionTestResult testPop3SignIn(const Settings &settings, const QList<QSslCe
         result = {true, QStringLiteral("POP3: logged in to %1:%2 %3; %4 message(s) waiting.")
                             .arg(config.host)
                             .arg(config.port)
-                            .arg(howConnected(config.tls, client.upgraded(), "STLS"))
+                            .arg(howConnected(config.tls, client.upgraded(), "STLS") +
+                                 trustNote(client.trustedByFingerprint()))
                             .arg(count)};
+    } catch (const CertificateError &e) {
+        result = {false, QStringLiteral("POP3: %1:%2: %3").arg(config.host).arg(config.port).arg(e.message()),
+                  e.problem()};
     } catch (const std::exception &e) {
         result = {false, QStringLiteral("POP3: %1:%2: %3")
                              .arg(config.host)
@@ -119,6 +131,7 @@ ConnectionTestResult testSmtpSignIn(const Settings &settings, const QList<QSslCe
     config.connectTimeoutMs = ConnectTimeoutMs;
     config.readTimeoutMs = ReadTimeoutMs;
     config.extraCaCertificates = extraCa;
+    config.trustedCertificate = settings.extra().text(ExtraSettings::SmtpTrustedCertificate);
 
     SmtpClient client(trace);
     ConnectionTestResult result;
@@ -136,7 +149,12 @@ ConnectionTestResult testSmtpSignIn(const Settings &settings, const QList<QSslCe
         result = {true, QStringLiteral("SMTP: connected to %1:%2 %3; %4.")
                             .arg(config.host)
                             .arg(config.port)
-                            .arg(howConnected(config.tls, client.upgraded(), "STARTTLS"), login)};
+                            .arg(howConnected(config.tls, client.upgraded(), "STARTTLS") +
+                                     trustNote(client.trustedByFingerprint()),
+                                 login)};
+    } catch (const CertificateError &e) {
+        result = {false, QStringLiteral("SMTP: %1:%2: %3").arg(config.host).arg(config.port).arg(e.message()),
+                  e.problem()};
     } catch (const std::exception &e) {
         result = {false, QStringLiteral("SMTP: %1:%2: %3")
                              .arg(config.host)

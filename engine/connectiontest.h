@@ -6,10 +6,14 @@
 // certificate authorities every connection of the program trusts.
 //
 // Never throws: a failure comes back as ok=false with the reason (a port
-// that is not a number, the server's refusal, the TLS or socket error).
+// that is not a number, the server's refusal, the TLS or socket error). A
+// failure on the server's certificate also brings the certificate and the
+// errors, so the caller can show them and offer to trust it; the trusted
+// fingerprints in the settings count here as for every other connection.
 #pragma once
 
 #include "common/protocoltrace.h"
+#include "engine/certificatetrust.h"
 #include "engine/signin.h"
 
 #include <QList>
@@ -22,8 +26,18 @@ namespace qp
 class Settings;
 
 struct ConnectionTestResult {
+    ConnectionTestResult() = default;
+    ConnectionTestResult(bool passed, const QString &line,
+                         const CertificateProblem &problem = CertificateProblem())
+        : ok(passed), text(line), certificate(problem)
+    {
+    }
+
     bool ok = false;
     QString text; // one line: what was reached and how, or why not
+    // Failed on the server's certificate: that certificate and what
+    // verification said of it; null otherwise.
+    CertificateProblem certificate;
 };
 
 ConnectionTestResult testPop3Connection(const Settings &settings, const QList<QSslCertificate> &extraCa,

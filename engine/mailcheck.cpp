@@ -148,6 +148,7 @@ void MailCheck::checkmail()
     applySignIn(config, settings, MailServer::Pop3);
     config.signInNote = [this](const QString &note) { m_engine.activityLog().log(Pop, note); };
     config.extraCaCertificates = m_engine.extraCaCertificates();
+    config.trustedCertificate = settings.extra().text(ExtraSettings::Pop3TrustedCertificate);
     config.maxMessageBytes = settings.extra().number(ExtraSettings::MaxMessageMegabytes) * 1000 * 1000;
     config.maxMessages = int(settings.extra().number(ExtraSettings::MaxMessagesPerCheck));
 

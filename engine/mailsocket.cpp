@@ -194,17 +194,21 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
     m_port = port;
     m_extraCa = extraCaCertificates;
     m_tls = tls;
-    m_sslErrors.clear();
+    m_problem = CertificateProblem();
+    m_trustUsed = false;
     makeWaitState();
 
     QSslSocket *socket = m_socket.get();
     QObject::connect(socket, &QAbstractSocket::hostFound, socket,
                      [this] { status(QStringLiteral("Connecting to %1.").arg(m_host)); });
-    QObject::connect(socket, &QSslSocket::sslErrors, socket, [this](const QList<QSslError> &errors) {
-        QStringList texts;
-        for (const QSslError &error : errors)
-            texts << error.errorString();
-        m_sslErrors = texts.join(QStringLiteral("; "));
+    QObject::connect(socket, &QSslSocket::sslErrors, socket, [this, socket](const QList<QSslError> &errors) {
+        m_problem = CertificateProblem{socket->peerCertificate(), errors, m_trusted};
+        // The one certificate trusted by its fingerprint, and only for the
+        // errors such a trust answers; anything else ends the handshake.
+        if (!m_trusted.isEmpty() && !m_problem.differsFromTrusted() && m_problem.trustable()) {
+            m_trustUsed = true;
+            socket->ignoreSslErrors();
+        }
     });
 
     status(QStringLiteral("Resolving hostname %1.").arg(host));
@@ -237,8 +241,11 @@ void MailSocket::connectToHost(const QString &host, quint16 port, bool tls,
                                        "STARTTLS/STLS)"));
                 throw;
             }
+            checkTrustedCertificate();
             acknowledgeQuickly(socket->socketDescriptor());
         }
+    } catch (const CertificateError &e) {
+        throw CertificateError(e.message() + QStringLiteral(" (") + where() + QLatin1Char(')'), e.problem());
     } catch (const MailError &e) {
         if (e.message().contains(where()))
             throw;
@@ -259,12 +266,19 @@ void MailSocket::startTls(int handshakeTimeoutMs)
         if (socket->bytesAvailable() > 0)
             throw MailError(QStringLiteral("The server sent data before the TLS handshake."));
         m_tls = true; // from here on nothing goes out before the handshake is done
+        m_problem = CertificateProblem();
+        m_trustUsed = false;
         status(QStringLiteral("Starting TLS."));
         socket->setSslConfiguration(verifyingConfiguration(m_extraCa));
         // Verified against the host name given to connectToHost (the peer name).
         socket->startClientEncryption();
         waitFor([socket] { return socket->isEncrypted(); }, handshakeTimeoutMs,
                 QStringLiteral("TLS handshake with %1 timed out.").arg(m_host));
+        checkTrustedCertificate();
+    } catch (const CertificateError &e) {
+        if (*alive && m_socket)
+            m_socket->abort();
+        throw CertificateError(QStringLiteral("The TLS upgrade failed: %1").arg(e.message()), e.problem());
     } catch (const MailError &e) {
         if (*alive && m_socket)
             m_socket->abort();
@@ -278,12 +292,35 @@ bool MailSocket::isEncrypted() const
     return m_socket && m_socket->isEncrypted();
 }
 
+void MailSocket::throwFailure() const
+{
+    if (!m_aborted && !m_problem.errors.isEmpty() && !m_trustUsed)
+        throw CertificateError(m_problem.reason(), m_problem);
+    throw MailError(errorText());
+}
+
+void MailSocket::checkTrustedCertificate()
+{
+    if (m_trusted.isEmpty())
+        return;
+    // Verification may have passed: a certificate an authority vouches for
+    // still is not the one trusted.
+    CertificateProblem shown{m_socket->peerCertificate(), m_trustUsed ? m_problem.errors : QList<QSslError>(),
+                             m_trusted};
+    if (!shown.differsFromTrusted())
+        return;
+    m_problem = shown;
+    m_trustUsed = false;
+    m_socket->abort();
+    throw CertificateError(shown.reason(), shown);
+}
+
 QString MailSocket::errorText() const
 {
     if (m_aborted)
         return AbortedText;
-    if (!m_sslErrors.isEmpty())
-        return m_sslErrors;
+    if (!m_problem.errors.isEmpty() && !m_trustUsed)
+        return m_problem.reason();
     if (!m_socket)
         return QStringLiteral("Not connected.");
     switch (m_socket->error()) {
@@ -349,7 +386,7 @@ void MailSocket::waitFor(const std::function<bool()> &done, int timeoutMs, const
         if (done())
             return;
         if (state->failed || socket->state() == QAbstractSocket::UnconnectedState)
-            throw MailError(errorText());
+            throwFailure();
         if (state->timedOut)
             throw MailError(stepLimited ? stepText() : timeoutText);
         if (m_aborted || refuseAll)

@@ -22,9 +22,16 @@
 // Each connection has one event loop and one timer for all its waits
 // (made at connect, kept alive by the wait running when the socket is
 // destroyed under it).
+//
+// A trusted certificate (setTrustedCertificate: a SHA-256 fingerprint, see
+// engine/certificatetrust.h) lets one certificate through whose verification
+// failed, and refuses every other. A handshake that fails on the certificate
+// throws CertificateError, and the socket keeps what it found
+// (certificateProblem) either way.
 #pragma once
 
 #include "common/protocoltrace.h"
+#include "engine/certificatetrust.h"
 
 #include <QByteArray>
 #include <QList>
@@ -65,6 +72,15 @@ public:
     // between could have put them there. On failure the connection is closed.
     void startTls(int handshakeTimeoutMs);
     bool isEncrypted() const;
+
+    // The fingerprint of the one certificate trusted despite failed
+    // verification, for the handshakes that follow (empty: none).
+    void setTrustedCertificate(const QString &fingerprint) { m_trusted = fingerprint; }
+    // The last handshake's certificate and what verification said of it; null
+    // when verification passed and no certificate was trusted by fingerprint.
+    const CertificateProblem &certificateProblem() const { return m_problem; }
+    // The last handshake went through because of the trusted fingerprint.
+    bool trustedByFingerprint() const { return m_trustUsed; }
 
     // One line without its line end (CRLF or a bare LF). Reply lines are
     // short: a line longer than maxReplyLineLength is a protocol failure.
@@ -136,6 +152,12 @@ private:
     void status(const QString &text);
     void waitFor(const std::function<bool()> &done, int timeoutMs, const QString &timeoutText);
     QString errorText() const;
+    // The error a failed wait ends with: CertificateError after a certificate
+    // that was not let through, MailError(errorText()) otherwise.
+    [[noreturn]] void throwFailure() const;
+    // After a handshake that passed: a trusted fingerprint the server's
+    // certificate does not match ends the connection.
+    void checkTrustedCertificate();
     QString replyTimeoutText() const;
     struct WaitState;
     void makeWaitState();
@@ -150,7 +172,9 @@ private:
     qint64 m_stepMs = 0;
     std::shared_ptr<WaitState> m_wait;
     QList<QSslCertificate> m_extraCa;
-    QString m_sslErrors;
+    QString m_trusted;
+    CertificateProblem m_problem;
+    bool m_trustUsed = false;
     bool m_tls = false;
     bool m_aborted = false;
     int m_waitDepth = 0;

@@ -111,6 +111,7 @@ QList<QByteArray> Pop3Client::capabilities()
 QList<QByteArray> Pop3Client::open(const Pop3Config &config, bool askCapabilities)
 {
     m_upgraded = false;
+    m_socket.setTrustedCertificate(config.trustedCertificate);
     m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
                            config.connectTimeoutMs, config.readTimeoutMs);
     readStatus();

@@ -76,6 +76,9 @@ struct Pop3Config {
     qint64 stepDeadlineMs = 60000;
     int quitWaitMs = 5000;
     QList<QSslCertificate> extraCaCertificates;
+    // The SHA-256 fingerprint of the one certificate trusted although its
+    // verification fails (engine/certificatetrust.h); empty: none.
+    QString trustedCertificate;
     // No message larger than this is taken in (see Pop3Client::retrieve).
     qint64 maxMessageBytes = 50 * 1000 * 1000;
     // Messages taken per connection: the listings keep the entries of
@@ -145,6 +148,11 @@ public:
     // The connection was upgraded with STLS.
     bool upgraded() const { return m_upgraded; }
     bool encrypted() const { return m_socket.isEncrypted(); }
+    // The server's certificate and what verification said of it, kept after
+    // a failed handshake too (see MailSocket::certificateProblem).
+    const CertificateProblem &certificateProblem() const { return m_socket.certificateProblem(); }
+    // The connection went through on the trusted fingerprint.
+    bool trustedByFingerprint() const { return m_socket.trustedByFingerprint(); }
 
 private:
     // The CAPA answer's capability names, upper-cased; empty when refused.

@@ -11,6 +11,7 @@
 #include "engine/smtpclient.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "store/extrasettings.h"
 #include "store/settings.h"
 
 #include <QRegularExpression>
@@ -114,6 +115,7 @@ void MailEngine::smtpinitialize()
     config->signInNote = [this](const QString &note) { m_log.log(Src, note); };
     config->connectTimeoutMs = 30000;
     config->extraCaCertificates = m_extraCa;
+    config->trustedCertificate = m_settings.extra().text(ExtraSettings::SmtpTrustedCertificate);
     m_smtpConfig = std::move(config);
 }
 

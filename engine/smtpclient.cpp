@@ -107,6 +107,7 @@ void SmtpClient::connectToServer(const SmtpConfig &config)
         throw MailError(QStringLiteral("Invalid greeting name."));
 
     MailSocket::Step connecting(m_socket, QStringLiteral("connect and greeting"), config.stepDeadlineMs);
+    m_socket.setTrustedCertificate(config.trustedCertificate);
     m_socket.connectToHost(config.host, config.port, config.tls, config.extraCaCertificates,
                            config.connectTimeoutMs, config.readTimeoutMs);
     expect(readReply(), {220});

@@ -68,7 +68,8 @@ struct SmtpConfig {
     {
         return host == other.host && port == other.port && tls == other.tls && authLogin == other.authLogin &&
                signIn == other.signIn && userName == other.userName && password == other.password &&
-               heloName == other.heloName && extraCaCertificates == other.extraCaCertificates;
+               heloName == other.heloName && extraCaCertificates == other.extraCaCertificates &&
+               trustedCertificate == other.trustedCertificate;
     }
 
     QString host;
@@ -95,6 +96,9 @@ struct SmtpConfig {
     qint64 stepDeadlineMs = 60000;
     int quitWaitMs = 5000;
     QList<QSslCertificate> extraCaCertificates;
+    // The SHA-256 fingerprint of the one certificate trusted although its
+    // verification fails (engine/certificatetrust.h); empty: none.
+    QString trustedCertificate;
 };
 
 // Thrown by sendMail when a reused connection turned out to be closed before
@@ -127,6 +131,11 @@ public:
     // The connection was upgraded with STARTTLS.
     bool upgraded() const { return m_upgraded; }
     bool encrypted() const { return m_socket.isEncrypted(); }
+    // The server's certificate and what verification said of it, kept after
+    // a failed handshake too (see MailSocket::certificateProblem).
+    const CertificateProblem &certificateProblem() const { return m_socket.certificateProblem(); }
+    // The connection went through on the trusted fingerprint.
+    bool trustedByFingerprint() const { return m_socket.trustedByFingerprint(); }
     // The server offered PIPELINING in its (last) EHLO answer.
     bool pipelining() const { return m_pipelining; }
     // Messages sendMail has handed over on this connection (any outcome).

@@ -101,6 +101,20 @@ const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
          "Kept from the last sign-in, encrypted; set by \"Sign in...\".", SignInPage},
         {SmtpOAuthAccount, Kind::Text, "", 0, 0, "SMTP signed-in account", "The account of the last sign-in.",
          SignInPage},
+        {Pop3TrustedCertificate, Kind::Text, "", 0, 0, "Trusted certificate (SHA-256)",
+         "The SHA-256 fingerprint of the POP3 server's certificate, trusted although no known authority "
+         "vouches "
+         "for it (self-signed, a private issuer, another host name, expired). \"Test\" offers to trust the "
+         "certificate it finds; any other certificate fails with both fingerprints named. Empty: only "
+         "certificates an authority vouches for.",
+         "POP3 Configuration"},
+        {SmtpTrustedCertificate, Kind::Text, "", 0, 0, "Trusted certificate (SHA-256)",
+         "The SHA-256 fingerprint of the SMTP server's certificate, trusted although no known authority "
+         "vouches "
+         "for it (self-signed, a private issuer, another host name, expired). \"Test\" offers to trust the "
+         "certificate it finds; any other certificate fails with both fingerprints named. Empty: only "
+         "certificates an authority vouches for.",
+         "SMTP Configuration"},
     };
     return list;
 }

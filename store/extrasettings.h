@@ -54,6 +54,10 @@ public:
     static constexpr const char *CheckDatabase = "checkdatabase";
     static constexpr const char *MaxMessageMegabytes = "maxmessagemb";
     static constexpr const char *MaxMessagesPerCheck = "maxmessagespercheck";
+    // The SHA-256 fingerprint of a server certificate trusted although no
+    // known authority vouches for it (engine/certificatetrust.h); empty: none.
+    static constexpr const char *Pop3TrustedCertificate = "pop3trustedcertificate";
+    static constexpr const char *SmtpTrustedCertificate = "smtptrustedcertificate";
     // How each mail server is signed in to (engine/oauthsettings.h reads
     // them). The secrets among them (client secret, refresh token) are held
     // in their protected form (store/secretbox.h), never in clear.

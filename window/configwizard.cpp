@@ -9,6 +9,7 @@
 #include "widgetbase/dialogs.h"
 #include "widgetbase/help.h"
 #include "widgetbase/helptopics.h"
+#include "window/certificatedialog.h"
 #include "window/signinfields.h"
 
 #include <QApplication>
@@ -369,16 +370,29 @@ namespace
 {
 
 // Runs one connection test with the busy cursor and the button held down,
-// then shows what came of it; true when the test passed.
-bool runConnectionTest(QWidget *parent, QWidget *button, const std::function<ConnectionTestResult()> &test)
+// then shows what came of it; true when the test passed. A server
+// certificate that failed verification goes to trust instead (the
+// certificate dialog): trusted, the test runs once more and that result is
+// shown; not trusted, nothing more is shown (the dialog said why).
+bool runConnectionTest(QWidget *parent, QWidget *button, const std::function<ConnectionTestResult()> &test,
+                       const std::function<bool(const CertificateProblem &)> &trust)
 {
-    if (button)
-        button->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const ConnectionTestResult result = test();
-    QApplication::restoreOverrideCursor();
-    if (button)
-        button->setEnabled(true);
+    const auto once = [&] {
+        if (button)
+            button->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ConnectionTestResult r = test();
+        QApplication::restoreOverrideCursor();
+        if (button)
+            button->setEnabled(true);
+        return r;
+    };
+    ConnectionTestResult result = once();
+    if (!result.ok && !result.certificate.isNull() && result.certificate.trustable()) {
+        if (!trust(result.certificate))
+            return false;
+        result = once();
+    }
     if (result.ok)
         Dialogs::instance().information(parent, result.text);
     else
@@ -390,16 +404,41 @@ bool runConnectionTest(QWidget *parent, QWidget *button, const std::function<Con
 
 void Tconfigform::pop3testbuttonClick()
 {
-    if (runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("pop3testbutton")),
-                          [this] { return loginTest(Pop3Page); }))
+    if (runConnectionTest(
+            this, findChild<QPushButton *>(QStringLiteral("pop3testbutton")),
+            [this] { return loginTest(Pop3Page); },
+            [this](const CertificateProblem &p) { return trustCertificate(Pop3Page, p); }))
         m_untestedLogins.remove(Pop3Page);
 }
 
 void Tconfigform::smtptestbuttonClick()
 {
-    if (runConnectionTest(this, findChild<QPushButton *>(QStringLiteral("smtptestbutton")),
-                          [this] { return loginTest(SmtpPage); }))
+    if (runConnectionTest(
+            this, findChild<QPushButton *>(QStringLiteral("smtptestbutton")),
+            [this] { return loginTest(SmtpPage); },
+            [this](const CertificateProblem &p) { return trustCertificate(SmtpPage, p); }))
         m_untestedLogins.remove(SmtpPage);
+}
+
+bool Tconfigform::trustCertificate(int page, const CertificateProblem &problem)
+{
+    const bool pop = page == Pop3Page;
+    const QString server = QStringLiteral("%1 server %2:%3")
+                               .arg(pop ? QStringLiteral("POP3") : QStringLiteral("SMTP"),
+                                    m_settings.text(pop ? setting::Pop3Host : setting::SmtpHost),
+                                    m_settings.text(pop ? setting::Pop3Port : setting::SmtpPort));
+    if (!CertificateDialog::askTrust(problem, server, this))
+        return false;
+    // Into its field and so into the settings in force; written to the file
+    // with the others when the wizard is saved, never before.
+    const char *key = pop ? ExtraSettings::Pop3TrustedCertificate : ExtraSettings::SmtpTrustedCertificate;
+    if (auto *edit = qobject_cast<QLineEdit *>(field(QString::fromLatin1(key)))) {
+        edit->setText(problem.fingerprint());
+    } else {
+        m_settings.extra().setText(key, problem.fingerprint());
+        m_changed = true;
+    }
+    return true;
 }
 
 ConnectionTestResult Tconfigform::loginTest(int page) const

@@ -31,6 +31,7 @@ namespace qp
 {
 
 class Settings;
+struct CertificateProblem;
 struct ConnectionTestResult;
 
 class Tconfigform : public QDialog, public ConfigFields
@@ -64,7 +65,9 @@ public:
     void pop3defaultbuttonClick();
     void smtpdefaultbuttonClick();
     // "Test" on the POP3 and SMTP pages: the connection test with the values
-    // as they stand (engine/connectiontest.h); the result in a box.
+    // as they stand (engine/connectiontest.h); the result in a box. A server
+    // certificate that fails verification is shown in the certificate dialog
+    // (window/certificatedialog.h) instead; trusted, the test runs again.
     void pop3testbuttonClick();
     void smtptestbuttonClick();
     // Leaving "SMTP Port": the G-Mail port warning.
@@ -117,6 +120,10 @@ private:
     void loadExtraFields();
     void storeField(const FieldDef &def);
     ConnectionTestResult loginTest(int page) const;
+    // A certificate "Test" could not verify: shown in the certificate dialog;
+    // trusted, its fingerprint goes into the page's trusted-certificate
+    // field. True when trusted.
+    bool trustCertificate(int page, const CertificateProblem &problem);
     // For each page in m_untestedLogins: the login with the settings as they
     // stand; a failure asks whether to save anyway (No: that page, the focus
     // in its password field, false).

@@ -240,6 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Line 1: confirmsubscribe: expected True or False"},
         BadLinesCase{"PortNotANumber", "pop3passwordedit.Text=hunter2\npop3portedit.Text=pop\n",
                      "Line 2: pop3portedit.Text: expected a port number"},
+        BadLinesCase{"TrustedCertificateNotAFingerprint", "smtptrustedcertificate=AB:CD:hunter2\n",
+                     "Line 1: smtptrustedcertificate: expected a SHA-256 fingerprint"},
         // The wizard's closing checks, in their order, after every line was good.
         BadLinesCase{"EmptyBlogName", "blogauthoredit.Text=Ann\n", "The blog name cannot be blank"},
         BadLinesCase{"NoFromAddress",

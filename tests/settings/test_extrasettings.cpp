@@ -75,6 +75,7 @@ TEST(ExtraSettings, SaveWritesEveryKeyAndKeepsUnknownOnes)
         QByteArray("# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n"
                    "giveupafterdays=10\nbouncelimit=100\nconfirmsubscribe=False\nconfirmunsubscribe=False\n"
                    "checkdatabase=False\nmaxmessagemb=50\nmaxmessagespercheck=100000\n"
+                   "pop3trustedcertificate=\nsmtptrustedcertificate=\n"
                    "confirmbyreply=True\n"));
     ExtraSettings again(dir.path());
     ASSERT_TRUE(again.load());

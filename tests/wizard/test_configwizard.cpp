@@ -643,8 +643,13 @@ TEST_F(WizardTest, OptionsPageShowsTheExtraSettingsAndFinishSavesThem)
         QWidget *f = w.field(S(d.key));
         ASSERT_NE(f, nullptr) << d.key;
         // A row naming its page sits there (the confirmation settings on Mail
-        // Handling); the others on the Options page.
-        const char *besideField = d.page ? "forwardtoedit" : "Verboselogging";
+        // Handling, the trusted certificates on the POP3 and SMTP pages); the
+        // others on the Options page.
+        const QString page = d.page ? S(d.page) : QString();
+        const char *besideField = page == S("POP3 Configuration")   ? "POP3hostedit"
+                                  : page == S("SMTP Configuration") ? "smtphostedit"
+                                  : d.page                          ? "forwardtoedit"
+                                                                    : "Verboselogging";
         EXPECT_EQ(f->parentWidget(), w.field(S(besideField))->parentWidget()) << d.key << " not on its page";
     }
     auto *confirm = qobject_cast<QCheckBox *>(w.field(S("confirmsubscribe")));

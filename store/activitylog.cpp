@@ -375,6 +375,7 @@ void ActivityLog::writeEntries()
     // Taken first: a listener that logs while these are shown adds an entry
     // of its own, written by its own call.
     const QList<Entry> entries = std::exchange(m_pending, {});
+    ++m_entryWrites;
     QStringList lines;
     for (const Entry &e : entries) {
         lines.append(e.line);

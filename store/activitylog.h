@@ -83,6 +83,12 @@ public:
     // the outermost end writes. Group does both for a scope.
     void beginGroup() { ++m_groupDepth; }
     void endGroup();
+    // The open group's entries written and shown now; the group goes on.
+    void writeHeld() { writeEntries(); }
+    // Entries held by the open group, and how often held or single entries
+    // were written, so a caller can tell whether its entries still wait.
+    int heldEntries() const { return int(m_pending.size()); }
+    qint64 entryWrites() const { return m_entryWrites; }
     class Group
     {
     public:
@@ -198,6 +204,7 @@ private:
     // Entries of the open group, oldest first.
     QList<Entry> m_pending;
     int m_groupDepth = 0;
+    qint64 m_entryWrites = 0;
 
     QFile m_journal;
     // Lines in the journal that "qpl.log" lacks.

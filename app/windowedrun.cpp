@@ -121,6 +121,19 @@ public:
         holdDatabaseError(m_splash);
     }
     bool databaseFailedShown() const { return m_databaseFailed; }
+    // The second line and bar, as the log's examination shows its progress.
+    void statsRebuildProgress(qint64 done, qint64 total) override
+    {
+        if (done == 0) {
+            m_splash.showSecondProgress(100);
+            m_splash.setSecondStatus(QStringLiteral("Rebuilding the statistics from the log"));
+        }
+        if (done >= total) {
+            m_splash.hideSecondProgress();
+            return;
+        }
+        m_splash.setSecondProgress(100, int(done * 100 / total));
+    }
 
 private:
     qp::AppCore &m_core;

@@ -1,15 +1,19 @@
 // bench_start: what a start costs the window-free program at any log size.
-// Times `Quillpost /CHECKNOW` with nothing to do (the list's mailbox empty),
-// from the program's start to its end, with an empty "qpl.log" and with one
-// of LINES lines (default 200,000) of the current month, and takes each run's
-// peak resident memory and CPU time from the kernel (wait4). Three runs of
-// each, taken in turn; the medians count.
+// Times, with an empty "qpl.log" and with one of LINES lines (default
+// 200,000) of the current month, in the same run:
+//   - `Quillpost /CHECKNOW` with nothing to do (the list's mailbox empty),
+//     from the program's start to its end;
+//   - `Quillpost /HEADLESS` to the end of its first automated check (period
+//     30 s, the shortest there is; the period is taken off the time shown),
+//     then stopped with SIGTERM;
+// and takes each run's peak resident memory and CPU time from the kernel
+// (wait4). Three runs of each, taken in turn; the medians count.
 //
 // Each run gets a fresh program directory beside copies of the built
-// Quillpost and Quillpost.db, automation off. With the private mail stack the
-// check logs in to an empty mailbox of it; without one (no folder given and
-// no QP_MAILSTACK_DIR) the POP3 port is a closed local port, so the check
-// fails at once after the same start (exit status 1, noted).
+// Quillpost and Quillpost.db. With the private mail stack the check logs in
+// to an empty mailbox of it; without one (no folder given and no
+// QP_MAILSTACK_DIR) the POP3 port is a closed local port, so the check fails
+// at once after the same start (/CHECKNOW's exit status 1, noted).
 //
 // Run (beside a build of the Quillpost and quillpost_db targets):
 //   tests/mailstack/mailstack.sh start /tmp/qpbench
@@ -19,10 +23,9 @@
 // folder with the long log there (run its Quillpost /CHECKNOW under a profiler).
 //
 // Fails with one line on stderr and exit status 1 when the program cannot be
-// copied or started, or does not end within ten minutes.
+// copied or started, or does not end (or check) within ten minutes.
 #include "benchsupport.h"
 
-#include "common/datetimetext.h"
 #include "store/settings.h"
 
 #include <QCoreApplication>
@@ -30,7 +33,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -47,44 +49,6 @@ namespace
 
 using namespace qpbench;
 
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// LINES log lines of this month, newest first, in the shapes a check writes.
-QByteArray monthOfLog(int lines)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime monthStart(QDate(now.date().year(), now.date().month(), 1), QTime(0, 0));
-    const qint64 span = std::max<qint64>(monthStart.secsTo(now) - 60, 0);
-    const double step = lines > 0 ? double(span) / lines : 0.0;
-    QByteArray out;
-    out.reserve(qsizetype(lines) * 64);
-    for (int i = 0; i < lines; ++i) {
-        const QString when = qp::dateTimeText(now.addSecs(-60 - qint64(i * step)));
-        QString entry;
-        switch (i % 4) {
-        case 0:
-            entry = QStringLiteral("SMTP: Message Sent");
-            break;
-        case 1:
-            entry = QStringLiteral("SMTP: Sending: Re: Help To: member%1@big.example.org").arg(i % 100000);
-            break;
-        case 2:
-            entry = QStringLiteral("QP: Processing message from member%1@big.example.org").arg(i % 100000);
-            break;
-        default:
-            entry = QStringLiteral("POP: Retrieving messsage %1 of 100").arg(i % 100 + 1);
-            break;
-        }
-        out += (when + QLatin1Char('|') + entry).toLocal8Bit() + "\r\n";
-    }
-    return out;
-}
-
 struct Mailbox {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 0;
@@ -93,21 +57,14 @@ struct Mailbox {
     QString caFile;
 };
 
-void prepareDir(const QString &dir, const QByteArray &log, const Mailbox &box)
+// The automated check's period for /HEADLESS: the shortest the settings allow.
+constexpr int HeadlessPeriodSeconds = 30;
+
+enum class Mode { CheckNow, Headless };
+
+void prepareDir(const QString &dir, const QByteArray &log, const Mailbox &box, Mode mode)
 {
-    const QString bin = QCoreApplication::applicationDirPath();
-    for (const char *name : {"Quillpost", "Quillpost.db"}) {
-        const QString target = dir + QLatin1Char('/') + QLatin1String(name);
-        if (!QFile::copy(bin + QLatin1Char('/') + QLatin1String(name), target))
-            throw BenchError(
-                QStringLiteral("cannot copy %1 from %2 (build the Quillpost and quillpost_db targets)")
-                    .arg(QLatin1String(name), bin));
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QFile f(dir + QStringLiteral("/qpl.log"));
-    if (!f.open(QIODevice::WriteOnly) || f.write(log) != log.size())
-        throw BenchError(QStringLiteral("cannot write %1").arg(f.fileName()));
-    f.close();
+    prepareProgramDir(dir, log);
     qp::Settings s(dir);
     s.setText(QStringLiteral("blognameedit.Text"), QStringLiteral("Start List"));
     s.setText(QStringLiteral("blogauthoredit.Text"), QStringLiteral("Ann Author"));
@@ -119,7 +76,9 @@ void prepareDir(const QString &dir, const QByteArray &log, const Mailbox &box)
     s.setText(QStringLiteral("pop3passwordedit.Text"), box.password);
     s.setText(QStringLiteral("smtphostedit.Text"), box.host);
     s.setText(QStringLiteral("smtpportedit.Text"), QString::number(box.port));
-    s.setChecked(QStringLiteral("automatedmailcheck.Checked"), false);
+    s.setChecked(QStringLiteral("automatedmailcheck.Checked"), mode == Mode::Headless);
+    s.setValue(QStringLiteral("Minutes.Value"), 0);
+    s.setValue(QStringLiteral("Seconds.Value"), HeadlessPeriodSeconds);
     s.setChecked(QStringLiteral("runonstartup.Checked"), false);
     s.setChecked(QStringLiteral("configcompleted.Checked"), true);
     if (!s.save())
@@ -133,12 +92,29 @@ struct RunFigures {
     int status = 0;
 };
 
-RunFigures runOnce(const QString &dir, const Mailbox &box)
+// The first automated check has ended: its line is at the top of "qpl.log",
+// which every check rewrites when it ends (a check of an empty mailbox, or
+// one that cannot connect).
+bool firstCheckEnded(const QString &dir)
+{
+    QFile log(dir + QStringLiteral("/qpl.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray top = log.read(4096);
+    return top.contains("POP: No messages on server") || top.contains("POP: ERROR");
+}
+
+RunFigures runOnce(const QString &dir, const Mailbox &box, Mode mode)
 {
     const QByteArray program = QFile::encodeName(dir + QStringLiteral("/Quillpost"));
     const QByteArray workDir = QFile::encodeName(dir);
     const QByteArray xdg = QFile::encodeName(dir + QStringLiteral("/xdg"));
+    const QByteArray runtime = QFile::encodeName(dir + QStringLiteral("/run"));
     const QByteArray ca = QFile::encodeName(box.caFile);
+    const char *const argument = mode == Mode::CheckNow ? "/CHECKNOW" : "/HEADLESS";
+    QDir().mkpath(dir + QStringLiteral("/run"));
+    QFile::setPermissions(dir + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QElapsedTimer timer;
     timer.start();
     const pid_t pid = fork();
@@ -148,33 +124,52 @@ RunFigures runOnce(const QString &dir, const Mailbox &box)
         if (chdir(workDir.constData()) != 0)
             _exit(127);
         setenv("XDG_CONFIG_HOME", xdg.constData(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
         if (!ca.isEmpty())
             setenv("QUILLPOST_CA_FILE", ca.constData(), 1);
         // The program's own messages would mix with the figures.
         if (std::freopen("/dev/null", "w", stderr) == nullptr)
             _exit(127);
-        execl(program.constData(), program.constData(), "/CHECKNOW", static_cast<char *>(nullptr));
+        execl(program.constData(), program.constData(), argument, static_cast<char *>(nullptr));
         _exit(127);
     }
     RunFigures figures;
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, WNOHANG, &usage) != pid) {
-        if (timer.elapsed() > 600000) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            throw BenchError(QStringLiteral("/CHECKNOW did not end within 10 minutes in %1").arg(dir));
+    const auto giveUp = [&](const QString &what) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+        throw BenchError(
+            QStringLiteral("%1 %2 within 10 minutes in %3").arg(QLatin1String(argument), what, dir));
+    };
+    if (mode == Mode::Headless) {
+        while (!firstCheckEnded(dir)) {
+            if (wait4(pid, &status, WNOHANG, &usage) == pid)
+                throw BenchError(QStringLiteral("/HEADLESS ended before its first check (status %1) in %2")
+                                     .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+                                     .arg(dir));
+            if (timer.elapsed() > 600000)
+                giveUp(QStringLiteral("did not check"));
+            QThread::usleep(2000);
         }
+        // The period is waited out by a timer: no work of the program's.
+        figures.wallMs = double(timer.nsecsElapsed()) / 1e6 - HeadlessPeriodSeconds * 1000.0;
+        kill(pid, SIGTERM);
+    }
+    while (wait4(pid, &status, WNOHANG, &usage) != pid) {
+        if (timer.elapsed() > 600000)
+            giveUp(QStringLiteral("did not end"));
         QThread::usleep(500);
     }
-    figures.wallMs = double(timer.nsecsElapsed()) / 1e6;
+    if (mode == Mode::CheckNow)
+        figures.wallMs = double(timer.nsecsElapsed()) / 1e6;
     figures.peakMiB = usage.ru_maxrss / 1024.0; // KiB on Linux
     figures.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (figures.status == 127 || figures.status == 2)
-        throw BenchError(QStringLiteral("/CHECKNOW could not start in %1 (status %2); see its qpl.log")
-                             .arg(dir)
+        throw BenchError(QStringLiteral("%1 could not start in %2 (status %3); see its qpl.log")
+                             .arg(QLatin1String(argument), dir)
                              .arg(figures.status));
     return figures;
 }
@@ -199,7 +194,7 @@ int run(int argc, char **argv)
         box.caFile = stack.caFile;
         note(QStringLiteral("bench_start: /CHECKNOW with an empty mailbox (%1 on the stack)").arg(box.user));
     } else {
-        box.port = closedPort();
+        box.port = closedLocalPort();
         box.user = QStringLiteral("list@start.example.org");
         note(QStringLiteral("bench_start: no mail stack given: /CHECKNOW against a closed POP3 port (the "
                             "check fails at once, exit status 1)"));
@@ -214,47 +209,66 @@ int run(int argc, char **argv)
 
     if (const QString keep = qEnvironmentVariable("QP_BENCH_PREPARE"); !keep.isEmpty()) {
         QDir().mkpath(keep);
-        prepareDir(keep, bigLog, box);
+        prepareDir(keep, bigLog, box, Mode::CheckNow);
         note(QStringLiteral("prepared %1").arg(keep));
         return 0;
     }
 
     const char *const names[2] = {"empty log", "big log"};
-    QList<double> wall[2], peak[2], cpu[2];
+    struct Timed {
+        Mode mode;
+        QString what;
+        QList<double> wall[2], peak[2], cpu[2];
+    };
+    Timed timed[2] = {{Mode::CheckNow, QStringLiteral("/CHECKNOW start to end"), {}, {}, {}},
+                      {Mode::Headless,
+                       QStringLiteral("/HEADLESS start to the end of its first check, less the %1 s period")
+                           .arg(HeadlessPeriodSeconds),
+                       {},
+                       {},
+                       {}}};
     for (int round = 1; round <= Rounds; ++round) {
-        for (int which = 0; which < 2; ++which) {
-            QTemporaryDir dir;
-            if (!dir.isValid())
-                throw BenchError(QStringLiteral("cannot make a temporary folder"));
-            prepareDir(dir.path(), which == 0 ? QByteArray() : bigLog, box);
-            const RunFigures f = runOnce(dir.path(), box);
-            const QString what = QStringLiteral("round %1: %2").arg(round).arg(QLatin1String(names[which]));
-            report(what + QStringLiteral(": /CHECKNOW start to end (exit status %1)").arg(f.status), f.wallMs,
-                   QStringLiteral("ms"));
-            report(what + QStringLiteral(": peak RSS"), f.peakMiB, QStringLiteral("MiB"));
-            report(what + QStringLiteral(": CPU time"), f.cpuMs, QStringLiteral("ms"));
-            wall[which] << f.wallMs;
-            peak[which] << f.peakMiB;
-            cpu[which] << f.cpuMs;
+        for (Timed &t : timed) {
+            for (int which = 0; which < 2; ++which) {
+                QTemporaryDir dir;
+                if (!dir.isValid())
+                    throw BenchError(QStringLiteral("cannot make a temporary folder"));
+                prepareDir(dir.path(), which == 0 ? QByteArray() : bigLog, box, t.mode);
+                const RunFigures f = runOnce(dir.path(), box, t.mode);
+                const QString what =
+                    QStringLiteral("round %1: %2").arg(round).arg(QLatin1String(names[which]));
+                report(what + QStringLiteral(": %1 (exit status %2)").arg(t.what).arg(f.status), f.wallMs,
+                       QStringLiteral("ms"));
+                report(what + QStringLiteral(": peak RSS"), f.peakMiB, QStringLiteral("MiB"));
+                report(what + QStringLiteral(": CPU time"), f.cpuMs, QStringLiteral("ms"));
+                t.wall[which] << f.wallMs;
+                t.peak[which] << f.peakMiB;
+                t.cpu[which] << f.cpuMs;
+            }
         }
     }
-    for (int which = 0; which < 2; ++which) {
-        report(QStringLiteral("%1: /CHECKNOW (median)").arg(QLatin1String(names[which])), median(wall[which]),
-               QStringLiteral("ms"));
-        report(QStringLiteral("%1: CPU time (median)").arg(QLatin1String(names[which])), median(cpu[which]),
-               QStringLiteral("ms"));
-        report(QStringLiteral("%1: peak RSS (median)").arg(QLatin1String(names[which])), median(peak[which]),
-               QStringLiteral("MiB"));
-    }
     const auto ratio = [](double big, double empty) { return empty > 0 ? big / empty : 0.0; };
-    report(QStringLiteral("big log / empty log /CHECKNOW time"), ratio(median(wall[1]), median(wall[0])),
-           QStringLiteral("x"), 2);
-    // On a busy machine the wall times wander with the other load; the CPU
-    // time the program spent is the steadier measure.
-    report(QStringLiteral("big log / empty log CPU time"), ratio(median(cpu[1]), median(cpu[0])),
-           QStringLiteral("x"), 2);
-    report(QStringLiteral("peak RSS the big log adds"), median(peak[1]) - median(peak[0]),
-           QStringLiteral("MiB"));
+    for (const Timed &t : timed) {
+        const QString mode =
+            t.mode == Mode::CheckNow ? QStringLiteral("/CHECKNOW") : QStringLiteral("/HEADLESS");
+        for (int which = 0; which < 2; ++which) {
+            const QString name = QLatin1String(names[which]);
+            report(QStringLiteral("%1: %2 (median)").arg(name, t.what), median(t.wall[which]),
+                   QStringLiteral("ms"));
+            report(QStringLiteral("%1: %2 CPU time (median)").arg(name, mode), median(t.cpu[which]),
+                   QStringLiteral("ms"));
+            report(QStringLiteral("%1: %2 peak RSS (median)").arg(name, mode), median(t.peak[which]),
+                   QStringLiteral("MiB"));
+        }
+        report(QStringLiteral("big log / empty log %1 time").arg(mode),
+               ratio(median(t.wall[1]), median(t.wall[0])), QStringLiteral("x"), 2);
+        // On a busy machine the wall times wander with the other load; the
+        // CPU time the program spent is the steadier measure.
+        report(QStringLiteral("big log / empty log %1 CPU time").arg(mode),
+               ratio(median(t.cpu[1]), median(t.cpu[0])), QStringLiteral("x"), 2);
+        report(QStringLiteral("peak RSS the big log adds to %1").arg(mode),
+               median(t.peak[1]) - median(t.peak[0]), QStringLiteral("MiB"));
+    }
     return 0;
 }
 

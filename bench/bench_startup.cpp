@@ -18,7 +18,6 @@
 // copied, does not start or does not end.
 #include "benchsupport.h"
 
-#include "common/datetimetext.h"
 #include "common/xmlstore.h"
 #include "store/settings.h"
 
@@ -27,7 +26,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
@@ -41,59 +39,9 @@ namespace
 
 using namespace qpbench;
 
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// LINES log lines of this month, newest first, in the shapes a check writes.
-QByteArray monthOfLog(int lines)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime monthStart(QDate(now.date().year(), now.date().month(), 1), QTime(0, 0));
-    const qint64 span = std::max<qint64>(monthStart.secsTo(now) - 60, 0);
-    const double step = lines > 0 ? double(span) / lines : 0.0;
-    QByteArray out;
-    out.reserve(qsizetype(lines) * 64);
-    for (int i = 0; i < lines; ++i) {
-        const QString when = qp::dateTimeText(now.addSecs(-60 - qint64(i * step)));
-        QString entry;
-        switch (i % 4) {
-        case 0:
-            entry = QStringLiteral("SMTP: Message Sent");
-            break;
-        case 1:
-            entry = QStringLiteral("SMTP: Sending: Re: Help To: member%1@big.example.org").arg(i % 100000);
-            break;
-        case 2:
-            entry = QStringLiteral("QP: Processing message from member%1@big.example.org").arg(i % 100000);
-            break;
-        default:
-            entry = QStringLiteral("POP: Retrieving messsage %1 of 100").arg(i % 100 + 1);
-            break;
-        }
-        out += (when + QLatin1Char('|') + entry).toLocal8Bit() + "\r\n";
-    }
-    return out;
-}
-
 void prepareDir(const QString &dir, const QByteArray &log, quint16 deadPort)
 {
-    const QString bin = QCoreApplication::applicationDirPath();
-    for (const char *name : {"Quillpost", "Quillpost.db"}) {
-        const QString target = dir + QLatin1Char('/') + QLatin1String(name);
-        if (!QFile::copy(bin + QLatin1Char('/') + QLatin1String(name), target))
-            throw BenchError(
-                QStringLiteral("cannot copy %1 from %2 (build the Quillpost and quillpost_db targets)")
-                    .arg(QLatin1String(name), bin));
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QFile f(dir + QStringLiteral("/qpl.log"));
-    if (!f.open(QIODevice::WriteOnly) || f.write(log) != log.size())
-        throw BenchError(QStringLiteral("cannot write %1").arg(f.fileName()));
-    f.close();
+    prepareProgramDir(dir, log);
     const QString service = QStringLiteral("http://127.0.0.1:%1/").arg(deadPort);
     if (!qp::XmlStore::write(dir + QStringLiteral("/QPServices.cfg"), QStringLiteral("Services"),
                              {{QStringLiteral("UpdateService.Text"), service},
@@ -200,7 +148,7 @@ int run(int argc, char **argv)
     note(QStringLiteral("bench_startup: the windowed start (offscreen) with an empty qpl.log and with %1 "
                         "lines of this month")
              .arg(lines));
-    const quint16 deadPort = closedPort();
+    const quint16 deadPort = closedLocalPort();
     QElapsedTimer timer;
     timer.start();
     const QByteArray bigLog = monthOfLog(lines);

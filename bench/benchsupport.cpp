@@ -2,13 +2,18 @@
 #include "benchsupport.h"
 #include "support/resultcheck.h"
 
+#include "common/datetimetext.h"
+
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
+#include <QTcpServer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <dlfcn.h>
@@ -213,6 +218,59 @@ bool syncsSkipped()
 {
     static const bool skipped = qEnvironmentVariableIntValue("QP_BENCH_NOSYNC") == 1;
     return skipped;
+}
+
+quint16 closedLocalPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QByteArray monthOfLog(int lines)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime monthStart(QDate(now.date().year(), now.date().month(), 1), QTime(0, 0));
+    const qint64 span = std::max<qint64>(monthStart.secsTo(now) - 60, 0);
+    const double step = lines > 0 ? double(span) / lines : 0.0;
+    QByteArray out;
+    out.reserve(qsizetype(lines) * 64);
+    for (int i = 0; i < lines; ++i) {
+        const QString when = qp::dateTimeText(now.addSecs(-60 - qint64(i * step)));
+        QString entry;
+        switch (i % 4) {
+        case 0:
+            entry = QStringLiteral("SMTP: Message Sent");
+            break;
+        case 1:
+            entry = QStringLiteral("SMTP: Sending: Re: Help To: member%1@big.example.org").arg(i % 100000);
+            break;
+        case 2:
+            entry = QStringLiteral("QP: Processing message from member%1@big.example.org").arg(i % 100000);
+            break;
+        default:
+            entry = QStringLiteral("POP: Retrieving messsage %1 of 100").arg(i % 100 + 1);
+            break;
+        }
+        out += (when + QLatin1Char('|') + entry).toLocal8Bit() + "\r\n";
+    }
+    return out;
+}
+
+void prepareProgramDir(const QString &dir, const QByteArray &log)
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    for (const char *name : {"Quillpost", "Quillpost.db"}) {
+        const QString target = dir + QLatin1Char('/') + QLatin1String(name);
+        if (!QFile::copy(bin + QLatin1Char('/') + QLatin1String(name), target))
+            throw BenchError(
+                QStringLiteral("cannot copy %1 from %2 (build the Quillpost and quillpost_db targets)")
+                    .arg(QLatin1String(name), bin));
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QFile f(dir + QStringLiteral("/qpl.log"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(log) != log.size())
+        throw BenchError(QStringLiteral("cannot write %1").arg(f.fileName()));
 }
 
 double peakRssMiB()

@@ -93,6 +93,16 @@ qint64 syncCount();
 // a crash in such a run may lose what was reported).
 bool syncsSkipped();
 
+// For the programs that time the real Quillpost (bench_start, bench_startup):
+// a local port nothing listens on (taken and given back at once);
+quint16 closedLocalPort();
+// lines log lines of this month, newest first, in the shapes a check writes
+// ("qpl.log" of a busy month);
+QByteArray monthOfLog(int lines);
+// dir with copies of the built Quillpost and Quillpost.db (beside this
+// program) and log as its "qpl.log"; throws BenchError when one is missing.
+void prepareProgramDir(const QString &dir, const QByteArray &log);
+
 // A program directory in /tmp with a copy of the Quillpost.db the build made
 // beside this executable, and the engine's collaborators opened on it,
 // configured for the stack (plain POP3 and SMTP, AUTH LOGIN as the list).

@@ -88,7 +88,7 @@ Result<AppCore::Status> AppCore::startup(StartupSteps &steps)
     steps.step(QStringLiteral("Final Initialization..."));
     if (steps.endRequested())
         return EndedForUpdate;
-    if (const Result<> opened = openDatabase(); !opened) {
+    if (const Result<> opened = openDatabase(&steps); !opened) {
         steps.databaseFailed();
         return failure(opened.error());
     }
@@ -139,7 +139,7 @@ void AppCore::loadSettings()
         m_log->log(QStringLiteral("QP"), IgnoreList::loadErrorText());
 }
 
-Result<> AppCore::openDatabase()
+Result<> AppCore::openDatabase(StartupSteps *steps)
 {
     m_dm->setQuickCheck(uncleanStopFound() || m_settings->extra().flag(ExtraSettings::CheckDatabase));
     if (const Result<> opened = m_dm->open(); !opened) {
@@ -152,7 +152,17 @@ Result<> AppCore::openDatabase()
         m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + BounceStore::missingText());
     // Once after the upgrade that brought the statistics: earlier days from the log.
     try {
-        const StatsRebuildResult rebuilt = rebuildStatsFromLog(*m_dm, *m_log, QDate::currentDate());
+        // The whole log and archive are read: on a long log that takes a
+        // while, so it is said when it begins and shown as it goes.
+        const StatsRebuildResult rebuilt = rebuildStatsFromLog(
+            *m_dm, *m_log, QDate::currentDate(), [this, steps](qint64 done, qint64 total) {
+                if (done == 0)
+                    m_log->log(
+                        QStringLiteral("QP"),
+                        QStringLiteral("Statistics: rebuilding the earlier days from the activity log."));
+                if (steps)
+                    steps->statsRebuildProgress(done, total);
+            });
         for (const QString &e : rebuilt.errors)
             m_log->log(QStringLiteral("QP"), QStringLiteral("ERROR: Statistics rebuild: ") + e);
         if (rebuilt.days > 0)

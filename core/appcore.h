@@ -57,6 +57,15 @@ public:
     // The database could not be opened ("ERROR: Opening databases." is
     // logged); called before startup() returns CannotStart.
     virtual void databaseFailed() {}
+    // The statistics' one-time rebuild from the log, once the database is
+    // open (only the first start after the upgrade that brought them): how
+    // far it has read, in bytes (StatsRebuildProgress: done 0 when it
+    // begins, done == total when it has read everything).
+    virtual void statsRebuildProgress(qint64 done, qint64 total)
+    {
+        (void)done;
+        (void)total;
+    }
 };
 
 class AppCore
@@ -96,7 +105,8 @@ public:
     // scheduler is made then (before the database), the main timer armed and
     // the next check shown. A tick before the database is open does nothing.
     void applyAutomation();
-    Result<> openDatabase();
+    // steps hears of the statistics' rebuild, when one is due.
+    Result<> openDatabase(StartupSteps *steps = nullptr);
     // After a first-run wizard (or in headless mode) the configuration must be complete.
     bool configurationComplete() const;
     // Automation on or off as the settings say; next broadcast armed.

@@ -245,6 +245,9 @@ int MailCheck::retrieveFrom(Pop3Connection &client, const Pop3Config &config, in
         const QByteArray uid = uids.value(i);
         if (uid.isEmpty() ? skipped.numbers.contains(i) : skipped.uids.contains(uid))
             continue; // logged when it was found too large
+        // The message's lines reach the log's journal together, once it is
+        // stored (or left on the server), and are shown after that.
+        ActivityLog::Group step(m_engine.activityLog());
         m_engine.activityLog().log(Pop, enginetext::retrieving(i, n));
         const qint64 size = announced.value(i, -1);
         if (size > config.maxMessageBytes) {
@@ -454,6 +457,10 @@ bool MailCheck::processOne(const PendingMessage &message, const ResponseTables &
     Table &incoming = dm.incoming();
     ProcessedStore store = processed();
     const qint64 row = message.row;
+    // The lines this message logs reach the log's journal in one synced
+    // write when its processing ends, after its commits: a line saying it
+    // was answered is never on disk before the record of the answer.
+    ActivityLog::Group step(m_engine.activityLog());
     // Every row change one message makes, and the record that it is
     // processed, are one commit (one disk sync) instead of one each.
     // Whatever way processing ends, what it did is committed as before.

@@ -351,6 +351,9 @@ private:
     std::function<void(const SendResult &)> m_onAccepted;
     int m_acceptedBefore = 0;
     int m_sendNumber = 0;
+    // The log's write count (ActivityLog::entryWrites) when the last send's
+    // lines were left held in a step; -1 when they were not.
+    qint64 m_sendLinesHeldAt = -1;
     std::unique_ptr<SmtpConfig> m_smtpConfig;
     // The send session's connection, what it was made with and how many
     // messages it has carried; busy while one of them is being sent.

@@ -189,6 +189,11 @@ SendResult MailEngine::sendmessage(MailMessage message)
                     c = QLatin1Char('*');
             shownSubject.replace(m_logMask, masked, Qt::CaseInsensitive);
         }
+        // A step (a message processed) that sends more than one mail shows
+        // what became of the last one before it waits on the relay again.
+        if (m_sendLinesHeldAt >= 0 && m_sendLinesHeldAt == m_log.entryWrites())
+            m_log.writeHeld();
+        m_sendLinesHeldAt = -1;
         m_log.log(Src, enginetext::sending(shownSubject, to.join(QStringLiteral(", "))));
         if (!m_initError.isEmpty())
             throw EngineError(m_initError);
@@ -292,6 +297,7 @@ void MailEngine::finishSend(const SendResult &result)
         m_tally.bump(DailyStats::RepliesRefused);
     if (!result.sent() && !result.error.isEmpty())
         m_log.log(Src, enginetext::ErrorPrefix + result.error);
+    m_sendLinesHeldAt = m_log.heldEntries() > 0 ? m_log.entryWrites() : -1;
 }
 
 } // namespace qp

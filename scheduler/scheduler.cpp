@@ -599,6 +599,9 @@ void Scheduler::runBroadcast(const QString &alias, const QString &timeText, int 
                 if (m_engine.abortRequested())
                     break;
                 total += int(batch.size());
+                // The batch's log lines reach the log's journal together,
+                // in one sync once the batch is recorded, and are shown then.
+                ActivityLog::Group step(log);
                 // Recorded as soon as the relay has taken the batch, before
                 // its log line: one synced line of the record's journal.
                 bool recorded = false;

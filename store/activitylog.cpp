@@ -229,6 +229,9 @@ ActivityLog::ActivityLog(const QString &programDir, const Clock &clock)
 
 ActivityLog::~ActivityLog()
 {
+    // A group left open (an unwinding step) still writes its entries.
+    m_groupDepth = 0;
+    writeEntries();
     flush();
     // A clean end leaves "qpl.log" alone; a journal left behind means a crash.
     if (m_unwritten == 0 && m_journal.isOpen()) {
@@ -353,17 +356,38 @@ void ActivityLog::log(const QString &source, const QString &message)
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString status = source + QLatin1String(": ") + text;
-
-    // On disk before anyone is shown the line: once reported, it survives a crash.
     const QString stamp = dateTimeText(m_clock.now());
-    const QString line = stamp + QLatin1Char('|') + status;
-    m_head.prepend(encodeLine(line));
+    m_pending.append(Entry{stamp, status, stamp + QLatin1Char('|') + status, m_downloaded, m_sent});
+    if (m_groupDepth == 0)
+        writeEntries();
+}
+
+void ActivityLog::endGroup()
+{
+    if (m_groupDepth > 0 && --m_groupDepth == 0)
+        writeEntries();
+}
+
+void ActivityLog::writeEntries()
+{
+    if (m_pending.isEmpty())
+        return;
+    // Taken first: a listener that logs while these are shown adds an entry
+    // of its own, written by its own call.
+    const QList<Entry> entries = std::exchange(m_pending, {});
+    ++m_entryWrites;
+    QStringList lines;
+    for (const Entry &e : entries) {
+        lines.append(e.line);
+        m_head.prepend(encodeLine(e.line));
+    }
+    // On disk before anyone is shown the lines: once reported, they survive a crash.
     bool onDisk = true;
-    if (!appendToJournal(line)) {
+    if (!appendToJournal(lines)) {
         writeFile();
         onDisk = m_lastWriteError.isEmpty();
     } else {
-        ++m_unwritten;
+        m_unwritten += int(lines.size());
         // A slow rewrite (a long log on a slow disk) waits longer, so the
         // rewrites never take more than about a tenth of the time.
         const qint64 interval = std::max<qint64>(RewriteIntervalMs, 10 * m_lastRewriteMs);
@@ -373,9 +397,11 @@ void ActivityLog::log(const QString &source, const QString &message)
         else if (!m_rewriteTimer.isActive() && QCoreApplication::instance())
             m_rewriteTimer.start(int(interval - since));
     }
-    Q_EMIT m_events.entryLogged(stamp, status, m_downloaded, m_sent);
-    if (!onDisk)
-        reportLostEntry(line);
+    for (const Entry &e : entries) {
+        Q_EMIT m_events.entryLogged(e.stamp, e.status, e.downloaded, e.sent);
+        if (!onDisk)
+            reportLostEntry(e.line);
+    }
 }
 
 void ActivityLog::reportLostEntry(const QString &line)
@@ -473,7 +499,7 @@ QStringList ActivityLog::lines() const
     return out;
 }
 
-bool ActivityLog::appendToJournal(const QString &line)
+bool ActivityLog::appendToJournal(const QStringList &lines)
 {
     if (m_journalBroken)
         return false;
@@ -489,7 +515,8 @@ bool ActivityLog::appendToJournal(const QString &line)
     QByteArray bytes;
     if (m_journal.pos() == 0)
         bytes = JournalMagic + fileIdentity(logFileName()) + "\r\n";
-    bytes += encodeLine(line);
+    for (const QString &line : lines)
+        bytes += encodeLine(line);
     if (m_journal.write(bytes) != bytes.size() || ::fdatasync(m_journal.handle()) != 0) {
         // Whatever got in is harmless: the whole file is written at once now.
         m_journalBroken = true;

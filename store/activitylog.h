@@ -1,7 +1,8 @@
 // The activity log: one line per thing the program did, newest first. The
 // month's lines live in "qpl.log"; memory holds only the entries logged since
 // the file was last rewritten. Each entry is appended and synced to the
-// journal "qpl.log.journal" beside "qpl.log", so an entry costs the same
+// journal "qpl.log.journal" beside "qpl.log" before it is shown (the entries
+// of one step together, see Group), so an entry costs the same
 // whatever the log's size; "qpl.log" is rewritten (the new lines, then the
 // old file's bytes copied a piece at a time) at most about once a second
 // (less often when one rewrite is slow), at flush() (end of a check, of a
@@ -75,6 +76,31 @@ public:
     // The one entry point: source is "QP", "POP" or "SMTP".
     void log(const QString &source, const QString &message);
 
+    // One step's entries (a message retrieved, a message answered, a
+    // broadcast batch): from beginGroup() to endGroup() entries are held
+    // back, then appended to the journal in one write and one sync, and only
+    // then shown, in the order logged, each with its own stamp. Groups nest;
+    // the outermost end writes. Group does both for a scope.
+    void beginGroup() { ++m_groupDepth; }
+    void endGroup();
+    // The open group's entries written and shown now; the group goes on.
+    void writeHeld() { writeEntries(); }
+    // Entries held by the open group, and how often held or single entries
+    // were written, so a caller can tell whether its entries still wait.
+    int heldEntries() const { return int(m_pending.size()); }
+    qint64 entryWrites() const { return m_entryWrites; }
+    class Group
+    {
+    public:
+        explicit Group(ActivityLog &log) : m_log(log) { m_log.beginGroup(); }
+        ~Group() { m_log.endGroup(); }
+        Group(const Group &) = delete;
+        Group &operator=(const Group &) = delete;
+
+    private:
+        ActivityLog &m_log;
+    };
+
     // Entries, the start-up lines and the examination's progress, for
     // whoever shows them.
     LogEvents &events() { return m_events; }
@@ -142,8 +168,17 @@ public:
     static QByteArray fileIdentity(const QString &fileName);
 
 private:
+    // An entry made but not yet written nor shown.
+    struct Entry {
+        QString stamp;
+        QString status;
+        QString line;
+        int downloaded = 0;
+        int sent = 0;
+    };
+    void writeEntries();
     void writeFile();
-    bool appendToJournal(const QString &line);
+    bool appendToJournal(const QStringList &lines);
     void reportLostEntry(const QString &line);
     void resetJournal();
     Result<> archiveMonth(int month, int year, const QStringList &newLines);
@@ -165,6 +200,11 @@ private:
     // "qpl.log" was last written by this log, so it holds exactly what
     // encoding its lines gives (CR LF each, no byte-order mark).
     bool m_fileInShape = false;
+
+    // Entries of the open group, oldest first.
+    QList<Entry> m_pending;
+    int m_groupDepth = 0;
+    qint64 m_entryWrites = 0;
 
     QFile m_journal;
     // Lines in the journal that "qpl.log" lacks.

@@ -9,11 +9,13 @@
 #include "store/storeerror.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <memory>
 #include <zip.h>
 
@@ -87,7 +89,58 @@ struct ZipClose {
     void operator()(zip_t *za) const { zip_discard(za); }
 };
 
-void gatherArchive(const QString &archiveFile, Gathered &g, const StampReader &stamps, QStringList *errors)
+// Bytes read of the whole, passed on a piece at a time.
+class ReadProgress
+{
+public:
+    static constexpr qint64 Step = 256 * 1024;
+    ReadProgress(const StatsRebuildProgress &report, qint64 total) : m_report(report), m_total(total)
+    {
+        if (m_report)
+            m_report(0, m_total);
+    }
+    void add(qint64 bytes)
+    {
+        // Never past the end: the log may have grown since it was measured.
+        m_done = std::min(m_total, m_done + bytes);
+        if (m_report && m_done - m_shown >= Step) {
+            m_shown = m_done;
+            m_report(m_done, m_total);
+        }
+    }
+    void finish()
+    {
+        if (m_report)
+            m_report(m_total, m_total);
+    }
+
+private:
+    const StatsRebuildProgress &m_report;
+    qint64 m_total = 0;
+    qint64 m_done = 0;
+    qint64 m_shown = 0;
+};
+
+// The bytes a rebuild reads of the archive: each month's size as stored.
+qint64 archiveBytes(const QString &archiveFile)
+{
+    int zipError = 0;
+    std::unique_ptr<zip_t, ZipClose> za(
+        zip_open(QFile::encodeName(archiveFile).constData(), ZIP_RDONLY, &zipError));
+    if (!za)
+        return 0;
+    qint64 total = 0;
+    const zip_int64_t n = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za.get(), zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            total += qint64(st.size);
+    }
+    return total;
+}
+
+void gatherArchive(const QString &archiveFile, Gathered &g, const StampReader &stamps, QStringList *errors,
+                   ReadProgress &progress)
 {
     if (!QFile::exists(archiveFile))
         return;
@@ -116,6 +169,7 @@ void gatherArchive(const QString &archiveFile, Gathered &g, const StampReader &s
             *errors << QStringLiteral("%1: %2 cannot be read").arg(archiveFile, name);
             continue;
         }
+        progress.add(bytes.size());
         const QStringList lines = answerLines(QString::fromLocal8Bit(bytes));
         for (const QString &line : lines)
             gather(line, g, stamps);
@@ -130,7 +184,8 @@ void exec(QSqlQuery &q)
 
 } // namespace
 
-StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const ActivityLog &log, const QDate &today)
+StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const ActivityLog &log, const QDate &today,
+                                       const StatsRebuildProgress &progress)
 {
     StatsRebuildResult result;
     DailyStats stats(dm);
@@ -138,12 +193,21 @@ StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const ActivityLog &log, const QD
         return result;
     Gathered g;
     const StampReader stamps;
-    gatherArchive(log.archiveFileName(), g, stamps, &result.errors);
+    const bool haveArchive = QFile::exists(log.archiveFileName());
+    // The log's lines are counted as they come (CR LF each), the months of
+    // the archive a month at a time.
+    ReadProgress read(progress, (haveArchive ? archiveBytes(log.archiveFileName()) : 0) +
+                                    QFileInfo(log.logFileName()).size());
+    gatherArchive(log.archiveFileName(), g, stamps, &result.errors, read);
     // Without the month's lines the rebuild would be done short for good: it
     // waits for a start that can read them.
-    if (!log.forEachLine([&](const QString &line) { gather(line, g, stamps); }))
+    if (!log.forEachLine([&](const QString &line) {
+            read.add(line.size() + 2);
+            gather(line, g, stamps);
+        }))
         throw StoreError(
             QStringLiteral("Cannot rebuild the statistics: %1 cannot be read").arg(log.logFileName()));
+    read.finish();
 
     Transaction t(dm);
     QSqlQuery q(dm.database());

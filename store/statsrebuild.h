@@ -19,6 +19,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace qp
 {
 
@@ -30,10 +32,17 @@ struct StatsRebuildResult {
     QStringList errors; // archives or entries that could not be read
 };
 
+// How far a rebuild has read, in bytes of the archive's months and the log
+// (done of total): once with done 0 when it begins, about every 256 KiB read,
+// and once with done == total when it has read everything. Never called when
+// no rebuild is pending.
+using StatsRebuildProgress = std::function<void(qint64 done, qint64 total)>;
+
 // When `statsrebuild` asks for it: rebuilds from the log's lines and its
 // archive file, then clears the mark. Does nothing (an empty result, and
 // nothing read) when no rebuild is pending.
 // Days from today on are left to the counting, which starts with the upgrade.
-StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const ActivityLog &log, const QDate &today);
+StatsRebuildResult rebuildStatsFromLog(Tdm &dm, const ActivityLog &log, const QDate &today,
+                                       const StatsRebuildProgress &progress = {});
 
 } // namespace qp

@@ -10,6 +10,7 @@
 #include "support/testdir.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace
@@ -233,6 +234,69 @@ TEST_F(ActivityLogTest, LongFileIsCopiedIntoShapeAcrossItsPieces)
     loaded.flush();
     EXPECT_EQ(dir.readFile(QStringLiteral("qpl.log")), second + first + shaped);
     EXPECT_EQ(loaded.lines().size(), lines.size() + 2);
+}
+
+// One step's entries (nested groups included) are held back until the
+// outermost group ends: then they reach the journal in one write and one
+// sync, in the order logged with their own stamps, and only then are shown.
+// Counts go out as they stood when each entry was made. A group whose
+// entries reach no file reports each of them as not written.
+TEST_F(ActivityLogTest, AGroupsEntriesReachTheJournalInOneSyncBeforeTheyAreShown)
+{
+    log.log(QStringLiteral("QP"), QStringLiteral("before")); // rewrites qpl.log: the journal is empty after
+    const QString journal = dir.file(QStringLiteral("qpl.log.journal"));
+    const qint64 syncs = log.syncCount();
+    const QString firstStamp = qp::dateTimeText(clock.now());
+    {
+        qp::ActivityLog::Group step(log);
+        log.log(QStringLiteral("POP"), QStringLiteral("one"));
+        log.countDownloaded();
+        clock.advanceMs(1000);
+        {
+            qp::ActivityLog::Group inner(log);
+            log.log(QStringLiteral("SMTP"), QStringLiteral("two"));
+        }
+        log.log(QStringLiteral("SMTP"), QStringLiteral("three"));
+        EXPECT_EQ(sink.statusTexts, QStringList{QStringLiteral("QP: before")}) << "nothing shown yet";
+        EXPECT_EQ(log.syncCount(), syncs);
+        EXPECT_FALSE(dir.readFile(QStringLiteral("qpl.log.journal")).contains("one"));
+    }
+    EXPECT_EQ(log.syncCount(), syncs + 1);
+    const QString secondStamp = qp::dateTimeText(clock.now());
+    EXPECT_EQ(sink.statusTexts, (QStringList{QStringLiteral("QP: before"), QStringLiteral("POP: one"),
+                                             QStringLiteral("SMTP: two"), QStringLiteral("SMTP: three")}));
+    ASSERT_EQ(sink.liveRows.size(), 4);
+    EXPECT_EQ(sink.liveRows[1].first, firstStamp);
+    EXPECT_EQ(sink.liveRows[2].first, secondStamp);
+    EXPECT_EQ(sink.counts.mid(1), (QList<QPair<int, int>>{{0, 0}, {1, 0}, {1, 0}}));
+    const QByteArray journalBytes = dir.readFile(QStringLiteral("qpl.log.journal"));
+    EXPECT_TRUE(journalBytes.endsWith((firstStamp + QStringLiteral("|POP: one\r\n") + secondStamp +
+                                       QStringLiteral("|SMTP: two\r\n") + secondStamp +
+                                       QStringLiteral("|SMTP: three\r\n"))
+                                          .toLocal8Bit()))
+        << journalBytes.toStdString();
+    log.flush();
+    EXPECT_EQ(
+        log.lines().mid(0, 4),
+        (QStringList{secondStamp + QStringLiteral("|SMTP: three"), secondStamp + QStringLiteral("|SMTP: two"),
+                     firstStamp + QStringLiteral("|POP: one"), firstStamp + QStringLiteral("|QP: before")}));
+
+    // Nowhere to write: each entry of the group is reported once.
+    ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("qpl.log"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qpl.log")));
+    ASSERT_TRUE(QFile::remove(journal));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qpl.log.journal")));
+    qp::ActivityLog broken(dir.path(), clock);
+    RecordingSink brokenSink{broken.events()};
+    {
+        qp::ActivityLog::Group step(broken);
+        broken.log(QStringLiteral("QP"), QStringLiteral("lost one"));
+        broken.log(QStringLiteral("QP"), QStringLiteral("lost two"));
+    }
+    EXPECT_EQ(brokenSink.statusTexts,
+              (QStringList{QStringLiteral("QP: lost one"), QStringLiteral("QP: lost two")}));
+    EXPECT_EQ(brokenSink.notWritten.size(), 2);
+    EXPECT_EQ(broken.entriesNotWritten(), 2);
 }
 
 TEST_F(ActivityLogTest, WorksWithoutASink)

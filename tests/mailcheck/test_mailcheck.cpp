@@ -3,6 +3,7 @@
 // Postfix, and the members' Maildirs hold the replies.
 #include "common/clock.h"
 #include "common/datetimetext.h"
+#include "common/protocoltrace.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
 #include "engine/mimeparser.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <functional>
 #include <gtest/gtest.h>
@@ -372,11 +374,22 @@ TEST_F(MailCheckTest, AbortDuringRetrievalLeavesTheRestOnTheServer)
 {
     for (int i = 1; i <= 10; ++i)
         send(member, QStringLiteral("msg %1").arg(i), QStringLiteral("<abort-%1@test.example>").arg(i));
-    sink.onStatus = [this](const QString &t) {
-        if (t == QLatin1String("POP: Retrieving messsage 3 of 10"))
-            check->abortbuttonClick();
-    };
+    // Pressed while the server sends message 3 (a message's log lines are
+    // shown only once its step has ended, so the trace tells when).
+    struct AbortAtThird : qp::ProtocolTrace {
+        qp::MailCheck *check = nullptr;
+        void received(const QByteArray &) override {}
+        void status(const QString &) override {}
+        void sent(const QByteArray &data) override
+        {
+            if (data.startsWith("RETR 3\r\n"))
+                QTimer::singleShot(0, [c = check] { c->abortbuttonClick(); });
+        }
+    } trace;
+    trace.check = check.get();
+    engine->setPop3Trace(&trace);
     check->checkmail();
+    engine->setPop3Trace(nullptr);
     // Abort cuts the connection at once: message 3's retrieval ends there, and
     // without QUIT the server keeps everything; 1 and 2 are pending.
     EXPECT_EQ(dm->incoming().recordCount(), 2); // downloaded, not processed

@@ -145,6 +145,59 @@ TEST(StartupOrder, TheWholeDatabaseIsCheckedOnlyAfterAnUncleanStopOrOnRequest)
     }
 }
 
+// The statistics' one-time rebuild from an old log reads the whole log and
+// archive: the start says so in the log and reports how far it has read to
+// whoever shows the start-up (the splash window's second bar), from 0 to all
+// of it; the next start has nothing to rebuild and reports nothing.
+TEST(StartupOrder, StatisticsRebuildShowsItsProgressAndRunsOnce)
+{
+    struct RecordingSteps : qp::StartupSteps {
+        QList<QPair<qint64, qint64>> progress;
+        void statsRebuildProgress(qint64 done, qint64 total) override { progress.append({done, total}); }
+    };
+    qptest::TestDir dir(true);
+    writeSettings(dir.path(), false);
+    {
+        qp::Tdm dm(dir.path());
+        ASSERT_TRUE(dm.open());
+        QSqlQuery q(dm.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE statsrebuild SET pending = 1")));
+    }
+    // A log of this month long enough for the rebuild to report along the way.
+    const QByteArray stamp = qp::dateTimeText(QDateTime::currentDateTime().addSecs(-60)).toLocal8Bit();
+    QByteArray log;
+    for (int i = 0; i < 20000; ++i)
+        log += stamp + "|POP: Retrieving messsage " + QByteArray::number(i) + " of 20000\r\n";
+    dir.writeFile(QStringLiteral("qpl.log"), log);
+    const QString begins =
+        QStringLiteral("QP: Statistics: rebuilding the earlier days from the activity log.");
+    for (const int start : {1, 2}) {
+        SCOPED_TRACE(start);
+        RecordingSteps steps;
+        qp::AppCore core(dir.path(), nullptr);
+        const qp::Result<qp::AppCore::Status> started = core.startup(steps);
+        ASSERT_TRUE(started) << started.error().toStdString();
+        const qsizetype said = core.log().lines().filter(begins).size();
+        if (start == 2) {
+            EXPECT_TRUE(steps.progress.isEmpty());
+            EXPECT_EQ(said, 1) << "only the first start's line";
+            core.shutdown();
+            continue;
+        }
+        EXPECT_EQ(said, 1);
+        ASSERT_GE(steps.progress.size(), 3) << "begins, moves on, ends";
+        const qint64 total = steps.progress.first().second;
+        EXPECT_GE(total, log.size());
+        EXPECT_EQ(steps.progress.first().first, 0);
+        EXPECT_EQ(steps.progress.last(), qMakePair(total, total));
+        for (qsizetype i = 1; i < steps.progress.size(); ++i) {
+            EXPECT_GT(steps.progress[i].first, steps.progress[i - 1].first);
+            EXPECT_EQ(steps.progress[i].second, total);
+        }
+        core.shutdown();
+    }
+}
+
 // A QP.CFG that is there but cannot be read is one "ERROR: Cannot read"
 // line at start-up, in the form of the QPEXTRA.CFG line; the program runs on
 // the defaults and its shutdown leaves the file as it was.

@@ -143,7 +143,14 @@ TEST_F(DailyStatsTest, UpgradeRebuildsEarlierDaysFromTheLogAndItsArchive)
     ASSERT_TRUE(dm.open());
     DailyStats stats(dm);
     ASSERT_TRUE(stats.rebuildPending());
-    const auto result = qp::rebuildStatsFromLog(dm, log, QDate(2026, 12, 15));
+    QList<qint64> done;
+    const auto result =
+        qp::rebuildStatsFromLog(dm, log, QDate(2026, 12, 15), [&done](qint64 d, qint64 total) {
+            EXPECT_LE(d, total);
+            done.append(d == total ? -1 : d);
+        });
+    EXPECT_EQ(done.first(), 0);
+    EXPECT_EQ(done.last(), -1) << "all of it read";
     EXPECT_TRUE(result.errors.isEmpty()) << result.errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(result.days, 4);
     EXPECT_FALSE(stats.rebuildPending());
@@ -161,7 +168,10 @@ TEST_F(DailyStatsTest, UpgradeRebuildsEarlierDaysFromTheLogAndItsArchive)
     EXPECT_EQ(reach[0].accepted, 40);
     EXPECT_EQ(reach[0].refused, 2);
     // Once: a second start finds nothing pending and writes nothing.
-    EXPECT_EQ(qp::rebuildStatsFromLog(dm, log, QDate(2026, 12, 16)).days, 0);
+    EXPECT_EQ(qp::rebuildStatsFromLog(dm, log, QDate(2026, 12, 16),
+                                      [](qint64, qint64) { ADD_FAILURE() << "no rebuild, no progress"; })
+                  .days,
+              0);
 }
 
 // A database made new by the install step has no earlier days to rebuild.

@@ -15,6 +15,10 @@ namespace
 using Kind = BounceReading::Kind;
 
 constexpr int MaxDiagnosticLength = 300;
+// The text notices name the failure near their top: the text rows read this
+// many lines at most (a long returned copy, or a forged notice made long to
+// be slow, is not searched to its end).
+constexpr qsizetype MaxTextLines = 1000;
 constexpr int MaxDiagnosticLines = 4;
 
 QRegularExpression re(const char *pattern)
@@ -431,10 +435,16 @@ BounceReading readBounce(const BounceInput &input)
 {
     BounceReading out = readReport(input);
     if (out.kind == Kind::None) {
-        const QString text = QStringLiteral("Subject: ") + input.subject + QLatin1Char('\n') +
-                             input.bodyLines.join(QLatin1Char('\n'));
+        BounceInput head = input;
+        if (head.bodyLines.size() > MaxTextLines)
+            head.bodyLines.resize(MaxTextLines);
+        for (QString &l : head.bodyLines)
+            if (l.size() > MaxDiagnosticLength * 4)
+                l.truncate(MaxDiagnosticLength * 4);
+        const QString text = QStringLiteral("Subject: ") + head.subject + QLatin1Char('\n') +
+                             head.bodyLines.join(QLatin1Char('\n'));
         for (const TextFormat &f : TextFormats) {
-            out = readText(f, input, text);
+            out = readText(f, head, text);
             if (out.kind != Kind::None)
                 break;
         }

@@ -65,6 +65,13 @@ TEST_F(BounceMatchTest, EverySentMailIsRememberedWithItsRecipients)
               QStringList({QStringLiteral("ann@example.org"), QStringLiteral("bob@example.org"),
                            QStringLiteral("jörg@bücher.example")}));
     EXPECT_FALSE(store.recipientsOf(QStringLiteral("never@test.example")));
+    // A broadcast's batches are written when its sends end, in one commit.
+    engine->setBroadcastSends(true);
+    const QString broadcast = sendHelp(QStringLiteral("carl@example.org"), QStringLiteral("dan@example.org"));
+    EXPECT_FALSE(store.recipientsOf(broadcast));
+    engine->setBroadcastSends(false);
+    EXPECT_EQ(store.recipientsOf(broadcast),
+              QStringList({QStringLiteral("carl@example.org"), QStringLiteral("dan@example.org")}));
     // Forgotten after 30 days.
     store.forgetBefore(clock.now().addSecs(1));
     EXPECT_FALSE(store.recipientsOf(single));

@@ -1,10 +1,15 @@
-// Delivery status notifications (RFC 3464): a multipart/report whose
-// report-type is delivery-status. Such mail is never answered, kept or
-// forwarded: it is read for its per-recipient fields (the parser hands the
-// message/delivery-status part over as body lines), and each recipient that
-// failed for good (Action: failed, Status 5.x.x) and is in `users` scores a
-// bounce (BounceStore). At "Bounce limit" points a subscribed member is
-// unsubscribed. Soft bounces (4.x.x) are only logged.
+// Failure notices: what the bounce reader (bouncereader.h) found in a
+// message is applied here. A recognised notice is never answered, kept or
+// forwarded. A permanent failure scores a point (BounceStore) only where no
+// guess is involved:
+//  - a notice that returns a mail the list sent (its Message-ID is in
+//    `sentmail`) counts for the addresses it names that were recipients of
+//    that mail; naming none, for the one recipient when there was only one;
+//  - a notice that returns a Message-ID of the list's shape the list has no
+//    record of (forged, or older than the record) counts for nobody;
+//  - a notice that returns nothing of the list's counts for the members it names.
+// Only members score. At "Bounce limit" points a subscribed member is
+// unsubscribed and marked so. Warnings (temporary) are only logged.
 //
 // Failures: a missing `bounces` table is logged (what to run) and the report
 // is dropped; other table errors propagate like any table error of the intake.
@@ -13,6 +18,7 @@
 #include "store/activitylog.h"
 #include "store/bouncestore.h"
 #include "store/dmunit.h"
+#include "store/sentmailstore.h"
 #include "store/settings.h"
 #include "store/tabledefs.h"
 
@@ -73,42 +79,109 @@ QList<MailEngine::DeliveryStatus> MailEngine::deliveryStatuses(const QStringList
     return out;
 }
 
-void MailEngine::deliveryreport(const IntakeRequest &req)
+namespace
 {
-    const QList<DeliveryStatus> statuses = deliveryStatuses(req.bodyLines);
-    if (statuses.isEmpty()) {
-        m_log.log(Src, enginetext::reportNamesNoRecipient(req.sender));
+
+// Whether a Message-ID has the shape of the list's own (its domain is the
+// list address's): one the list has no record of is not taken on trust.
+bool listShaped(const QString &messageId, const QString &listAddress)
+{
+    const QString domain = listAddress.trimmed().section(QLatin1Char('@'), -1);
+    return listAddress.contains(QLatin1Char('@')) && !domain.isEmpty() &&
+           messageId.section(QLatin1Char('@'), -1).compare(domain, Qt::CaseInsensitive) == 0;
+}
+
+bool containsAddress(const QStringList &list, const QString &address)
+{
+    for (const QString &a : list)
+        if (a.compare(address, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void MailEngine::bouncenotice(const IntakeRequest &req, const BounceReading &reading)
+{
+    using Kind = BounceReading::Kind;
+    const QString status = reading.status.isEmpty() ? QStringLiteral("none given") : reading.status;
+    if (reading.kind == Kind::NotBounce) {
+        m_log.log(Src, enginetext::noticeWithoutFailure(req.sender, reading.format));
         return;
     }
+    if (reading.kind == Kind::Temporary) {
+        for (const QString &a : reading.addresses.isEmpty() ? QStringList{req.sender} : reading.addresses)
+            m_log.log(Src, enginetext::softBounce(a, status));
+        return;
+    }
+
+    // Which mail of the list it returns, if any: only that mail's recipients
+    // can have bounced it.
+    SentMailStore sent(m_dm.database());
+    const bool sentKnown = sent.exists();
+    const QString listAddress = m_settings.text(setting::SmtpFromAddress);
+    QString ours, unknownOfOurs;
+    QStringList recipients;
+    for (const QString &id : reading.quotedIds) {
+        if (sentKnown) {
+            if (const std::optional<QStringList> r = sent.recipientsOf(id)) {
+                ours = id;
+                recipients = *r;
+                break;
+            }
+        }
+        if (unknownOfOurs.isEmpty() && listShaped(id, listAddress))
+            unknownOfOurs = id;
+    }
+    QStringList candidates;
+    if (!ours.isEmpty()) {
+        if (reading.addresses.isEmpty()) {
+            if (recipients.size() != 1) {
+                m_log.log(Src, enginetext::bounceNamesNobody(req.sender, ours, recipients.size()));
+                return;
+            }
+            candidates = recipients;
+        }
+        for (const QString &a : reading.addresses) {
+            if (containsAddress(recipients, a))
+                candidates << a;
+            else
+                m_log.log(Src, enginetext::bounceNotRecipient(a, ours));
+        }
+    } else if (!unknownOfOurs.isEmpty()) {
+        m_log.log(Src, enginetext::bounceForUnknownMessage(req.sender, unknownOfOurs));
+        return;
+    } else if (reading.addresses.isEmpty()) {
+        m_log.log(Src, enginetext::reportNamesNoRecipient(req.sender));
+        return;
+    } else {
+        candidates = reading.addresses; // members only, below
+    }
+
     BounceStore bounces(m_dm);
     const qint64 limit = m_settings.extra().number(ExtraSettings::BounceLimit);
     Table &users = m_dm.users();
-    for (const DeliveryStatus &s : statuses) {
-        const bool hard = s.action == QLatin1String("failed") && s.status.startsWith(u'5');
-        const bool soft = s.status.startsWith(u'4') || s.action == QLatin1String("delayed");
-        if (!hard) {
-            if (soft)
-                m_log.log(Src, enginetext::softBounce(s.address, s.status.isEmpty() ? s.action : s.status));
-            continue;
-        }
-        if (s.address.isEmpty() || !users.findKey(s.address)) {
-            m_log.log(Src, enginetext::bounceNotMember(s.address, s.status));
+    for (const QString &a : std::as_const(candidates)) {
+        if (!users.findKey(a)) {
+            m_log.log(Src, enginetext::bounceNotMember(a, status));
             continue;
         }
         if (!bounces.exists()) {
             m_log.log(Src, enginetext::ErrorPrefix + BounceStore::missingText());
             return;
         }
-        const BounceStore::Entry e = bounces.record(users.asString(field::Email), s.status, m_clock.now());
+        const QString member = users.asString(field::Email);
+        const BounceStore::Entry e = bounces.record(member, status, m_clock.now(), reading.diagnostic);
         m_tally.bump(DailyStats::Bounces);
-        m_log.log(Src, enginetext::bounceScore(s.address, s.status, e.score));
+        m_log.log(Src, enginetext::bounceScore(a, status, e.score));
         if (limit > 0 && e.score >= limit && users.asBool(field::Subscribed)) {
             users.edit();
             users.setValue(field::Subscribed, false);
             users.post();
+            bounces.markUnsubscribed(member, m_clock.now());
             m_tally.bump(DailyStats::Unsubscriptions);
             m_tally.membersChanged = true;
-            m_log.log(Src, enginetext::unsubscribedForBounces(s.address, e.score, limit, s.status));
+            m_log.log(Src, enginetext::unsubscribedForBounces(a, e.score, limit, status));
         }
     }
 }

@@ -208,6 +208,31 @@ inline QString unsubscribedForBounces(const QString &address, int score, qint64 
         .arg(limit)
         .arg(status);
 }
+inline QString bounceNotRecipient(const QString &address, const QString &messageId)
+{
+    return QStringLiteral("Bounce for %1: not a recipient of the returned message <%2>; not counted.")
+        .arg(address, messageId);
+}
+inline QString bounceNamesNobody(const QString &sender, const QString &messageId, qsizetype recipients)
+{
+    return QStringLiteral("Delivery report from %1 names no recipient of the returned message <%2> (%3 "
+                          "recipients); not counted.")
+        .arg(sender, messageId)
+        .arg(recipients);
+}
+inline QString bounceForUnknownMessage(const QString &sender, const QString &messageId)
+{
+    return QStringLiteral("Delivery report from %1 returns <%2>, which the list did not send; not counted.")
+        .arg(sender, messageId);
+}
+inline QString noticeWithoutFailure(const QString &sender, const QString &format)
+{
+    return QStringLiteral("Delivery notice from %1 (%2) reports no failure; dropped.").arg(sender, format);
+}
+inline QString sentNotRemembered(const QString &why)
+{
+    return QStringLiteral("ERROR: Cannot remember a sent message for matching bounces: ") + why;
+}
 
 // Sending.
 inline const QString ClientConnected = QStringLiteral("Client connected");

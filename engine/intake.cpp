@@ -244,11 +244,16 @@ IntakeOutcome::Kind MailEngine::intake(const PendingMessage &message, IntakeRequ
     }
     // One spelling for an international domain, so both find the member.
     req.sender = storedAddress(req.sender);
-    // A delivery status notification is read for its bounces and never
-    // answered, kept or forwarded; its sender is no member.
-    if (isDeliveryReport(req.headerLines)) {
-        deliveryreport(req);
-        return Kind::NoAutomaticReply;
+    // A failure notice is read for its bounces, before any command is
+    // matched, and never answered, kept or forwarded; its sender is no
+    // member. One the reader does not know goes on as any other mail.
+    if (looksLikeDeliveryNotice(req.sender, message.subject, req.headerLines)) {
+        const BounceReading reading =
+            readBounce(BounceInput{req.sender, message.subject, req.headerLines, req.bodyLines});
+        if (reading.kind != BounceReading::Kind::None) {
+            bouncenotice(req, reading);
+            return Kind::NoAutomaticReply;
+        }
     }
     if (m_ignore.isIgnored(req.sender))
         return Kind::Ignored;

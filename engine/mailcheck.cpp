@@ -13,6 +13,7 @@
 #include "store/dmunit.h"
 #include "store/extrasettings.h"
 #include "store/processedstore.h"
+#include "store/sentmailstore.h"
 #include "store/settings.h"
 #include "store/tabledefs.h"
 
@@ -153,6 +154,8 @@ void MailCheck::checkmail()
     config.maxMessages = int(settings.extra().number(ExtraSettings::MaxMessagesPerCheck));
 
     processed().forgetBefore(m_engine.clock().now().addDays(-RememberDays));
+    SentMailStore(m_engine.dm().database())
+        .forgetBefore(m_engine.clock().now().addDays(-SentMailStore::RememberDays));
     m_answeredTable = answeredTable();
     {
         const std::unique_ptr<Pop3Connection> connection =

@@ -20,6 +20,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "engine/bouncereader.h"
 #include "engine/engineevents.h"
 #include "engine/intakemessage.h"
 #include "engine/mailmessage.h"
@@ -233,8 +234,12 @@ public:
     // text file (a request by mail gets the "No Text" answer instead), and
     // every copy shows `shownTo` in its To header instead of the member (an
     // empty list keeps the member).
+    // The run's sent mails are remembered (store/sentmailstore.h) in one
+    // commit when it ends (the call with on false).
     void setBroadcastSends(bool on, const MailAddressList &shownTo = {})
     {
+        if (!on)
+            flushDeferredSent();
         m_broadcastSends = on;
         m_broadcastTo = on ? shownTo : MailAddressList();
     }
@@ -306,7 +311,6 @@ private:
     // The request's tables, loaded now when it came without.
     const ResponseTables &tables(IntakeRequest &req);
     void unknownmail(IntakeRequest &req);
-    void deliveryreport(const IntakeRequest &req);
     SendResult forwardtoadministrator(const QString &subject, const QStringList &body, const QString &logLine,
                                       const QString &originalSender);
     void subscribe(IntakeRequest &req);
@@ -324,6 +328,13 @@ private:
     bool loadcommand(IntakeRequest &req, const QString &alias);
     bool loadlevelledcommand(IntakeRequest &req, const QString &alias);
     void finishSend(const SendResult &result);
+    // Remembers a mail the relay took (Message-ID, now, the recipients it
+    // took) for the bounce matching; a broadcast's are kept until its end.
+    // Never throws: a failure is one log line.
+    void rememberSent(const QString &messageId, const QStringList &accepted);
+    void flushDeferredSent();
+    // The bounce reader's notice applied: scores, unsubscriptions, log lines.
+    void bouncenotice(const IntakeRequest &req, const BounceReading &reading);
     std::unique_ptr<SmtpConnection> connectSmtp();
     void closeSessionConnection();
     // The `mode` of the request's member row; empty without one.
@@ -366,6 +377,12 @@ private:
     QString m_initError;
     bool m_sendInProgress = false;
     CallState *m_call = nullptr;
+    struct SentRecord {
+        QString messageId;
+        QDateTime at;
+        QStringList recipients;
+    };
+    QList<SentRecord> m_deferredSent;
     bool m_firstAttempt = true;
     DailyStats::Tally m_tally;
     bool m_autoReply = false;   // the current send answers a received message

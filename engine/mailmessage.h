@@ -55,6 +55,10 @@ struct MailMessage {
     // Extra headers set by the program itself (never from outside text as a
     // name): "Auto-Submitted", "List-Id", "Precedence", ...
     QList<QPair<QByteArray, QString>> extraHeaders;
+    // The Message-ID (without angle brackets) the message goes with; empty:
+    // buildMime makes one. Sending fills it in, so the sent mail can be
+    // remembered by it (store/sentmailstore.h).
+    QString messageId;
 
     void setHeader(const QByteArray &name, const QString &value)
     {

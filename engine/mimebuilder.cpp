@@ -187,12 +187,9 @@ QByteArray buildMime(const MailMessage &m, const QDateTime &date)
     if (when)
         g_mime_message_set_date(msg.get(), when.get());
 
-    const QString fromAddr = m.from.address.trimmed();
-    const qsizetype at = fromAddr.lastIndexOf(QLatin1Char('@'));
-    QByteArray domain = at >= 0 ? headerText(fromAddr.mid(at + 1)).trimmed() : QByteArray();
-    GCharPtr id(g_mime_utils_generate_message_id(domain.isEmpty() ? "localhost" : domain.constData()));
-    if (id)
-        g_mime_message_set_message_id(msg.get(), id.get());
+    const QString id = m.messageId.isEmpty() ? newMessageId(m.from.address) : m.messageId;
+    if (!id.isEmpty())
+        g_mime_message_set_message_id(msg.get(), headerText(id).constData());
 
     g_mime_object_set_header(obj, "MIME-Version", "1.0", nullptr);
     g_mime_object_set_header(obj, "X-Mailer", MailerName, nullptr);
@@ -217,6 +214,16 @@ QByteArray buildMime(const MailMessage &m, const QDateTime &date)
     if (!bytes)
         return QByteArray();
     return QByteArray(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
+}
+
+QString newMessageId(const QString &fromAddress)
+{
+    ensureGMimeInit();
+    const QString fromAddr = fromAddress.trimmed();
+    const qsizetype at = fromAddr.lastIndexOf(QLatin1Char('@'));
+    QByteArray domain = at >= 0 ? headerText(fromAddr.mid(at + 1)).trimmed() : QByteArray();
+    GCharPtr id(g_mime_utils_generate_message_id(domain.isEmpty() ? "localhost" : domain.constData()));
+    return id ? QString::fromUtf8(id.get()) : QString();
 }
 
 QStringList envelopeRecipients(const MailMessage &m)

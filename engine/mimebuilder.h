@@ -31,6 +31,9 @@ public:
 // Throws MailBuildError.
 QByteArray buildMime(const MailMessage &m, const QDateTime &date);
 
+// A new Message-ID (without angle brackets) in the domain of the From address.
+QString newMessageId(const QString &fromAddress);
+
 // The RCPT TO addresses: To, then CC, then BCC, in list order.
 QStringList envelopeRecipients(const MailMessage &m);
 

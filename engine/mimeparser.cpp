@@ -3,6 +3,7 @@
 // GObjectPtr. Faults are collected as short texts, never thrown.
 #include "engine/mimeparser.h"
 
+#include "engine/bouncereader.h"
 #include "engine/gmimeptr.h"
 
 #include <cstring>
@@ -18,6 +19,9 @@ struct ParseState {
     QStringList problems;
     qint64 textLeft = MaxBodyTextBytes;
     bool textTooLong = false;
+    // The message is a delivery notice (bouncereader.h): its report and the
+    // headers of the message it returns are read too, attachments or not.
+    bool notice = false;
     // Whether len more bytes of text still fit; once they do not, no more
     // text is read at all.
     bool takeText(gsize len)
@@ -235,6 +239,32 @@ bool isDeliveryStatus(GMimeObject *obj)
                     g_mime_content_type_is_type(type, "message", "global-delivery-status"));
 }
 
+void appendHeaderLines(GMimeHeaderList *headers, ParseState &state, QStringList &out);
+
+bool isReturnedHeaders(GMimeObject *obj)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(obj);
+    return type && g_mime_content_type_is_type(type, "text", "rfc822-headers");
+}
+
+// The header lines of a message a delivery notice returns, after a blank
+// line: the notice's readers find the returned Message-ID there.
+void appendReturnedHeaders(GMimeObject *obj, ParseState &state, QStringList &out)
+{
+    GMimeMessage *returned = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+    if (!returned)
+        return;
+    QStringList lines;
+    appendHeaderLines(g_mime_object_get_header_list(GMIME_OBJECT(returned)), state, lines);
+    qint64 size = 0;
+    for (const QString &l : std::as_const(lines))
+        size += l.size() + 2;
+    if (lines.isEmpty() || !state.takeText(gsize(size)))
+        return;
+    out.append(QString());
+    out.append(lines);
+}
+
 void collectText(GMimeObject *obj, ParseState &state, QStringList &out)
 {
     if (!obj)
@@ -253,7 +283,13 @@ void collectText(GMimeObject *obj, ParseState &state, QStringList &out)
         }
         for (int i = 0; i < n; ++i) {
             GMimeObject *child = g_mime_multipart_get_part(mp, i);
-            if (!child || GMIME_IS_MESSAGE_PART(child) || isAttachment(child))
+            if (child && state.notice && GMIME_IS_MESSAGE_PART(child)) {
+                appendReturnedHeaders(child, state, out);
+                continue;
+            }
+            if (!child || GMIME_IS_MESSAGE_PART(child) ||
+                (isAttachment(child) &&
+                 !(state.notice && (isDeliveryStatus(child) || isReturnedHeaders(child)))))
                 continue;
             collectText(child, state, out);
         }
@@ -469,6 +505,7 @@ ParsedMessage parseMessage(const QByteArray &raw)
             line.remove(QChar(0));
     } else {
         readHeaders(msg.get(), state, out);
+        state.notice = looksLikeDeliveryNotice(out.senderAddress, out.subject, out.headerLines);
         collectText(g_mime_message_get_mime_part(msg.get()), state, out.bodyLines);
     }
 

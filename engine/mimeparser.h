@@ -12,6 +12,10 @@
 //    disposition attachment (text or not) and attached messages are
 //    attachments and give no lines. The message/delivery-status part of a
 //    delivery report counts as text (its fields name the failed recipients).
+//    In a delivery notice (looksLikeDeliveryNotice, bouncereader.h) the
+//    report and text/rfc822-headers parts count even as attachments, and a
+//    returned message/rfc822 gives its header lines (after a blank line), so
+//    the bounce reader finds the returned Message-ID.
 //    A single-part body gives its lines when it
 //    is text (or has no Content-Type), none otherwise.
 //

@@ -4,6 +4,7 @@
 // failure ends in one "ERROR: " log line, the result (also in the outcome of
 // the processpopmsg call that sent it) and the window unlocked again;
 // nothing propagates to the caller.
+#include "engine/addresscheck.h"
 #include "engine/enginetexts.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
@@ -12,7 +13,9 @@
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/extrasettings.h"
+#include "store/sentmailstore.h"
 #include "store/settings.h"
+#include "store/storeerror.h"
 
 #include <QRegularExpression>
 
@@ -212,6 +215,8 @@ SendResult MailEngine::sendmessage(MailMessage message)
             message.setHeader("Auto-Submitted", QStringLiteral("auto-replied"));
         else if (m_autoForward)
             message.setHeader("Auto-Submitted", QStringLiteral("auto-forwarded"));
+        if (message.messageId.isEmpty())
+            message.messageId = newMessageId(message.from.address);
         const QByteArray data = buildMime(message, m_clock.now());
 
         const bool reuse = inSession && m_sessionConnection && m_sessionConnection->reusable() &&
@@ -248,6 +253,8 @@ SendResult MailEngine::sendmessage(MailMessage message)
             result = connection->sendMail(mail);
         }
         // Recorded before anything else can fail: the relay has taken the mail.
+        if (result.sent())
+            rememberSent(message.messageId, result.accepted);
         if (result.sent() && m_onAccepted)
             m_onAccepted(result);
         for (const SmtpRefusal &r : result.refused)
@@ -277,6 +284,41 @@ SendResult MailEngine::sendmessage(MailMessage message)
         closeSessionConnection();
     finishSend(result);
     return result;
+}
+
+void MailEngine::rememberSent(const QString &messageId, const QStringList &accepted)
+{
+    if (messageId.isEmpty() || accepted.isEmpty())
+        return;
+    SentRecord record{messageId, m_clock.now(), {}};
+    for (const QString &a : accepted)
+        record.recipients << storedAddress(a);
+    // A broadcast's batches are written together when its sends end; the
+    // rest joins whatever transaction records the send (the mail check's).
+    if (m_broadcastSends) {
+        m_deferredSent.append(record);
+        return;
+    }
+    SentMailStore store(m_dm.database());
+    if (const Result<> r = store.record(record.messageId, record.at, record.recipients); !r)
+        m_log.log(enginetext::SourceQp, enginetext::sentNotRemembered(r.error()));
+}
+
+void MailEngine::flushDeferredSent()
+{
+    if (m_deferredSent.isEmpty())
+        return;
+    const QList<SentRecord> records = std::exchange(m_deferredSent, {});
+    try {
+        SentMailStore store(m_dm.database());
+        Transaction t(m_dm);
+        for (const SentRecord &record : records)
+            if (const Result<> r = store.record(record.messageId, record.at, record.recipients); !r)
+                throw StoreError(r.error());
+        t.commit();
+    } catch (const std::exception &e) {
+        m_log.log(enginetext::SourceQp, enginetext::sentNotRemembered(QString::fromUtf8(e.what())));
+    }
 }
 
 void MailEngine::finishSend(const SendResult &result)

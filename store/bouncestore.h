@@ -5,6 +5,11 @@
 //  - at most one point a day (local calendar day of the program's clock);
 //  - a bounce 14 days or more after the last one starts again from 1.
 //
+// Beside it, `bouncenotes` keeps what the administrator reads of a member's
+// bounces: the last reason a notice gave, and when the member was
+// unsubscribed for bounces. A database without that table (not yet upgraded)
+// still counts bounces; the notes are then left out.
+//
 // The table came with bounce handling; a database made before it lacks the
 // table until the install step applies store/sql/upgrade.sql. The program
 // never creates it itself: exists() tells, and record()/lookup() throw
@@ -31,6 +36,8 @@ public:
         QDateTime firstBounce;
         QDateTime lastBounce;
         QString lastStatus;
+        QString lastReason;       // the last notice's diagnostic, one line
+        QDateTime unsubscribedAt; // when unsubscribed for bounces; invalid while not
     };
 
     explicit BounceStore(Tdm &dm) : m_dm(dm) {}
@@ -39,8 +46,16 @@ public:
     // The text logged when the table is missing.
     static QString missingText();
 
-    // One hard bounce for address at now with status; returns the row after it.
-    Entry record(const QString &address, const QString &status, const QDateTime &now);
+    // One hard bounce for address at now with status (and the notice's
+    // reason, kept when the notes table is there); returns the row after it.
+    Entry record(const QString &address, const QString &status, const QDateTime &now,
+                 const QString &reason = QString());
+    // Marks the member as unsubscribed because of bounces.
+    void markUnsubscribed(const QString &address, const QDateTime &now);
+    // The member is subscribed again by the administrator: the score and
+    // the mark go (the last reason stays for reference).
+    void resubscribed(const QString &address);
+    bool notesExist() const;
     // The row for address, if any; a score whose last bounce is ResetDays or
     // more before now reads as 0.
     std::optional<Entry> lookup(const QString &address, const QDateTime &now) const;

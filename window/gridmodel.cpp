@@ -18,7 +18,7 @@ namespace
 
 GridColumn c(const QString &name, const char *title, int width, bool bold = false)
 {
-    return GridColumn{name, QString::fromLatin1(title), width, bold};
+    return GridColumn{name, QString::fromLatin1(title), width, bold, QString(), QString(), false};
 }
 
 QString quoted(const QString &name)
@@ -40,7 +40,18 @@ const QList<GridDef> &gridDefs()
          {c(field::Email, "E-Mail", 226, true), c(field::Subscribed, "Subscribed", 60),
           c(field::Level, "Level", 68), c(field::FirstRecdDate, "First rec'd date", 77),
           c(field::LastRecdDate, "Last rec'd date", 86), c(field::LastCommand, "Last Command", 87),
-          c(field::Mode, "Mode", 0)}},
+          c(field::Mode, "Mode", 0),
+          GridColumn{
+              usergrid::BounceScore, QStringLiteral("Bounce Score"), 70, false,
+              // A score whose last bounce is 14 days old or more reads as 0 (BounceStore).
+              QStringLiteral("(SELECT CASE WHEN julianday('now', 'localtime') - julianday(b.lastbounce) "
+                             ">= 14 THEN 0 ELSE b.score END FROM bounces b WHERE b.email = users.email)"),
+              QStringLiteral("bounces"), true},
+          GridColumn{usergrid::BounceReason, QStringLiteral("Last Bounce Reason"), 0, false,
+                     QStringLiteral("(SELECT CASE WHEN n.unsubscribed IS NOT NULL THEN 'Unsubscribed for "
+                                    "bounces: ' || coalesce(n.lastreason, '') ELSE n.lastreason END "
+                                    "FROM bouncenotes n WHERE n.email = users.email)"),
+                     QStringLiteral("bouncenotes"), true}}},
         {QStringLiteral("Unknownmail"),
          QStringLiteral("unknowngrid"),
          QStringLiteral("email"),
@@ -88,6 +99,11 @@ const QList<GridDef> &gridDefs()
     return defs;
 }
 
+QString usergrid::withBouncesCondition()
+{
+    return QStringLiteral("EXISTS (SELECT 1 FROM bounces b WHERE b.email = users.email)");
+}
+
 const GridDef *findGridDef(const QString &table)
 {
     for (const GridDef &d : gridDefs()) {
@@ -115,6 +131,19 @@ GridModel::GridModel(QSqlDatabase db, const GridDef &def, QObject *parent)
     q.addBindValue(m_def.table);
     if (q.exec() && q.next())
         create = q.value(0).toString();
+    for (const GridColumn &col : m_def.columns) {
+        if (col.expression.isEmpty()) {
+            m_columnSql << quoted(col.field);
+            continue;
+        }
+        // Without the table it reads (a database not yet upgraded) the column stays empty.
+        QSqlQuery has(m_db);
+        has.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+        has.addBindValue(col.needsTable);
+        const bool there = has.exec() && has.next();
+        m_columnSql << (there ? col.expression : QStringLiteral("NULL")) + QStringLiteral(" AS ") +
+                           quoted(col.field);
+    }
     for (const QString &f : m_fields) {
         const QRegularExpression re(
             QStringLiteral("\"%1\"[^,\\n]*COLLATE\\s+NOCASE").arg(QRegularExpression::escape(f)),
@@ -231,11 +260,8 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
 
 QString GridModel::selectSql() const
 {
-    QStringList cols;
-    for (const QString &f : m_fields)
-        cols << quoted(f);
     return QStringLiteral("SELECT rowid, %1 FROM %2")
-        .arg(cols.join(QLatin1String(", ")), quoted(m_def.table));
+        .arg(m_columnSql.join(QLatin1String(", ")), quoted(m_def.table));
 }
 
 GridModel::Row GridModel::readRow(const QSqlQuery &q) const
@@ -405,6 +431,8 @@ bool GridModel::matches(const Row &r) const
 bool GridModel::reload()
 {
     QString sql = selectSql();
+    if (!m_condition.isEmpty())
+        sql += QStringLiteral(" WHERE ") + m_condition;
     const TableDef *t = findTableDef(m_def.table);
     const bool indexed = m_sortColumn < 0 || !m_def.sortsAnyColumn ||
                          (t && t->keyColumn.compare(m_fields[m_sortColumn], Qt::CaseInsensitive) == 0);
@@ -517,7 +545,8 @@ bool GridModel::applyChanges(const QSet<qint64> &rowIds)
             marks << QStringLiteral("?");
         QSqlQuery q(m_db);
         q.setForwardOnly(true);
-        q.prepare(selectSql() + QStringLiteral(" WHERE rowid IN (%1)").arg(marks.join(QLatin1Char(','))));
+        q.prepare(selectSql() + QStringLiteral(" WHERE rowid IN (%1)").arg(marks.join(QLatin1Char(','))) +
+                  (m_condition.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(m_condition)));
         for (int i = 0; i < n; ++i)
             q.addBindValue(ids[from + i]);
         if (!q.exec()) {

@@ -33,6 +33,13 @@ struct GridColumn {
     QString title;
     int width = 0; // 0: the rest
     bool bold = false;
+    // A column that is no field of the table but read with it: an SQL
+    // expression over the row (the program's own text), and the table it
+    // reads, without which it is empty. Hidden until the administrator
+    // shows it (the column chooser) or a view needs it.
+    QString expression;
+    QString needsTable;
+    bool hidden = false;
 };
 
 struct GridDef {
@@ -48,6 +55,16 @@ struct GridDef {
 // templates, error responses, pending.
 const QList<GridDef> &gridDefs();
 const GridDef *findGridDef(const QString &table);
+
+// The users grid's bounce columns (bounce score, last reason with the
+// unsubscription mark) and the condition that keeps the members with a
+// bounce record.
+namespace usergrid
+{
+inline const QString BounceScore = QStringLiteral("bouncescore");
+inline const QString BounceReason = QStringLiteral("bouncereason");
+QString withBouncesCondition();
+} // namespace usergrid
 
 class GridModel : public QAbstractTableModel
 {
@@ -73,6 +90,10 @@ public:
     // Shows only the rows where a shown column contains text (without case);
     // empty shows every row.
     void setFilterText(const QString &text);
+    // Shows only the rows the SQL condition (the program's own text, over
+    // the table's row) holds for; empty shows every row. From the next reload on.
+    void setRowCondition(const QString &condition) { m_condition = condition; }
+    QString rowCondition() const { return m_condition; }
     QString filterText() const { return m_filter; }
     // Makes every row ready for searching in idle time, a slice at a time,
     // so the first search of a long list is as quick as the next ones.
@@ -129,6 +150,8 @@ private:
     int m_sortColumn = -1;
     bool m_descending = false;
     QString m_error;
+    QStringList m_columnSql; // per shown field: what the select reads
+    QString m_condition;
 };
 
 } // namespace qp

@@ -908,6 +908,8 @@ TForm1::VerbHandler TForm1::pageVerb(const QString &key, PageVerb verb)
         {"Userlist", V::Delete, &TForm1::deleteUsersRequested},
         {"Userlist", V::Import, &TForm1::importUsersRequested},
         {"Userlist", V::Export, &TForm1::exportUsersRequested},
+        {"Userlist", V::Bounces, &TForm1::bouncesOnlyRequested},
+        {"Userlist", V::Resubscribe, &TForm1::resubscribeUsersRequested},
         {"outgoing", V::Delete, &TForm1::deletePendingRequested},
     };
     for (const PageVerbs &v : verbs)
@@ -987,6 +989,8 @@ void TForm1::attach(AppCore &core)
         }
         g.view->horizontalHeader()->setStretchLastSection(def.columns.last().width == 0 ||
                                                           def.columns.size() == 1);
+        for (int i = 0; i < def.columns.size(); ++i)
+            g.view->setColumnHidden(i, def.columns[i].hidden);
         const QString table = g.table;
         connect(g.view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this, table] { gridCurrentChanged(table); });

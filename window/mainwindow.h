@@ -170,6 +170,12 @@ protected:
     virtual void deleteUsersRequested();
     virtual void importUsersRequested();
     virtual void exportUsersRequested();
+    // The users grid shows only the members with bounces (and their bounce
+    // columns), or everyone again.
+    virtual void bouncesOnlyRequested();
+    // The selected members are subscribed again; their bounce score and
+    // unsubscription mark go.
+    virtual void resubscribeUsersRequested();
     virtual void viewUnknownRequested();
     virtual void manualReplyRequested();
     virtual void forwardUnknownRequested();

@@ -10,11 +10,16 @@
 #include "importexport/exportuserunit.h"
 #include "importexport/uimport.h"
 #include "importexport/userexport.h"
+#include "store/bouncestore.h"
+#include "store/dmunit.h"
+#include "store/tabledefs.h"
+#include "widgetbase/dialogs.h"
 #include "widgetbase/help.h"
 #include "window/gridmodel.h"
 #include "window/ignorepage.h"
 #include "window/sendmenus.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -58,6 +63,61 @@ void TForm1::deleteUsersRequested()
 {
     if (m_listActions)
         m_listActions->deleteusersClick();
+}
+
+void TForm1::bouncesOnlyRequested()
+{
+    const auto it = m_grids.find(QStringLiteral("users"));
+    if (it == m_grids.end() || !it->model)
+        return;
+    Grid &g = it.value();
+    const bool on = g.model->rowCondition().isEmpty();
+    g.model->setRowCondition(on ? usergrid::withBouncesCondition() : QString());
+    const GridDef &def = g.model->def();
+    for (int i = 0; i < def.columns.size(); ++i)
+        if (def.columns[i].field == usergrid::BounceScore || def.columns[i].field == usergrid::BounceReason)
+            g.view->setColumnHidden(i, !on);
+    reloadGrid(g);
+    if (auto *button = findChild<QAction *>(QStringLiteral("userbouncesbutton"))) {
+        button->setCheckable(true);
+        button->setChecked(on);
+    }
+    setStatusText(on ? QStringLiteral("Showing the members with bounces.")
+                     : QStringLiteral("Showing all members."));
+}
+
+void TForm1::resubscribeUsersRequested()
+{
+    if (!m_core)
+        return;
+    QList<qint64> ids = markedRowIds(QStringLiteral("users"));
+    if (ids.isEmpty() && currentRowId(QStringLiteral("users")) > 0)
+        ids << currentRowId(QStringLiteral("users"));
+    Tdm &data = dm();
+    Table &users = data.users();
+    BounceStore bounces(data);
+    int done = 0;
+    try {
+        Transaction t(data);
+        for (const qint64 id : std::as_const(ids)) {
+            const std::optional<Table::Row> r = users.row(id);
+            if (!r)
+                continue;
+            users.changeRow(id, field::Subscribed, true);
+            bounces.resubscribed(r->asString(field::Email));
+            ++done;
+        }
+        t.commit();
+    } catch (const std::exception &e) {
+        Dialogs::instance().warning(this, QStringLiteral("The members could not be subscribed again: ") +
+                                              QString::fromUtf8(e.what()));
+        refreshGrids();
+        return;
+    }
+    refreshGrids();
+    if (auto g = m_grids.find(QStringLiteral("users")); g != m_grids.end())
+        reloadGrid(g.value()); // the bounce columns are no table field the journal notes
+    setStatusText(QStringLiteral("Subscribed again: %1 member(s).").arg(done));
 }
 
 void TForm1::importUsersRequested()

@@ -28,7 +28,9 @@ enum class PageVerb {
     Forward,
     HtmlPreview,
     TestEmail,
-    Search
+    Search,
+    Bounces,    // the users grid: only the members with bounces, and their bounce columns
+    Resubscribe // the selected members subscribed again after bounces
 };
 
 struct PageCommand {

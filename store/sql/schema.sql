@@ -130,6 +130,27 @@ CREATE TABLE bounces (
     "laststatus"  TEXT                                 -- e.g. "5.1.1"
 );
 
+-- What the administrator sees of a member's bounces beside `bounces`: the
+-- reason the last failure notice gave, and when the member was unsubscribed
+-- because of bounces (empty while not). Also in upgrade.sql.
+CREATE TABLE bouncenotes (
+    "email"        TEXT COLLATE NOCASE PRIMARY KEY,    -- 255
+    "lastreason"   TEXT,                               -- the notice's diagnostic, one line
+    "unsubscribed" TEXT                                -- date-time, or NULL
+);
+
+-- Every mail the list sent (replies, confirmations, forwards, broadcast
+-- batches), kept 30 days: its Message-ID (without angle brackets), when it
+-- went and the recipients the relay took (stored form, one per line), so a
+-- failure notice that returns it counts only for its recipients. Also in
+-- upgrade.sql.
+CREATE TABLE sentmail (
+    "messageid"  TEXT COLLATE BINARY PRIMARY KEY,
+    "sentat"     TEXT NOT NULL,
+    "recipients" TEXT NOT NULL
+);
+CREATE INDEX "sentmail_sentat" ON sentmail ("sentat");
+
 -- When a pending `incoming` row (by its rowid) first failed to be answered
 -- for a reason that may pass; such a row is given up after "Give up after"
 -- days. The row goes when its `incoming` row does. Also in upgrade.sql.

@@ -12,6 +12,20 @@ CREATE TABLE IF NOT EXISTS bounces (
     "laststatus"  TEXT
 );
 
+-- Bounces read from every kind of failure notice: the last reason and the
+-- unsubscription mark, and the mail sent, which a notice is matched to.
+CREATE TABLE IF NOT EXISTS bouncenotes (
+    "email"        TEXT COLLATE NOCASE PRIMARY KEY,
+    "lastreason"   TEXT,
+    "unsubscribed" TEXT
+);
+CREATE TABLE IF NOT EXISTS sentmail (
+    "messageid"  TEXT COLLATE BINARY PRIMARY KEY,
+    "sentat"     TEXT NOT NULL,
+    "recipients" TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS "sentmail_sentat" ON sentmail ("sentat");
+
 -- "Give up after" for messages whose answer cannot be sent.
 CREATE TABLE IF NOT EXISTS pendingsince (
     "row"   INTEGER PRIMARY KEY,

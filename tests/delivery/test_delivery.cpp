@@ -474,5 +474,63 @@ TEST_F(DeliveryTest, EhloNameIsAcceptedByARelayThatChecksIt)
     EXPECT_EQ(stack.waitForMessages(to, delivered).size(), delivered);
 }
 
+// A mail the list really sent through the private Postfix to a member comes
+// back as a qmail-shaped failure notice with the copy inline, delivered to the
+// list with the null envelope sender: the member scores a point with the
+// notice's reason, nothing is answered, and the same notice naming another
+// member (who never got that mail) scores nobody.
+TEST_F(DeliveryTest, NoticeReturningOurMailCountsForItsRecipientOnly)
+{
+    const MailStack &stack = MailStack::get();
+    const QString m = member(QStringLiteral("gone"));
+    const QString other = member(QStringLiteral("stays"));
+    addMember(*dm, m);
+    addMember(*dm, other);
+    stack.clearMailbox(m);
+    engine->processpopmsg(qp::DirectRequest{m, QStringLiteral("Help")});
+    const QList<QByteArray> got = stack.waitForMessages(m, 1);
+    ASSERT_EQ(got.size(), 1);
+    const qp::ParsedMessage ours = qp::parseMessage(got.front());
+    ASSERT_FALSE(ours.messageId.isEmpty());
+    const int sentBefore = count(QStringLiteral("SMTP: Message Sent"));
+
+    const auto notice = [&](const QString &named, int n) {
+        QByteArray copy = got.front();
+        copy.replace("\r\n", "\n");
+        const QByteArray raw =
+            "From: MAILER-DAEMON@" + stack.address(QStringLiteral("x")).section(u'@', 1).toUtf8() +
+            "\nTo: " + list.toUtf8() + "\nSubject: failure notice\nMessage-ID: <qn" + QByteArray::number(n) +
+            "-" + tag.toUtf8() +
+            "@test.example>\n\nHi. This is the qmail-send program at mx.test.example.\n"
+            "I'm afraid I wasn't able to deliver your message to the following addresses.\n"
+            "This is a permanent error; I've given up. Sorry it didn't work out.\n\n<" +
+            named.toUtf8() +
+            ">:\nSorry, no mailbox here by that name. (#5.1.1)\n\n"
+            "--- Below this line is a copy of the message.\n\n" +
+            copy;
+        deliver(raw, QStringLiteral("<>"));
+        check->checkmail();
+        EXPECT_EQ(dm->incoming().recordCount(), 0);
+    };
+    notice(other, 1);
+    notice(m, 2);
+
+    qp::BounceStore bounces(*dm);
+    const auto e = bounces.lookup(m, clock.now());
+    ASSERT_TRUE(e) << logText().toStdString();
+    EXPECT_EQ(e->score, 1);
+    EXPECT_EQ(e->lastStatus, QStringLiteral("5.1.1"));
+    EXPECT_TRUE(e->lastReason.contains(QStringLiteral("no mailbox here by that name")))
+        << e->lastReason.toStdString();
+    EXPECT_FALSE(bounces.lookup(other, clock.now())) << logText().toStdString();
+    EXPECT_EQ(count(QStringLiteral("QP: Bounce for ") + other +
+                    QStringLiteral(": not a recipient of the returned message <") + ours.messageId +
+                    QStringLiteral(">; not counted.")),
+              1)
+        << logText().toStdString();
+    EXPECT_EQ(count(QStringLiteral("SMTP: Message Sent")), sentBefore);
+    EXPECT_EQ(dm->email().recordCount(), 0);
+}
+
 } // namespace
 } // namespace qptest

@@ -48,6 +48,8 @@ TEST(DatabaseInstall, OldDatabaseGainsTheNewTablesAndKeepsItsRows)
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE bounces")));
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE pendingsince")));
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE answered")));
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE bouncenotes")));
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE sentmail")));
         ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO users (email, level, mode, subscribed) "
                                           "VALUES ('kept@example.org', 1, 'HTML', 1)")));
         // The program runs on, says what is missing and changes nothing.
@@ -68,6 +70,8 @@ TEST(DatabaseInstall, OldDatabaseGainsTheNewTablesAndKeepsItsRows)
     EXPECT_TRUE(hasTable(dm, QStringLiteral("bounces")));
     EXPECT_TRUE(hasTable(dm, QStringLiteral("pendingsince")));
     EXPECT_TRUE(hasTable(dm, QStringLiteral("answered")));
+    EXPECT_TRUE(hasTable(dm, QStringLiteral("bouncenotes")));
+    EXPECT_TRUE(hasTable(dm, QStringLiteral("sentmail")));
     EXPECT_TRUE(dm.users().findKey(QStringLiteral("kept@example.org")));
     qp::BounceStore bounces(dm);
     EXPECT_EQ(bounces
@@ -86,6 +90,8 @@ TEST(DatabaseInstall, MissingDatabaseIsMadeFromSchemaAndSeed)
     QString error;
     ASSERT_TRUE(qptest::ok(dm.open(), &error)) << error.toStdString();
     EXPECT_TRUE(hasTable(dm, QStringLiteral("bounces")));
+    EXPECT_TRUE(hasTable(dm, QStringLiteral("bouncenotes")));
+    EXPECT_TRUE(hasTable(dm, QStringLiteral("sentmail")));
     EXPECT_TRUE(dm.commands().findKey(QStringLiteral("Help")));
 }
 

@@ -5,6 +5,7 @@
 #include "core/appcore.h"
 #include "scheduler/scheduler.h"
 #include "store/activitylog.h"
+#include "store/bouncestore.h"
 #include "store/dmunit.h"
 #include "support/qtapp.h"
 #include "support/qtprint.h"
@@ -97,7 +98,8 @@ TEST_F(MainWindowTest, EveryPageShowsItsGridWithItsColumnTitles)
         {"Userlist",
          "users",
          "usergrid",
-         {"E-Mail", "Subscribed", "Level", "First rec'd date", "Last rec'd date", "Last Command", "Mode"},
+         {"E-Mail", "Subscribed", "Level", "First rec'd date", "Last rec'd date", "Last Command", "Mode",
+          "Bounce Score", "Last Bounce Reason"},
          0},
         {"Unknownmail",
          "email",
@@ -389,6 +391,64 @@ TEST(RunOnStartup, ExecIsTheProgramPathAndSilentQuotedWhenItHasBlanks)
 
 namespace
 {
+
+// "Bounces" shows only the members with a bounce record, with their score and
+// last reason (marked when unsubscribed for bounces); "Re-subscribe"
+// subscribes the selected member again and clears the score and the mark.
+TEST_F(MainWindowTest, BouncesFilterShowsReasonsAndResubscribeClearsTheMark)
+{
+    qp::Table &u = core->dm().users();
+    for (const char *m : {"ann@example.org", "gone@example.org"}) {
+        u.append();
+        u.setValue(QStringLiteral("email"), QString::fromLatin1(m));
+        u.setValue(QStringLiteral("level"), 1);
+        u.setValue(QStringLiteral("mode"), QStringLiteral("HTML"));
+        u.setValue(QStringLiteral("subscribed"), m[0] == 'a');
+        u.post();
+    }
+    qp::BounceStore bounces(core->dm());
+    const QDateTime now = QDateTime::currentDateTime();
+    bounces.record(QStringLiteral("gone@example.org"), QStringLiteral("5.1.1"), now,
+                   QStringLiteral("550 5.1.1 User unknown"));
+    bounces.markUnsubscribed(QStringLiteral("gone@example.org"), now);
+    form->refreshGrids();
+    ASSERT_TRUE(form->showPage(QStringLiteral("Userlist")));
+    QTableView *view = form->grid(QStringLiteral("users"));
+    ASSERT_NE(view, nullptr);
+    const auto column = [&](const QString &title) {
+        for (int i = 0; i < view->model()->columnCount(); ++i)
+            if (view->model()->headerData(i, Qt::Horizontal).toString() == title)
+                return i;
+        return -1;
+    };
+    const int score = column(QStringLiteral("Bounce Score"));
+    const int reason = column(QStringLiteral("Last Bounce Reason"));
+    ASSERT_GE(score, 0);
+    ASSERT_GE(reason, 0);
+    EXPECT_TRUE(view->isColumnHidden(score));
+    EXPECT_EQ(view->model()->rowCount(), 2);
+
+    form->action(QStringLiteral("userbouncesbutton"))->trigger();
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    EXPECT_FALSE(view->isColumnHidden(score));
+    EXPECT_FALSE(view->isColumnHidden(reason));
+    EXPECT_EQ(view->model()->index(0, 0).data().toString(), QStringLiteral("gone@example.org"));
+    EXPECT_EQ(view->model()->index(0, score).data().toString(), QStringLiteral("1"));
+    EXPECT_EQ(view->model()->index(0, reason).data().toString(),
+              QStringLiteral("Unsubscribed for bounces: 550 5.1.1 User unknown"));
+
+    view->selectRow(0);
+    form->action(QStringLiteral("userresubscribemenu"))->trigger();
+    ASSERT_TRUE(core->dm().users().findKey(QStringLiteral("gone@example.org")));
+    EXPECT_TRUE(core->dm().users().asBool(QStringLiteral("subscribed")));
+    const auto e = bounces.lookup(QStringLiteral("gone@example.org"), now);
+    EXPECT_TRUE(!e || (e->score == 0 && !e->unsubscribedAt.isValid()));
+    EXPECT_EQ(view->model()->rowCount(), 0); // no bounce record left
+
+    form->action(QStringLiteral("userbouncesbutton"))->trigger();
+    EXPECT_EQ(view->model()->rowCount(), 2);
+    EXPECT_TRUE(view->isColumnHidden(score));
+}
 
 // Not a check: run with --gtest_also_run_disabled_tests to refresh the
 // picture of the main window in docs/.

@@ -39,6 +39,8 @@ public:
     void deleteUsersRequested() override { called << QStringLiteral("deleteUsers"); }
     void importUsersRequested() override { called << QStringLiteral("importUsers"); }
     void exportUsersRequested() override { called << QStringLiteral("exportUsers"); }
+    void bouncesOnlyRequested() override { called << QStringLiteral("bouncesOnly"); }
+    void resubscribeUsersRequested() override { called << QStringLiteral("resubscribeUsers"); }
     void viewUnknownRequested() override { called << QStringLiteral("viewUnknown"); }
     void manualReplyRequested() override { called << QStringLiteral("manualReply"); }
     void forwardUnknownRequested() override { called << QStringLiteral("forwardUnknown"); }
@@ -110,10 +112,12 @@ TEST_F(PageToolsTest, ToolbarsAndContextMenusKeepTheirEntriesInOrder)
     const QList<BarCase> cases = {
         {"usertoolbar",
          {"useraddbutton:Add", "usereditbutton:Edit", "usersendbutton:Send an E-mail",
-          "userdeletebutton:Delete", "userimportbutton:Import Users", "userexportbutton:Export User List"},
+          "userdeletebutton:Delete", "userimportbutton:Import Users", "userexportbutton:Export User List",
+          "userbouncesbutton:Bounces"},
          "userscontext",
          {"useraddmenu:Add", "usereditmenu:Edit", "usersendmenu:Send an E-Mail", "userdeletemenu:Delete",
-          "userimportmenu:Import", "userexportmenu:Export"}},
+          "userimportmenu:Import", "userexportmenu:Export", "userbouncesmenu:Show Members with Bounces",
+          "userresubscribemenu:Re-subscribe"}},
         {"unknowntoolbar",
          {"unknownviewbutton:View", "unknownreplybutton:Reply",
           "forwardtobutton:Forward To:", "unknowndeletebutton:Delete"},
@@ -194,6 +198,9 @@ TEST_F(PageToolsTest, EachEntryReachesItsPagesHandler)
         {"userdeletemenu", "deleteUsers"},
         {"userimportmenu", "importUsers"},
         {"userexportmenu", "exportUsers"},
+        {"userbouncesbutton", "bouncesOnly"},
+        {"userbouncesmenu", "bouncesOnly"},
+        {"userresubscribemenu", "resubscribeUsers"},
         {"unknownviewbutton", "viewUnknown"},
         {"unknownreplybutton", "manualReply"},
         {"unknownmanualreply", "manualReply"},

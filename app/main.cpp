@@ -10,14 +10,16 @@
 // Exit status: 0 done, 1 the POP3 exchange or a send failed (or SIGTERM/SIGINT
 // ended /CHECKNOW or /BROADCASTDUE), 2 could not start (configuration,
 // database, another copy running in a window-free mode, no display for the
-// window), 4 /HEADLESS cannot listen on its local socket (its name taken by
-// another process, or no private folder for it). A second windowed copy from the same directory brings the
-// first to the front and ends with 0, showing nothing.
+// window, an unknown mode), 3 /STATUS found no copy running, 4 /HEADLESS cannot listen on its local socket
+// (its name taken by another process, or no private folder for it). A second windowed copy from the same
+// directory brings the first to the front and ends with 0, showing nothing.
 #include "common/privatefiles.h"
 #include "common/textutil.h"
 #include "core/appcore.h"
+#include "core/serverquery.h"
 #include "core/singleinstance.h"
 #include "core/statsquery.h"
+#include "core/stderrlines.h"
 #include "core/stopsignals.h"
 #include "core/terminalconfig.h"
 #include "engine/mailengine.h"
@@ -33,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 namespace
@@ -49,6 +52,13 @@ bool isWindowFree(const QString &first)
            first == QLatin1String("/BROADCASTDUE");
 }
 
+// The first arguments that open the window.
+bool isWindowMode(const QString &first)
+{
+    return first.isEmpty() || first == QLatin1String("SILENT") || first == QLatin1String("/DEBUG") ||
+           first == QLatin1String("/POPDEBUG") || first == QLatin1String("/SMTPDEBUG");
+}
+
 int runWindowFree(int argc, char *argv[], const QString &first)
 {
     QCoreApplication app(argc, argv);
@@ -58,33 +68,34 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     qp::SingleInstance instance(QCoreApplication::applicationFilePath());
     const qp::Result<qp::SingleInstance::Claim> claim = instance.claim();
     if (!claim) {
-        std::fprintf(stderr, "%s\n", claim.error().toLocal8Bit().constData());
+        qp::printError(claim.error(), qp::Severity::Error);
         return qp::AppCore::CannotStart;
     }
     if (*claim == qp::SingleInstance::Claim::Running) {
-        std::fprintf(stderr, "Quillpost is already running from %s.\n", dir.toLocal8Bit().constData());
+        // cron's /CHECKNOW beside the service: the service checks, and its
+        // result is this run's.
+        if (first == QLatin1String("/CHECKNOW"))
+            return qp::askRunningCopyToCheck(dir);
+        qp::printError(QStringLiteral("Quillpost is already running from %1.").arg(dir), qp::Severity::Error);
         return qp::AppCore::CannotStart;
     }
 
     qp::AppCore core(dir, nullptr);
     // Every log entry also goes to standard error in the window-free modes.
     QObject::connect(&core.log().events(), &qp::LogEvents::entryLogged, &app,
-                     [](const QString &, const QString &entry) {
-                         std::fprintf(stderr, "%s\n", entry.toLocal8Bit().constData());
-                         std::fflush(stderr);
-                     });
+                     [](const QString &, const QString &entry) { qp::printLogEntry(entry); });
     core.setStaleLockFound(instance.staleLockFound());
     core.applyDebugSwitch(first);
     if (const qp::Result<qp::AppCore::Status> started = core.startup(); !started) {
-        std::fprintf(stderr, "%s\n", started.error().toLocal8Bit().constData());
+        qp::printError(started.error(), qp::Severity::Error);
         return qp::AppCore::CannotStart;
     }
     if (!core.configurationComplete()) {
-        std::fprintf(stderr,
-                     "The configuration of Quillpost has not been completed in %s: run "
-                     "Quillpost /CONFIGURE (questions in a terminal, or key=value lines on standard "
-                     "input; see --help) or the configuration wizard.\n",
-                     dir.toLocal8Bit().constData());
+        qp::printError(QStringLiteral("The configuration of Quillpost has not been completed in %1: run "
+                                      "Quillpost /CONFIGURE (questions in a terminal, or key=value lines on "
+                                      "standard input; see --help) or the configuration wizard.")
+                           .arg(dir),
+                       qp::Severity::Error);
         return qp::AppCore::CannotStart;
     }
 
@@ -99,6 +110,8 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     }
 
     if (first == QLatin1String("/CHECKNOW") || first == QLatin1String("/BROADCASTDUE")) {
+        // A closed terminal does not cut a run short.
+        std::signal(SIGHUP, SIG_IGN);
         // A signal aborts the run; its waits see the cut connection at once.
         const auto notifier = qp::watchStopSignals([&core] { core.requestStop(); });
         const qp::AppCore::Status status =
@@ -138,6 +151,14 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     QObject::connect(&events, &qp::EngineEvents::broadcastRunningChanged, &app, endWhenStopped);
     instance.setStatsHandler(
         [&core](const QByteArray &request) { return qp::answerStatsRequest(core.dm().database(), request); });
+    instance.setStatusHandler([&core] { return core.statusReport(); });
+    instance.setCheckHandler([&core] { return core.checkNowRequest(); });
+    // SIGHUP (an ssh logout, `systemctl reload`) reads the settings again;
+    // it never ends the service.
+    const auto hangup = qp::watchHangupSignal([&core] {
+        if (!core.stopRequested())
+            core.reloadSettings();
+    });
     instance.setRaiseHandler([&core] {
         core.log().log(QStringLiteral("QP"),
                        QStringLiteral("Another copy was started; this one keeps running."));
@@ -145,6 +166,17 @@ int runWindowFree(int argc, char *argv[], const QString &first)
     core.startAutomation();
     if (!core.settings().checked(qp::setting::AutomatedMailCheck))
         core.log().log(QStringLiteral("QP"), QString::fromLatin1(HeadlessNoCheckWarning));
+    else
+        // The first check comes at once, not a whole period after the start.
+        QTimer::singleShot(0, &app, [&core] {
+            if (core.stopRequested() || !core.scheduler())
+                return;
+            try {
+                core.scheduler()->maintimerTimer();
+            } catch (const std::exception &e) {
+                core.log().log(QStringLiteral("QP"), QStringLiteral("ERROR: ") + QString::fromUtf8(e.what()));
+            }
+        });
     app.exec();
     core.shutdown();
     // A log entry that never reached the disk makes the run a failure.
@@ -163,8 +195,12 @@ const char *const HelpText =
     "  /POPDEBUG       the main window, with the POP3 trace DebugPOP.log\n"
     "  /SMTPDEBUG      the main window, with the SMTP trace DebugSMTP.log\n"
     "  /HEADLESS       serve without a window until SIGTERM or SIGINT: automated mail\n"
-    "                  checks (when switched on) and scheduled broadcasts\n"
-    "  /CHECKNOW       one mail check (download and answers), then exit\n"
+    "                  checks (when switched on; the first at once) and scheduled\n"
+    "                  broadcasts; SIGHUP reads the settings again\n"
+    "  /CHECKNOW       one mail check (download and answers), then exit; beside a\n"
+    "                  running copy, that copy checks and its result is this one's\n"
+    "  /STATUS         the running copy's last check and its result, its last error,\n"
+    "                  its next check and next broadcast (exit 3: none running)\n"
     "  /BROADCASTDUE   every broadcast whose time has come, then exit\n"
     "  /CONFIGURE      the configuration in the terminal; with standard input not a\n"
     "                  terminal, key=value lines with the QP.CFG key names\n"
@@ -174,9 +210,11 @@ const char *const HelpText =
     "  /VERSION, --version         print the version\n"
     "  /HELP, --help, -h, /?       print this text\n"
     "\n"
-    "Without a window every log line also goes to standard error.\n"
-    "Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start,\n"
-    "4 /HEADLESS could not listen on its local socket (taken by another process).\n"
+    "Without a window every log line also goes to standard error (under systemd with\n"
+    "the journal's severity: <3> errors, <4> warnings, <6> the rest).\n"
+    "Exit status: 0 done, 1 the POP3 exchange or a send failed, 2 could not start (or\n"
+    "an unknown MODE), 3 /STATUS found no running copy, 4 /HEADLESS could not listen\n"
+    "on its local socket (taken by another process).\n"
     "QUILLPOST_CA_FILE names a PEM file of certificate authorities to trust beside the\n"
     "system's (for a mail server or update service with a private certificate; FHUpdater\n"
     "reads it too).\n";
@@ -230,8 +268,18 @@ int main(int argc, char *argv[])
         return qp::runTerminalConfiguration(QCoreApplication::applicationDirPath(),
                                             QCoreApplication::applicationFilePath());
     }
+    if (first == QLatin1String("/STATUS")) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Quillpost"));
+        return qp::runStatus(QCoreApplication::applicationDirPath());
+    }
     if (isWindowFree(first))
         return runWindowFree(argc, argv, first);
+    if (!isWindowMode(first)) {
+        std::fprintf(stderr, "Quillpost: \"%s\" is not a mode.\n\n", argv[1]);
+        std::fputs(HelpText, stderr);
+        return qp::AppCore::CannotStart;
+    }
 #if QUILLPOST_WINDOW
     if (!displayAvailable()) {
         std::fputs("Quillpost: no display to open the window on; start it with /HEADLESS to serve "

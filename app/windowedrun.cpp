@@ -237,6 +237,7 @@ int runWindowed(int argc, char *argv[], const QString &first)
     app.setScheduler(&scheduler);
     instance.setStatsHandler(
         [&core](const QByteArray &request) { return qp::answerStatsRequest(core.dm().database(), request); });
+    instance.setStatusHandler([&core] { return core.statusReport(); });
     form.attach(core);
     // 17.
     if (!silent)

@@ -4,6 +4,7 @@
 #include "common/privatefiles.h"
 
 #include "engine/connectiontest.h"
+#include "engine/engineevents.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
 #include "engine/mailsocket.h"
@@ -13,6 +14,7 @@
 #include "store/dmunit.h"
 #include "store/extrasettings.h"
 #include "store/ignorelist.h"
+#include "store/logevents.h"
 #include "store/secretbox.h"
 #include "store/settings.h"
 #include "store/statsrebuild.h"
@@ -47,6 +49,7 @@ AppCore::AppCore(const QString &programDir, WindowHooks *window)
     m_dm->setExclusive(true);
     m_engine = std::make_unique<MailEngine>(*m_dm, *m_settings, *m_log, *m_ignore, *m_window);
     m_check = std::make_unique<MailCheck>(*m_engine);
+    watchState();
     // A private server's authority (QUILLPOST_CA_FILE) is trusted beside the system's.
     m_engine->setExtraCaCertificates(extraTrustFromEnvironment().certificates);
 }
@@ -334,14 +337,11 @@ AppCore::RunOnStartup AppCore::checkrunonstartup(bool on, const QString &program
         return RunOnStartup::Unchanged;
     if (!QDir().mkpath(autostartDir))
         return RunOnStartup::Failed;
-    // Desktop-entry quoting: a path with blanks or quotes is quoted and
-    // escaped so that it stays one argument; nothing else is added.
+    // Desktop-entry quoting: the program's path is always one quoted
+    // argument (quote, backquote, dollar and backslash escaped inside it),
+    // then the value is escaped as a desktop entry's string.
     QString exec = QDir::toNativeSeparators(programPath);
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    bool needsQuotes = false;
-    for (const QChar ch : exec)
-        needsQuotes |= reserved.contains(ch);
-    if (needsQuotes) {
+    {
         QString q;
         for (const QChar ch : exec) {
             if (ch == QLatin1Char('"') || ch == QLatin1Char('`') || ch == QLatin1Char('$') ||
@@ -363,6 +363,110 @@ AppCore::RunOnStartup AppCore::checkrunonstartup(bool on, const QString &program
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(exec);
     return writeFileAtomically(file, entry.toUtf8()) ? RunOnStartup::Written : RunOnStartup::Failed;
+}
+
+namespace
+{
+
+QString statusTime(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+void AppCore::watchState()
+{
+    EngineEvents &events = m_engine->events();
+    QObject::connect(&events, &EngineEvents::checkRunningChanged, &events, [this](bool running) {
+        m_checkRunning = running;
+        if (running) {
+            m_lastCheckStart = QDateTime::currentDateTime();
+            m_errorInCheck = false;
+        } else {
+            m_lastCheckEnd = QDateTime::currentDateTime();
+            m_lastCheckFailed = m_errorInCheck || m_check->lastCheckFailed();
+        }
+    });
+    QObject::connect(&events, &EngineEvents::nextCheckChanged, &events,
+                     [this](const QDateTime &when) { m_nextCheck = when; });
+    QObject::connect(&events, &EngineEvents::automationChanged, &events,
+                     [this](bool on) { m_automationOn = on; });
+    QObject::connect(&m_log->events(), &LogEvents::entryLogged, &events,
+                     [this](const QString &, const QString &entry, int, int) {
+                         if (m_collect)
+                             m_collect->append(entry);
+                         if (!entry.contains(QLatin1String("ERROR")))
+                             return;
+                         m_lastError = entry;
+                         m_lastErrorAt = QDateTime::currentDateTime();
+                         if (m_checkRunning)
+                             m_errorInCheck = true;
+                     });
+}
+
+void AppCore::reloadSettings()
+{
+    loadSettings();
+    m_log->log(QStringLiteral("QP"), QStringLiteral("Settings read again from %1 (SIGHUP).")
+                                         .arg(QDir::toNativeSeparators(m_settings->fileName())));
+    if (!m_scheduler || m_stopRequested)
+        return;
+    m_scheduler->applyAutomationState();
+    if (!m_scheduler->broadcasting())
+        m_scheduler->checkquilldrop(false);
+}
+
+QByteArray AppCore::statusReport()
+{
+    QStringList lines;
+    lines << QStringLiteral("Quillpost is running from %1 (process %2).")
+                 .arg(QDir::toNativeSeparators(m_dir))
+                 .arg(QCoreApplication::applicationPid());
+    if (m_checkRunning)
+        lines << QStringLiteral("Last check: running since %1").arg(statusTime(m_lastCheckStart));
+    else if (m_lastCheckStart.isValid())
+        lines << QStringLiteral("Last check: %1, %2")
+                     .arg(statusTime(m_lastCheckStart),
+                          m_lastCheckFailed ? QStringLiteral("failed") : QStringLiteral("ok"));
+    else
+        lines << QStringLiteral("Last check: none since the start");
+    if (m_lastErrorAt.isValid())
+        lines << QStringLiteral("Last error: %1 %2").arg(statusTime(m_lastErrorAt), m_lastError);
+    else
+        lines << QStringLiteral("Last error: none since the start");
+    if (m_automationOn && m_nextCheck.isValid())
+        lines << QStringLiteral("Next check: %1").arg(statusTime(m_nextCheck));
+    else
+        lines << QStringLiteral("Next check: none (Automated Mail Check is off)");
+    if (!m_scheduler || m_scheduler->nextBroadcastAlias().isEmpty())
+        lines << QStringLiteral("Next broadcast: none scheduled");
+    else if (m_scheduler->broadcasting())
+        lines << QStringLiteral("Next broadcast: %1, in progress").arg(m_scheduler->nextBroadcastAlias());
+    else if (m_scheduler->castingSuspended() && !m_scheduler->blogtimer().isActive())
+        lines << QStringLiteral("Next broadcast: %1, suspended").arg(m_scheduler->nextBroadcastAlias());
+    else
+        lines << QStringLiteral("Next broadcast: %1 at %2")
+                     .arg(m_scheduler->nextBroadcastAlias(), statusTime(m_scheduler->nextBroadcastTime()));
+    return QByteArrayLiteral("OK\n") + lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+}
+
+QByteArray AppCore::checkNowRequest()
+{
+    if (m_stopRequested)
+        return QByteArrayLiteral("RESULT 1\nQP: ERROR: The running copy is stopping; no check was made.\n");
+    if (!m_scheduler)
+        return QByteArrayLiteral("RESULT 2\nQP: ERROR: The running copy has not opened its database yet.\n");
+    if (busy())
+        return QByteArrayLiteral("RESULT 0\nQP: The running copy is busy (a check, a send or a broadcast); "
+                                 "no second check was started.\n");
+    QStringList entries;
+    m_collect = &entries;
+    m_log->log(QStringLiteral("QP"), QStringLiteral("Mail check asked for by /CHECKNOW."));
+    const Status status = checkNow();
+    m_collect = nullptr;
+    return QByteArrayLiteral("RESULT ") + QByteArray::number(int(status)) + '\n' +
+           entries.join(QLatin1Char('\n')).toUtf8() + '\n';
 }
 
 } // namespace qp

@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "engine/windowhooks.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -132,7 +133,7 @@ public:
     bool busy();
 
     // The run-at-start-up entry: an XDG autostart file named after the
-    // registry value "Quillpost DADU 1.0" whose Exec is the program path and
+    // registry value "Quillpost DADU 1.0" whose Exec is the program path (quoted) and
     // "silent". Written when `runonstartup.Checked` and missing (an existing
     // entry is never rewritten), removed when not checked. Nothing happens
     // when the autostart folder cannot be made.
@@ -161,6 +162,21 @@ public:
     // Every broadcast whose time has come; Ok or RunFailed.
     Status broadcastDue();
 
+    // Settings read again from QP.CFG and QPEXTRA.CFG (SIGHUP): one log line,
+    // the automation and the next broadcast as they now say. Never stops the
+    // service; a check or a run in progress is left to end with the old ones
+    // read at its start.
+    void reloadSettings();
+
+    // What a running copy tells /STATUS: "OK" LF, then lines for the last
+    // check (when, and its result), the last error, the next check and the
+    // next broadcast.
+    QByteArray statusReport();
+    // What a running copy answers a later /CHECKNOW: "RESULT <exit status>"
+    // LF, then the check's log entries, one a line. A check, send or
+    // broadcast already in progress runs no second check (status 0, said so).
+    QByteArray checkNowRequest();
+
     Settings &settings() { return *m_settings; }
     ActivityLog &log() { return *m_log; }
     IgnoreList &ignoreList() { return *m_ignore; }
@@ -172,6 +188,7 @@ public:
 
 private:
     void createScheduler();
+    void watchState();
 
     QString m_dir;
     QString m_programPath;
@@ -193,6 +210,18 @@ private:
     bool m_stopRequested = false;
     bool m_shutDown = false;
     bool m_closing = false;
+
+    // What /STATUS reports, from the engine's and the log's events.
+    QDateTime m_lastCheckStart;
+    QDateTime m_lastCheckEnd;
+    bool m_checkRunning = false;
+    bool m_errorInCheck = false;
+    bool m_lastCheckFailed = false;
+    QString m_lastError;
+    QDateTime m_lastErrorAt;
+    QDateTime m_nextCheck;
+    bool m_automationOn = false;
+    QStringList *m_collect = nullptr;
 };
 
 } // namespace qp

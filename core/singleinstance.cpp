@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -278,6 +280,32 @@ void SingleInstance::listen()
                     s->write(m_stats ? m_stats(line)
                                      : QByteArrayLiteral(
                                            "ERROR The running copy has not opened its database yet.\n"));
+                    s->flush();
+                    s->disconnectFromServer();
+                } else if (line.startsWith("STATUS")) {
+                    s->write(m_status
+                                 ? m_status()
+                                 : QByteArrayLiteral("ERROR The running copy does not report its status.\n"));
+                    s->flush();
+                    s->disconnectFromServer();
+                } else if (line.startsWith("CHECKNOW") && m_check) {
+                    // The check pumps events while it waits: run it from the
+                    // event loop, and answer only a caller still connected.
+                    const QPointer<QLocalSocket> caller(s);
+                    QTimer::singleShot(0, &m_server, [this, caller] {
+                        const QByteArray answer = m_check();
+                        if (!caller)
+                            return;
+                        caller->write(answer);
+                        caller->flush();
+                        caller->disconnectFromServer();
+                    });
+                } else {
+                    s->write(
+                        line.startsWith("CHECKNOW")
+                            ? QByteArrayLiteral("ERROR The running copy (with its window) checks the mail by "
+                                                "its own timer or its Check Mail button.\n")
+                            : QByteArrayLiteral("ERROR The request is not understood.\n"));
                     s->flush();
                     s->disconnectFromServer();
                 }

@@ -5,7 +5,8 @@
 // gone) is stale and taken over. The lock holder also listens on a local
 // socket named from the directory, so that a later windowed copy can ask it
 // to come to the front and /STATS can ask it for the figures it keeps in the
-// database it holds to itself. One request line per connection.
+// database it holds to itself, /STATUS for its state and a later /CHECKNOW
+// to check the mail now. One request line per connection.
 //
 // Fails: a lock file that cannot be created (directory not writable) is a
 // failed claim with the reason; the caller ends the program.
@@ -50,6 +51,12 @@ public:
     {
         m_stats = std::move(handler);
     }
+    // Called in the first copy for "STATUS" (/STATUS) and "CHECKNOW" (a later
+    // /CHECKNOW); the return value is written back and the connection closed.
+    // The check runs from the event loop, after the request was read; a copy
+    // without the handler answers "ERROR" and why.
+    void setStatusHandler(std::function<QByteArray()> handler) { m_status = std::move(handler); }
+    void setCheckHandler(std::function<QByteArray()> handler) { m_check = std::move(handler); }
     // From any process: sends request (one line) to the copy running from
     // programDir and reads its answer until it closes the connection. False
     // when no copy could be reached or it did not answer within timeoutMs.
@@ -89,6 +96,8 @@ private:
     QLocalServer m_server;
     std::function<void()> m_raise;
     std::function<QByteArray(const QByteArray &)> m_stats;
+    std::function<QByteArray()> m_status;
+    std::function<QByteArray()> m_check;
     bool m_staleLock = false;
     bool m_socketTaken = false;
     QString m_listenProblem;

@@ -12,11 +12,18 @@ namespace
 {
 
 int signalPipe[2] = {-1, -1};
+int hangupPipe[2] = {-1, -1};
 
 void onSignal(int)
 {
     const char c = 1;
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+void onHangupSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(hangupPipe[1], &c, 1);
 }
 
 } // namespace
@@ -32,6 +39,22 @@ std::unique_ptr<QSocketNotifier> watchStopSignals(std::function<void()> onStop)
         char c;
         [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &c, 1);
         onStop();
+    });
+    return notifier;
+}
+
+std::unique_ptr<QSocketNotifier> watchHangupSignal(std::function<void()> onHangup)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, hangupPipe) != 0) {
+        std::signal(SIGHUP, SIG_IGN);
+        return nullptr;
+    }
+    std::signal(SIGHUP, onHangupSignal);
+    auto notifier = std::make_unique<QSocketNotifier>(hangupPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [onHangup] {
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(hangupPipe[0], &c, 1);
+        onHangup();
     });
     return notifier;
 }

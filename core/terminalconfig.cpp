@@ -477,6 +477,17 @@ int configureInteractively(Settings &settings, std::FILE *in, std::FILE *out, st
     return save(settings, out, err) ? Saved : NotSaved;
 }
 
+// A first configuration from the terminal is a server's: the mail is
+// checked automatically, and no desktop autostart entry is made. A
+// configuration completed before keeps its choices.
+void serverDefaults(Settings &settings)
+{
+    if (settings.checked(setting::ConfigCompleted))
+        return;
+    settings.setChecked(setting::AutomatedMailCheck, true);
+    settings.setChecked(setting::RunOnStartup, false);
+}
+
 } // namespace
 
 int configureFromLines(const QString &programDir, std::FILE *in, std::FILE *out, std::FILE *err)
@@ -489,6 +500,7 @@ int configureFromLines(const QString &programDir, std::FILE *in, std::FILE *out,
             QStringLiteral("Error: The configuration could not be read from %1\n").arg(settings.fileName()));
         return NotSaved;
     }
+    serverDefaults(settings);
     int number = 0;
     while (const std::optional<QString> line = readLine(in)) {
         ++number;
@@ -551,6 +563,7 @@ int runTerminalConfiguration(const QString &programDir, const QString &programPa
             QStringLiteral("Error: The configuration could not be read from %1\n").arg(settings.fileName()));
         return NotSaved;
     }
+    serverDefaults(settings);
     return configureInteractively(settings, stdin, stdout, stderr);
 }
 

@@ -141,7 +141,7 @@ TEST_P(StartAndStopTest, StartsLogsAndShutsDownOnSigterm)
 
     // Run at start-up: the autostart entry names this program and "silent".
     EXPECT_TRUE(dir.readFile(QStringLiteral("xdg/autostart/Quillpost DADU 1.0.desktop"))
-                    .contains("Exec=" + program.toUtf8() + " silent"));
+                    .contains("Exec=\"" + program.toUtf8() + "\" silent"));
 
     first.terminate(); // SIGTERM: as File > Exit
     ASSERT_TRUE(first.waitForFinished(20000));

@@ -298,7 +298,7 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
         QStringLiteral("5"), // Mail Handling: repeats
         QStringLiteral(""),
         QStringLiteral("y"), // beyond QP.CFG: confirm subscriptions kept, unsubscriptions on
-        QStringLiteral(""),  // automation stays off
+        QStringLiteral("n"), // automation (on by default) switched off
         QStringLiteral("n"),
         QStringLiteral(""),
         QStringLiteral(""),
@@ -360,7 +360,10 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
     // Typed passwords never reach the screen; other answers are echoed.
     EXPECT_FALSE(screen.contains("hidden-4")) << screen.toStdString();
     EXPECT_TRUE(screen.contains("POP3 Username []: list@test.example\n"));
-    // The automation stayed off: no interval questions.
+    // A server's defaults: the automation on, no autostart entry; switched
+    // off here, so no interval questions.
+    EXPECT_TRUE(screen.contains("Automated Mail Check (y/n) [y]: n\n")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("Run on Windows Startup (y/n) [n]: ")) << screen.toStdString();
     EXPECT_FALSE(screen.contains("Days (0-365)"));
 
     qp::Settings saved(dir.path(), nullptr);

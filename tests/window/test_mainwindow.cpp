@@ -374,17 +374,30 @@ INSTANTIATE_TEST_SUITE_P(
         AutostartCase{"OffWithoutEntry", false, nullptr, qp::AppCore::RunOnStartup::Unchanged, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(RunOnStartup, ExecIsTheProgramPathAndSilentQuotedWhenItHasBlanks)
+// The Exec line as desktop-entry rules read it: the path always one quoted
+// argument, with '"', '`', '$' and '\' escaped inside the quotes, then the
+// value's own escapes ('\' doubled) and field codes ('%' doubled).
+TEST(RunOnStartup, ExecIsTheQuotedProgramPathAndSilent)
 {
-    qptest::TestDir dir;
-    const QString autostart = dir.file(QStringLiteral("a"));
-    qp::AppCore::checkrunonstartup(true, QStringLiteral("/opt/qp/Quillpost"), autostart);
-    EXPECT_TRUE(dir.readFile(QStringLiteral("a/Quillpost DADU 1.0.desktop"))
-                    .contains("\nExec=/opt/qp/Quillpost silent\n"));
-    QFile::remove(qp::AppCore::autostartFileName(autostart));
-    qp::AppCore::checkrunonstartup(true, QStringLiteral("/opt/my qp/Quillpost"), autostart);
-    EXPECT_TRUE(dir.readFile(QStringLiteral("a/Quillpost DADU 1.0.desktop"))
-                    .contains("\nExec=\"/opt/my qp/Quillpost\" silent\n"));
+    const struct {
+        const char *path;
+        const char *exec;
+    } cases[] = {
+        {"/opt/qp/Quillpost", "Exec=\"/opt/qp/Quillpost\" silent"},
+        {"/opt/my qp/Quillpost", "Exec=\"/opt/my qp/Quillpost\" silent"},
+        {"/opt/a$b/Quill\"post", "Exec=\"/opt/a\\\\$b/Quill\\\\\"post\" silent"},
+        {"/opt/back\\slash/Quillpost", "Exec=\"/opt/back\\\\\\\\slash/Quillpost\" silent"},
+        {"/opt/50%/Quillpost", "Exec=\"/opt/50%%/Quillpost\" silent"},
+    };
+    for (const auto &c : cases) {
+        qptest::TestDir dir;
+        const QString autostart = dir.file(QStringLiteral("a"));
+        qp::AppCore::checkrunonstartup(true, QString::fromUtf8(c.path), autostart);
+        EXPECT_TRUE(dir.readFile(QStringLiteral("a/Quillpost DADU 1.0.desktop"))
+                        .contains("\n" + QByteArray(c.exec) + "\n"))
+            << c.path << "\n"
+            << dir.readFile(QStringLiteral("a/Quillpost DADU 1.0.desktop")).toStdString();
+    }
 }
 
 } // namespace

@@ -6,11 +6,15 @@
 // token renewed through the source succeeds; the account's password is
 // refused; the password accounts are unchanged. Skipped when the mail stack
 // is not running (see tests/support/mailstack.h).
+#include "engine/connectiontest.h"
 #include "engine/mailerror.h"
 #include "engine/pop3client.h"
 #include "engine/smtpclient.h"
 #include "netclientstest.h"
+#include "store/settingkeys.h"
+#include "store/settings.h"
 #include "support/mailstack.h"
+#include "support/testdir.h"
 
 #include <QFile>
 #include <QUrl>
@@ -199,6 +203,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"ExpiredTokenRenewed", StackTokens::First::Expired, false},
                       RefusedCase{"RevokedGrantRenewed", StackTokens::First::Revoked, true}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+
+// The wizard's and /CONFIGURE's connection test signs in with the token its
+// caller hands it; with the password kind the same account is refused.
+TEST(MailStackTokenAccount, ConnectionTestSignsInWithAToken)
+{
+    QP_REQUIRE_AUTH_SERVER();
+    const MailStack &stack = MailStack::get();
+    qptest::TestDir dir;
+    qp::Settings settings(dir.path());
+    settings.setText(qp::setting::Pop3Host, stack.host);
+    settings.setText(qp::setting::Pop3Port, QString::number(stack.pop3Port));
+    settings.setText(qp::setting::Pop3UserName, stack.tokenUser);
+    settings.setText(qp::setting::SmtpHost, stack.host);
+    settings.setText(qp::setting::SmtpPort, QString::number(stack.smtpPort));
+    settings.setText(qp::setting::SmtpUserName, stack.tokenUser);
+    settings.setText(qp::setting::BlogName, QStringLiteral("Token Test"));
+    StackTokens tokens;
+    tokens.first = StackTokens::First::Expired;
+    RecordingTrace trace;
+    const qp::ConnectionTestResult pop =
+        qp::testPop3SignIn(settings, stack.caCertificates(), &trace, SignInKind::OAuth2, tokens.source());
+    EXPECT_TRUE(pop.ok) << pop.text.toStdString();
+    EXPECT_TRUE(pop.text.contains(QLatin1String("logged in"))) << pop.text.toStdString();
+    const qp::ConnectionTestResult smtp =
+        qp::testSmtpSignIn(settings, stack.caCertificates(), &trace, SignInKind::OAuth2, tokens.source());
+    EXPECT_TRUE(smtp.ok) << smtp.text.toStdString();
+    EXPECT_TRUE(smtp.text.contains(QLatin1String("logged in with a token"))) << smtp.text.toStdString();
+    EXPECT_EQ(tokens.asked, (QList<bool>{false, true, false, true})); // both first ones expired
+    expectNoTokenIn(trace, tokens.given);
+
+    const qp::ConnectionTestResult password = qp::testPop3Connection(settings, stack.caCertificates());
+    EXPECT_FALSE(password.ok) << password.text.toStdString();
+}
 
 // The token-only account has no password; the other accounts still log in
 // with theirs, through USER/PASS and AUTH LOGIN as before; and a token that

@@ -4,7 +4,8 @@
 // ports (after the upgrade) and with TLS from the first byte; an expired or
 // revoked one is refused with the real error challenge, answered, and the
 // token renewed through the source succeeds; the account's password is
-// refused; the password accounts are unchanged. Skipped when the mail stack
+// refused; the password accounts are unchanged. Also the authorization
+// server's own grants as the sign-in tests drive them. Skipped when the mail stack
 // is not running (see tests/support/mailstack.h).
 #include "engine/connectiontest.h"
 #include "engine/mailerror.h"
@@ -16,8 +17,11 @@
 #include "support/mailstack.h"
 #include "support/testdir.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QThread>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -320,4 +324,132 @@ TEST(MailStackTokenAccount, PasswordsStayAsTheyWereAndRefusedTokensFail)
     EXPECT_TRUE(logText.contains("POST /introspect 200 active=false"));
     for (const QByteArray &token : std::as_const(refused))
         EXPECT_FALSE(logText.contains(token));
+}
+
+namespace
+{
+
+QString query(const QList<QPair<QString, QString>> &items)
+{
+    QUrlQuery q;
+    for (const auto &[key, value] : items)
+        q.addQueryItem(key, QString::fromUtf8(QUrl::toPercentEncoding(value)));
+    return q.toString(QUrl::FullyEncoded);
+}
+
+QString s256(const QByteArray &verifier)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString errorOf(const MailStack::HttpAnswer &answer)
+{
+    return answer.json().value(QStringLiteral("error")).toString();
+}
+
+} // namespace
+
+// The stack's authorization server as the sign-in tests drive it: the
+// browser's authorization request and its redirect, the code exchange with
+// PKCE, refresh and revocation, the device grant with its pending and
+// slow_down answers, and a token answer that is no JSON on demand.
+TEST(MailStackAuthServer, CodeRefreshAndDeviceGrantsAsTheRfcsSay)
+{
+    QP_REQUIRE_AUTH_SERVER();
+    const MailStack &stack = MailStack::get();
+    stack.authControl(QStringLiteral("settings?access_lifetime=3600&device_interval=1&slow_down_step=1"));
+    const QString redirect = QStringLiteral("http://127.0.0.1:9/callback");
+    const QByteArray verifier = "a-verifier-of-at-least-forty-three-characters-0123456789";
+    const auto authorize = [&]() {
+        return stack.authHttp("GET",
+                              QStringLiteral("/authorize?") +
+                                  query({{QStringLiteral("response_type"), QStringLiteral("code")},
+                                         {QStringLiteral("client_id"), QStringLiteral("qp-test")},
+                                         {QStringLiteral("redirect_uri"), redirect},
+                                         {QStringLiteral("state"), QStringLiteral("st-1")},
+                                         {QStringLiteral("code_challenge"), s256(verifier)},
+                                         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+                                         {QStringLiteral("scope"), QStringLiteral("mail")},
+                                         {QStringLiteral("login_hint"), stack.tokenUser}}));
+    };
+    const auto exchange = [&](const QString &code, const QByteArray &codeVerifier) {
+        return stack.authHttp("POST", QStringLiteral("/token"),
+                              query({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                     {QStringLiteral("code"), code},
+                                     {QStringLiteral("redirect_uri"), redirect},
+                                     {QStringLiteral("client_id"), QStringLiteral("qp-test")},
+                                     {QStringLiteral("code_verifier"), QString::fromUtf8(codeVerifier)}})
+                                  .toUtf8());
+    };
+
+    MailStack::HttpAnswer answer = authorize();
+    ASSERT_EQ(answer.status, 302);
+    QUrlQuery back(QUrl(QString::fromUtf8(answer.location)));
+    EXPECT_TRUE(answer.location.startsWith(redirect.toUtf8() + '?'));
+    EXPECT_EQ(back.queryItemValue(QStringLiteral("state")), QStringLiteral("st-1"));
+    QString code = back.queryItemValue(QStringLiteral("code"));
+    ASSERT_FALSE(code.isEmpty());
+    EXPECT_EQ(errorOf(exchange(code, "the-wrong-verifier")), QStringLiteral("invalid_grant"));
+    EXPECT_EQ(errorOf(exchange(code, verifier)), QStringLiteral("invalid_grant")) << "a code is good once";
+
+    code = QUrlQuery(QUrl(QString::fromUtf8(authorize().location))).queryItemValue(QStringLiteral("code"));
+    answer = exchange(code, verifier);
+    ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+    const QJsonObject tokens = answer.json();
+    EXPECT_EQ(tokens.value(QStringLiteral("token_type")).toString(), QStringLiteral("Bearer"));
+    EXPECT_EQ(tokens.value(QStringLiteral("expires_in")).toInt(), 3600);
+    const QString refresh = tokens.value(QStringLiteral("refresh_token")).toString();
+    const auto refreshWith = [&]() {
+        return stack.authHttp("POST", QStringLiteral("/token"),
+                              query({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                     {QStringLiteral("refresh_token"), refresh},
+                                     {QStringLiteral("client_id"), QStringLiteral("qp-test")}})
+                                  .toUtf8());
+    };
+    answer = refreshWith();
+    ASSERT_EQ(answer.status, 200);
+    const QString renewed = answer.json().value(QStringLiteral("access_token")).toString();
+    answer =
+        stack.authHttp("POST", QStringLiteral("/introspect"), "token=" + QUrl::toPercentEncoding(renewed));
+    EXPECT_TRUE(answer.json().value(QStringLiteral("active")).toBool());
+    EXPECT_EQ(answer.json().value(QStringLiteral("email")).toString(), stack.tokenUser);
+
+    stack.authControl(QStringLiteral("misbehave?mode=html"));
+    answer = refreshWith();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body.startsWith("<html>"));
+    stack.authControl(QStringLiteral("revoke?refresh_token=") + refresh);
+    EXPECT_EQ(errorOf(refreshWith()), QStringLiteral("invalid_grant"));
+    answer =
+        stack.authHttp("POST", QStringLiteral("/introspect"), "token=" + QUrl::toPercentEncoding(renewed));
+    EXPECT_FALSE(answer.json().value(QStringLiteral("active")).toBool());
+
+    stack.authControl(QStringLiteral("authorize?mode=deny"));
+    back = QUrlQuery(QUrl(QString::fromUtf8(authorize().location)));
+    EXPECT_EQ(back.queryItemValue(QStringLiteral("error")), QStringLiteral("access_denied"));
+    EXPECT_EQ(back.queryItemValue(QStringLiteral("state")), QStringLiteral("st-1"));
+
+    answer = stack.authHttp("POST", QStringLiteral("/device"), "client_id=qp-test&scope=mail");
+    ASSERT_EQ(answer.status, 200);
+    const QJsonObject device = answer.json();
+    EXPECT_EQ(device.value(QStringLiteral("interval")).toInt(), 1);
+    EXPECT_TRUE(
+        device.value(QStringLiteral("verification_uri")).toString().startsWith(stack.authServerUrl()));
+    const QByteArray poll =
+        "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=qp-test&"
+        "device_code=" +
+        QUrl::toPercentEncoding(device.value(QStringLiteral("device_code")).toString());
+    EXPECT_EQ(errorOf(stack.authHttp("POST", QStringLiteral("/token"), poll)),
+              QStringLiteral("authorization_pending"));
+    EXPECT_EQ(errorOf(stack.authHttp("POST", QStringLiteral("/token"), poll)), QStringLiteral("slow_down"));
+    stack.authControl(QStringLiteral("approve?user_code=") +
+                      device.value(QStringLiteral("user_code")).toString());
+    QThread::msleep(2100); // the interval grew to 2 s with the slow_down
+    answer = stack.authHttp("POST", QStringLiteral("/token"), poll);
+    EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
+    EXPECT_FALSE(answer.json().value(QStringLiteral("access_token")).toString().isEmpty());
+    EXPECT_EQ(errorOf(stack.authHttp("POST", QStringLiteral("/token"), poll)),
+              QStringLiteral("invalid_grant"));
+    stack.authControl(QStringLiteral("settings?device_interval=5&slow_down_step=5"));
 }

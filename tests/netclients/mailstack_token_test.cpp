@@ -195,8 +195,8 @@ TEST_P(MailStackToken, Pop3AndSmtpSignInWithATokenRenewedWhenRefused)
             EXPECT_FALSE(note.contains(QString::fromUtf8(token)));
     }
     if (refusedFirst) {
-        EXPECT_TRUE(popTrace.m_sent.contains("AUTH OAUTHBEARER ****\r\nAQ==\r\nAUTH OAUTHBEARER ****\r\n"));
-        EXPECT_TRUE(smtpTrace.m_sent.contains("AUTH OAUTHBEARER ****\r\nAQ==\r\nAUTH OAUTHBEARER ****\r\n"));
+        EXPECT_TRUE(popTrace.m_sent.contains("AUTH OAUTHBEARER ****\r\n****\r\nAUTH OAUTHBEARER ****\r\n"));
+        EXPECT_TRUE(smtpTrace.m_sent.contains("AUTH OAUTHBEARER ****\r\n****\r\nAUTH OAUTHBEARER ****\r\n"));
     }
 }
 

@@ -208,6 +208,30 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"RevokedGrantRenewed", StackTokens::First::Revoked, true}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
 
+// Dovecot lists both token mechanisms in CAPA's SASL line, and Postfix,
+// authenticating through it, in EHLO's AUTH line.
+TEST(MailStackTokenAccount, ServersOfferBothTokenMechanisms)
+{
+    QP_REQUIRE_AUTH_SERVER();
+    const MailStack &stack = MailStack::get();
+    qptest::LineClient pop;
+    ASSERT_TRUE(pop.connectPlain(stack.host, stack.pop3Port)) << pop.errorString().toStdString();
+    EXPECT_TRUE(pop.readLine().startsWith("+OK"));
+    ASSERT_TRUE(pop.sendLine("CAPA"));
+    QList<QByteArray> capa;
+    for (QByteArray line = pop.readLine(); !line.isNull() && line != "."; line = pop.readLine())
+        capa << line;
+    EXPECT_TRUE(capa.contains("SASL PLAIN LOGIN XOAUTH2 OAUTHBEARER")) << capa.join('|').toStdString();
+    pop.sendLine("QUIT");
+
+    qptest::LineClient smtp;
+    ASSERT_TRUE(smtp.connectPlain(stack.host, stack.smtpPort)) << smtp.errorString().toStdString();
+    EXPECT_TRUE(smtp.readSmtpReply().startsWith("220"));
+    const QByteArray ehlo = smtp.smtp("EHLO token.test");
+    EXPECT_TRUE(ehlo.contains("250-AUTH PLAIN LOGIN XOAUTH2 OAUTHBEARER")) << ehlo.toStdString();
+    smtp.smtp("QUIT");
+}
+
 // The wizard's and /CONFIGURE's connection test signs in with the token its
 // caller hands it; with the password kind the same account is refused.
 TEST(MailStackTokenAccount, ConnectionTestSignsInWithAToken)

@@ -277,6 +277,15 @@ TEST_F(OAuthList, RevokedSignInSaysSignInAgainAndLosesNothing)
     for (const QString &member : members)
         EXPECT_TRUE(qptest::MailStack::get().messages(member).isEmpty());
     expectNoTokenInClear();
+
+    // Signed in again, the check answers what waited (and leaves the shared
+    // mailbox empty for the next case).
+    m_server.control(QStringLiteral("reset"));
+    ASSERT_NO_FATAL_FAILURE(configureThroughTheWizard());
+    const ProgramRun again = run({QStringLiteral("/CHECKNOW")});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    for (const QString &member : members)
+        EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1) << member.toStdString();
 }
 
 // `/CONFIGURE` in a terminal: the device flow (the address and the code

@@ -281,7 +281,7 @@ bool Pop3Client::authenticate(const QByteArray &mechanism, const QByteArray &tok
         // The error challenge (RFC 7628 section 3.2.2): answered so the
         // server can end the exchange with its failure.
         details = sasl::describeErrorChallenge(reply.mid(1));
-        m_socket.writeLine(sasl::errorChallengeAnswer(mechanism));
+        m_socket.writeLine(sasl::errorChallengeAnswer(mechanism), "****");
         reply = m_socket.readLine(m_config.readTimeoutMs);
         if (isPositive(reply))
             return true;

@@ -30,11 +30,13 @@
 // honest one is that far off). A message beyond that is read to its end and
 // dropped as long as the whole stays within maxMessageBytes; a longer one
 // cuts the connection (MessageTooLarge says which). The trace shows "PASS ****", never
-// the password, and "AUTH XOAUTH2 ****" (a continuation line "****"), never the token. Deadlines
-// (MailSocket::Step): connect, greeting and STLS together, login, each RETR (scaled by its announced size),
-// QUIT (a few seconds: the deletions count once QUIT is sent). An offered STLS that is refused or whose
-// handshake fails (certificate not trusted or not for the host) ends the connection before USER: there is no
-// falling back to plain text.
+// the password. Deadlines (MailSocket::Step): connect, greeting and STLS
+// together, login, each RETR (scaled by its announced size), QUIT (a few
+// seconds: the deletions count once QUIT is sent). An offered STLS that is refused or whose handshake fails
+// (certificate not trusted or not for the host) ends the connection before
+// USER: there is no falling back to plain text.
+// A token's AUTH line shows as "AUTH XOAUTH2 ****", each continuation line as
+// "****": never the token.
 #pragma once
 
 #include "common/credential.h"

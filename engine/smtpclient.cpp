@@ -235,7 +235,7 @@ bool SmtpClient::tokenExchange(const QByteArray &mechanism, const QByteArray &to
         // The error challenge (RFC 7628 section 3.2.2): answered so the
         // server can end the exchange with its failure.
         details = sasl::describeErrorChallenge(reply.lines.value(0));
-        m_socket.writeLine(sasl::errorChallengeAnswer(mechanism));
+        m_socket.writeLine(sasl::errorChallengeAnswer(mechanism), maskedCredential);
         reply = readReply();
         if (reply.code == 235)
             return true;

@@ -36,7 +36,7 @@
 // configured greeting name is empty, the local end's address literal
 // ("[127.0.0.1]") is sent instead. The trace never sees the credentials:
 // both lines of AUTH LOGIN are masked, as are AUTH PLAIN's and the token's
-// ("AUTH XOAUTH2 ****"). Addresses that could smuggle a command
+// ("AUTH XOAUTH2 ****", every continuation line "****"). Addresses that could smuggle a command
 // into the dialogue (CR, LF, angle brackets) are refused before anything is
 // sent for them. Domains go in ACE form ("xn--…"); an address with a
 // non-ASCII local part goes with SMTPUTF8 when the server offers it and is

@@ -24,7 +24,7 @@ test_pkgs=(
 )
 
 demo_pkgs=(
-  postfix dovecot-core dovecot-pop3d dovecot-lmtpd openssl
+  postfix dovecot-core dovecot-pop3d dovecot-lmtpd openssl python3
 )
 
 want=("${build_pkgs[@]}")

@@ -14,7 +14,8 @@ Endpoints:
   POST /token       grant_type authorization_code (PKCE S256 checked, and the
                     redirect_uri against the code's), refresh_token, and
                     urn:ietf:params:oauth:grant-type:device_code; errors as
-                    RFC 6749 JSON
+                    RFC 6749 JSON. The client is named by client_id in the
+                    form or HTTP Basic; a client_secret is taken and not checked.
   POST /device      RFC 8628 device authorization
   GET  /activate    the device flow's verification page (text only)
   POST /introspect  RFC 7662, form token=...: active, email, username, scope, exp

@@ -4,16 +4,24 @@
 // ports (after the upgrade) and with TLS from the first byte; an expired or
 // revoked one is refused with the real error challenge, answered, and the
 // token renewed through the source succeeds; the account's password is
-// refused; the password accounts are unchanged. Skipped when the mail stack
+// refused; the password accounts are unchanged. Also the authorization
+// server's own grants as the sign-in tests drive them. Skipped when the mail stack
 // is not running (see tests/support/mailstack.h).
+#include "engine/connectiontest.h"
 #include "engine/mailerror.h"
 #include "engine/pop3client.h"
 #include "engine/smtpclient.h"
 #include "netclientstest.h"
+#include "store/settingkeys.h"
+#include "store/settings.h"
 #include "support/mailstack.h"
+#include "support/testdir.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QThread>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -187,8 +195,8 @@ TEST_P(MailStackToken, Pop3AndSmtpSignInWithATokenRenewedWhenRefused)
             EXPECT_FALSE(note.contains(QString::fromUtf8(token)));
     }
     if (refusedFirst) {
-        EXPECT_TRUE(popTrace.m_sent.contains("AUTH OAUTHBEARER ****\r\nAQ==\r\nAUTH OAUTHBEARER ****\r\n"));
-        EXPECT_TRUE(smtpTrace.m_sent.contains("AUTH OAUTHBEARER ****\r\nAQ==\r\nAUTH OAUTHBEARER ****\r\n"));
+        EXPECT_TRUE(popTrace.m_sent.contains("AUTH OAUTHBEARER ****\r\n****\r\nAUTH OAUTHBEARER ****\r\n"));
+        EXPECT_TRUE(smtpTrace.m_sent.contains("AUTH OAUTHBEARER ****\r\n****\r\nAUTH OAUTHBEARER ****\r\n"));
     }
 }
 
@@ -199,6 +207,63 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"ExpiredTokenRenewed", StackTokens::First::Expired, false},
                       RefusedCase{"RevokedGrantRenewed", StackTokens::First::Revoked, true}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+
+// Dovecot lists both token mechanisms in CAPA's SASL line, and Postfix,
+// authenticating through it, in EHLO's AUTH line.
+TEST(MailStackTokenAccount, ServersOfferBothTokenMechanisms)
+{
+    QP_REQUIRE_AUTH_SERVER();
+    const MailStack &stack = MailStack::get();
+    qptest::LineClient pop;
+    ASSERT_TRUE(pop.connectPlain(stack.host, stack.pop3Port)) << pop.errorString().toStdString();
+    EXPECT_TRUE(pop.readLine().startsWith("+OK"));
+    ASSERT_TRUE(pop.sendLine("CAPA"));
+    QList<QByteArray> capa;
+    for (QByteArray line = pop.readLine(); !line.isNull() && line != "."; line = pop.readLine())
+        capa << line;
+    EXPECT_TRUE(capa.contains("SASL PLAIN LOGIN XOAUTH2 OAUTHBEARER")) << capa.join('|').toStdString();
+    pop.sendLine("QUIT");
+
+    qptest::LineClient smtp;
+    ASSERT_TRUE(smtp.connectPlain(stack.host, stack.smtpPort)) << smtp.errorString().toStdString();
+    EXPECT_TRUE(smtp.readSmtpReply().startsWith("220"));
+    const QByteArray ehlo = smtp.smtp("EHLO token.test");
+    EXPECT_TRUE(ehlo.contains("250-AUTH PLAIN LOGIN XOAUTH2 OAUTHBEARER")) << ehlo.toStdString();
+    smtp.smtp("QUIT");
+}
+
+// The wizard's and /CONFIGURE's connection test signs in with the token its
+// caller hands it; with the password kind the same account is refused.
+TEST(MailStackTokenAccount, ConnectionTestSignsInWithAToken)
+{
+    QP_REQUIRE_AUTH_SERVER();
+    const MailStack &stack = MailStack::get();
+    qptest::TestDir dir;
+    qp::Settings settings(dir.path());
+    settings.setText(qp::setting::Pop3Host, stack.host);
+    settings.setText(qp::setting::Pop3Port, QString::number(stack.pop3Port));
+    settings.setText(qp::setting::Pop3UserName, stack.tokenUser);
+    settings.setText(qp::setting::SmtpHost, stack.host);
+    settings.setText(qp::setting::SmtpPort, QString::number(stack.smtpPort));
+    settings.setText(qp::setting::SmtpUserName, stack.tokenUser);
+    settings.setText(qp::setting::BlogName, QStringLiteral("Token Test"));
+    StackTokens tokens;
+    tokens.first = StackTokens::First::Expired;
+    RecordingTrace trace;
+    const qp::ConnectionTestResult pop =
+        qp::testPop3SignIn(settings, stack.caCertificates(), &trace, SignInKind::OAuth2, tokens.source());
+    EXPECT_TRUE(pop.ok) << pop.text.toStdString();
+    EXPECT_TRUE(pop.text.contains(QLatin1String("logged in"))) << pop.text.toStdString();
+    const qp::ConnectionTestResult smtp =
+        qp::testSmtpSignIn(settings, stack.caCertificates(), &trace, SignInKind::OAuth2, tokens.source());
+    EXPECT_TRUE(smtp.ok) << smtp.text.toStdString();
+    EXPECT_TRUE(smtp.text.contains(QLatin1String("logged in with a token"))) << smtp.text.toStdString();
+    EXPECT_EQ(tokens.asked, (QList<bool>{false, true, false, true})); // both first ones expired
+    expectNoTokenIn(trace, tokens.given);
+
+    const qp::ConnectionTestResult password = qp::testPop3Connection(settings, stack.caCertificates());
+    EXPECT_FALSE(password.ok) << password.text.toStdString();
+}
 
 // The token-only account has no password; the other accounts still log in
 // with theirs, through USER/PASS and AUTH LOGIN as before; and a token that
@@ -283,4 +348,132 @@ TEST(MailStackTokenAccount, PasswordsStayAsTheyWereAndRefusedTokensFail)
     EXPECT_TRUE(logText.contains("POST /introspect 200 active=false"));
     for (const QByteArray &token : std::as_const(refused))
         EXPECT_FALSE(logText.contains(token));
+}
+
+namespace
+{
+
+QString query(const QList<QPair<QString, QString>> &items)
+{
+    QUrlQuery q;
+    for (const auto &[key, value] : items)
+        q.addQueryItem(key, QString::fromUtf8(QUrl::toPercentEncoding(value)));
+    return q.toString(QUrl::FullyEncoded);
+}
+
+QString s256(const QByteArray &verifier)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString errorOf(const MailStack::HttpAnswer &answer)
+{
+    return answer.json().value(QStringLiteral("error")).toString();
+}
+
+} // namespace
+
+// The stack's authorization server as the sign-in tests drive it: the
+// browser's authorization request and its redirect, the code exchange with
+// PKCE, refresh and revocation, the device grant with its pending and
+// slow_down answers, and a token answer that is no JSON on demand.
+TEST(MailStackAuthServer, CodeRefreshAndDeviceGrantsAsTheRfcsSay)
+{
+    QP_REQUIRE_AUTH_SERVER();
+    const MailStack &stack = MailStack::get();
+    stack.authControl(QStringLiteral("settings?access_lifetime=3600&device_interval=1&slow_down_step=1"));
+    const QString redirect = QStringLiteral("http://127.0.0.1:9/callback");
+    const QByteArray verifier = "a-verifier-of-at-least-forty-three-characters-0123456789";
+    const auto authorize = [&]() {
+        return stack.authHttp("GET",
+                              QStringLiteral("/authorize?") +
+                                  query({{QStringLiteral("response_type"), QStringLiteral("code")},
+                                         {QStringLiteral("client_id"), QStringLiteral("qp-test")},
+                                         {QStringLiteral("redirect_uri"), redirect},
+                                         {QStringLiteral("state"), QStringLiteral("st-1")},
+                                         {QStringLiteral("code_challenge"), s256(verifier)},
+                                         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+                                         {QStringLiteral("scope"), QStringLiteral("mail")},
+                                         {QStringLiteral("login_hint"), stack.tokenUser}}));
+    };
+    const auto exchange = [&](const QString &code, const QByteArray &codeVerifier) {
+        return stack.authHttp("POST", QStringLiteral("/token"),
+                              query({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                     {QStringLiteral("code"), code},
+                                     {QStringLiteral("redirect_uri"), redirect},
+                                     {QStringLiteral("client_id"), QStringLiteral("qp-test")},
+                                     {QStringLiteral("code_verifier"), QString::fromUtf8(codeVerifier)}})
+                                  .toUtf8());
+    };
+
+    MailStack::HttpAnswer answer = authorize();
+    ASSERT_EQ(answer.status, 302);
+    QUrlQuery back(QUrl(QString::fromUtf8(answer.location)));
+    EXPECT_TRUE(answer.location.startsWith(redirect.toUtf8() + '?'));
+    EXPECT_EQ(back.queryItemValue(QStringLiteral("state")), QStringLiteral("st-1"));
+    QString code = back.queryItemValue(QStringLiteral("code"));
+    ASSERT_FALSE(code.isEmpty());
+    EXPECT_EQ(errorOf(exchange(code, "the-wrong-verifier")), QStringLiteral("invalid_grant"));
+    EXPECT_EQ(errorOf(exchange(code, verifier)), QStringLiteral("invalid_grant")) << "a code is good once";
+
+    code = QUrlQuery(QUrl(QString::fromUtf8(authorize().location))).queryItemValue(QStringLiteral("code"));
+    answer = exchange(code, verifier);
+    ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+    const QJsonObject tokens = answer.json();
+    EXPECT_EQ(tokens.value(QStringLiteral("token_type")).toString(), QStringLiteral("Bearer"));
+    EXPECT_EQ(tokens.value(QStringLiteral("expires_in")).toInt(), 3600);
+    const QString refresh = tokens.value(QStringLiteral("refresh_token")).toString();
+    const auto refreshWith = [&]() {
+        return stack.authHttp("POST", QStringLiteral("/token"),
+                              query({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                     {QStringLiteral("refresh_token"), refresh},
+                                     {QStringLiteral("client_id"), QStringLiteral("qp-test")}})
+                                  .toUtf8());
+    };
+    answer = refreshWith();
+    ASSERT_EQ(answer.status, 200);
+    const QString renewed = answer.json().value(QStringLiteral("access_token")).toString();
+    answer =
+        stack.authHttp("POST", QStringLiteral("/introspect"), "token=" + QUrl::toPercentEncoding(renewed));
+    EXPECT_TRUE(answer.json().value(QStringLiteral("active")).toBool());
+    EXPECT_EQ(answer.json().value(QStringLiteral("email")).toString(), stack.tokenUser);
+
+    stack.authControl(QStringLiteral("misbehave?mode=html"));
+    answer = refreshWith();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body.startsWith("<html>"));
+    stack.authControl(QStringLiteral("revoke?refresh_token=") + refresh);
+    EXPECT_EQ(errorOf(refreshWith()), QStringLiteral("invalid_grant"));
+    answer =
+        stack.authHttp("POST", QStringLiteral("/introspect"), "token=" + QUrl::toPercentEncoding(renewed));
+    EXPECT_FALSE(answer.json().value(QStringLiteral("active")).toBool());
+
+    stack.authControl(QStringLiteral("authorize?mode=deny"));
+    back = QUrlQuery(QUrl(QString::fromUtf8(authorize().location)));
+    EXPECT_EQ(back.queryItemValue(QStringLiteral("error")), QStringLiteral("access_denied"));
+    EXPECT_EQ(back.queryItemValue(QStringLiteral("state")), QStringLiteral("st-1"));
+
+    answer = stack.authHttp("POST", QStringLiteral("/device"), "client_id=qp-test&scope=mail");
+    ASSERT_EQ(answer.status, 200);
+    const QJsonObject device = answer.json();
+    EXPECT_EQ(device.value(QStringLiteral("interval")).toInt(), 1);
+    EXPECT_TRUE(
+        device.value(QStringLiteral("verification_uri")).toString().startsWith(stack.authServerUrl()));
+    const QByteArray poll =
+        "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=qp-test&"
+        "device_code=" +
+        QUrl::toPercentEncoding(device.value(QStringLiteral("device_code")).toString());
+    EXPECT_EQ(errorOf(stack.authHttp("POST", QStringLiteral("/token"), poll)),
+              QStringLiteral("authorization_pending"));
+    EXPECT_EQ(errorOf(stack.authHttp("POST", QStringLiteral("/token"), poll)), QStringLiteral("slow_down"));
+    stack.authControl(QStringLiteral("approve?user_code=") +
+                      device.value(QStringLiteral("user_code")).toString());
+    QThread::msleep(2100); // the interval grew to 2 s with the slow_down
+    answer = stack.authHttp("POST", QStringLiteral("/token"), poll);
+    EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
+    EXPECT_FALSE(answer.json().value(QStringLiteral("access_token")).toString().isEmpty());
+    EXPECT_EQ(errorOf(stack.authHttp("POST", QStringLiteral("/token"), poll)),
+              QStringLiteral("invalid_grant"));
+    stack.authControl(QStringLiteral("settings?device_interval=5&slow_down_step=5"));
 }

@@ -269,8 +269,8 @@ TEST_P(RefusedToken, IsAnsweredAndRenewedOnce)
         ASSERT_EQ(notes.size(), 1);
         EXPECT_TRUE(notes[0].contains(QLatin1String("status 401, scope https://mail.test/")))
             << notes[0].toStdString();
-        EXPECT_TRUE(trace.m_sent.contains("AUTH " + c.mechanism + " ****\r\n" + c.answer + "\r\nAUTH " +
-                                          c.mechanism + " ****\r\nSTAT\r\n"));
+        EXPECT_TRUE(trace.m_sent.contains("AUTH " + c.mechanism + " ****\r\n****\r\nAUTH " + c.mechanism +
+                                          " ****\r\nSTAT\r\n"));
         expectNoToken(trace, server.port());
     }
     {
@@ -298,8 +298,8 @@ TEST_P(RefusedToken, IsAnsweredAndRenewedOnce)
         ASSERT_EQ(notes.size(), 1);
         EXPECT_TRUE(notes[0].contains(QLatin1String("535 5.7.8"))) << notes[0].toStdString();
         EXPECT_TRUE(notes[0].contains(QLatin1String("status 401"))) << notes[0].toStdString();
-        EXPECT_TRUE(trace.m_sent.contains("AUTH " + c.mechanism + " ****\r\n" + c.answer + "\r\nAUTH " +
-                                          c.mechanism + " ****\r\nMAIL FROM:"));
+        EXPECT_TRUE(trace.m_sent.contains("AUTH " + c.mechanism + " ****\r\n****\r\nAUTH " + c.mechanism +
+                                          " ****\r\nMAIL FROM:"));
         expectNoToken(trace, server.port());
     }
 }

@@ -249,6 +249,47 @@ QString MailStack::authServerUrl() const
     return QStringLiteral("http://%1:%2").arg(host).arg(authServerPort);
 }
 
+MailStack::HttpAnswer MailStack::authHttp(const QByteArray &method, const QString &pathAndQuery,
+                                          const QByteArray &form, int timeoutMs) const
+{
+    HttpAnswer answer;
+    if (!authServerPort)
+        return answer;
+    // HTTP/1.0 over a plain socket: one request, the answer ends with the connection.
+    QTcpSocket socket;
+    socket.connectToHost(host, authServerPort);
+    if (!socket.waitForConnected(10000))
+        return answer;
+    QByteArray request = method + ' ' + pathAndQuery.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    if (method == "POST")
+        request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   QByteArray::number(form.size()) + "\r\n";
+    socket.write(request + "\r\n" + (method == "POST" ? form : QByteArray()));
+    QByteArray raw;
+    QDeadlineTimer deadline(timeoutMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        raw += socket.readAll();
+    }
+    raw += socket.readAll();
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        return answer;
+    const QList<QByteArray> head = raw.left(end).split('\n');
+    answer.status = head.value(0).split(' ').value(1).toInt();
+    for (const QByteArray &line : head) {
+        if (line.toLower().startsWith("location:"))
+            answer.location = line.mid(9).trimmed();
+    }
+    answer.body = raw.mid(end + 4);
+    return answer;
+}
+
+QJsonObject MailStack::HttpAnswer::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
 QJsonObject MailStack::authControl(const QString &what, QString *error) const
 {
     auto fail = [error](const QString &why) {
@@ -258,27 +299,14 @@ QJsonObject MailStack::authControl(const QString &what, QString *error) const
     };
     if (!authServerPort)
         return fail(QStringLiteral("this mail stack has no authorization server"));
-    // HTTP/1.0 over a plain socket: one request, the answer ends with the connection.
-    QTcpSocket socket;
-    socket.connectToHost(host, authServerPort);
-    if (!socket.waitForConnected(10000))
-        return fail(socket.errorString());
-    socket.write("GET /control/" + what.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray answer;
-    QDeadlineTimer deadline(15000);
-    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        answer += socket.readAll();
-    }
-    answer += socket.readAll();
-    const qsizetype body = answer.indexOf("\r\n\r\n");
-    if (body < 0)
+    const HttpAnswer answer = authHttp("GET", QStringLiteral("/control/") + what);
+    if (!answer.status)
         return fail(QStringLiteral("no answer from the authorization server"));
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(answer.mid(body + 4), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &parseError);
     if (!doc.isObject())
         return fail(QStringLiteral("the authorization server answered no JSON: ") + parseError.errorString());
-    if (!answer.startsWith("HTTP/1.0 200") && !answer.startsWith("HTTP/1.1 200"))
+    if (answer.status != 200)
         fail(doc.object().value(QStringLiteral("error")).toString());
     return doc.object();
 }

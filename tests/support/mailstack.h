@@ -49,6 +49,17 @@ struct MailStack {
     // query, e.g. "mint?account=..."); the JSON object it answers, or an empty
     // one with error set when it could not be reached or did not answer JSON.
     QJsonObject authControl(const QString &what, QString *error = nullptr) const;
+    // One plain http request to the authorization server (a browser's GET,
+    // a client's form POST): the status (0 when none came), the Location
+    // header and the body.
+    struct HttpAnswer {
+        int status = 0;
+        QByteArray location;
+        QByteArray body;
+        QJsonObject json() const;
+    };
+    HttpAnswer authHttp(const QByteArray &method, const QString &pathAndQuery, const QByteArray &form = {},
+                        int timeoutMs = 15000) const;
     // A fresh access token for account (tokenUser when empty) through
     // /control/mint; empty on failure.
     QByteArray mintAccessToken(const QString &account = QString(), QByteArray *refreshToken = nullptr) const;

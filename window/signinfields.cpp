@@ -143,6 +143,13 @@ SignInFields::SignInFields(Settings &settings, MailServer server, QWidget *paren
 
 SignInFields::~SignInFields() = default;
 
+void SignInFields::hideEvent(QHideEvent *event)
+{
+    if (m_running && !isVisibleTo(window()))
+        m_running->cancel();
+    QWidget::hideEvent(event);
+}
+
 void SignInFields::load()
 {
     m_loading = true;

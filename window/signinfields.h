@@ -53,6 +53,10 @@ Q_SIGNALS:
     // A field changed by the user (the wizard's changed flag).
     void edited();
 
+protected:
+    // A sign-in still waiting for the browser ends when the page goes away.
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void store();
     void updateRows();

@@ -59,8 +59,10 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(QP_BIN_DIR "/Quillpost"), program));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         dir.copyDatabase();
+        // The token-only mailbox is not emptied (Dovecot still lists deleted
+        // files until it looks again): what an earlier case left there is
+        // answered by this case's check too.
         list = m_server.tokenUser();
-        qptest::MailStack::get().clearMailbox(list);
     }
 
     bool ready() const { return !program.isEmpty(); }
@@ -173,6 +175,7 @@ protected:
     {
         const auto &stack = qptest::MailStack::get();
         QStringList members;
+        const int before = int(stack.messages(list).size());
         const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
         for (int i = 0; i < n; ++i) {
             const QString member = stack.address(QStringLiteral("oa-%1-%2").arg(tag).arg(i));
@@ -183,7 +186,7 @@ protected:
             EXPECT_TRUE(stack.deliver(list, raw, member, &error)) << error.toStdString();
             members << member;
         }
-        stack.waitForMessages(list, n);
+        stack.waitForMessages(list, before + n);
         return members;
     }
 
@@ -261,6 +264,7 @@ TEST_F(OAuthList, RevokedSignInSaysSignInAgainAndLosesNothing)
     QP_REQUIRE_TOKEN_STACK();
     ASSERT_NO_FATAL_FAILURE(configureThroughTheWizard());
     const QStringList members = subscribe(2);
+    const qsizetype waiting = qptest::MailStack::get().messages(list).size();
     m_server.control(QStringLiteral("revoke?all=1"));
     const ProgramRun r = run({QStringLiteral("/CHECKNOW")});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
@@ -269,10 +273,19 @@ TEST_F(OAuthList, RevokedSignInSaysSignInAgainAndLosesNothing)
     EXPECT_TRUE(r.err.contains(line)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("invalid_grant"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("; sign in again\n"))) << r.err.toStdString();
-    EXPECT_EQ(qptest::MailStack::get().messages(list).size(), 2) << "the requests stay on the server";
+    EXPECT_EQ(qptest::MailStack::get().messages(list).size(), waiting) << "the requests stay on the server";
     for (const QString &member : members)
         EXPECT_TRUE(qptest::MailStack::get().messages(member).isEmpty());
     expectNoTokenInClear();
+
+    // Signed in again, the check answers what waited (and leaves the shared
+    // mailbox empty for the next case).
+    m_server.control(QStringLiteral("reset"));
+    ASSERT_NO_FATAL_FAILURE(configureThroughTheWizard());
+    const ProgramRun again = run({QStringLiteral("/CHECKNOW")});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    for (const QString &member : members)
+        EXPECT_EQ(qptest::MailStack::get().waitForMessages(member, 1).size(), 1) << member.toStdString();
 }
 
 // `/CONFIGURE` in a terminal: the device flow (the address and the code

@@ -72,11 +72,19 @@ TEST(ExtraSettings, SaveWritesEveryKeyAndKeepsUnknownOnes)
     ASSERT_TRUE(saved) << saved.error().toStdString();
     EXPECT_EQ(
         dir.readFile(QString::fromLatin1(ExtraSettings::FileName)),
-        QByteArray("# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n"
-                   "giveupafterdays=10\nbouncelimit=100\nconfirmsubscribe=False\nconfirmunsubscribe=False\n"
-                   "checkdatabase=False\nmaxmessagemb=50\nmaxmessagespercheck=100000\n"
-                   "pop3trustedcertificate=\nsmtptrustedcertificate=\n"
-                   "confirmbyreply=True\n"));
+        QByteArray(
+            "# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n"
+            "giveupafterdays=10\nbouncelimit=100\nconfirmsubscribe=False\nconfirmunsubscribe=False\n"
+            "checkdatabase=False\nmaxmessagemb=50\nmaxmessagespercheck=100000\n"
+            "pop3signin=Password\npop3oauthprovider=Google\npop3oauthtenant=consumers\n"
+            "pop3oauthauthorizeurl=\npop3oauthtokenurl=\npop3oauthdeviceurl=\npop3oauthuserinfourl=\n"
+            "pop3oauthscopes=\npop3oauthclientid=\npop3oauthclientsecret=\npop3oauthrefreshtoken=\n"
+            "pop3oauthaccount=\nsmtpsignin=Password\nsmtpoauthsameaspop3=True\nsmtpoauthprovider=Google\n"
+            "smtpoauthtenant=consumers\nsmtpoauthauthorizeurl=\nsmtpoauthtokenurl=\nsmtpoauthdeviceurl=\n"
+            "smtpoauthuserinfourl=\nsmtpoauthscopes=\nsmtpoauthclientid=\nsmtpoauthclientsecret=\n"
+            "smtpoauthrefreshtoken=\nsmtpoauthaccount=\n"
+            "pop3trustedcertificate=\nsmtptrustedcertificate=\n"
+            "confirmbyreply=True\n"));
     ExtraSettings again(dir.path());
     ASSERT_TRUE(again.load());
     EXPECT_EQ(again.number(ExtraSettings::GiveUpAfterDays), 10);

@@ -1152,8 +1152,14 @@ void TForm1::reloadGrid(Grid &g)
         current = m_core->dm().table(g.table).rowId();
     const int scrollY = g.view->verticalScrollBar()->value();
     const int scrollX = g.view->horizontalScrollBar()->value();
+    // A model reset shows every column again: the chosen ones stay hidden.
+    QList<bool> hidden;
+    for (int i = 0; i < g.model->columnCount(); ++i)
+        hidden << g.view->isColumnHidden(i);
     if (!g.model->reload())
         setStatusText(QStringLiteral("QP: ERROR: ") + g.model->lastError());
+    for (int i = 0; i < hidden.size(); ++i)
+        g.view->setColumnHidden(i, hidden[i]);
     if (g.table == QLatin1String("users") || g.table == QLatin1String("email"))
         g.model->prepareSearch(); // the pages with a search field
     const int row = g.model->rowOf(current);

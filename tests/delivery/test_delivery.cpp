@@ -532,5 +532,30 @@ TEST_F(DeliveryTest, NoticeReturningOurMailCountsForItsRecipientOnly)
     EXPECT_EQ(dm->email().recordCount(), 0);
 }
 
+// Postfix itself fails a mail the list sent (the test stack bounces every
+// address of "bounce." + its domain) and sends its delivery report to the
+// list with the null sender: the check reads it and scores the member, with
+// the reason Postfix gave; nothing is answered.
+TEST_F(DeliveryTest, PostfixsOwnReportScoresTheMember)
+{
+    const MailStack &stack = MailStack::get();
+    const QString m = QStringLiteral("gone-") + tag + QStringLiteral("@bounce.") + stack.domain;
+    addMember(*dm, m);
+    stack.clearMailbox(list);
+    engine->processpopmsg(qp::DirectRequest{m, QStringLiteral("Help")});
+    ASSERT_EQ(count(QStringLiteral("SMTP: Message Sent")), 1) << logText().toStdString();
+    const QList<QByteArray> reports = stack.waitForMessages(list, 1, 30000);
+    ASSERT_EQ(reports.size(), 1) << "no delivery report from Postfix";
+    check->checkmail();
+    EXPECT_EQ(dm->incoming().recordCount(), 0);
+    const auto e = qp::BounceStore(*dm).lookup(m, clock.now());
+    ASSERT_TRUE(e) << logText().toStdString() << "\n" << reports.front().left(3000).constData();
+    EXPECT_EQ(e->score, 1);
+    EXPECT_TRUE(e->lastReason.contains(QStringLiteral("outside mail is disabled")))
+        << e->lastReason.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SMTP: Message Sent")), 1);
+    EXPECT_EQ(dm->email().recordCount(), 0);
+}
+
 } // namespace
 } // namespace qptest

@@ -482,7 +482,7 @@ TEST_F(LiveGridTest, ColumnsAreWideEnoughForTheirTitlesAndDates)
         QTableView *v = form->grid(table);
         const qp::GridDef &def = form->gridModel(table)->def();
         for (int i = 0; i < def.columns.size(); ++i) {
-            if (def.columns[i].width == 0)
+            if (def.columns[i].width == 0 || v->isColumnHidden(i)) // hidden until chosen: no width shown
                 continue;
             QFont f = v->horizontalHeader()->font();
             f.setBold(def.columns[i].bold);

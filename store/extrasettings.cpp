@@ -43,6 +43,9 @@ const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
          "the next one."},
         {MaxMessagesPerCheck, Kind::Number, "100000", 1, 10000000, "Messages taken per check",
          "A check takes at most this many messages from the mail server; the rest wait for the next check."},
+        {UnsubscribeLine, Kind::Flag, "True", 0, 0, "Unsubscribe line in broadcasts without a template",
+         "A broadcast whose item has no template ends with one line (in its text and its HTML) telling the "
+         "member how to leave the list: send \"Unsubscribe\" to the list's address."},
     };
     return list;
 }

@@ -54,6 +54,7 @@ public:
     static constexpr const char *CheckDatabase = "checkdatabase";
     static constexpr const char *MaxMessageMegabytes = "maxmessagemb";
     static constexpr const char *MaxMessagesPerCheck = "maxmessagespercheck";
+    static constexpr const char *UnsubscribeLine = "unsubscribeline";
 
     explicit ExtraSettings(const QString &programDir = QString());
     QString fileName() const;

@@ -74,7 +74,7 @@ TEST(ExtraSettings, SaveWritesEveryKeyAndKeepsUnknownOnes)
         dir.readFile(QString::fromLatin1(ExtraSettings::FileName)),
         QByteArray("# Quillpost settings beyond QP.CFG: one \"key=value\" a line.\n"
                    "giveupafterdays=10\nbouncelimit=100\nconfirmsubscribe=False\nconfirmunsubscribe=False\n"
-                   "checkdatabase=False\nmaxmessagemb=50\nmaxmessagespercheck=100000\n"
+                   "checkdatabase=False\nmaxmessagemb=50\nmaxmessagespercheck=100000\nunsubscribeline=True\n"
                    "confirmbyreply=True\n"));
     ExtraSettings again(dir.path());
     ASSERT_TRUE(again.load());

@@ -2,7 +2,9 @@
 #include "editors/getedit.h"
 
 #include "common/datetimetext.h"
+#include "common/mailformat.h"
 #include "editors/editorsupport.h"
+#include "engine/sendnowconfirmations.h"
 #include "store/dmunit.h"
 #include "store/tabledefs.h"
 #include "widgetbase/dialogs.h"
@@ -225,7 +227,10 @@ void Tgeteditform::startAdd()
     m_text->clear();
     m_level->setText(QStringLiteral("1"));
     m_available->setText(QStringLiteral("Yes"));
-    m_dateTime->setText(dateTimeText(m_clock.now()));
+    // Tomorrow at the start of this hour: a new item never goes out the
+    // moment it is saved unless its time is set so (and confirmed).
+    const QDateTime now = m_clock.now();
+    m_dateTime->setText(dateTimeText(QDateTime(now.date().addDays(1), QTime(now.time().hour(), 0))));
     m_attachments->clear();
     m_template->setText(QString());
     m_cancelled = false;
@@ -374,6 +379,48 @@ bool Tgeteditform::FormCloseQuery()
         if (!fileExists(name))
             return refuse(QString::fromLatin1(AttachmentMissing) + QLatin1Char('\n') + name, m_attachments);
     }
+    return confirmSendNow();
+}
+
+QString Tgeteditform::sendNowQuestion() const
+{
+    const int level = m_level->text().trimmed().toInt();
+    int html = 0, text = 0;
+    Table &u = m_dm.users();
+    // The members the broadcast would reach, by the format each gets.
+    u.scan([&] {
+        if (u.asBool(field::Subscribed) && (u.asInt(field::Level) & 0xFF) >= level)
+            ++(u.asString(field::Mode) == mailformat::Html ? html : text);
+        return true;
+    });
+    QString question =
+        QStringLiteral("Send '%1' to %2 subscribers now?").arg(m_alias->text()).arg(html + text);
+    if (html + text > 0)
+        question += QStringLiteral(" (%1 HTML, %2 text)").arg(html).arg(text);
+    return question;
+}
+
+bool Tgeteditform::confirmSendNow()
+{
+    m_sendNowConfirmed = false;
+    const QString shown = m_dateTime->text();
+    if (shown.isEmpty() || shown == QLatin1String(Archive))
+        return true;
+    const QDateTime when = parseDateTimeText(shown);
+    if (!when.isValid() || when > m_clock.now().addSecs(SendNowWindowSecs))
+        return true;
+    QString question;
+    try {
+        question = sendNowQuestion();
+    } catch (const StoreError &e) {
+        EditorShell::instance().reportError(this, e.message());
+        return false;
+    }
+    if (!Dialogs::instance().askYesNo(this, Dialogs::Kind::Warning, question)) {
+        m_dateTime->setFocus();
+        return false;
+    }
+    m_sendNowConfirmed = true;
     return true;
 }
 
@@ -392,12 +439,15 @@ void Tgeteditform::writeRecord()
         t.setValue(field::Html, m_html->text());
         t.setValue(field::Text, m_text->text());
         const QDateTime when = parseDateTimeText(m_dateTime->text());
-        t.setValue(field::DateTimeToSend, m_dateTime->text().isEmpty() ? QString::fromLatin1(Archive)
-                                          : when.isValid()             ? storedDateTimeText(when)
-                                                                       : m_dateTime->text());
+        const QString storedTime = m_dateTime->text().isEmpty() ? QString::fromLatin1(Archive)
+                                   : when.isValid()             ? storedDateTimeText(when)
+                                                                : m_dateTime->text();
+        t.setValue(field::DateTimeToSend, storedTime);
         t.setLines(field::Attachments, attachments());
         t.post();
         m_stored = true;
+        if (m_sendNowConfirmed)
+            SendNowConfirmations::confirm(m_alias->text(), storedTime);
     } catch (const StoreError &e) {
         if (t.isEditing())
             t.cancel();

@@ -34,7 +34,8 @@ public:
     // The template menu: a separator, then one entry per `templates` alias in
     // the table's order, each carrying the template's `index`.
     void buildTemplateMenu();
-    // Add mode with the add presets (level "1", available "Yes", now to send).
+    // Add mode with the add presets (level "1", available "Yes", to send
+    // tomorrow at the start of this hour: never now by default).
     void startAdd();
     // Edit mode, preset from the current row of `getlist`.
     void startEdit();
@@ -83,8 +84,15 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 
+    // An item is saved to go out now (or within this many seconds, or with
+    // its time passed) only after "Send '<alias>' to N subscribers now?".
+    static constexpr int SendNowWindowSecs = 5 * 60;
+    // The question for the item being saved.
+    QString sendNowQuestion() const;
+
 private:
     bool tryClose();
+    bool confirmSendNow();
     bool FormCloseQuery();
     void writeRecord();
 
@@ -93,6 +101,7 @@ private:
     bool m_editMode = false;
     bool m_cancelled = false;
     bool m_stored = false;
+    bool m_sendNowConfirmed = false;
     qint64 m_rowId = 0;
 
     QLineEdit *m_alias;

@@ -8,10 +8,12 @@
 #include "common/textutil.h"
 #include "engine/enginetexts.h"
 #include "engine/htmltext.h"
+#include "engine/listheaders.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
+#include "store/extrasettings.h"
 #include "store/memberrules.h"
 #include "store/settings.h"
 #include "store/tabledefs.h"
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace qp
 {
@@ -221,6 +224,21 @@ QString MailEngine::userMode(const IntakeRequest &req) const
     return member ? member->asString(field::Mode) : QString();
 }
 
+QString MailEngine::unsubscribeTextLine(const QString &listAddress)
+{
+    return QStringLiteral("To leave this list, send a message with the subject \"Unsubscribe\" to %1.")
+        .arg(listAddress);
+}
+
+QString MailEngine::unsubscribeHtmlLine(const QString &listAddress)
+{
+    const QString shown = listAddress.toHtmlEscaped();
+    QString url = QString::fromLatin1(QUrl::toPercentEncoding(listAddress, "@"));
+    return QStringLiteral("<p>To leave this list, send a message with the subject \"Unsubscribe\" to "
+                          "<a href=\"mailto:%1?subject=Unsubscribe\">%2</a>.</p>")
+        .arg(url, shown);
+}
+
 void MailEngine::getreply(IntakeRequest &req)
 {
     QStringList htmlLines, textLines, hhead, hfoot, thead, tfoot;
@@ -246,6 +264,12 @@ void MailEngine::getreply(IntakeRequest &req)
         hfoot = t->hfoot;
         thead = t->thead;
         tfoot = t->tfoot;
+    } else if (m_broadcastSends && m_settings.extra().flag(ExtraSettings::UnsubscribeLine)) {
+        // A template's footer is where a list says how to leave it; without
+        // one, a broadcast says so itself.
+        const QString address = m_settings.text(setting::SmtpFromAddress).trimmed();
+        tfoot = QStringList{QString(), unsubscribeTextLine(address)};
+        hfoot = QStringList{unsubscribeHtmlLine(address)};
     }
 
     const QString htmlFile = getlist.asString(field::Html);
@@ -358,6 +382,12 @@ void MailEngine::sendresponse(IntakeRequest &req)
         finishSend(SendResult::temporary(QString::fromStdString(e.what())));
         return;
     }
+    // List mail to a member: the list's headers, as on a broadcast copy (a
+    // broadcast run sets its own, with Precedence, and they win).
+    for (const auto &h :
+         memberListHeaders(m_settings.text(setting::BlogName), m_settings.text(setting::SmtpFromAddress),
+                           m_settings.text(setting::ForwardTo)))
+        message.setHeader(h.first, h.second);
     sendmessage(std::move(message));
 }
 

@@ -283,6 +283,10 @@ public:
                                      const QString &listAddress = QString());
     // The List-Id the list's own mail carries: "<local.domain>" of its address.
     static QString ownListId(const QString &listAddress);
+    // The line a broadcast without a template ends with (text and HTML),
+    // unless `unsubscribeline` is off.
+    static QString unsubscribeTextLine(const QString &listAddress);
+    static QString unsubscribeHtmlLine(const QString &listAddress);
     static DailyStats::Count requestKind(const IntakeRequest &req);
 
     // --- delivery status notifications (RFC 3464) --------------------------

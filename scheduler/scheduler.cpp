@@ -7,8 +7,10 @@
 #include "common/mailformat.h"
 
 #include "common/datetimetext.h"
+#include "engine/listheaders.h"
 #include "engine/mailengine.h"
 #include "engine/mimebuilder.h"
+#include "engine/sendnowconfirmations.h"
 #include "scheduler/schedulertexts.h"
 #include "store/activitylog.h"
 #include "store/dailystats.h"
@@ -265,8 +267,13 @@ void Scheduler::oncasting()
 
 bool Scheduler::isHeld(const QString &alias, const QString &timeText) const
 {
+    // Saved again with the administrator's Yes to send it now: not held.
+    const bool confirmed = SendNowConfirmations::confirmed(alias, timeText);
     const auto missed = m_missedHeld.constFind(alias);
-    if (missed != m_missedHeld.constEnd() && *missed == timeText)
+    if (!confirmed && missed != m_missedHeld.constEnd() && *missed == timeText)
+        return true;
+    const auto unconfirmed = m_unconfirmedHeld.constFind(alias);
+    if (!confirmed && unconfirmed != m_unconfirmedHeld.constEnd() && *unconfirmed == timeText)
         return true;
     const QString held = m_record.heldAt(alias);
     return !held.isEmpty() && held == timeText;
@@ -285,6 +292,11 @@ bool Scheduler::scan(Candidate *found)
         if (isHeld(alias, text))
             continue;
         const QDateTime when = parseStoredDateTime(text);
+        // Waiting for its time (or there at the first schedule, saved in an
+        // earlier run): should the time pass unnoticed (the program stopped,
+        // the clock set), it is a missed broadcast.
+        if (!m_scannedOnce || (when.isValid() && when > m_engine.clock().now()))
+            m_waited.insert(alias + QLatin1Char('\n') + text);
         if (!when.isValid()) {
             const QString key = alias + QLatin1Char('\n') + text;
             if (!m_reportedUnreadable.contains(key)) {
@@ -303,6 +315,17 @@ bool Scheduler::scan(Candidate *found)
 
 QString Scheduler::checkquilldrop(bool queryOnly)
 {
+    // At the first schedule every item found is one that waited (saved in an
+    // earlier run); from then on an item must have waited to count as missed.
+    struct ScannedOnce {
+        bool &flag;
+        bool queryOnly;
+        ~ScannedOnce()
+        {
+            if (!queryOnly)
+                flag = true;
+        }
+    } scannedOnce{m_scannedOnce, queryOnly};
     if (!queryOnly) {
         // Turning rescheduling on gives missed items their minute again.
         if (m_engine.settings().rescheduleQuilldrops)
@@ -330,6 +353,18 @@ QString Scheduler::checkquilldrop(bool queryOnly)
             // An unfinished run's rest waits out the retry delay (a relay that
             // is down now is likely down a moment later); it was not missed.
             earliest = *retry;
+        } else if (now > earliest && SendNowConfirmations::confirmed(c.alias, c.timeText)) {
+            // Saved with a time that had come, and confirmed: it goes now.
+            earliest = now;
+        } else if (now > earliest && m_scannedOnce &&
+                   !m_waited.contains(c.alias + QLatin1Char('\n') + c.timeText)) {
+            // Its time had passed before it was saved: never sent without
+            // the administrator's Yes.
+            const QString line = schedtext::pastWhenSaved(c.alias, dateTimeTextOmitMidnight(earliest));
+            m_engine.activityLog().log(schedtext::Source, line);
+            m_unconfirmedHeld.insert(c.alias, c.timeText);
+            Q_EMIT m_engine.events().quilldropHeld(c.alias, line);
+            continue;
         } else if (now > earliest) {
             const QString when = dateTimeTextOmitMidnight(earliest);
             if (m_engine.settings().rescheduleQuilldrops) {
@@ -406,69 +441,10 @@ QList<QStringList> Scheduler::cutBatches(QStringList addresses, qint64 maxbccs)
     return batches;
 }
 
-namespace
-{
-
-// "<mailto:address?subject=...>" (RFC 6068): characters that would end or
-// change the URL are percent-encoded; an address that is not one plain
-// mailbox gives nothing.
-QString mailtoUrl(const QString &addressText, const QString &subject = QString())
-{
-    const QString address = addressText.trimmed();
-    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
-    if (at <= 0 || at + 1 >= address.size())
-        return QString();
-    QString url = QStringLiteral("<mailto:");
-    for (const QChar c : address) {
-        if (c.unicode() <= 32 || c.unicode() >= 127)
-            return QString();
-        if (c.isLetterOrNumber() || QStringLiteral("@.-_~!$'*+=^`{|}").contains(c))
-            url += c;
-        else
-            url += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
-    }
-    if (!subject.isEmpty())
-        url += QStringLiteral("?subject=") + subject;
-    return url + QLatin1Char('>');
-}
-
-} // namespace
-
 QList<QPair<QByteArray, QString>> Scheduler::listHeaders(const QString &blogName, const QString &listAddress,
                                                          const QString &ownerAddress)
 {
-    QList<QPair<QByteArray, QString>> h;
-    const QString address = listAddress.trimmed();
-    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
-    if (at > 0 && at + 1 < address.size()) {
-        // RFC 2919: "<label.namespace>", here "<local part>.<domain>" of the
-        // list's own address, which identifies the list for good.
-        QString label = address.left(at);
-        label.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("-"));
-        const QString id =
-            QLatin1Char('<') + label + QLatin1Char('.') + address.mid(at + 1) + QLatin1Char('>');
-        QString phrase = blogName.trimmed();
-        if (phrase.contains(QRegularExpression(QStringLiteral("[()<>\\[\\]:;@\\\\,.\"]")))) {
-            phrase.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-                .replace(QLatin1Char('"'), QStringLiteral("\\\""));
-            phrase = QLatin1Char('"') + phrase + QLatin1Char('"');
-        }
-        h.append({"List-Id", phrase.isEmpty() ? id : phrase + QLatin1Char(' ') + id});
-        h.append({"List-Unsubscribe",
-                  QStringLiteral("<mailto:") + address + QStringLiteral("?subject=Unsubscribe>")});
-        // The rest of RFC 2369, which mail clients turn into buttons. There is
-        // no one-click List-Unsubscribe-Post: it needs an https address.
-        const QString help = mailtoUrl(address, builtin::Help);
-        if (!help.isEmpty()) {
-            h.append({"List-Help", help});
-            h.append({"List-Subscribe", mailtoUrl(address, builtin::Subscribe)});
-            h.append({"List-Post", QStringLiteral("NO")});
-        }
-        const MailAddressList owner = parseAddressList(ownerAddress);
-        const QString ownerUrl = owner.size() == 1 ? mailtoUrl(owner.first().address) : QString();
-        if (!ownerUrl.isEmpty())
-            h.append({"List-Owner", ownerUrl});
-    }
+    QList<QPair<QByteArray, QString>> h = memberListHeaders(blogName, listAddress, ownerAddress);
     h.append({"Precedence", QStringLiteral("bulk")});
     return h;
 }

@@ -170,6 +170,11 @@ private:
     QString m_nextAlias;
     // Items missed while rescheduling is off: alias -> the time text missed.
     QHash<QString, QString> m_missedHeld;
+    // Items saved with a time already past and not confirmed: alias -> that time text.
+    QHash<QString, QString> m_unconfirmedHeld;
+    // "alias\ntext" of items seen waiting for a time still ahead.
+    QSet<QString> m_waited;
+    bool m_scannedOnce = false;
     // Items whose last run left recipients for a retry: alias -> not before.
     QHash<QString, QDateTime> m_retryAt;
     // "alias\ntext" of unreadable times already logged.

@@ -27,6 +27,13 @@ inline QString missedNotRescheduled(const QString &alias, const QString &when)
     return QStringLiteral("Scheduled Quilldrop of ") + alias + QStringLiteral(" for ") + when +
            QStringLiteral(" was missed. Rescheduling is disabled.");
 }
+// An item saved with a time already past, without the editor's Yes to send it now.
+inline QString pastWhenSaved(const QString &alias, const QString &when)
+{
+    return QStringLiteral("Quilldrop of ") + alias + QStringLiteral(" for ") + when +
+           QStringLiteral(" is not sent: its time had passed when it was saved, and sending it now was not "
+                          "confirmed. Give it a new time in the GET editor.");
+}
 inline QString completed(int mails, int recipients, int bcc)
 {
     return QStringLiteral("Quilldrop Completed.  E-mail's sent:") + QString::number(mails) +

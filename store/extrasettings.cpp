@@ -115,6 +115,9 @@ const QList<ExtraSettings::KeyDef> &ExtraSettings::keys()
          "certificate it finds; any other certificate fails with both fingerprints named. Empty: only "
          "certificates an authority vouches for.",
          "SMTP Configuration"},
+        {UnsubscribeLine, Kind::Flag, "True", 0, 0, "Unsubscribe line in broadcasts without a template",
+         "A broadcast whose item has no template ends with one line (in its text and its HTML) telling the "
+         "member how to leave the list: send \"Unsubscribe\" to the list's address."},
     };
     return list;
 }

@@ -89,6 +89,7 @@ public:
     // The page name of the rows above: the POP3 and SMTP pages (and
     // /CONFIGURE) ask them with their own sign-in fields, not as generic rows.
     static constexpr const char *SignInPage = "Sign-in";
+    static constexpr const char *UnsubscribeLine = "unsubscribeline";
 
     explicit ExtraSettings(const QString &programDir = QString());
     QString fileName() const;

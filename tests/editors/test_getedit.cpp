@@ -5,12 +5,17 @@
 
 #include "common/datetimetext.h"
 #include "editors/getedit.h"
+#include "engine/sendnowconfirmations.h"
 #include "support/fakeclock.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <functional>
 
 using qp::Dialogs;
@@ -20,6 +25,8 @@ namespace
 {
 
 const QDateTime Now(QDate(2024, 3, 14), QTime(9, 30, 0));
+// A new item's preset: tomorrow at the start of this hour, never now.
+const QDateTime Tomorrow(QDate(2024, 3, 15), QTime(9, 0, 0));
 
 class GetEditorTest : public qptest::EditorTest
 {
@@ -217,7 +224,7 @@ TEST_F(GetEditorTest, AddWritesEveryField)
 {
     auto f = openAdd();
     EXPECT_EQ(f->windowTitle(), QStringLiteral("'GET' Editor"));
-    EXPECT_EQ(f->dateTimeEdit()->text(), qp::dateTimeText(Now)); // add preset
+    EXPECT_EQ(f->dateTimeEdit()->text(), qp::dateTimeText(Tomorrow)); // add preset
     fillValid(*f);
     const QString html = makeFile(QStringLiteral("issue1.html"));
     f->htmlEdit()->setText(html);
@@ -277,7 +284,7 @@ TEST_F(GetEditorTest, CancelledPickerLeavesTheTime)
 {
     auto f = openAdd();
     f->selectDateClicked();
-    EXPECT_EQ(f->dateTimeEdit()->text(), qp::dateTimeText(Now));
+    EXPECT_EQ(f->dateTimeEdit()->text(), qp::dateTimeText(Tomorrow));
 }
 
 // The stored ISO text and the old host text both show in the host's form.
@@ -446,6 +453,103 @@ TEST_F(GetEditorTest, HelpTopic)
     auto f = openAdd();
     f->helpClicked();
     EXPECT_EQ(m_shell.helpTopics, QStringList{QStringLiteral("Get List.html")});
+}
+
+// Typed as a user types: one key event per character.
+void typeInto(QWidget *w, const QString &text)
+{
+    w->setFocus();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(w, &release);
+    }
+}
+
+// A left click in the middle of the dialog's button of that object name.
+void clickButton(QWidget *dialog, const QString &name)
+{
+    auto *button = dialog->findChild<QPushButton *>(name);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    const QPointF centre(button->width() / 2.0, button->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &release);
+}
+
+// Saving an item whose time has come, or comes within five minutes, asks
+// first, with the members the broadcast would reach counted per format; No
+// keeps the dialog open on the time, Yes stores it and notes the
+// confirmation the scheduler looks for. A time further ahead asks nothing.
+TEST_F(GetEditorTest, SavingAnItemDueNowAsksToSendItWithTheSubscribersPerFormat)
+{
+    // Level 3 reaches three subscribed members: two HTML, one text.
+    const struct {
+        const char *email;
+        int level;
+        const char *mode;
+        bool subscribed;
+    } members[] = {{"h1@example.org", 5, "HTML", true},
+                   {"h2@example.org", 3, "HTML", true},
+                   {"t1@example.org", 3, "Text only", true},
+                   {"low@example.org", 1, "Text only", true},
+                   {"off@example.org", 9, "HTML", false}};
+    qp::Table &u = m_dm.users();
+    for (const auto &m : members) {
+        u.append();
+        u.setValue(QStringLiteral("email"), QString::fromLatin1(m.email));
+        u.setValue(QStringLiteral("level"), m.level);
+        u.setValue(QStringLiteral("mode"), QString::fromLatin1(m.mode));
+        u.setValue(QStringLiteral("subscribed"), m.subscribed);
+        u.post();
+    }
+    const QString question = QStringLiteral("Send '%1' to 3 subscribers now? (2 HTML, 1 text)");
+    const struct {
+        const char *alias;
+        qint64 fromNowSecs; // the time picked; 0: the add preset left as it is
+        QList<Dialogs::Answer> answers;
+        bool asked;
+        bool stored;
+    } cases[] = {
+        {"Preset", 0, {}, false, true},
+        {"InTenMinutes", 10 * 60, {}, false, true},
+        {"InAMinuteYes", 60, {Dialogs::Answer::Yes}, true, true},
+        {"InAMinuteNo", 60, {Dialogs::Answer::No}, true, false},
+        {"AnHourAgoYes", -3600, {Dialogs::Answer::Yes}, true, true},
+        {"RightNowNo", -1, {Dialogs::Answer::No}, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.alias);
+        const QString alias = QString::fromLatin1(c.alias);
+        auto f = openAdd();
+        typeInto(f->aliasEdit(), alias);
+        typeInto(f->subjectEdit(), QStringLiteral("Issue"));
+        f->textEdit()->setText(makeFile(QStringLiteral("issue.txt")));
+        f->templateField()->setText(QStringLiteral("Plain"));
+        f->levelField()->setText(QStringLiteral("3"));
+        if (c.fromNowSecs != 0) {
+            m_shell.pickedDates = {Now.addSecs(c.fromNowSecs)};
+            clickButton(f.get(), QStringLiteral("selectdatebutton"));
+        }
+        const int shownBefore = int(shownTexts().size());
+        m_dialogs.answers = c.answers;
+        clickButton(f.get(), QStringLiteral("okbutton"));
+        const QStringList shown = shownTexts().mid(shownBefore);
+        EXPECT_EQ(shown, c.asked ? QStringList{question.arg(alias)} : QStringList());
+        EXPECT_EQ(m_dm.getlist().findKey(alias), c.stored);
+        EXPECT_EQ(f->isVisible(), !c.stored);
+        if (!c.stored) {
+            ASSERT_NE(f->focusWidget(), nullptr);
+            EXPECT_EQ(f->focusWidget()->objectName(), QStringLiteral("datetimeedit"));
+            continue;
+        }
+        const QString storedTime = m_dm.getlist().asString(QStringLiteral("datetimetosend"));
+        EXPECT_EQ(qp::SendNowConfirmations::confirmed(alias, storedTime), c.asked);
+    }
 }
 
 } // namespace

@@ -311,6 +311,7 @@ TEST_F(FirstRun, ConfigureInATerminalAsksThePagesAndHidesThePasswords)
         QStringLiteral(""),              // database check at every start kept
         QStringLiteral(""),              // largest message taken kept
         QStringLiteral(""),              // messages taken per check kept
+        QStringLiteral(""),              // unsubscribe line in broadcasts kept
         QStringLiteral("Terminal List"), // asked again: blog name
         QStringLiteral("y"),             // save anyway
     };

@@ -257,10 +257,10 @@ TEST_F(BroadcastTest, BroadcastMailIsListMail)
     EXPECT_TRUE(data.contains("Precedence: bulk"));
     EXPECT_FALSE(data.contains("Auto-Submitted"));
 
-    // Other mail after the run carries none of them.
+    // A reply to a member after the run is list mail too, but no bulk mail.
     engine->processpopmsg(qp::DirectRequest{addr(QStringLiteral("x")), QStringLiteral("Help")});
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_FALSE(sent[1].data.contains("List-Id"));
+    EXPECT_TRUE(sent[1].data.contains("List-Id: Test List <list.test.example>"));
     EXPECT_FALSE(sent[1].data.contains("Precedence"));
 }
 

@@ -3,6 +3,7 @@
 #include "schedulerfixture.h"
 
 #include "common/datetimetext.h"
+#include "engine/sendnowconfirmations.h"
 #include "scheduler/schedulertexts.h"
 
 namespace qptest
@@ -405,4 +406,75 @@ TEST_F(SchedulerTest, FiringWithNothingScheduledStartsNoRun)
 }
 
 } // namespace
+} // namespace qptest
+
+namespace qptest
+{
+
+namespace
+{
+
+// The missed-broadcast rule is for items that waited for their time: an item
+// saved (after the first schedule) with a time already past is never sent
+// unless the GET editor's "Send ... now?" was answered Yes for that very time;
+// then it goes at once. An item that waited and whose time passed unnoticed is
+// still rescheduled a minute ahead.
+TEST_F(SchedulerTest, ItemSavedWithAPastTimeIsSentOnlyWhenConfirmed)
+{
+    const struct {
+        const char *alias;
+        qint64 secs; // its time, from now, when saved
+        bool confirmed;
+        bool armed;
+        qint64 dueSecs; // when armed
+    } cases[] = {
+        {"pastunconfirmed", -60, false, false, 0},
+        {"pastconfirmed", -60, true, true, 0},
+        {"future", 600, false, true, 600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.alias);
+        clearTables();
+        EXPECT_EQ(scheduler->checkquilldrop(false), QString()); // the first schedule: nothing yet
+        const QString alias = QString::fromLatin1(c.alias);
+        const QString when = qp::dateTimeText(at(c.secs));
+        if (c.confirmed)
+            qp::SendNowConfirmations::confirm(alias, when);
+        addGetItem(alias, when);
+        EXPECT_EQ(scheduler->checkquilldrop(false), c.armed ? alias : QString());
+        const QString line =
+            QStringLiteral("QP: Quilldrop of ") + alias + QStringLiteral(" for ") +
+            qp::dateTimeTextOmitMidnight(at(c.secs)) +
+            QStringLiteral(" is not sent: its time had passed when it was saved, and sending "
+                           "it now was not confirmed. Give it a new time in the GET editor.");
+        EXPECT_EQ(count(line), c.armed ? 0 : 1);
+        if (c.armed) {
+            EXPECT_EQ(blogtimer->due(), at(c.dueSecs));
+        } else {
+            EXPECT_TRUE(view.held.contains(alias));
+        }
+        // Asked again (a dialog closed), the held item stays held, said once.
+        scheduler->checkquilldrop(false);
+        EXPECT_EQ(count(line), c.armed ? 0 : 1);
+    }
+}
+
+TEST_F(SchedulerTest, ItemThatWaitedAndWasMissedIsStillRescheduled)
+{
+    EXPECT_EQ(scheduler->checkquilldrop(false), QString()); // the first schedule: nothing yet
+    addGetItem(QStringLiteral("waited"), qp::dateTimeText(at(120)));
+    EXPECT_EQ(scheduler->checkquilldrop(false), QStringLiteral("waited"));
+    // The timer is stopped (a dialog) while the time passes.
+    scheduler->offautomation();
+    clock.advanceMs(600000);
+    scheduler->onautomation();
+    EXPECT_EQ(count(QStringLiteral("QP: Scheduled Quilldrop of waited for ") +
+                    qp::dateTimeTextOmitMidnight(at(120)) +
+                    QStringLiteral(" was missed. Rescheduling to Quilldrop 1 minute from now.")),
+              1);
+    EXPECT_EQ(blogtimer->due(), at(660));
+}
+
+} // namespace
+
 } // namespace qptest

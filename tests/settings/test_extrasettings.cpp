@@ -83,7 +83,7 @@ TEST(ExtraSettings, SaveWritesEveryKeyAndKeepsUnknownOnes)
             "smtpoauthtenant=consumers\nsmtpoauthauthorizeurl=\nsmtpoauthtokenurl=\nsmtpoauthdeviceurl=\n"
             "smtpoauthuserinfourl=\nsmtpoauthscopes=\nsmtpoauthclientid=\nsmtpoauthclientsecret=\n"
             "smtpoauthrefreshtoken=\nsmtpoauthaccount=\n"
-            "pop3trustedcertificate=\nsmtptrustedcertificate=\n"
+            "pop3trustedcertificate=\nsmtptrustedcertificate=\nunsubscribeline=True\n"
             "confirmbyreply=True\n"));
     ExtraSettings again(dir.path());
     ASSERT_TRUE(again.load());

@@ -500,8 +500,10 @@ QChar accessKey(const QString &text)
 
 TEST_F(LiveGridTest, ImportAndExportDialogsGiveEachControlItsOwnAccessKey)
 {
-    qp::Tuimport import(core->dm());
-    qp::Texportuserunit exporter;
+    // Opened over the main window, as its Edit menu opens them.
+    form->show();
+    qp::Tuimport import(core->dm(), form.get());
+    qp::Texportuserunit exporter(form.get());
     for (QDialog *d : {static_cast<QDialog *>(&import), static_cast<QDialog *>(&exporter)}) {
         SCOPED_TRACE(d->windowTitle().toStdString());
         d->show();
@@ -529,7 +531,7 @@ TEST_F(LiveGridTest, ImportAndExportDialogsGiveEachControlItsOwnAccessKey)
 
     // Alt+S on the import window presses Select and nothing else.
     import.show();
-    import.activateWindow();
+    QApplication::setActiveWindow(&import);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&import));
     int selects = 0, others = 0;
     for (QAbstractButton *b : import.findChildren<QAbstractButton *>())

@@ -105,18 +105,20 @@ TEST_F(ListActionsTest, OneRecordDeleteQuestionNamesTheRecord)
     in.setValue(QStringLiteral("subject"), QStringLiteral("Subscribe"));
     in.post();
     const qint64 pending = in.rowId();
-    const struct {
+    using Verb = void (qp::ListActions::*)();
+    struct Case {
         const char *table;
         qint64 row;
-        std::function<void()> run;
+        Verb run;
         const char *question;
         Kind kind;
-    } cases[] = {
-        {"email", mail, [this] { actions->deleteunknownmailClick(); },
+    };
+    const QList<Case> cases = {
+        {"email", mail, &qp::ListActions::deleteunknownmailClick,
          "Are you sure you wish to delete the selected record 'Hello there'?", Kind::Confirmation},
-        {"templates", frame, [this] { actions->deletetemplateClick(); },
+        {"templates", frame, &qp::ListActions::deletetemplateClick,
          "Are you sure you wish to delete this entry 'Frame'?", Kind::Warning},
-        {"incoming", pending, [this] { actions->deletependingClick(); },
+        {"incoming", pending, &qp::ListActions::deletependingClick,
          "Are you sure you wish to delete this e-mail 'Subscribe'?", Kind::Warning},
     };
     for (const auto &c : cases) {
@@ -126,7 +128,7 @@ TEST_F(ListActionsTest, OneRecordDeleteQuestionNamesTheRecord)
             select(QString::fromLatin1(c.table), {c.row});
             dialogs.shown.clear();
             dialogs.answers = {answer};
-            c.run();
+            (actions.get()->*c.run)();
             ASSERT_EQ(dialogs.shown.size(), 1);
             EXPECT_EQ(dialogs.shown[0].text, QString::fromUtf8(c.question));
             EXPECT_EQ(dialogs.shown[0].kind, c.kind);

@@ -3,6 +3,7 @@
 
 #include "common/datetimetext.h"
 #include "importexport/importexporttexts.h"
+#include "store/confirmstore.h"
 
 #include <QAbstractItemModel>
 #include <QSize>
@@ -95,9 +96,16 @@ bool isHex(QChar c)
 class ColumnTexts
 {
 public:
-    explicit ColumnTexts(ExportFieldType type) : m_type(type) {}
+    explicit ColumnTexts(const ExportColumn &column)
+        : m_type(column.type),
+          m_masked(column.field.compare(QLatin1String("lastcommand"), Qt::CaseInsensitive) == 0)
+    {
+    }
     QString text(const QVariant &value)
     {
+        // A confirmation reply's code is kept out of the file as out of the log.
+        if (m_masked)
+            return ConfirmStore::maskedTokenInSubject(UserExport::fieldText(value, m_type));
         if (m_type != ExportFieldType::DateTime)
             return UserExport::fieldText(value, m_type);
         if (!m_last || value.typeId() != m_last->typeId() || value != *m_last) {
@@ -109,6 +117,7 @@ public:
 
 private:
     ExportFieldType m_type;
+    bool m_masked = false;
     std::optional<QVariant> m_last;
     QString m_text;
 };
@@ -224,7 +233,7 @@ Result<> UserExport::writeCsv(const UserListView &view, const QString &fileName,
     const int rows = view.model ? view.model->rowCount() : 0;
     QList<ColumnTexts> texts;
     for (const ExportColumn &c : cols)
-        texts.append(ColumnTexts(c.type));
+        texts.append(ColumnTexts(c));
     QString line;
     QByteArray bytes;
     for (int r = 0; r < rows; ++r) {
@@ -258,7 +267,7 @@ Result<> UserExport::writeXml(const UserListView &view, const QString &fileName)
 
     QList<ColumnTexts> texts;
     for (const ExportColumn &c : cols)
-        texts.append(ColumnTexts(c.type));
+        texts.append(ColumnTexts(c));
 
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);

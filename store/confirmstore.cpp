@@ -74,12 +74,34 @@ QString ConfirmStore::normalizeToken(const QString &text)
     return t.left(4) + QLatin1Char('-') + t.mid(4);
 }
 
-QString ConfirmStore::tokenInSubject(const QString &subject)
+namespace
+{
+
+const QRegularExpression &tokenPattern()
 {
     static const QRegularExpression re(QStringLiteral("\\bCONFIRM\\b[\\s:]*([0-9A-Z]{4}[- ]?[0-9A-Z]{4})\\b"),
                                        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(subject);
+    return re;
+}
+
+} // namespace
+
+QString ConfirmStore::tokenInSubject(const QString &subject)
+{
+    const QRegularExpressionMatch m = tokenPattern().match(subject);
     return m.hasMatch() ? normalizeToken(m.captured(1)) : QString();
+}
+
+QString ConfirmStore::maskedTokenInSubject(const QString &subject)
+{
+    const QRegularExpressionMatch m = tokenPattern().match(subject);
+    if (!m.hasMatch() || normalizeToken(m.captured(1)).isEmpty())
+        return subject;
+    QString out = subject;
+    for (qsizetype i = m.capturedStart(1); i < m.capturedEnd(1); ++i)
+        if (out[i].isLetterOrNumber())
+            out[i] = QLatin1Char('*');
+    return out;
 }
 
 QString ConfirmStore::tokenFor(const QString &address, const QString &action, const QString &issuedText)

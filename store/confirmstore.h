@@ -44,6 +44,10 @@ public:
     // The token in a subject such as "Re: Confirm 7k3q-9f2m", normalized;
     // empty when the subject carries none.
     static QString tokenInSubject(const QString &subject);
+    // subject with the token it carries (as tokenInSubject finds it) shown
+    // the way the log shows it: every letter and digit a "*", so "Re: Confirm
+    // 7k3q-9f2m" reads "Re: Confirm ****-****". Other text is returned as is.
+    static QString maskedTokenInSubject(const QString &subject);
 
     // When address was last sent a request, if within the last 24 hours of now.
     std::optional<QDateTime> issuedWithinDay(const QString &address, const QDateTime &now) const;

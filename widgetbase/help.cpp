@@ -22,17 +22,36 @@ QUrl helpUrl(const QString &programDir, const QString &topic)
 
 bool showHelp(const QString &programDir, const QString &topic)
 {
+    return showHelpTopic(programDir, topic) == HelpShown::Opened;
+}
+
+HelpShown showHelpTopic(const QString &programDir, const QString &topic)
+{
     const QUrl url = helpUrl(programDir, topic);
     if (!QFileInfo::exists(url.toLocalFile()))
-        return false;
-    return QDesktopServices::openUrl(url);
+        return HelpShown::Missing;
+    return QDesktopServices::openUrl(url) ? HelpShown::Opened : HelpShown::NoBrowser;
+}
+
+QString helpWithoutBrowserText(const QString &file)
+{
+    return QStringLiteral("No web browser could be started to show the help. The help file is:\r\n\r\n") +
+           QDir::toNativeSeparators(file);
 }
 
 void openHelpTopic(const QString &programDir, const QString &topic, QWidget *parent)
 {
-    if (!showHelp(programDir, topic))
-        Dialogs::instance().information(parent, QStringLiteral("Help not found: ") +
-                                                    helpUrl(programDir, topic).toLocalFile());
+    const QString file = helpUrl(programDir, topic).toLocalFile();
+    switch (showHelpTopic(programDir, topic)) {
+    case HelpShown::Opened:
+        break;
+    case HelpShown::Missing:
+        Dialogs::instance().information(parent, QStringLiteral("Help not found: ") + file);
+        break;
+    case HelpShown::NoBrowser:
+        Dialogs::instance().information(parent, helpWithoutBrowserText(file));
+        break;
+    }
 }
 
 } // namespace qp

@@ -2,6 +2,7 @@
 #include "window/gridmodel.h"
 
 #include "common/datetimetext.h"
+#include "store/confirmstore.h"
 #include "store/tabledefs.h"
 
 #include <QFont>
@@ -191,6 +192,10 @@ QString GridModel::displayTextAt(const QVariant &v, int i) const
         // Stored in ISO 8601 (older rows in the host's form), shown in the host's form.
         const QDateTime dt = parseStoredDateTime(v.toString());
         return dt.isValid() ? dateTimeText(dt) : v.toString();
+    }
+    if (i >= 0 && m_fields[i].compare(field::LastCommand, Qt::CaseInsensitive) == 0) {
+        // A confirmation reply's code stays as secret here as in the log.
+        return ConfirmStore::maskedTokenInSubject(v.toString());
     }
     if (kind == ColumnKind::DateTime) {
         // "yyyy-MM-ddTHH:mm:ss" as stored: the day and the time are each

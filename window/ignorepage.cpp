@@ -8,6 +8,7 @@
 #include "store/storeerror.h"
 #include "widgetbase/dialogs.h"
 #include "window/ignoreedit.h"
+#include "window/listactions.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -257,7 +258,8 @@ void IgnoreListPage::deleteignorelistbuttonClick()
     }
     {
         AutomationPause pause(m_scheduler);
-        if (!dialogs.askYesNo(this, Dialogs::Kind::Warning, S(ConfirmDelete)))
+        if (!dialogs.askYesNo(this, Dialogs::Kind::Warning,
+                              listtext::namedQuestion(ConfirmDelete, m_list.entry(index))))
             return;
     }
     m_list.remove(index);

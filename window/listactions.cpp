@@ -54,6 +54,21 @@ QString S(const char *text)
 
 } // namespace
 
+QString listtext::namedQuestion(const char *question, const QString &name)
+{
+    QString q = QString::fromUtf8(question);
+    QString shown = name.simplified();
+    if (shown.isEmpty())
+        return q;
+    if (shown.size() > 60)
+        shown = shown.left(59) + QChar(0x2026);
+    const qsizetype mark = q.lastIndexOf(QLatin1Char('?'));
+    const QString named = QStringLiteral(" '%1'").arg(shown);
+    if (mark < 0)
+        return q + named;
+    return q.insert(mark, named);
+}
+
 // --- the real windows -------------------------------------------------------
 
 bool ListActionsUi::addGetItem(Tdm &dm, QWidget *parent)
@@ -159,6 +174,17 @@ bool ListActions::toGridRow(const QString &table)
     return t.hasCurrent() && !t.isEmpty();
 }
 
+QString ListActions::currentName(const QString &table, const QString &field)
+{
+    return toGridRow(table) ? m_host.dm().table(table).asString(field) : QString();
+}
+
+QString ListActions::rowName(const QString &table, qint64 rowId, const QString &field)
+{
+    Table &t = m_host.dm().table(table);
+    return t.gotoRowId(rowId) ? t.asString(field) : QString();
+}
+
 void ListActions::checkquilldrop()
 {
     if (Scheduler *s = m_host.scheduler())
@@ -247,7 +273,10 @@ void ListActions::deleteunknownmailClick()
         for (qint64 id : marked)
             if (email.gotoRowId(id))
                 email.deleteCurrent();
-    } else if (boxes().askYesNo(p, Kind::Confirmation, S(listtext::ConfirmDeleteRecord))) {
+    } else if (boxes().askYesNo(
+                   p, Kind::Confirmation,
+                   listtext::namedQuestion(listtext::ConfirmDeleteRecord,
+                                           rowName(Email, marked.first(), field::MailSubject)))) {
         if (toGridRow(Email) || email.gotoRowId(marked.first()))
             email.deleteCurrent();
     }
@@ -294,7 +323,10 @@ void ListActions::deletegetitemClick()
         boxes().error(p, S(listtext::SelectEntryToDelete));
         return;
     }
-    if (boxes().askYesNo(p, Kind::Warning, S(listtext::ConfirmDeleteEntry)) && toGridRow(Getlist))
+    if (boxes().askYesNo(
+            p, Kind::Warning,
+            listtext::namedQuestion(listtext::ConfirmDeleteEntry, currentName(Getlist, field::Alias))) &&
+        toGridRow(Getlist))
         getlist.deleteCurrent();
     checkquilldrop();
     m_host.refreshGrids();
@@ -376,7 +408,10 @@ void ListActions::deletetemplateClick()
         boxes().error(p, S(listtext::SelectTemplateToDelete));
         return;
     }
-    if (boxes().askYesNo(p, Kind::Warning, S(listtext::ConfirmDeleteEntry)) && toGridRow(Templates))
+    if (boxes().askYesNo(
+            p, Kind::Warning,
+            listtext::namedQuestion(listtext::ConfirmDeleteEntry, currentName(Templates, field::Alias))) &&
+        toGridRow(Templates))
         templates.deleteCurrent();
     m_host.refreshGrids();
 }
@@ -430,7 +465,9 @@ void ListActions::deleteusersClick()
             if (users.gotoRowId(id))
                 users.deleteCurrent();
     } else if (marked.size() == 1) {
-        if (boxes().askYesNo(p, Kind::Confirmation, S(listtext::ConfirmDeleteRecord)) &&
+        if (boxes().askYesNo(p, Kind::Confirmation,
+                             listtext::namedQuestion(listtext::ConfirmDeleteRecord,
+                                                     rowName(Users, marked.first(), field::Email))) &&
             (toGridRow(Users) || users.gotoRowId(marked.first())))
             users.deleteCurrent();
     } else {
@@ -480,7 +517,9 @@ void ListActions::deletecommandClick()
         boxes().information(p, S(listtext::DefaultCommandNote));
         return;
     }
-    if (boxes().askYesNo(p, Kind::Warning, S(listtext::ConfirmDeleteCommand)))
+    if (boxes().askYesNo(
+            p, Kind::Warning,
+            listtext::namedQuestion(listtext::ConfirmDeleteCommand, commands.asString(field::Alias))))
         commands.deleteCurrent();
     m_host.refreshGrids();
 }
@@ -515,7 +554,10 @@ void ListActions::deletependingClick()
         boxes().message(p, Kind::Plain, S(listtext::SelectPendingToDelete));
         return;
     }
-    if (boxes().askYesNo(p, Kind::Warning, S(listtext::ConfirmDeleteEmail)) && toGridRow(Incoming))
+    if (boxes().askYesNo(
+            p, Kind::Warning,
+            listtext::namedQuestion(listtext::ConfirmDeleteEmail, currentName(Incoming, field::Subject))) &&
+        toGridRow(Incoming))
         incoming.deleteCurrent();
     m_host.refreshGrids();
 }

@@ -55,6 +55,10 @@ inline constexpr const char *NoUsersSelected = "No users selected to delete.";
 inline constexpr const char *ConfirmDeleteEntry = "Are you sure you wish to delete this entry?";
 inline constexpr const char *ConfirmDeleteCommand = "Are you sure you wish to delete this command?";
 inline constexpr const char *ConfirmDeleteEmail = "Are you sure you wish to delete this e-mail?";
+// A one-record question with the record's name (an address, alias or
+// subject) put before its question mark: "... this entry 'news'?". The name
+// is cut to 60 characters; an empty name leaves the question as it is.
+QString namedQuestion(const char *question, const QString &name);
 inline constexpr const char *DefaultCommandNote =
     "NOTE: This is a Quillpost default command and may not be removed.";
 inline constexpr const char *NoEntriesToPreview = "There's no entries to preview";
@@ -190,6 +194,10 @@ private:
     void edituser(bool addMode);
     // Moves the table to the grid's current row; false when there is none.
     bool toGridRow(const QString &table);
+    // The named field of the grid's current row (empty when none), and of
+    // the row rowId; both leave the table on that row.
+    QString currentName(const QString &table, const QString &field);
+    QString rowName(const QString &table, qint64 rowId, const QString &field);
     void writeAndOpenPreview(const QStringList &lines);
     void checkquilldrop();
 

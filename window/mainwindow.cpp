@@ -254,8 +254,9 @@ TForm1::TForm1(const QString &programDir, QWidget *parent) : QMainWindow(parent)
         // room for: large fonts, scaling or another screen would otherwise
         // push the window past its edges.
         const QRect room = screen->availableGeometry();
-        const QSize frame = frameGeometry().size() - geometry().size();
-        resize(size().boundedTo(room.size() - frame - QSize(8, 8)));
+        // Not yet framed by the window manager: its title bar is estimated.
+        resize(
+            clampedToRoom(geometry(), frameMargins(), room.adjusted(4, 4, -4, -4), estimatedFrame()).size());
         if (!placement)
             move(room.center() - rect().center());
         else if (!room.contains(geometry()))
@@ -1480,8 +1481,18 @@ void TForm1::aboutClick()
 
 void TForm1::helpClick()
 {
-    if (!showHelp(m_dir))
+    switch (showHelpTopic(m_dir)) {
+    case HelpShown::Opened:
+        break;
+    case HelpShown::Missing:
         setStatusText(QStringLiteral("Help not found: ") + helpUrl(m_dir).toLocalFile());
+        break;
+    case HelpShown::NoBrowser:
+        // F1 on a desktop without a browser: say where the file is, in a box
+        // the administrator cannot miss.
+        Dialogs::instance().information(this, helpWithoutBrowserText(helpUrl(m_dir).toLocalFile()));
+        break;
+    }
 }
 
 void TForm1::setCaptionAfterStartup()
@@ -1508,6 +1519,21 @@ void TForm1::goToTray()
     }
 }
 
+QMargins TForm1::frameMargins() const
+{
+    const QRect f = frameGeometry();
+    const QRect g = geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+QMargins TForm1::estimatedFrame() const
+{
+    // A window manager's title bar and borders, in this program's (scaled) units.
+    const int border = std::max(2, style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this));
+    const int title = std::max(24, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    return QMargins(border, title + border, border, border);
+}
+
 void TForm1::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -1519,16 +1545,19 @@ void TForm1::showEvent(QShowEvent *event)
         QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
         if (screen && !isMaximized()) {
             const QRect room = screen->availableGeometry();
-            const QSize frame = frameGeometry().size() - geometry().size();
+            const QMargins m = frameMargins().isNull() ? estimatedFrame() : frameMargins();
             // Too short a screen for the whole user details: they scroll.
-            if (minimumSizeHint().height() > room.height() - frame.height()) {
+            if (minimumSizeHint().height() > room.height() - m.top() - m.bottom()) {
                 for (auto *details : findChildren<QScrollArea *>(QStringLiteral("userdetailsscroll")))
                     details->setMinimumHeight(0);
             }
-            resize(size().boundedTo(room.size() - frame).expandedTo(minimumSizeHint()));
+            const QRect fitted = clampedToRoom(geometry(), frameMargins(), room, estimatedFrame());
+            resize(fitted.size().expandedTo(minimumSizeHint()));
             const QRect f = frameGeometry();
-            const int x = std::max(room.left(), std::min(f.left(), room.right() - f.width()));
-            const int y = std::max(room.top(), std::min(f.top(), room.bottom() - f.height()));
+            const int x = std::max(room.left(),
+                                   std::min(f.left(), room.right() + 1 - (width() + m.left() + m.right())));
+            const int y = std::max(room.top(),
+                                   std::min(f.top(), room.bottom() + 1 - (height() + m.top() + m.bottom())));
             if (x != f.left() || y != f.top())
                 move(x, y);
         }

@@ -22,6 +22,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <QSet>
 #include <functional>
@@ -201,6 +202,10 @@ protected:
 
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // The frame around the client area as it now reads (nothing before the
+    // window manager has framed the window), and an estimate of it.
+    QMargins frameMargins() const;
+    QMargins estimatedFrame() const;
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 
 namespace qp
 {
@@ -56,6 +57,24 @@ Result<> WindowPlacement::save(const QString &programDir) const
     xml.writeEndElement();
     xml.writeEndDocument();
     return writeFileAtomically(QDir(programDir).filePath(QString::fromLatin1(FileName)), bytes);
+}
+
+QRect clampedToRoom(const QRect &client, const QMargins &frame, const QRect &room,
+                    const QMargins &fallbackFrame)
+{
+    if (!room.isValid())
+        return client;
+    const QMargins m = frame.isNull() ? fallbackFrame : frame;
+    const QSize extra(m.left() + m.right(), m.top() + m.bottom());
+    const QSize most = (room.size() - extra).expandedTo(QSize(1, 1));
+    QRect out(client.topLeft(), client.size().boundedTo(most));
+    // The frame's top-left corner within room, as far as the frame fits.
+    const int left = std::clamp(out.left() - m.left(), room.left(),
+                                std::max(room.left(), room.right() + 1 - (out.width() + extra.width())));
+    const int top = std::clamp(out.top() - m.top(), room.top(),
+                               std::max(room.top(), room.bottom() + 1 - (out.height() + extra.height())));
+    out.moveTopLeft(QPoint(left + m.left(), top + m.top()));
+    return out;
 }
 
 } // namespace qp

@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <optional>
@@ -22,5 +23,16 @@ struct WindowPlacement {
     static std::optional<WindowPlacement> load(const QString &programDir);
     Result<> save(const QString &programDir) const;
 };
+
+// The first geometry of a window (its client area, as QWidget::geometry())
+// kept within room, the screen's available area: the client area plus its
+// frame (title bar and borders) is made no larger than room, then moved onto
+// it. Before the window manager has framed the window its frame reads as
+// nothing; frame is then taken as fallbackFrame (an estimate of the title bar
+// and borders), so a window shown at 150 % does not open taller than the
+// screen by its title bar. Nothing else changes: a window that fits stays
+// where and as large as it is.
+QRect clampedToRoom(const QRect &client, const QMargins &frame, const QRect &room,
+                    const QMargins &fallbackFrame);
 
 } // namespace qp

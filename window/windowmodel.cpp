@@ -33,7 +33,7 @@ const QList<WindowModel::Page> &WindowModel::pages()
          nullptr},
         {QStringLiteral("Statistics"), QStringLiteral("Statistics  "), "statisticsbutton", "Statistics",
          nullptr, "&Statistics", nullptr},
-        {QStringLiteral("outgoing"), QStringLiteral("Pending  "), "outgoingbutton", "", nullptr, nullptr,
+        {QStringLiteral("outgoing"), QStringLiteral("Pending  "), "outgoingbutton", "", nullptr, "Pending",
          "incoming"},
     };
     return p;

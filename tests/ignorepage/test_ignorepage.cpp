@@ -228,7 +228,7 @@ struct DeleteCase {
 
 TEST_F(IgnorePageTest, DeleteRules)
 {
-    const QString sure = S("Are you sure you wish to delete this entry?");
+    const QString sure = S("Are you sure you wish to delete this entry 'b@x'?");
     const std::vector<DeleteCase> cases = {
         {"empty list", {}, -1, {}, {S("There are no entries to delete.")}, {}},
         {"nothing selected",
@@ -277,7 +277,7 @@ TEST_F(IgnorePageTest, DeleteKeyReleasedInTheListDeletes)
     QApplication::sendEvent(page->listView(), &press);
     EXPECT_TRUE(dialogs.shown.isEmpty()); // on release, not on press
     QApplication::sendEvent(page->listView(), &release);
-    EXPECT_EQ(shownTexts(), QStringList{S("Are you sure you wish to delete this entry?")});
+    EXPECT_EQ(shownTexts(), QStringList{S("Are you sure you wish to delete this entry 'a@x'?")});
     EXPECT_EQ(list.count(), 0);
 }
 

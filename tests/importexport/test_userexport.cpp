@@ -154,6 +154,39 @@ TEST_F(ExportTest, CommaInLastCommandQuotedWithCommaNotWithPipe)
     EXPECT_EQ(csv(v, QLatin1Char('|')), QByteArray("Get news, now|\r\n"));
 }
 
+// A member's confirming reply leaves its code in "Last Command"; the file shows
+// it masked as the log does, in either format.
+TEST_F(ExportTest, ConfirmationCodeInLastCommandIsMaskedInCsvAndXml)
+{
+    const QList<std::pair<QString, QString>> cases = {
+        {QStringLiteral("Re: Confirm 7K3Q-9F2M"), QStringLiteral("Re: Confirm ****-****")},
+        {QStringLiteral("confirm 7k3q9f2m"), QStringLiteral("confirm ********")},
+        {QStringLiteral("Re: CONFIRM: 7K3Q 9F2M thanks"), QStringLiteral("Re: CONFIRM: **** **** thanks")},
+        {QStringLiteral("Get news"), QStringLiteral("Get news")},
+        {QStringLiteral("Confirmed 7K3Q-9F2M"), QStringLiteral("Confirmed 7K3Q-9F2M")}, // no command word
+    };
+    QList<Member> members;
+    for (const auto &c : cases)
+        members << Member(QStringLiteral("a@example.org"), true, 1, QVariant(), QVariant(), c.first);
+    auto m = listModel(members);
+    UserListView v;
+    v.model = m.get();
+    v.columns = {5};
+    QByteArray expected;
+    for (const auto &c : cases)
+        expected += c.second.toUtf8() + "|\r\n";
+    EXPECT_EQ(csv(v, QLatin1Char('|')), expected);
+
+    const QString path = m_dir.file(QStringLiteral("out.xml"));
+    QString error;
+    ASSERT_TRUE(qptest::ok(UserExport::writeXml(v, path), &error)) << error.toStdString();
+    const QByteArray xml = m_dir.readFile(QStringLiteral("out.xml"));
+    EXPECT_EQ(xml.count("7K3Q-9F2M"), 1) << xml.constData(); // only in "Confirmed ..."
+    EXPECT_FALSE(xml.contains("7k3q9f2m")) << xml.constData();
+    EXPECT_FALSE(xml.contains("7K3Q 9F2M")) << xml.constData();
+    EXPECT_TRUE(xml.contains("Re: Confirm ****-****")) << xml.constData();
+}
+
 TEST_F(ExportTest, FollowsTheListsOrderAndVisibleColumns)
 {
     auto m =

@@ -61,9 +61,17 @@ TEST_F(ListActionsTest, UserDeleteAsksTheCountQuestionOnlyForSeveralUsers)
         int left;
     } cases[] = {
         {{u1, u2}, Answer::No, "You are about to delete 2 users.  Continue?", Kind::Warning, 3},
-        {{u1}, Answer::No, "Are you sure you wish to delete the selected record?", Kind::Confirmation, 3},
+        {{u1},
+         Answer::No,
+         "Are you sure you wish to delete the selected record 'one@x.example'?",
+         Kind::Confirmation,
+         3},
         {{u1, u2}, Answer::Yes, "You are about to delete 2 users.  Continue?", Kind::Warning, 1},
-        {{u3}, Answer::Yes, "Are you sure you wish to delete the selected record?", Kind::Confirmation, 0},
+        {{u3},
+         Answer::Yes,
+         "Are you sure you wish to delete the selected record 'three@x.example'?",
+         Kind::Confirmation,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.question);
@@ -76,6 +84,64 @@ TEST_F(ListActionsTest, UserDeleteAsksTheCountQuestionOnlyForSeveralUsers)
         EXPECT_EQ(dialogs.shown[0].kind, c.kind);
         EXPECT_EQ(dm.users().recordCount(), c.left);
     }
+}
+
+// A one-record delete names the record in its question; No keeps it, Yes removes it.
+TEST_F(ListActionsTest, OneRecordDeleteQuestionNamesTheRecord)
+{
+    clear(dm.email());
+    clear(dm.templates());
+    clear(dm.incoming());
+    const qint64 mail = addUnknown(QStringLiteral("a@x.example"), QStringLiteral("Hello there"));
+    qp::Table &t = dm.templates();
+    t.append();
+    t.setValue(QStringLiteral("alias"), QStringLiteral("Frame"));
+    t.post();
+    const qint64 frame = t.rowId();
+    qp::Table &in = dm.incoming();
+    in.append();
+    in.setValue(QStringLiteral("UIDL"), QStringLiteral("p1"));
+    in.setValue(QStringLiteral("from"), QStringLiteral("p@x.example"));
+    in.setValue(QStringLiteral("subject"), QStringLiteral("Subscribe"));
+    in.post();
+    const qint64 pending = in.rowId();
+    using Verb = void (qp::ListActions::*)();
+    struct Case {
+        const char *table;
+        qint64 row;
+        Verb run;
+        const char *question;
+        Kind kind;
+    };
+    const QList<Case> cases = {
+        {"email", mail, &qp::ListActions::deleteunknownmailClick,
+         "Are you sure you wish to delete the selected record 'Hello there'?", Kind::Confirmation},
+        {"templates", frame, &qp::ListActions::deletetemplateClick,
+         "Are you sure you wish to delete this entry 'Frame'?", Kind::Warning},
+        {"incoming", pending, &qp::ListActions::deletependingClick,
+         "Are you sure you wish to delete this e-mail 'Subscribe'?", Kind::Warning},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.table);
+        qp::Table &table = dm.table(QString::fromLatin1(c.table));
+        for (Answer answer : {Answer::No, Answer::Yes}) {
+            select(QString::fromLatin1(c.table), {c.row});
+            dialogs.shown.clear();
+            dialogs.answers = {answer};
+            (actions.get()->*c.run)();
+            ASSERT_EQ(dialogs.shown.size(), 1);
+            EXPECT_EQ(dialogs.shown[0].text, QString::fromUtf8(c.question));
+            EXPECT_EQ(dialogs.shown[0].kind, c.kind);
+            EXPECT_EQ(rowExists(table, c.row), answer == Answer::No);
+        }
+    }
+
+    // A long name is cut; an empty one leaves the question as it was.
+    const QString longName(80, QLatin1Char('x'));
+    EXPECT_EQ(qp::listtext::namedQuestion("Delete?", longName), QStringLiteral("Delete '") +
+                                                                    QString(59, QLatin1Char('x')) +
+                                                                    QChar(0x2026) + QStringLiteral("'?"));
+    EXPECT_EQ(qp::listtext::namedQuestion("Delete?", QString()), QStringLiteral("Delete?"));
 }
 
 TEST_F(ListActionsTest, RefusalsShowTheirBoxAndChangeNothing)
@@ -187,7 +253,7 @@ TEST_F(ListActionsTest, DefaultCommandGivesTheNoteAndAsksNothing)
     dialogs.answers = {Answer::Yes};
     actions->deletecommandClick();
     ASSERT_EQ(dialogs.shown.size(), 1);
-    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Are you sure you wish to delete this command?"));
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Are you sure you wish to delete this command 'Mine'?"));
     EXPECT_EQ(dialogs.shown[0].kind, Kind::Warning);
     EXPECT_EQ(c.recordCount(), before);
     EXPECT_FALSE(c.findKey(QStringLiteral("Mine")));
@@ -213,7 +279,7 @@ TEST_F(ListActionsTest, GetDeleteRemovesOnlyTheCurrentItemAndRecomputesTheNextBr
     EXPECT_EQ(g.recordCount(), 2);
     EXPECT_EQ(scheduler->nextBroadcastAlias(), QStringLiteral("second"));
     ASSERT_EQ(dialogs.shown.size(), 1);
-    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Are you sure you wish to delete this entry?"));
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Are you sure you wish to delete this entry 'first'?"));
     EXPECT_EQ(dialogs.shown[0].kind, Kind::Warning);
 
     // Yes with both marked and "second" current: only "second" goes; the marks stay.

@@ -8,6 +8,8 @@
 #include "core/appcore.h"
 #include "engine/mailcheck.h"
 #include "engine/mailengine.h"
+#include "importexport/exportuserunit.h"
+#include "importexport/uimport.h"
 #include "store/activitylog.h"
 #include "store/dmunit.h"
 #include "store/settings.h"
@@ -16,6 +18,7 @@
 #include "support/scripteddialogs.h"
 #include "support/testdir.h"
 #include "widgetbase/dialogs.h"
+#include "widgetbase/help.h"
 #include "window/configwizard.h"
 #include "window/gridmodel.h"
 #include "window/ignoreedit.h"
@@ -26,10 +29,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -37,7 +45,9 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
@@ -473,6 +483,151 @@ TEST_F(LiveGridTest, DialogsGetAccessKeysAndStartInTheirFirstField)
         EXPECT_TRUE(qobject_cast<QLineEdit *>(focus)) << focus->metaObject()->className();
     }
     wizard.hide();
+}
+
+// The access key of a caption ("&Select" gives 's'), none when it has none.
+QChar accessKey(const QString &text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (text[i + 1] != QLatin1Char('&'))
+                return text[i + 1].toLower();
+            ++i;
+        }
+    }
+    return QChar();
+}
+
+TEST_F(LiveGridTest, ImportAndExportDialogsGiveEachControlItsOwnAccessKey)
+{
+    // Opened over the main window, as its Edit menu opens them.
+    form->show();
+    qp::Tuimport import(core->dm(), form.get());
+    qp::Texportuserunit exporter(form.get());
+    for (QDialog *d : {static_cast<QDialog *>(&import), static_cast<QDialog *>(&exporter)}) {
+        SCOPED_TRACE(d->windowTitle().toStdString());
+        d->show();
+        QCoreApplication::processEvents();
+        QHash<QChar, QString> keys;
+        auto take = [&](const QString &text) {
+            const QChar k = accessKey(text);
+            if (k.isNull())
+                return;
+            EXPECT_FALSE(keys.contains(k))
+                << "Alt+" << QString(k).toStdString() << " opens both \"" << keys.value(k).toStdString()
+                << "\" and \"" << text.toStdString() << "\"";
+            keys.insert(k, text);
+        };
+        for (QAbstractButton *b : d->findChildren<QAbstractButton *>())
+            take(b->text());
+        for (QGroupBox *g : d->findChildren<QGroupBox *>())
+            take(g->title());
+        for (QLabel *l : d->findChildren<QLabel *>())
+            if (l->buddy())
+                take(l->text());
+        EXPECT_GE(keys.size(), 3);
+        d->hide();
+    }
+
+    // Alt+S on the import window presses Select and nothing else.
+    import.show();
+    QApplication::setActiveWindow(&import);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&import));
+    int selects = 0, others = 0;
+    for (QAbstractButton *b : import.findChildren<QAbstractButton *>())
+        QObject::connect(b, &QAbstractButton::pressed,
+                         [&, b] { (b == import.selectbutton ? selects : others)++; });
+    dialogs.fileNames << QString();
+    QTest::keyClick(&import, Qt::Key_S, Qt::AltModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(selects, 1);
+    EXPECT_EQ(others, 0);
+    import.hide();
+}
+
+// A member's confirming reply shows its code masked in the grid and the
+// details panel, as the log shows it.
+TEST_F(LiveGridTest, ConfirmationCodeInLastCommandIsMaskedInTheUsersGridAndDetails)
+{
+    form->showPage(S("Userlist"));
+    const qint64 ann = addUser(S("ann@example.org"));
+    qp::Table &u = core->dm().users();
+    ASSERT_TRUE(u.gotoRowId(ann));
+    u.edit();
+    u.setValue(S("lastcommand"), S("Re: Confirm 7k3q-9f2m"));
+    u.post();
+    form->refreshGrids();
+    makeCurrent(S("users"), ann);
+    QCoreApplication::processEvents();
+    qp::GridModel *m = form->gridModel(S("users"));
+    const int row = m->rowOf(ann);
+    ASSERT_GE(row, 0);
+    int col = -1;
+    for (int c = 0; c < m->columnCount(); ++c)
+        if (m->headerData(c, Qt::Horizontal).toString() == S("Last Command"))
+            col = c;
+    ASSERT_GE(col, 0);
+    EXPECT_EQ(m->textAt(row, S("lastcommand")), S("Re: Confirm ****-****"));
+    EXPECT_EQ(m->data(m->index(row, col)).toString(), S("Re: Confirm ****-****"));
+    EXPECT_EQ(m->data(m->index(row, col), Qt::ToolTipRole).toString(), S("Re: Confirm ****-****"));
+    auto *detail = form->findChild<QLabel *>(S("detail_lastcommand"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text(), S("Re: Confirm ****-****"));
+}
+
+// The Pending page's icon button says what it is on hover and has its View
+// menu entry like the other pages.
+TEST_F(LiveGridTest, PendingButtonHasAHoverTipAndAViewMenuEntry)
+{
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto *button = form->findChild<QPushButton *>(S("outgoingbutton"));
+    ASSERT_NE(button, nullptr);
+    const QPoint centre = button->rect().center();
+    QTest::mouseMove(button, centre);
+    QHelpEvent hover(QEvent::ToolTip, centre, button->mapToGlobal(centre));
+    QApplication::sendEvent(button, &hover);
+    EXPECT_EQ(QToolTip::text(), S("Pending"));
+    QToolTip::hideText();
+
+    QAction *entry = form->action(S("view_outgoing"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(QString(entry->text()).remove(QLatin1Char('&')), S("Pending"));
+    const QChar key = accessKey(entry->text());
+    ASSERT_FALSE(key.isNull());
+    // Alt+V opens View; the entry's letter shows the page.
+    form->showPage(S("Userlist"));
+    QTest::keyClick(form.get(), Qt::Key_V, Qt::AltModifier);
+    QMenu *view = nullptr;
+    for (QAction *a : form->menuBar()->actions())
+        if (a->menu() && a->menu()->isVisible())
+            view = a->menu();
+    ASSERT_NE(view, nullptr);
+    QTest::keyClick(view, key.toLatin1());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->pageTitle(), S("Pending  "));
+}
+
+// F1 where no browser takes the help file: a box says where the file is.
+TEST_F(LiveGridTest, F1WithoutABrowserSaysWhereTheHelpFileIs)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath(S("help")));
+    dir.writeFile(S("help/index.html"), "<html><body>Help</body></html>\n");
+    // A handler without the named method: QDesktopServices::openUrl fails
+    // as it does where no browser is installed.
+    QObject refuser;
+    QDesktopServices::setUrlHandler(S("file"), &refuser, "noSuchMethod");
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    dialogs.shown.clear();
+    QTest::keyClick(form.get(), Qt::Key_F1);
+    QDesktopServices::unsetUrlHandler(S("file"));
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_EQ(dialogs.shown[0].text,
+              qp::helpWithoutBrowserText(QDir(dir.path()).filePath(S("help/index.html"))));
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QDir::toNativeSeparators(dir.file(S("help/index.html")))));
 }
 
 TEST_F(LiveGridTest, ColumnsAreWideEnoughForTheirTitlesAndDates)

@@ -145,6 +145,48 @@ TEST_F(MainWindowTest, EveryPageShowsItsGridWithItsColumnTitles)
               QStringLiteral("Log Entry"));
 }
 
+// The main window's first geometry at 100 %, 150 % and 200 % on a 1600x1000
+// screen with a 40-pixel panel: the framed window (its title bar estimated
+// when not yet known) lies within the available area; one that fits keeps
+// its place and size.
+TEST(WindowFit, FirstGeometryStaysWithinTheAvailableArea)
+{
+    const struct {
+        const char *name;
+        double scale;
+        bool framed; // the window manager's frame already known
+    } cases[] = {
+        {"100 %", 1.0, true}, {"150 %", 1.5, false}, {"150 % framed", 1.5, true}, {"200 %", 2.0, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect room(0, 0, int(1600 / c.scale), int((1000 - 40) / c.scale));
+        const QMargins estimate(4, 28, 4, 4);
+        const QMargins frame = c.framed ? QMargins(2, int(30 / c.scale), 2, 2) : QMargins();
+        const QMargins used = c.framed ? frame : estimate;
+        // The designed size, centred as the window first places itself.
+        QRect client(0, 0, 870, 707);
+        client.moveCenter(room.center());
+        const QRect out = qp::clampedToRoom(client, frame, room, estimate);
+        const QRect framed = out.marginsAdded(used);
+        EXPECT_TRUE(room.contains(framed))
+            << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
+        EXPECT_LE(out.width(), 870);
+        EXPECT_LE(out.height(), 707);
+        if (c.scale == 1.0) {
+            EXPECT_EQ(out.width(), 870); // room enough: only moved where needed
+            EXPECT_EQ(out.height(), 707);
+        }
+    }
+    // A window that fits is left alone.
+    const QRect room(0, 0, 1600, 1000);
+    const QRect client(100, 100, 870, 707);
+    EXPECT_EQ(qp::clampedToRoom(client, QMargins(2, 30, 2, 2), room, QMargins()), client);
+    // One placed past the right and bottom edges comes back, its frame inside.
+    const QRect out = qp::clampedToRoom(QRect(1200, 900, 870, 707), QMargins(2, 30, 2, 2), room, QMargins());
+    EXPECT_TRUE(room.contains(out.marginsAdded(QMargins(2, 30, 2, 2))));
+    EXPECT_EQ(out.size(), QSize(870, 707));
+}
+
 TEST_F(MainWindowTest, NavigationButtonsShowTheirPagesAndTitles)
 {
     EXPECT_EQ(form->pageTitle(), QStringLiteral("User List  "));
